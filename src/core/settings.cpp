@@ -1,0 +1,154 @@
+// Settings, the configuration folder and config.json.
+#include "core/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core/log.hpp"
+
+extern char** environ;
+
+namespace tessarine::core {
+
+Environment Environment::FromProcess() {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    size_t eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    vars.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+  }
+  return Environment(std::move(vars));
+}
+
+std::string Environment::Get(std::string_view name) const {
+  auto it = vars_.find(name);
+  return it == vars_.end() ? std::string() : it->second;
+}
+
+std::string_view Version() { return TESSARINE_VERSION_TEXT; }
+std::string_view CommitHash() { return TESSARINE_COMMIT_HASH; }
+
+std::string BuildVersion(std::string_view version, std::string_view commitHash) {
+  std::string_view rest = version.empty() ? version : version.substr(1);
+  if (rest.ends_with(commitHash)) return "Version " + std::string(rest);
+  return "Version " + std::string(rest) + "." + std::string(commitHash);
+}
+
+std::string BuildVersion() { return BuildVersion(Version(), CommitHash()); }
+
+std::optional<std::filesystem::path> UserConfigDir(const Environment& env) {
+  if (auto xdg = env.Get("XDG_CONFIG_HOME"); !xdg.empty() && xdg.front() == '/') {
+    return std::filesystem::path(xdg) / "tessarine";
+  }
+  if (auto home = env.Get("HOME"); !home.empty()) {
+    return std::filesystem::path(home) / ".config" / "tessarine";
+  }
+  return std::nullopt;
+}
+
+void Settings::LoadFromEnvironment(Environment environment) {
+  env = std::move(environment);
+  ProductionMode = env.Get("NODE_ENV") == "production";
+  TestMode = env.Get("APP_LAUNCH_MODE") == "test";
+  DefaultLibraryURL = TESSARINE_DEFAULT_LIBRARY_URL;
+  DefaultDesignerURL = TESSARINE_DEFAULT_DESIGNER_URL;
+  WebDomain = TESSARINE_WEB_DOMAIN;
+  auto dir = UserConfigDir(env);
+  if (!dir) log::Fatal("neither $XDG_CONFIG_HOME nor $HOME are defined");
+  ConfigDir = *dir;
+
+  GoogleClientId.Set(env.Get("GOOGLE_CLIENT_ID"));
+  ConfigResult r = getConfig(*this);
+  if (!r.error.empty()) {
+    log::Printf("error getting config {}", r.error);
+  } else if (GoogleClientId.Get().empty()) {
+    GoogleClientId.Set(r.config.GoogleClientId);
+  }
+}
+
+std::filesystem::path configFile(const Settings& settings) {
+  std::error_code ec;
+  if (!std::filesystem::exists(settings.ConfigDir, ec)) {
+    std::filesystem::create_directories(settings.ConfigDir, ec);
+    if (!ec) ::chmod(settings.ConfigDir.c_str(), 0700);
+  }
+  return settings.ConfigDir / "config.json";
+}
+
+ConfigResult getConfig(const Settings& settings) {
+  ConfigResult r;
+  auto path = configFile(settings);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return r;
+    r.error = fmt::format("stat {}: {}", path.string(), std::strerror(errno));
+    log::Printf("error reading config {}", r.error);
+    return r;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  if (!in || !(text << in.rdbuf())) {
+    r.error = fmt::format("read {}: {}", path.string(), std::strerror(errno));
+    return r;
+  }
+  try {
+    auto j = nlohmann::json::parse(text.str());
+    if (!j.is_object()) throw nlohmann::json::type_error::create(302, "config is not an object", nullptr);
+    if (auto it = j.find("GOOGLE_CLIENT_ID"); it != j.end() && !it->is_null()) {
+      r.config.GoogleClientId = it->get<std::string>();
+    }
+  } catch (const nlohmann::json::exception& e) {
+    r.error = e.what();
+    log::Printf("error parsing config {}", r.error);
+  }
+  return r;
+}
+
+std::string saveConfig(const Settings& settings, const Config& config) {
+  std::string text;
+  try {
+    nlohmann::ordered_json j;
+    j["GOOGLE_CLIENT_ID"] = config.GoogleClientId;
+    text = j.dump();
+  } catch (const nlohmann::json::exception& e) {
+    log::Println("error marshalling config to json");
+    return e.what();
+  }
+  auto path = configFile(settings);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fmt::format("open {}: {}", path.string(), std::strerror(errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string err = fmt::format("write {}: {}", path.string(), std::strerror(errno));
+      ::close(fd);
+      return err;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return fmt::format("close {}: {}", path.string(), std::strerror(errno));
+  return {};
+}
+
+std::string SaveGoogleClientId(Settings& settings, std::string id) {
+  settings.GoogleClientId.Set(std::move(id));
+  ConfigResult r = getConfig(settings);
+  if (!r.error.empty()) {
+    log::Printf("error getting config {}", r.error);
+    return r.error;
+  }
+  r.config.GoogleClientId = settings.GoogleClientId.Get();
+  return saveConfig(settings, r.config);
+}
+
+}  // namespace tessarine::core
