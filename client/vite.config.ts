@@ -32,7 +32,7 @@ function requireJsLoader(): Plugin {
       });
     },
     transformIndexHtml: {
-      order: 'pre',
+      order: 'post',
       handler(html) {
         if (!html.includes(marker)) {
           throw new Error(`index.html lacks the ${marker} marker`);
