@@ -1,0 +1,12 @@
+CREATE TABLE `team` (
+  `id` text NOT NULL,
+  `version` integer NOT NULL DEFAULT 1,
+  `created_date` datetime NOT NULL,
+  `created_by_id` text NOT NULL,
+  `updated_date` datetime NOT NULL,
+  `updated_by_id` text NOT NULL,
+  `name` text NOT NULL,
+  `description` text NOT NULL,
+  `is_active` numeric NOT NULL DEFAULT true,
+  PRIMARY KEY (`id`)
+);
