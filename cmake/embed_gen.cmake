@@ -1,8 +1,10 @@
 # Script mode: writes OUT, a C++ source embedding every file under DIR as table NAME.
-if(NOT EXISTS ${DIR})
-  message(FATAL_ERROR "embed: folder ${DIR} does not exist")
+set(files "")
+if(EXISTS ${DIR})
+  file(GLOB_RECURSE files RELATIVE ${DIR} ${DIR}/*)
+else()
+  message(WARNING "embed: folder ${DIR} does not exist; embedding nothing")
 endif()
-file(GLOB_RECURSE files RELATIVE ${DIR} ${DIR}/*)
 list(SORT files)
 set(asm "")
 set(decl "")

@@ -42,3 +42,14 @@ class ApiError : public std::runtime_error {
 };
 
 }  // namespace tessarine::core
+
+namespace tessarine::core {
+
+// A failure that is not a refusal with its own code (a database error, say). The pipeline
+// writes it as a Message with type "e", no code, and this text.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace tessarine::core

@@ -17,7 +17,8 @@ namespace tessarine::core {
 class Environment {
  public:
   Environment() = default;
-  explicit Environment(std::map<std::string, std::string> vars) : vars_(std::move(vars)) {}
+  explicit Environment(const std::map<std::string, std::string>& vars)
+      : vars_(vars.begin(), vars.end()) {}
   // The process environment as it is now.
   static Environment FromProcess();
   // The value, or "" when unset.

@@ -1,0 +1,274 @@
+// Response wrappers, process, the cross-origin check and the CSRF token.
+#include "api/pipeline.hpp"
+
+#include "core/log.hpp"
+#include "core/util.hpp"
+
+namespace tessarine::api {
+
+namespace {
+
+constexpr std::string_view kCSRFCookie = "csrf_token";
+
+void plainText(http::Response& res, int status, std::string body) {
+  res.status = status;
+  res.headers.Set("Content-Type", "text/plain; charset=utf-8");
+  res.headers.Set("X-Content-Type-Options", "nosniff");
+  res.body = std::move(body);
+}
+
+// The host part ("host:port") of an origin URL, or nullopt when it does not parse.
+std::optional<std::string> originHost(std::string_view origin) {
+  for (char c : origin) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ') return std::nullopt;
+  }
+  size_t scheme = origin.find("://");
+  if (scheme == std::string_view::npos) {
+    // No authority (e.g. "null"): parses, with an empty host.
+    if (origin.find(':') == 0) return std::nullopt;  // missing scheme
+    return std::string();
+  }
+  std::string_view s = origin.substr(0, scheme);
+  if (s.empty()) return std::nullopt;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
+              (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
+                         c == '.'));
+    if (!ok) return std::nullopt;
+  }
+  std::string_view rest = origin.substr(scheme + 3);
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+  // A port must be digits.
+  size_t colon = host.rfind(':');
+  size_t bracket = host.rfind(']');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    for (char c : host.substr(colon + 1)) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    }
+  }
+  if (host.find('%') != std::string_view::npos) return std::nullopt;
+  return std::string(host);
+}
+
+// "host:port" -> "host"; "[::1]:80" -> "::1".
+std::string hostnameOf(std::string_view host) {
+  if (!host.empty() && host.front() == '[') {
+    size_t end = host.find(']');
+    return std::string(host.substr(1, end == std::string_view::npos ? host.size() - 1 : end - 1));
+  }
+  size_t colon = host.find(':');
+  return std::string(host.substr(0, colon));
+}
+
+bool isNil(const std::optional<Json>& v) { return !v || v->is_null(); }
+
+}  // namespace
+
+int64_t DurationMS(std::chrono::nanoseconds d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count() + 1;
+}
+
+void EscapeEncodedJSON(std::string& text) {
+  size_t extra = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '<' || c == '>' || c == '&') extra += 5;
+    else if (c == '\xe2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+             (text[i + 2] == '\xa8' || text[i + 2] == '\xa9'))
+      extra += 3;
+  }
+  if (extra == 0) return;
+  std::string out;
+  out.reserve(text.size() + extra);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      case '\xe2':
+        if (i + 2 < text.size() && text[i + 1] == '\x80' &&
+            (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+          out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+          i += 2;
+          break;
+        }
+        out += c;
+        break;
+      default: out += c;
+    }
+  }
+  text = std::move(out);
+}
+
+std::string EncodeJSON(const Json& value) {
+  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  EscapeEncodedJSON(text);
+  return text;
+}
+
+bool WriteCSRFToken(http::Response& res) {
+  std::string token;
+  try {
+    token = core::HexEncode(core::RandomBytes(32));
+  } catch (const std::exception&) {
+    return false;
+  }
+  res.SetCookie(http::Cookie{std::string(kCSRFCookie), token, "/", 600, false, true});
+  return true;
+}
+
+bool ValidateRequestCSRF(const http::Request& req) {
+  auto cookie = req.Cookie(kCSRFCookie);
+  if (!cookie || cookie->empty()) return false;
+  return core::ConstantTimeEquals(req.headers.Get("X-CSRF-TOKEN"), *cookie);
+}
+
+bool Pipeline::checkCORS(http::Response& res, const http::Request& req) const {
+  std::string_view origin = req.headers.Get("Origin");
+  if (origin.empty()) return true;
+  auto host = originHost(origin);
+  if (!host) {
+    log::AppLogger::Info("error", {{"error", fmt::format("parse \"{}\": invalid origin", origin)}});
+    res.status = 403;
+    return false;
+  }
+  if (*host == req.host) return true;
+  std::string name = hostnameOf(*host);
+  if (!settings_.ProductionMode && name == req.host) return true;
+  if (req.host.starts_with("localhost") && name == req.host) return true;
+  res.status = 403;
+  log::AppLogger::Info("cors check", {{"origin", origin}, {"host", req.host}});
+  return false;
+}
+
+void Pipeline::process(http::Response& res, const http::Request& req, const Result& result,
+                       int64_t ht) const {
+  WriteCSRFToken(res);
+  int status = 0;
+  core::Message msg;
+  bool hasError = result.error.has_value();
+  if (hasError) {
+    msg = *result.error;
+    if (msg.Code == core::CSRFError().Code) status = 403;
+    if (msg.Code == core::LoginRequired().Code) status = 401;
+  }
+  bool logAsError = hasError && msg.Code != core::CSRFError().Code;
+  if (!settings_.ProductionMode || logAsError) {
+    if (logAsError) {
+      log::AppLogger::Error("handler error", {{"uri", req.path}, {"time", ht}, {"error", msg.Msg}});
+    } else {
+      log::AppLogger::Info("handler info", {{"uri", req.path}, {"time", ht}});
+    }
+    log::AppLogger::Flush();
+  }
+  res.headers.Set("Content-Type", "application/json");
+  Json body;
+  if (hasError) {
+    res.status = isNil(result.value) ? (status == 0 ? 400 : status) : 200;
+    body = core::ToJSON(msg);
+  } else {
+    res.status = 200;
+    body = Json::object();
+    if (result.value) body["data"] = *result.value;
+    body["_debug"] = Json{{"ht", ht}};
+  }
+  res.body = EncodeJSON(body);
+  res.body += '\n';
+}
+
+template <class Call>
+void Pipeline::run(http::Request& req, http::Response& res, Call&& call) const {
+  auto start = std::chrono::steady_clock::now();
+  Result result;
+  try {
+    result = call();
+  } catch (const core::ApiError& e) {
+    result = Result::Error(e.message());
+  } catch (const core::Error& e) {
+    result = Result::Error(core::Message{"e", "", e.what(), ""});
+  }
+  int64_t ht = DurationMS(std::chrono::steady_clock::now() - start);
+  process(res, req, result, ht);
+}
+
+http::Handler Pipeline::ToJSONResponse(JSONHandler h) const {
+  return [this, h = std::move(h)](http::Request& req, http::Response& res) {
+    if (!checkCORS(res, req)) return;
+    run(req, res, [&] { return h(req); });
+  };
+}
+
+http::Handler Pipeline::ToJSONResponseW(JSONHandlerW h) const {
+  return [this, h = std::move(h)](http::Request& req, http::Response& res) {
+    if (!checkCORS(res, req)) return;
+    run(req, res, [&] { return h(res, req); });
+  };
+}
+
+namespace {
+// Content type and body checks of the body-taking wrappers; on failure the plain-text reply
+// is written and nullopt returned.
+std::optional<Body> decodeBody(const http::Request& req, http::Response& res) {
+  if (!req.headers.Get("Content-Type").starts_with("application/json")) {
+    plainText(res, 400, "DEVERROR:content type is not json\n");
+    return std::nullopt;
+  }
+  // Only the first JSON value is read; anything after it is ignored.
+  Body body;
+  try {
+    auto begin = req.body.data();
+    auto end = begin + req.body.size();
+    body = Body::parse(begin, end, nullptr, true, false);
+  } catch (const nlohmann::json::exception&) {
+    // A second value after the first is not an error: decode only the first.
+    try {
+      std::istringstream in(req.body);
+      in >> body;
+    } catch (const nlohmann::json::exception&) {
+      plainText(res, 500, "Error decoding json\n");
+      return std::nullopt;
+    }
+  }
+  if (!body.is_object()) {
+    plainText(res, 500, "Error decoding json\n");
+    return std::nullopt;
+  }
+  return body;
+}
+}  // namespace
+
+http::Handler Pipeline::ToJSONReqResponse(JSONReqHandler h) const {
+  return [this, h = std::move(h)](http::Request& req, http::Response& res) {
+    if (!checkCORS(res, req)) return;
+    auto body = decodeBody(req, res);
+    if (!body) return;
+    run(req, res, [&] { return h(req, *body); });
+  };
+}
+
+http::Handler Pipeline::ToJSONReqResponseW(JSONReqHandlerW h) const {
+  return [this, h = std::move(h)](http::Request& req, http::Response& res) {
+    if (!checkCORS(res, req)) return;
+    auto body = decodeBody(req, res);
+    if (!body) return;
+    run(req, res, [&] { return h(res, req, *body); });
+  };
+}
+
+std::string RequireString(const Body& body, std::string_view key) {
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_string()) throw core::ApiError(core::InvalidInput(key));
+  return it->get<std::string>();
+}
+
+std::optional<std::string> OptionalString(const Body& body, std::string_view key) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw core::ApiError(core::InvalidInput(key));
+  return it->get<std::string>();
+}
+
+}  // namespace tessarine::api

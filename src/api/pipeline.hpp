@@ -1,0 +1,88 @@
+// The response pipeline: turns handlers that return a value and/or an error into HTTP
+// handlers. Applies the cross-origin check, decodes JSON bodies, times the handler, issues a
+// fresh CSRF cookie and writes either the envelope {"data","_debug"} or the bare Message.
+//
+// Status rule: 401 for the login-required message, 403 for the CSRF failure, 400 for any
+// other error without a value, 200 otherwise. Handlers refuse by returning an error or by
+// throwing core::ApiError (or core::Error, written without a code); any other exception
+// escapes to the recoverer (500).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/message.hpp"
+#include "core/settings.hpp"
+#include "http/types.hpp"
+
+namespace tessarine::api {
+
+using Json = nlohmann::ordered_json;
+
+// What a handler returns. An absent value is omitted from the envelope; a present null is
+// written as "data": null.
+struct Result {
+  std::optional<Json> value;
+  std::optional<core::Message> error;
+
+  static Result Value(Json v) { return Result{std::move(v), std::nullopt}; }
+  static Result Error(core::Message m) { return Result{std::nullopt, std::move(m)}; }
+  static Result Empty() { return Result{}; }
+};
+
+// The decoded JSON request body: always an object.
+using Body = nlohmann::json;
+
+using JSONHandler = std::function<Result(http::Request&)>;
+using JSONHandlerW = std::function<Result(http::Response&, http::Request&)>;
+using JSONReqHandler = std::function<Result(http::Request&, const Body&)>;
+using JSONReqHandlerW = std::function<Result(http::Response&, http::Request&, const Body&)>;
+
+class Pipeline {
+ public:
+  explicit Pipeline(const core::Settings& settings) : settings_(settings) {}
+
+  http::Handler ToJSONResponse(JSONHandler h) const;
+  http::Handler ToJSONResponseW(JSONHandlerW h) const;
+  http::Handler ToJSONReqResponse(JSONReqHandler h) const;
+  http::Handler ToJSONReqResponseW(JSONReqHandlerW h) const;
+
+  // Writes the reply for a handler's outcome (see the status rule above).
+  void process(http::Response& res, const http::Request& req, const Result& result,
+               int64_t ht) const;
+
+  // The cross-origin check; on false the 403 reply has been written.
+  bool checkCORS(http::Response& res, const http::Request& req) const;
+
+ private:
+  template <class Call>
+  void run(http::Request& req, http::Response& res, Call&& call) const;
+
+  const core::Settings& settings_;
+};
+
+// Sets a fresh "csrf_token" cookie (32 random bytes as hex; Path=/; Max-Age=600; Secure).
+// Returns false, setting nothing, when the random source fails.
+bool WriteCSRFToken(http::Response& res);
+
+// Double-submit check: the first "csrf_token" cookie is non-empty and equals the
+// "X-CSRF-TOKEN" header (compared in constant time).
+bool ValidateRequestCSRF(const http::Request& req);
+
+// Whole milliseconds, rounded down, plus one.
+int64_t DurationMS(std::chrono::nanoseconds d);
+
+// JSON text with <, >, & written \u003c, \u003e, \u0026 and U+2028/U+2029 as \u2028/\u2029.
+std::string EncodeJSON(const Json& value);
+// The same escaping applied to already encoded JSON text (one pass).
+void EscapeEncodedJSON(std::string& text);
+
+// Reads a required member of a request body, refusing with InvalidInput naming the member
+// when it is missing or of another kind.
+std::string RequireString(const Body& body, std::string_view key);
+std::optional<std::string> OptionalString(const Body& body, std::string_view key);
+
+}  // namespace tessarine::api

@@ -1,0 +1,135 @@
+// Process entry.
+#include "app/app.hpp"
+
+#include <netdb.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "app/flags.hpp"
+#include "core/log.hpp"
+
+namespace tessarine::app {
+
+namespace {
+
+[[noreturn]] void exitNow(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Request threads may still hold the service: end without running destructors.
+  std::_Exit(status);
+}
+
+// True once something accepts TCP connections at host:port (within `timeout`).
+bool waitForListener(const std::string& address, std::chrono::milliseconds timeout) {
+  size_t colon = address.rfind(':');
+  std::string host = address.substr(0, colon), port = address.substr(colon + 1);
+  if (host == "0.0.0.0") host = "127.0.0.1";
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) == 0) {
+      for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) continue;
+        bool ok = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
+        ::close(fd);
+        if (ok) {
+          freeaddrinfo(res);
+          return true;
+        }
+      }
+      freeaddrinfo(res);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, StartupHooks& hooks, core::Settings& settings) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::string program = argc > 0 ? argv[0] : "tessarine";
+  FlagParse parsed = ParseFlags(args);
+  if (parsed.status == FlagParse::Status::kHelp) {
+    std::fputs(Usage(program).c_str(), stderr);
+    return 0;
+  }
+  if (parsed.status == FlagParse::Status::kError) {
+    std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), Usage(program).c_str());
+    return 2;
+  }
+  const Flags& flags = parsed.flags;
+
+  if (!flags.command.empty()) {
+    if (!hooks.CommandHook) {
+      std::fprintf(stderr, "command mode is not available in this build (command \"%s\")\n",
+                   flags.command.c_str());
+      return 2;
+    }
+    return hooks.CommandHook(flags.command, flags.tempdir, flags.fileid);
+  }
+
+  // Stop signals are taken by the signal task alone: block them before any thread exists.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  static Service* service = nullptr;  // lives until the process ends
+  service = new Service(settings, hooks);
+  service->Build();
+
+  std::thread listener([] {
+    log::Printf("Listening on {} https={}\n", service->Address(), service->HTTPS());
+    std::string err = service->Start();
+    if (err.empty()) {
+      if (!service->HTTPS()) service->Wait();
+      return;
+    }
+    if (err.find("bind: address already in use") != std::string::npos) {
+      // Another instance serves this address: send the user there.
+      OpenBrowser(service->ServiceURL());
+    }
+    log::Fatal(err);
+  });
+  listener.detach();
+
+  if (flags.browser) {
+    // The listener may still be preparing certificates: open the page once it accepts.
+    std::thread([] {
+      waitForListener(service->Address(), std::chrono::seconds(30));
+      OpenBrowser(service->ServiceURL());
+    }).detach();
+  }
+
+  std::thread signals([stopSignals] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    log::Println("Intiating shutdown...");
+    // A server not yet started (certificates still being made) has nothing to drain.
+    std::string err = service->Shutdown(deadline);
+    if (!err.empty()) log::Fatalf("Server Shutdown Failed:{}", err);
+    log::Println("Server Exited Properly");
+    exitNow(0);
+  });
+
+  if (hooks.RunDesktopHook) {
+    signals.detach();
+    hooks.RunDesktopHook(service->runtime());
+    return 0;
+  }
+  signals.join();
+  return 0;
+}
+
+}  // namespace tessarine::app

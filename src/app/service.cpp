@@ -1,0 +1,119 @@
+// The start-up sequence and the listener.
+#include "app/service.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "core/embedded.hpp"
+#include "core/log.hpp"
+#include "http/middleware.hpp"
+#include "identity/identity.hpp"
+
+extern char** environ;
+
+namespace tessarine::app {
+
+Service::Service(core::Settings& settings, StartupHooks& hooks)
+    : settings_(settings), hooks_(hooks), runtime_{settings, nullptr, nullptr, nullptr, {}} {}
+
+Service::~Service() { Shutdown(std::chrono::steady_clock::now()); }
+
+void Service::Build() {
+  log::Printf("{}: {}", settings_.AppName, core::BuildVersion());
+  log::Println("Starting Tessarine server ...");
+
+  runtime_.sealer = std::make_unique<identity::SessionSealer>(identity::LoadSessionKey(settings_));
+  runtime_.pipeline = std::make_unique<api::Pipeline>(settings_);
+
+  // The client files carry the start time as their modification time.
+  auto startTime = std::chrono::system_clock::now();
+  router_ = std::make_shared<http::Router>();
+  router_->Use(http::RequestID());
+  router_->Use(http::RealIP());
+  router_->Use(http::AccessLog());
+  router_->Use(http::Recoverer());
+
+  const embedded::EmbeddedFile* index = embedded::Find(embedded::dist(), "index.html");
+  if (index == nullptr) log::Fatal("open dist/index.html: file does not exist");
+  webapp_ = std::make_unique<webapp::WebApp>(settings_, *runtime_.sealer, std::string(index->data),
+                                             startTime);
+  router_->Get("/", [this](http::Request& q, http::Response& r) { webapp_->indexPageHandler(q, r); });
+  router_->Get("/*", [this](http::Request& q, http::Response& r) { webapp_->staticFileHandler(q, r); });
+
+  if (hooks_.DatabaseInitHook) hooks_.DatabaseInitHook(runtime_);
+  webapp_->SetDefaults(webapp::Oinit(settings_));
+  if (hooks_.AfterInitHook) hooks_.AfterInitHook(runtime_);
+
+  const api::Pipeline& pipeline = *runtime_.pipeline;
+  identity::SetupIdentityHandlers(*router_, pipeline, *runtime_.sealer);
+  router_->Route("/view/api", [&](http::Router& api) { webapp_->SetupHandlers(api, pipeline); });
+
+  // Address and service URL.
+  std::string host = settings_.ProductionMode && !HTTPS() ? "0.0.0.0" : "localhost";
+  std::string port = HTTPS() ? "4443" : settings_.env.Get("PORT");
+  if (port.empty()) port = "4442";
+  address_ = host + ":" + port;
+  runtime_.ServiceURL = std::string(HTTPS() ? "https" : "http") + "://" + address_;
+}
+
+std::string Service::Start() {
+  http::Handler handler = [router = router_](http::Request& q, http::Response& r) {
+    router->Serve(q, r);
+  };
+  ServerHandle server;
+  if (HTTPS()) {
+    auto result = hooks_.TLSListenHook(address_, handler, runtime_);
+    if (!result) return result.error();
+    server = *result;
+  } else {
+    size_t colon = address_.rfind(':');
+    http::ServerOptions options;
+    options.host = address_.substr(0, colon);
+    options.port = address_.substr(colon + 1);
+    server = std::make_shared<http::Server>(options, handler);
+    if (std::string err = server->Listen(); !err.empty()) return err;
+    server->Start();
+  }
+  std::lock_guard lock(mutex_);
+  server_ = std::move(server);
+  return {};
+}
+
+void Service::Wait() {
+  if (auto s = Server()) s->Wait();
+}
+
+ServerHandle Service::Server() const {
+  std::lock_guard lock(mutex_);
+  return server_;
+}
+
+std::string Service::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  auto s = Server();
+  if (!s) return {};
+  return s->Shutdown(deadline);
+}
+
+uint16_t Service::Port() const {
+  auto s = Server();
+  return s ? s->Port() : 0;
+}
+
+void OpenBrowser(const std::string& url) {
+  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) !=
+      0) {
+    log::Printf("could not open the browser at {}", url);
+    return;
+  }
+  // Reap it in the background so no zombie is left.
+  std::thread([pid] {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }).detach();
+}
+
+}  // namespace tessarine::app

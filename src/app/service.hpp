@@ -1,0 +1,95 @@
+// The service: the start-up sequence that assembles the router, the hooks through which the
+// database, schema, TLS and desktop layers plug in, and the listener with its graceful
+// shutdown. The process entry (app.hpp) drives one Service; tests start several in one
+// process, each on its own port and configuration folder.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "api/pipeline.hpp"
+#include "core/settings.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "identity/session_cookie.hpp"
+#include "webapp/webapp.hpp"
+
+namespace tessarine::db {
+class Database;
+}
+
+namespace tessarine::app {
+
+// What the layers share at run time. Built by Service; outlives every request.
+struct Runtime {
+  core::Settings& settings;
+  std::unique_ptr<identity::SessionSealer> sealer;
+  std::unique_ptr<api::Pipeline> pipeline;
+  std::shared_ptr<db::Database> db;  // set by DatabaseInitHook
+  std::string ServiceURL;
+};
+
+using ServerHandle = std::shared_ptr<http::Server>;
+
+// Start-up hooks: function slots the layers fill before the entry runs; empty means skip.
+struct StartupHooks {
+  // (command, temp folder, file id) -> exit status.
+  std::function<int(const std::string&, const std::string&, const std::string&)> CommandHook;
+  std::function<void(Runtime&)> DatabaseInitHook;
+  std::function<void(Runtime&)> AfterInitHook;
+  std::function<void(Runtime&)> SchemaMigrateHook;
+  // (address, handler) -> a running server, or the error (e.g. a failed bind), serving HTTPS.
+  std::function<std::expected<ServerHandle, std::string>(const std::string&, http::Handler,
+                                                         Runtime&)>
+      TLSListenHook;
+  std::function<void(Runtime&)> RunDesktopHook;
+};
+
+class Service {
+ public:
+  Service(core::Settings& settings, StartupHooks& hooks);
+  ~Service();
+
+  // Start-up steps up to the address: log lines, router and middleware, the index page, the
+  // client files, the database, Oinit, AfterInitHook, the identity routes and the API.
+  // Fatal log (status 1) when the index page is missing.
+  void Build();
+
+  // "localhost:4442"; "0.0.0.0:port" in production without TLS; port 4443 with TLS.
+  const std::string& Address() const { return address_; }
+  const std::string& ServiceURL() const { return runtime_.ServiceURL; }
+  bool HTTPS() const { return static_cast<bool>(hooks_.TLSListenHook); }
+
+  // Binds and starts serving (HTTPS through TLSListenHook). Returns "" or the listen error.
+  // Does not block.
+  std::string Start();
+  // Blocks until serving ends.
+  void Wait();
+  // The running server, or null before Start succeeded.
+  ServerHandle Server() const;
+  // Graceful shutdown until `deadline`; "" or the error. A service never started is done.
+  std::string Shutdown(std::chrono::steady_clock::time_point deadline);
+  uint16_t Port() const;
+
+  http::Router& router() { return *router_; }
+  Runtime& runtime() { return runtime_; }
+
+ private:
+  core::Settings& settings_;
+  StartupHooks& hooks_;
+  Runtime runtime_;
+  std::shared_ptr<http::Router> router_;
+  std::unique_ptr<webapp::WebApp> webapp_;
+  std::string address_;
+  mutable std::mutex mutex_;
+  ServerHandle server_;  // guarded by mutex_
+};
+
+// Opens `url` in the user's default browser (xdg-open, spawned with an argument vector).
+void OpenBrowser(const std::string& url);
+
+}  // namespace tessarine::app

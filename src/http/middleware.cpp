@@ -1,0 +1,72 @@
+// Request identifier, real address, access log and recoverer.
+#include "http/middleware.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "core/log.hpp"
+#include "core/util.hpp"
+
+namespace tessarine::http {
+
+Middleware RequestID() {
+  char host[256] = "localhost";
+  ::gethostname(host, sizeof host - 1);
+  std::string prefix = std::string(host) + "/" + core::HexEncode(core::RandomBytes(5));
+  auto counter = std::make_shared<std::atomic<uint64_t>>(0);
+  return [prefix, counter](Request& req, Response& res, const Handler& next) {
+    std::string_view incoming = req.headers.Get("X-Request-Id");
+    if (!incoming.empty()) {
+      req.requestId = std::string(incoming);
+    } else {
+      req.requestId = fmt::format("{}-{:06d}", prefix, ++*counter);
+    }
+    next(req, res);
+  };
+}
+
+Middleware RealIP() {
+  return [](Request& req, Response& res, const Handler& next) {
+    std::string_view ip = req.headers.Get("True-Client-IP");
+    if (ip.empty()) ip = req.headers.Get("X-Real-IP");
+    if (ip.empty()) {
+      std::string_view fwd = req.headers.Get("X-Forwarded-For");
+      if (!fwd.empty()) ip = core::Trim(fwd.substr(0, fwd.find(',')));
+    }
+    if (!ip.empty()) req.remoteAddr = std::string(ip);
+    next(req, res);
+  };
+}
+
+Middleware AccessLog() {
+  return [](Request& req, Response& res, const Handler& next) {
+    auto start = std::chrono::steady_clock::now();
+    next(req, res);
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    log::Printf("[{}] \"{} http://{}{} {}\" from {} - {} {}B in {:.3f}ms", req.requestId,
+                req.method, req.host, req.target, req.proto, req.remoteAddr, res.status,
+                res.BodySize(), static_cast<double>(us) / 1000.0);
+  };
+}
+
+Middleware Recoverer() {
+  return [](Request& req, Response& res, const Handler& next) {
+    try {
+      next(req, res);
+    } catch (const std::exception& e) {
+      log::Printf("panic: {}\n{}", e.what(), log::StackTrace(1));
+      res = Response();
+      res.status = 500;
+    } catch (...) {
+      log::Printf("panic: unknown exception\n{}", log::StackTrace(1));
+      res = Response();
+      res.status = 500;
+    }
+  };
+}
+
+}  // namespace tessarine::http

@@ -1,0 +1,181 @@
+// Router: a segment trie per router, with backtracking from literals to parameters, mounts
+// and catch-alls.
+#include "http/router.hpp"
+
+#include <stdexcept>
+
+#include "core/util.hpp"
+
+namespace tessarine::http {
+
+struct Router::Node {
+  std::map<std::string, std::unique_ptr<Node>, std::less<>> literals;
+  std::unique_ptr<Node> param;
+  std::string paramName;
+  std::unique_ptr<Node> catchAll;
+  std::map<std::string, Handler, std::less<>> handlers;  // by method
+  std::shared_ptr<Router> mount;
+};
+
+namespace {
+
+// "/a/b/" -> {"a", "b", ""}; "/" -> {""}; "" -> {""}.
+std::vector<std::string_view> segments(std::string_view path) {
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return core::Split(path, '/');
+}
+
+struct Match {
+  enum Kind { kNone, kEndpoint, kMount } kind = kNone;
+  const void* node = nullptr;  // Router::Node*
+  std::string rest;            // for kMount: the path the sub-router sees
+  std::vector<std::pair<std::string, std::string>> params;
+};
+
+void notFound(Response& res) {
+  res.status = 404;
+  res.headers.Set("Content-Type", "text/plain; charset=utf-8");
+  res.headers.Set("X-Content-Type-Options", "nosniff");
+  res.body = "404 page not found\n";
+}
+
+}  // namespace
+
+Router::Router() : root_(std::make_unique<Node>()) {}
+Router::~Router() = default;
+
+void Router::Use(Middleware middleware) { middleware_.push_back(std::move(middleware)); }
+
+namespace {
+template <class NodeT>
+NodeT* insert(NodeT* node, std::string_view pattern) {
+  auto segs = segments(pattern);
+  for (size_t i = 0; i < segs.size(); ++i) {
+    std::string_view seg = segs[i];
+    if (seg == "*" && i + 1 == segs.size()) {
+      if (!node->catchAll) node->catchAll = std::make_unique<NodeT>();
+      return node->catchAll.get();
+    }
+    if (seg.size() >= 2 && seg.front() == '{' && seg.back() == '}') {
+      std::string name(seg.substr(1, seg.size() - 2));
+      if (!node->param) {
+        node->param = std::make_unique<NodeT>();
+        node->paramName = name;
+      } else if (node->paramName != name) {
+        throw std::logic_error("router: conflicting parameter names at " + std::string(pattern));
+      }
+      node = node->param.get();
+      continue;
+    }
+    auto it = node->literals.find(seg);
+    if (it == node->literals.end()) {
+      it = node->literals.emplace(std::string(seg), std::make_unique<NodeT>()).first;
+    }
+    node = it->second.get();
+  }
+  return node;
+}
+}  // namespace
+
+void Router::Handle(std::string_view method, std::string_view pattern, Handler handler) {
+  Node* node = insert(root_.get(), pattern);
+  node->handlers[std::string(method)] = std::move(handler);
+}
+
+void Router::Mount(std::string_view prefix, std::shared_ptr<Router> sub) {
+  Node* node = insert(root_.get(), prefix);
+  if (node->mount) throw std::logic_error("router: two mounts at " + std::string(prefix));
+  node->mount = std::move(sub);
+}
+
+namespace {
+
+template <class NodeT>
+bool walk(const NodeT* node, const std::vector<std::string_view>& segs, size_t i, Match& m) {
+  if (i == segs.size()) {
+    if (!node->handlers.empty()) {
+      m.kind = Match::kEndpoint;
+      m.node = node;
+      return true;
+    }
+    if (node->mount) {
+      m.kind = Match::kMount;
+      m.node = node;
+      m.rest = "/";
+      return true;
+    }
+    if (node->catchAll && !node->catchAll->handlers.empty()) {
+      m.kind = Match::kEndpoint;
+      m.node = node->catchAll.get();
+      return true;
+    }
+    return false;
+  }
+  std::string_view seg = segs[i];
+  if (auto it = node->literals.find(seg); it != node->literals.end()) {
+    if (walk(it->second.get(), segs, i + 1, m)) return true;
+  }
+  if (node->param && !seg.empty()) {
+    m.params.emplace_back(node->paramName, std::string(seg));
+    if (walk(node->param.get(), segs, i + 1, m)) return true;
+    m.params.pop_back();
+  }
+  if (node->mount) {
+    m.kind = Match::kMount;
+    m.node = node;
+    m.rest.clear();
+    for (size_t k = i; k < segs.size(); ++k) {
+      m.rest += '/';
+      m.rest += segs[k];
+    }
+    return true;
+  }
+  if (node->catchAll && !node->catchAll->handlers.empty()) {
+    m.kind = Match::kEndpoint;
+    m.node = node->catchAll.get();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Router::dispatch(Request& req, Response& res, std::string_view path) const {
+  Match m;
+  if (!walk(root_.get(), segments(path), 0, m)) {
+    notFound(res);
+    return;
+  }
+  const Node* node = static_cast<const Node*>(m.node);
+  for (auto& p : m.params) req.params.push_back(std::move(p));
+  if (m.kind == Match::kMount) {
+    node->mount->dispatch(req, res, m.rest);
+    return;
+  }
+  auto it = node->handlers.find(req.method);
+  if (it == node->handlers.end()) {
+    res.status = 405;
+    return;
+  }
+  it->second(req, res);
+}
+
+void Router::Serve(Request& req, Response& res) const {
+  // Middleware chain: each step calls the next; the last one dispatches.
+  std::function<void(size_t)> step;
+  Handler final = [this](Request& rq, Response& rs) { dispatch(rq, rs, rq.path); };
+  if (middleware_.empty()) {
+    final(req, res);
+    return;
+  }
+  std::vector<Handler> chain(middleware_.size() + 1);
+  chain[middleware_.size()] = final;
+  for (size_t k = middleware_.size(); k-- > 0;) {
+    const Middleware& mw = middleware_[k];
+    const Handler& next = chain[k + 1];
+    chain[k] = [&mw, &next](Request& rq, Response& rs) { mw(rq, rs, next); };
+  }
+  chain[0](req, res);
+}
+
+}  // namespace tessarine::http

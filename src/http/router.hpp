@@ -1,0 +1,57 @@
+// The request router: routes by method and path pattern, mounted sub-routers, "{name}"
+// parameters and "/*" catch-alls, with middleware around every request.
+//
+// Matching prefers, at each path segment, a literal segment over a parameter, then a mounted
+// sub-router, then a catch-all. A path that reaches a route without a handler for its method
+// is answered 405 (so OPTIONS preflights get 405); an unknown path is answered 404 with the
+// plain text "404 page not found". A sub-router mounted at "/g" sees the rest of the path;
+// its route "/" answers both "/g" and "/g/".
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/types.hpp"
+
+namespace tessarine::http {
+
+class Router {
+ public:
+  Router();
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // Middleware runs in the order added, around every request this router dispatches.
+  void Use(Middleware middleware);
+
+  void Handle(std::string_view method, std::string_view pattern, Handler handler);
+  void Get(std::string_view pattern, Handler h) { Handle("GET", pattern, std::move(h)); }
+  void Post(std::string_view pattern, Handler h) { Handle("POST", pattern, std::move(h)); }
+  void Delete(std::string_view pattern, Handler h) { Handle("DELETE", pattern, std::move(h)); }
+
+  // Hands every request under `prefix` (any method) to `sub`.
+  void Mount(std::string_view prefix, std::shared_ptr<Router> sub);
+  // Creates a sub-router, lets `build` register its routes, mounts it at `prefix`.
+  template <class Fn>
+  void Route(std::string_view prefix, Fn&& build) {
+    auto sub = std::make_shared<Router>();
+    build(*sub);
+    Mount(prefix, std::move(sub));
+  }
+
+  // Dispatches a request (middleware first). Thread-safe once routes are registered.
+  void Serve(Request& req, Response& res) const;
+
+ private:
+  struct Node;
+  void dispatch(Request& req, Response& res, std::string_view path) const;
+
+  std::unique_ptr<Node> root_;
+  std::vector<Middleware> middleware_;
+};
+
+}  // namespace tessarine::http

@@ -1,0 +1,63 @@
+// The HTTP/1.1 server (plain or TLS). Keep-alive, header and body limits, graceful shutdown.
+//
+// Every request runs its handler on one of the server's threads; handlers may block
+// (database, password hashing) without stalling other connections, up to `threads` requests
+// at once. No networking library types appear in this header.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "http/types.hpp"
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace tessarine::http {
+
+struct ServerOptions {
+  std::string host = "localhost";  // a name or an address; the first address found is used
+  std::string port = "4442";
+  size_t headerLimit = 1 << 20;     // bytes of request line and headers; beyond: 431
+  size_t bodyLimit = 256u << 20;    // bytes of request body; beyond: 413
+  std::chrono::seconds idleTimeout{120};      // keep-alive connection waiting for a request
+  std::chrono::seconds handshakeTimeout{10};  // TLS
+  int threads = 64;
+  // TCP keep-alive period set on every accepted socket; 0 leaves the system default.
+  int tcpKeepAliveSeconds = 0;
+  // When set the server speaks HTTPS with this context. The server takes one reference
+  // (SSL_CTX_up_ref is not called: ownership of the caller's reference passes to it).
+  SSL_CTX* tlsContext = nullptr;
+};
+
+class Server {
+ public:
+  Server(ServerOptions options, Handler handler);
+  ~Server();  // shuts down at once if still running, then joins every thread
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Resolves, binds and listens. Returns "" or the error, e.g.
+  // "listen tcp 127.0.0.1:4442: bind: address already in use".
+  std::string Listen();
+  // The bound port (after Listen).
+  uint16_t Port() const;
+
+  // Starts accepting and serving on background threads; returns at once.
+  void Start();
+  // Blocks until serving has ended (after Shutdown). Returns "http: Server closed".
+  std::string Wait();
+
+  // Graceful shutdown: stops accepting, closes idle keep-alive connections, lets requests in
+  // flight finish until `deadline`. Returns "" or "context deadline exceeded". Safe to call
+  // from any thread, more than once.
+  std::string Shutdown(std::chrono::steady_clock::time_point deadline);
+
+  struct Impl;  // opaque; public only so the implementation's sessions can name it
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessarine::http

@@ -1,0 +1,61 @@
+// Embedded file server.
+#include "http/static_files.hpp"
+
+namespace tessarine::http {
+
+StaticFileServer::StaticFileServer(std::span<const embedded::EmbeddedFile> tree,
+                                   std::chrono::system_clock::time_point fixedModTime)
+    : tree_(tree),
+      modTime_(std::chrono::floor<std::chrono::seconds>(fixedModTime)),
+      modTimeText_(FormatHTTPDate(fixedModTime)) {}
+
+std::string_view StaticFileServer::ContentType(std::string_view name) {
+  size_t dot = name.rfind('.');
+  std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  if (ext == "html" || ext == "htm") return "text/html; charset=utf-8";
+  if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
+  if (ext == "css") return "text/css; charset=utf-8";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "json") return "application/json";
+  if (ext == "png") return "image/png";
+  if (ext == "ico") return "image/x-icon";
+  if (ext == "txt") return "text/plain; charset=utf-8";
+  if (ext == "woff2") return "font/woff2";
+  if (ext == "map") return "application/json";
+  return "application/octet-stream";
+}
+
+void StaticFileServer::Serve(std::string_view path, const Request& req, Response& res) const {
+  // "/index.html" is answered with a redirect to its folder, as "/" serves it.
+  if (path.ends_with("/index.html")) {
+    res.status = 301;
+    res.headers.Set("Location", "./");
+    return;
+  }
+  std::string rel(path.starts_with("/") ? path.substr(1) : path);
+  if (rel.empty() || rel.back() == '/') rel += "index.html";
+  // Paths never leave the embedded tree: lookups are exact matches on stored names.
+  const embedded::EmbeddedFile* file = embedded::Find(tree_, rel);
+  if (file == nullptr) {
+    res.status = 404;
+    res.headers.Set("Content-Type", "text/plain; charset=utf-8");
+    res.headers.Set("X-Content-Type-Options", "nosniff");
+    res.body = "404 page not found\n";
+    return;
+  }
+  res.headers.Set("Last-Modified", modTimeText_);
+  std::string_view ims = req.headers.Get("If-Modified-Since");
+  if (!ims.empty() && !req.headers.Has("If-None-Match")) {
+    if (auto t = ParseHTTPDate(ims); t && modTime_ <= *t) {
+      res.status = 304;
+      res.headers.Remove("Content-Type");
+      return;
+    }
+  }
+  res.status = 200;
+  res.headers.Set("Content-Type", std::string(ContentType(file->path)));
+  res.staticBody = file->data;
+  res.hasStaticBody = true;
+}
+
+}  // namespace tessarine::http

@@ -1,0 +1,100 @@
+// The request and response types every handler sees. Plain values: no networking library
+// appears here. A response is built in memory and written by the server when the handler
+// returns.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/context.hpp"
+
+namespace tessarine::http {
+
+// An ordered header list with case-insensitive names.
+class Headers {
+ public:
+  // The first value of `name`, or "" when absent.
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  std::vector<std::string_view> GetAll(std::string_view name) const;
+  void Add(std::string name, std::string value) {
+    items_.emplace_back(std::move(name), std::move(value));
+  }
+  // Replaces every value of `name` with one.
+  void Set(std::string name, std::string value);
+  void Remove(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& Items() const { return items_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+struct Request {
+  std::string method;     // "GET"
+  std::string target;     // "/a/b?x=1" as received
+  std::string path;       // "/a/b", percent-decoded
+  std::string rawQuery;   // "x=1"
+  std::string proto = "HTTP/1.1";
+  std::string host;       // the Host header
+  Headers headers;
+  std::string body;
+  std::string remoteAddr;  // "ip:port"; replaced by the forwarding headers when present
+  std::string requestId;
+  core::Context ctx;
+  std::vector<std::pair<std::string, std::string>> params;  // path parameters
+
+  // A path parameter ("teamId"), or "".
+  std::string_view Param(std::string_view name) const;
+  // The first value of query parameter `name`, percent-decoded, or "".
+  std::string Query(std::string_view name) const;
+  // The value of the first cookie named `name`, or nullopt.
+  std::optional<std::string> Cookie(std::string_view name) const;
+};
+
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string path;
+  int maxAge = 0;  // seconds; 0 = not sent, negative = "Max-Age=0" (delete now)
+  bool httpOnly = false;
+  bool secure = false;
+};
+
+// "name=value; Path=/; Max-Age=600; HttpOnly; Secure"
+std::string FormatCookie(const Cookie& c);
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  // The file a static response streams instead of `body` (embedded, static storage).
+  std::string_view staticBody;
+  bool hasStaticBody = false;
+
+  void SetCookie(const Cookie& c) { headers.Add("Set-Cookie", FormatCookie(c)); }
+  size_t BodySize() const { return hasStaticBody ? staticBody.size() : body.size(); }
+};
+
+using Handler = std::function<void(Request&, Response&)>;
+// Middleware calls `next` to pass the request on (or not, to answer itself).
+using Middleware = std::function<void(Request&, Response&, const Handler& next)>;
+
+// Percent-decoding of a path or query component; '+' becomes ' ' when `plusAsSpace`.
+enum class PlusIsSpace { kNo, kYes };
+std::string PercentDecode(std::string_view text, PlusIsSpace plus = PlusIsSpace::kNo);
+
+// Parses "a=1&b=2" (form encoding) into ordered pairs, decoded.
+std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query);
+
+// HTTP date (RFC 7231 IMF-fixdate) of a time, and back.
+std::string FormatHTTPDate(std::chrono::system_clock::time_point t);
+std::optional<std::chrono::system_clock::time_point> ParseHTTPDate(std::string_view text);
+
+std::string_view StatusText(int status);
+
+}  // namespace tessarine::http

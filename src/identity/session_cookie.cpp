@@ -1,0 +1,172 @@
+// Sealing and opening of the session cookie, and the installation's session key.
+#include "identity/session_cookie.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "api/pipeline.hpp"
+#include "core/log.hpp"
+#include "core/message.hpp"
+#include "core/util.hpp"
+
+namespace tessarine::identity {
+
+namespace {
+
+constexpr std::string_view kSessionCookie = "zqv_session";
+constexpr size_t kNonceSize = 12;
+constexpr size_t kTagSize = 16;
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+const EVP_CIPHER* cipherFor(size_t keySize) {
+  switch (keySize) {
+    case 16: return EVP_aes_128_gcm();
+    case 24: return EVP_aes_192_gcm();
+    case 32: return EVP_aes_256_gcm();
+    default: return nullptr;
+  }
+}
+
+auto* u8(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+auto* u8(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+}  // namespace
+
+SessionSealer::SessionSealer(std::string key) : key_(std::move(key)) {
+  if (cipherFor(key_.size()) == nullptr) {
+    throw std::invalid_argument("crypto/aes: invalid key size " + std::to_string(key_.size()));
+  }
+}
+
+std::string SessionSealer::encrypt(std::string_view plaintext) const {
+  std::string nonce = core::RandomBytes(kNonceSize);
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  std::string sealed(plaintext.size() + kTagSize, '\0');
+  int len = 0, fin = 0;
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), cipherFor(key_.size()), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u8(std::string_view(key_)), u8(nonce)) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), u8(sealed), &len, u8(plaintext),
+                        static_cast<int>(plaintext.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), u8(sealed) + len, &fin) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
+                          u8(sealed) + plaintext.size()) != 1) {
+    throw std::runtime_error("session cookie: sealing failed");
+  }
+  return core::HexEncode(nonce) + ":" + core::HexEncode(sealed);
+}
+
+std::optional<std::string> SessionSealer::decrypt(std::string_view text) const {
+  auto parts = core::Split(text, ':');
+  if (parts.size() < 2) return std::nullopt;
+  auto nonce = core::HexDecode(parts[0]);
+  auto sealed = core::HexDecode(parts[1]);
+  if (!nonce || !sealed || nonce->size() != kNonceSize || sealed->size() < kTagSize) {
+    return std::nullopt;
+  }
+  size_t n = sealed->size() - kTagSize;
+  std::string plain(n, '\0');
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int len = 0, fin = 0;
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), cipherFor(key_.size()), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, u8(std::string_view(key_)), u8(*nonce)) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), u8(plain), &len, u8(std::string_view(*sealed)),
+                        static_cast<int>(n)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, sealed->data() + n) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), u8(plain) + len, &fin) != 1) {
+    return std::nullopt;
+  }
+  return plain;
+}
+
+void SessionSealer::WriteSessionCookie(http::Response& res, const core::SessionUser& user) const {
+  std::string value = encrypt(core::ToJSON(user).dump());
+  res.SetCookie(http::Cookie{std::string(kSessionCookie), value, "/", 28800, true, true});
+}
+
+core::SessionUser SessionSealer::ReadSessionCookie(const http::Request& req) const {
+  auto cookie = req.Cookie(kSessionCookie);
+  if (!cookie) throw core::ApiError(core::LoginRequired());
+  auto plain = decrypt(*cookie);
+  if (!plain) throw core::ApiError(core::LoginRequired());
+  try {
+    auto j = nlohmann::json::parse(*plain);
+    if (!j.is_object()) throw core::Error("json: cannot unmarshal into SessionUser");
+    return core::SessionUserFromJSON(j);
+  } catch (const nlohmann::json::exception& e) {
+    throw core::Error(e.what());
+  }
+}
+
+void SessionSealer::WriteSession(http::Response& res, const core::SessionUser& user) const {
+  try {
+    WriteSessionCookie(res, user);
+  } catch (const std::exception&) {
+    return;
+  }
+  api::WriteCSRFToken(res);
+}
+
+void SessionSealer::ClearSession(http::Response& res) {
+  res.SetCookie(http::Cookie{std::string(kSessionCookie), "", "/", -1, true, true});
+  res.SetCookie(http::Cookie{"csrf_token", "", "/", -1, false, true});
+}
+
+namespace {
+
+std::string checkedKey(const std::string& hex, std::string_view source) {
+  std::string error;
+  auto key = core::HexDecode(hex, &error);
+  if (!key) log::Fatal(error);
+  if (cipherFor(key->size()) == nullptr) {
+    log::Fatalf("{}: the session key must be 16, 24 or 32 bytes (32, 48 or 64 hex digits), not {}",
+                source, key->size());
+  }
+  return *key;
+}
+
+}  // namespace
+
+std::string LoadSessionKey(const core::Settings& settings) {
+  if (std::string hex = settings.env.Get("SECURE_SESSION_KEY"); !hex.empty()) {
+    return checkedKey(hex, "SECURE_SESSION_KEY");
+  }
+  core::configFile(settings);  // creates the folder
+  auto path = settings.ConfigDir / "session.key";
+  std::ifstream in(path);
+  if (in) {
+    std::stringstream text;
+    text << in.rdbuf();
+    return checkedKey(std::string(core::Trim(text.str())), path.string());
+  }
+  std::string key = core::RandomBytes(32);
+  std::string hex = core::HexEncode(key);
+  // New-only: two processes starting at once must not both write a key.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return LoadSessionKey(settings);
+    log::Fatalf("session key: open {}: {}", path.string(), std::strerror(errno));
+  }
+  bool ok = ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size());
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) log::Fatalf("session key: write {}: {}", path.string(), std::strerror(errno));
+  return key;
+}
+
+}  // namespace tessarine::identity

@@ -1,0 +1,92 @@
+// Index page, static files and the app-init record.
+#include "webapp/webapp.hpp"
+
+#include "core/embedded.hpp"
+#include "core/util.hpp"
+
+namespace tessarine::webapp {
+
+AppInitDefaults Oinit(core::Settings& settings) {
+  std::string lib = settings.env.Get("OSTRELLE_LIB");
+  settings.LibraryURL.Set(lib.empty() ? settings.DefaultLibraryURL : lib);
+  std::string designer = settings.env.Get("OSTRELLE_DESIGNER_LIB");
+  settings.DesignerLibraryURL.Set(designer.empty() ? settings.DefaultDesignerURL : designer);
+  return AppInitDefaults{settings.ProductionMode,
+                         settings.TestMode ? true : settings.LocalUsersAllowed};
+}
+
+WebApp::WebApp(const core::Settings& settings, const identity::SessionSealer& sealer,
+               std::string indexPage, std::chrono::system_clock::time_point startTime)
+    : settings_(settings),
+      sealer_(sealer),
+      indexPage_(std::move(indexPage)),
+      files_(embedded::dist(), startTime) {}
+
+void WebApp::indexPageHandler(http::Request&, http::Response& res) const {
+  res.status = 200;
+  res.headers.Set("Content-Type", "text/html; charset=utf-8");
+  std::string lib = settings_.LibraryURL.Get();
+  const std::string& def = settings_.DefaultLibraryURL;
+  if (lib == def || def.empty()) {
+    res.staticBody = indexPage_;
+    res.hasStaticBody = true;
+    return;
+  }
+  std::string page;
+  page.reserve(indexPage_.size());
+  size_t pos = 0;
+  while (true) {
+    size_t hit = indexPage_.find(def, pos);
+    if (hit == std::string::npos) break;
+    page.append(indexPage_, pos, hit - pos);
+    page += lib;
+    pos = hit + def.size();
+  }
+  page.append(indexPage_, pos);
+  res.body = std::move(page);
+}
+
+void WebApp::staticFileHandler(http::Request& req, http::Response& res) const {
+  std::string_view path = req.path;
+  auto pieces = core::Split(path, '.');
+  std::string_view ext = pieces.back();
+  if (pieces.size() < 2 || !(ext == "html" || ext == "js" || ext == "css" || ext == "svg")) {
+    path = "/";
+  }
+  res.headers.Set("Expires", "");
+  res.headers.Set("Pragma", "");
+  res.headers.Set("Cache-Control", "no-cache, max-age=0");
+  files_.Serve(path, req, res);
+}
+
+api::Result WebApp::AppInitHandler(http::Response& res, http::Request& req) const {
+  api::Json record = api::Json::object();
+  record["production"] = defaults_.production;
+  record["localusers"] = defaults_.localusers;
+  record["gloptions"] = api::Json{{"client_id", settings_.GoogleClientId.Get()},
+                                  {"login_uri", "/oauth2/redirect/google"},
+                                  {"itp_support", true},
+                                  {"use_fedcm_for_prompt", true}};
+  api::Json lib = api::Json::object();
+  if (auto v = settings_.LibraryURL.Get(); !v.empty()) lib["lib"] = v;
+  if (auto v = settings_.DesignerLibraryURL.Get(); !v.empty()) lib["designer_lib"] = v;
+  record["ostrelle"] = std::move(lib);
+  core::SessionUser user;
+  try {
+    user = sealer_.ReadSessionCookie(req);
+    api::WriteCSRFToken(res);
+  } catch (const std::exception&) {
+    user = core::SessionUser();
+  }
+  record["user"] = core::ToJSON(user);
+  return api::Result::Value(std::move(record));
+}
+
+void WebApp::SetupHandlers(http::Router& apiRouter, const api::Pipeline& pipeline) const {
+  apiRouter.Get("/app/init", pipeline.ToJSONResponseW([this](http::Response& res,
+                                                             http::Request& req) {
+    return AppInitHandler(res, req);
+  }));
+}
+
+}  // namespace tessarine::webapp

@@ -1,0 +1,55 @@
+// Hosting of the web client: the index page with the library URL substituted, every other
+// client file from the embedded dist tree, and the app-init record.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "api/pipeline.hpp"
+#include "core/settings.hpp"
+#include "http/router.hpp"
+#include "http/static_files.hpp"
+#include "identity/session_cookie.hpp"
+
+namespace tessarine::webapp {
+
+// The two flags copied into every app-init record, fixed once by Oinit.
+struct AppInitDefaults {
+  bool production = false;
+  bool localusers = false;
+};
+
+// Fixes LibraryURL / DesignerLibraryURL from OSTRELLE_LIB / OSTRELLE_DESIGNER_LIB (else the
+// defaults) and returns the app-init defaults ("localusers" is true in test mode).
+AppInitDefaults Oinit(core::Settings& settings);
+
+class WebApp {
+ public:
+  // `indexPage` is the text of dist/index.html; `startTime` the fixed modification time.
+  WebApp(const core::Settings& settings, const identity::SessionSealer& sealer,
+         std::string indexPage, std::chrono::system_clock::time_point startTime);
+
+  void SetDefaults(AppInitDefaults d) { defaults_ = d; }
+
+  // GET "/": the page, with every occurrence of the default library URL replaced by the
+  // current LibraryURL when that differs.
+  void indexPageHandler(http::Request& req, http::Response& res) const;
+  // GET "/*": client files with no-cache headers; paths whose last "."-piece is not html, js,
+  // css or svg are answered with the index page as stored.
+  void staticFileHandler(http::Request& req, http::Response& res) const;
+  // GET "/view/api/app/init".
+  api::Result AppInitHandler(http::Response& res, http::Request& req) const;
+
+  // Registers GET "/app/init" on the "/view/api" router.
+  void SetupHandlers(http::Router& api, const api::Pipeline& pipeline) const;
+
+ private:
+  const core::Settings& settings_;
+  const identity::SessionSealer& sealer_;
+  std::string indexPage_;
+  http::StaticFileServer files_;
+  AppInitDefaults defaults_;
+};
+
+}  // namespace tessarine::webapp
