@@ -32,6 +32,13 @@ class Environment {
 // A text setting read and replaced as one whole value; safe for concurrent use.
 class SyncString {
  public:
+  SyncString() = default;
+  SyncString(const SyncString& other) : value_(other.Get()) {}
+  SyncString& operator=(const SyncString& other) {
+    if (this != &other) Set(other.Get());
+    return *this;
+  }
+
   std::string Get() const {
     std::lock_guard lock(mutex_);
     return value_;

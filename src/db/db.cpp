@@ -1,0 +1,544 @@
+// The SQLite connection pool, statements, transactions, the statement log and start-up.
+#include "db/db.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <unordered_map>
+
+#include "core/log.hpp"
+#include "core/settings.hpp"
+#include "db/conn.hpp"
+
+namespace tessarine::db {
+
+// ---- DbConfig ----
+
+nlohmann::ordered_json ToJSON(const DbConfig& c) {
+  nlohmann::ordered_json j;
+  j["type"] = c.Type;
+  j["host"] = c.Host;
+  j["port"] = c.Port;
+  j["user"] = c.User;
+  j["dbName"] = c.DbName;
+  j["driverOptions"]["connection"]["socketPath"] = c.DriverOptions.Connection.SocketPath;
+  return j;
+}
+
+DbConfig GetConfig(std::string_view text) {
+  if (text.empty()) throw std::runtime_error("DB_CONFIG is not set");
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    log::Printf("Error parsing dbconfig {}", text);
+    throw std::runtime_error(e.what());
+  }
+  DbConfig c;
+  if (!j.is_object()) throw std::runtime_error("dbconfig: not a JSON object");
+  auto text_ = [&](const nlohmann::json& o, const char* key, std::string& out) {
+    if (auto it = o.find(key); it != o.end() && !it->is_null()) {
+      if (!it->is_string()) throw std::runtime_error(fmt::format("dbconfig: {} is not a text", key));
+      out = it->get<std::string>();
+    }
+  };
+  text_(j, "type", c.Type);
+  text_(j, "host", c.Host);
+  text_(j, "user", c.User);
+  text_(j, "dbName", c.DbName);
+  if (auto it = j.find("port"); it != j.end() && !it->is_null()) {
+    if (!it->is_number_integer()) throw std::runtime_error("dbconfig: port is not an integer");
+    c.Port = it->get<int64_t>();
+  }
+  if (auto d = j.find("driverOptions"); d != j.end() && d->is_object()) {
+    if (auto cn = d->find("connection"); cn != d->end() && cn->is_object()) {
+      text_(*cn, "socketPath", c.DriverOptions.Connection.SocketPath);
+    }
+  }
+  return c;
+}
+
+std::filesystem::path DbFilePath(const std::filesystem::path& configDir) {
+  return configDir / "tessarine.db";
+}
+
+// ---- values ----
+
+std::string Value::ToLiteral() const {
+  if (secret_) return "***";
+  struct Visit {
+    std::string operator()(std::monostate) const { return "NULL"; }
+    std::string operator()(int64_t i) const { return std::to_string(i); }
+    std::string operator()(double d) const { return fmt::format("{}", d); }
+    std::string operator()(const std::string& s) const {
+      std::string out = "'";
+      for (char c : s) {
+        if (c == '\'') out += '\'';
+        out += c;
+      }
+      out += '\'';
+      return out;
+    }
+  };
+  return std::visit(Visit{}, v_);
+}
+
+// ---- rows ----
+
+int Row::Size() const { return sqlite3_column_count(stmt_); }
+std::string_view Row::Name(int i) const { return sqlite3_column_name(stmt_, i); }
+int Row::Index(std::string_view name) const {
+  for (int i = 0, n = Size(); i < n; ++i) {
+    if (Name(i) == name) return i;
+  }
+  return -1;
+}
+bool Row::IsNull(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+int64_t Row::Int(int i) const { return sqlite3_column_int64(stmt_, i); }
+double Row::Real(int i) const { return sqlite3_column_double(stmt_, i); }
+bool Row::Bool(int i) const {
+  // Booleans are 1/0; a text "true"/"false" (the column default's form) reads as well.
+  if (sqlite3_column_type(stmt_, i) == SQLITE_TEXT) {
+    auto t = TextView(i);
+    return t == "true" || t == "TRUE" || t == "1";
+  }
+  return sqlite3_column_int64(stmt_, i) != 0;
+}
+std::string_view Row::TextView(int i) const {
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  if (p == nullptr) return {};
+  return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i))};
+}
+std::string Row::Text(int i) const { return std::string(TextView(i)); }
+Time Row::TimeAt(int i) const {
+  if (IsNull(i)) return ZeroTime();
+  auto t = ParseDbTime(TextView(i));
+  if (!t) {
+    throw DbError(DbError::Kind::kOther, 0,
+                  fmt::format("column {}: not a time: {}", Name(i), TextView(i)));
+  }
+  return *t;
+}
+std::optional<std::string> Row::OptText(int i) const {
+  if (IsNull(i)) return std::nullopt;
+  return Text(i);
+}
+std::optional<Time> Row::OptTime(int i) const {
+  if (IsNull(i)) return std::nullopt;
+  return TimeAt(i);
+}
+std::optional<bool> Row::OptBool(int i) const {
+  if (IsNull(i)) return std::nullopt;
+  return Bool(i);
+}
+
+// ---- connections ----
+
+namespace detail {
+
+DbError errorOf(sqlite3* db, int rc) {
+  int ext = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+  std::string msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  auto kind = (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY)
+                  ? DbError::Kind::kDuplicateKey
+                  : DbError::Kind::kOther;
+  return DbError(kind, ext, msg);
+}
+
+Conn::Conn(const std::string& path, int flags) {
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    DbError err = errorOf(db_, rc);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw err;
+  }
+  sqlite3_extended_result_codes(db_, 1);
+}
+
+Conn::~Conn() {
+  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+void Conn::Exec(const char* sql) {
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    DbError e = errorOf(db_, rc);
+    sqlite3_free(err);
+    throw e;
+  }
+}
+
+sqlite3_stmt* Conn::Prepare(std::string_view sql) {
+  if (auto it = cache_.find(sql); it != cache_.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+  if (rc != SQLITE_OK) throw errorOf(db_, rc);
+  if (stmt == nullptr) throw DbError(DbError::Kind::kOther, 0, "empty statement");
+  for (const char* p = tail; p != nullptr && p < sql.data() + sql.size(); ++p) {
+    if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
+      sqlite3_finalize(stmt);
+      throw DbError(DbError::Kind::kOther, 0, "more than one statement in one call");
+    }
+  }
+  // A small bounded cache: the system issues a fixed set of statement texts; anything
+  // beyond the bound (texts built per call) simply starts the cache afresh.
+  if (cache_.size() >= kMaxCached) {
+    for (auto& [s, st] : cache_) sqlite3_finalize(st);
+    cache_.clear();
+  }
+  cache_.emplace(std::string(sql), stmt);
+  return stmt;
+}
+
+bool Conn::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+}  // namespace detail
+
+namespace {
+
+using detail::Conn;
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+
+std::unique_ptr<Conn> openPooled(const std::string& path) {
+  auto conn = std::make_unique<Conn>(path, kOpenFlags);
+  // Without these, concurrent writers fail at once with "database is locked".
+  conn->Exec("PRAGMA busy_timeout=5000");
+  conn->Exec("PRAGMA journal_mode=WAL");
+  conn->Exec("PRAGMA synchronous=NORMAL");
+  return conn;
+}
+
+// The plain logger's "2024/03/05 10:11:12" in local time.
+std::string localStamp() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  return buf;
+}
+
+std::string shortCaller(const std::source_location& where) {
+  std::string_view file = where.file_name();
+  size_t last = file.rfind('/');
+  if (last != std::string_view::npos && last > 0) {
+    size_t prev = file.rfind('/', last - 1);
+    if (prev != std::string_view::npos) file = file.substr(prev + 1);
+  }
+  return fmt::format("{}:{}", file, where.line());
+}
+
+// The SQL with each "?" outside quotes replaced by its value's literal.
+std::string inlineValues(std::string_view sql, const Params& params) {
+  std::string out;
+  out.reserve(sql.size() + 16 * params.size());
+  size_t next = 0;
+  char quote = 0;
+  for (char c : sql) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      out += c;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+      out += c;
+    } else if (c == '?' && next < params.size()) {
+      out += params[next++].ToLiteral();
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+constexpr const char* kReset = "\033[0m";
+constexpr const char* kGreen = "\033[32m";
+constexpr const char* kYellow = "\033[33m";
+constexpr const char* kBlue = "\033[34;1m";
+constexpr const char* kRed = "\033[31;1m";
+constexpr const char* kMagenta = "\033[35m";
+
+void writeStdout(std::string_view entry) {
+  static std::mutex m;
+  std::lock_guard lock(m);
+  std::fwrite(entry.data(), 1, entry.size(), stdout);
+  std::fflush(stdout);
+}
+
+// One statement log entry: "\r\n", the date and time, the caller, then the elapsed time,
+// the rows and the SQL; slow statements and errors are flagged in red.
+void logStatement(const DbOptions& opts, const std::source_location& where,
+                  std::chrono::steady_clock::duration elapsed, int64_t rows,
+                  std::string_view sql, const Params& params, const DbError* error) {
+  double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+  std::string text = opts.ProductionMode || params.empty() ? std::string(sql)
+                                                           : inlineValues(sql, params);
+  std::string rowsText = rows < 0 ? "-" : std::to_string(rows);
+  std::string head = fmt::format("\r\n{} {}{}{}", localStamp(), kGreen, shortCaller(where), kReset);
+  if (error != nullptr) {
+    head += fmt::format(" {}{}{}", kMagenta, error->what(), kReset);
+  } else if (elapsed >= std::chrono::seconds(1)) {
+    head += fmt::format(" {}SLOW SQL >= 1s{}", kRed, kReset);
+  }
+  std::string entry = fmt::format("{}\n{}[{:.3f}ms] {}[rows:{}]{} {}\n", head,
+                                  error != nullptr ? kRed : kYellow, ms, kBlue, rowsText,
+                                  kReset, text);
+  if (opts.StatementLog) {
+    opts.StatementLog(entry);
+  } else {
+    writeStdout(entry);
+  }
+}
+
+void bindAll(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
+  int want = sqlite3_bind_parameter_count(stmt);
+  if (want != static_cast<int>(params.size())) {
+    throw DbError(DbError::Kind::kOther, 0,
+                  fmt::format("statement takes {} values, {} given", want, params.size()));
+  }
+  for (int i = 0; i < want; ++i) {
+    int rc = SQLITE_OK;
+    const auto& v = params[i].storage();
+    if (auto p = std::get_if<int64_t>(&v)) {
+      rc = sqlite3_bind_int64(stmt, i + 1, *p);
+    } else if (auto d = std::get_if<double>(&v)) {
+      rc = sqlite3_bind_double(stmt, i + 1, *d);
+    } else if (auto s = std::get_if<std::string>(&v)) {
+      // The Params outlive the statement's run, so SQLite need not copy the text.
+      rc = sqlite3_bind_text64(stmt, i + 1, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
+    } else {
+      rc = sqlite3_bind_null(stmt, i + 1);
+    }
+    if (rc != SQLITE_OK) throw detail::errorOf(db, rc);
+  }
+}
+
+// Resets a cached statement after its run, on every path.
+struct StmtReset {
+  sqlite3_stmt* stmt;
+  ~StmtReset() {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+};
+
+// Runs `sql` on `conn`; calls `each` per row when given. Returns rows seen (queries) or
+// rows changed (other statements).
+int64_t run(Conn& conn, std::string_view sql, const Params& params,
+            const std::function<void(const Row&)>* each) {
+  sqlite3_stmt* stmt = conn.Prepare(sql);
+  StmtReset reset{stmt};
+  bindAll(conn.raw(), stmt, params);
+  int64_t rows = 0;
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      ++rows;
+      if (each != nullptr && *each) (*each)(Row(stmt));
+      continue;
+    }
+    if (rc == SQLITE_DONE) break;
+    throw detail::errorOf(conn.raw(), rc);
+  }
+  if (sqlite3_column_count(stmt) == 0) rows = sqlite3_changes64(conn.raw());
+  return rows;
+}
+
+}  // namespace
+
+// ---- Database ----
+
+Database::Database(DbConfig config, DbOptions options)
+    : config_(std::move(config)), options_(std::move(options)) {
+  if (options_.MaxConnections == 0) options_.MaxConnections = 1;
+}
+
+Database::~Database() = default;
+
+std::unique_ptr<Database> Database::Open(const DbConfig& config, DbOptions options) {
+  if (config.Type != "sqlite") {
+    throw DbError(DbError::Kind::kOther, 0,
+                  fmt::format("unsupported database type \"{}\"", config.Type));
+  }
+  // Files the program creates are owner-only; SQLite gives its -wal and -shm files the
+  // permissions of the main file.
+  if (int fd = ::open(config.DbName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      fd >= 0) {
+    ::close(fd);
+  }
+  // Private constructor: make_unique cannot reach it.
+  std::unique_ptr<Database> db(new Database(config, std::move(options)));
+  db->configText_ = ToJSON(config).dump();
+  db->release(openPooled(config.DbName));
+  {
+    std::lock_guard lock(db->mutex_);
+    db->open_ = 1;
+  }
+  return db;
+}
+
+Database::Lease::Lease(Database* db, std::unique_ptr<detail::Conn> conn)
+    : db_(db), conn_(std::move(conn)) {}
+Database::Lease::Lease(Lease&& o) noexcept : db_(o.db_), conn_(std::move(o.conn_)) {}
+Database::Lease::~Lease() {
+  if (conn_ != nullptr) db_->release(std::move(conn_));
+}
+
+Database::Lease Database::Acquire() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!idle_.empty()) {
+      auto conn = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(this, std::move(conn));
+    }
+    if (open_ < options_.MaxConnections) {
+      ++open_;
+      lock.unlock();
+      try {
+        return Lease(this, openPooled(config_.DbName));
+      } catch (...) {
+        lock.lock();
+        --open_;
+        freed_.notify_one();
+        throw;
+      }
+    }
+    freed_.wait(lock);
+  }
+}
+
+void Database::release(std::unique_ptr<detail::Conn> conn) {
+  // A connection goes back clean: an abandoned transaction is rolled back first.
+  if (conn->InTransaction()) {
+    try {
+      conn->Exec("ROLLBACK");
+    } catch (const DbError&) {
+      std::lock_guard lock(mutex_);
+      --open_;
+      freed_.notify_one();
+      return;  // the connection is closed by its destructor
+    }
+  }
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(conn));
+  freed_.notify_one();
+}
+
+void Database::Ping() { Root().Query("SELECT 1", {}, nullptr); }
+
+Handle Database::Root(core::Context ctx) { return Handle(*this, std::move(ctx)); }
+
+// ---- Handle ----
+
+namespace {
+
+template <class F>
+int64_t timed(const Database& db, detail::Conn* conn, Database* pool, std::string_view sql,
+              const Params& params, const std::source_location& where, F&& body) {
+  auto start = std::chrono::steady_clock::now();
+  int64_t rows = -1;
+  try {
+    if (conn != nullptr) {
+      rows = body(*conn);
+    } else {
+      auto lease = pool->Acquire();
+      rows = body(lease.conn());
+    }
+  } catch (const DbError& e) {
+    logStatement(db.Options(), where, std::chrono::steady_clock::now() - start, rows, sql,
+                 params, &e);
+    throw;
+  }
+  logStatement(db.Options(), where, std::chrono::steady_clock::now() - start, rows, sql, params,
+               nullptr);
+  return rows;
+}
+
+}  // namespace
+
+int64_t Handle::Exec(std::string_view sql, const Params& params,
+                     std::source_location where) const {
+  return timed(*db_, conn_, db_, sql, params, where,
+               [&](Conn& c) { return run(c, sql, params, nullptr); });
+}
+
+int64_t Handle::Query(std::string_view sql, const Params& params,
+                      const std::function<void(const Row&)>& each,
+                      std::source_location where) const {
+  return timed(*db_, conn_, db_, sql, params, where,
+               [&](Conn& c) { return run(c, sql, params, &each); });
+}
+
+void Handle::ExecScript(std::string_view sql, std::source_location where) const {
+  std::string text(sql);
+  timed(*db_, conn_, db_, sql, {}, where, [&](Conn& c) -> int64_t {
+    c.Exec(text.c_str());
+    return sqlite3_changes64(c.raw());
+  });
+}
+
+// ---- Transaction ----
+
+Transaction::Transaction(Database& db, TxMode mode, core::Context ctx)
+    : db_(&db), lease_(db.Acquire()), ctx_(std::move(ctx)) {
+  lease_.conn().Exec(mode == TxMode::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+Transaction::~Transaction() {
+  if (!done_) Rollback();
+}
+
+void Transaction::Commit() {
+  if (done_) throw DbError(DbError::Kind::kOther, 0, "transaction already finished");
+  try {
+    lease_.conn().Exec("COMMIT");
+  } catch (const DbError&) {
+    Rollback();
+    throw;
+  }
+  done_ = true;
+}
+
+void Transaction::Rollback() {
+  if (done_) return;
+  done_ = true;
+  if (lease_.conn().InTransaction()) {
+    try {
+      lease_.conn().Exec("ROLLBACK");
+    } catch (const DbError&) {
+      // The pool retries the rollback when the connection is returned.
+    }
+  }
+}
+
+Handle Transaction::DB() const { return Handle(*db_, lease_.conn(), ctx_); }
+
+core::Context Transaction::Context() const { return ctx_.With(&DbContextKey, DB()); }
+
+// ---- handles from a context ----
+
+const core::ContextKey DbContextKey{"db-key"};
+const core::ContextKey DatabaseContextKey{"database"};
+
+core::Context WithDatabase(const core::Context& ctx, Database& db) {
+  return ctx.With(&DatabaseContextKey, &db);
+}
+
+Handle GetDB(const core::Context& ctx) {
+  if (const Handle* h = ctx.Get<Handle>(&DbContextKey)) return h->WithContext(ctx);
+  if (Database* const* db = ctx.Get<Database*>(&DatabaseContextKey)) return Handle(**db, ctx);
+  throw DbError(DbError::Kind::kOther, 0, "no database in the context");
+}
+
+}  // namespace tessarine::db

@@ -1,0 +1,329 @@
+// The database connection: connection settings (DbConfig), the pool of SQLite connections,
+// statements with bound values, transactions, the statement log and DbError. Records and
+// their hooks build on this in db/entity.hpp.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/context.hpp"
+#include "db/time.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tessarine::core {
+struct Settings;
+}
+
+namespace tessarine::db {
+
+// ---- connection settings ----
+
+struct DbConfig {
+  std::string Type;    // "type": "sqlite" or "mysql"; also the folder of schema files
+  std::string Host;    // "host" (MySQL)
+  int64_t Port = 0;    // "port" (MySQL)
+  std::string User;    // "user" (MySQL)
+  std::string DbName;  // "dbName": the SQLite file path, or the MySQL schema name
+  struct {
+    struct {
+      std::string SocketPath;  // "socketPath"
+    } Connection;              // "connection"
+  } DriverOptions;             // "driverOptions"
+};
+
+nlohmann::ordered_json ToJSON(const DbConfig& config);
+
+// Parses the connection settings text. Throws std::runtime_error "DB_CONFIG is not set" when
+// `text` is empty; on malformed JSON logs "Error parsing dbconfig <text>" on the plain logger
+// and throws the parse error. Unknown keys are ignored, absent keys leave members empty.
+DbConfig GetConfig(std::string_view text);
+
+// The SQLite file of a configuration folder: `configDir` / "tessarine.db".
+std::filesystem::path DbFilePath(const std::filesystem::path& configDir);
+
+// ---- errors ----
+
+// A database failure. Duplicate keys (a unique index or the primary key) and "record not
+// found" are told apart from every other error.
+class DbError : public std::runtime_error {
+ public:
+  enum class Kind { kOther, kDuplicateKey, kNotFound };
+  DbError(Kind kind, int code, const std::string& what)
+      : std::runtime_error(what), kind_(kind), code_(code) {}
+  Kind kind() const { return kind_; }
+  int code() const { return code_; }  // the SQLite extended result code, 0 when none
+  bool IsDuplicateKey() const { return kind_ == Kind::kDuplicateKey; }
+  bool IsNotFound() const { return kind_ == Kind::kNotFound; }
+
+  static DbError NotFound() { return DbError(Kind::kNotFound, 0, "record not found"); }
+
+ private:
+  Kind kind_;
+  int code_;
+};
+
+// ---- values ----
+
+// A parameter that the statement log writes as "***" in every mode (passwords, hashes).
+struct Secret {
+  std::string value;
+};
+
+// One bound value: NULL, integer, real or text. Booleans bind as 1/0, times as their
+// database text form, an empty optional as NULL.
+class Value {
+ public:
+  using Storage = std::variant<std::monostate, int64_t, double, std::string>;
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(std::nullopt_t) {}
+  Value(bool b) : v_(int64_t{b ? 1 : 0}) {}
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+  Value(I i) : v_(static_cast<int64_t>(i)) {}
+  Value(double d) : v_(d) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(Time t) : v_(FormatDbTime(t)) {}
+  Value(Secret s) : v_(std::move(s.value)), secret_(true) {}
+  template <class T>
+  Value(const std::optional<T>& o) {
+    if (o) *this = Value(*o);
+  }
+
+  const Storage& storage() const { return v_; }
+  bool IsNull() const { return std::holds_alternative<std::monostate>(v_); }
+  bool IsSecret() const { return secret_; }
+  // The value as an SQL literal for the statement log ("'it''s'", "12", "NULL", "***").
+  std::string ToLiteral() const;
+
+ private:
+  Storage v_;
+  bool secret_ = false;
+};
+
+using Params = std::vector<Value>;
+
+// One result row, valid only inside the callback that receives it.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  int Size() const;
+  std::string_view Name(int i) const;
+  // The index of the column named `name`, or -1.
+  int Index(std::string_view name) const;
+  bool IsNull(int i) const;
+  int64_t Int(int i) const;
+  double Real(int i) const;
+  bool Bool(int i) const;
+  std::string Text(int i) const;
+  std::string_view TextView(int i) const;  // valid until the next call on this row
+  // The column read as a time; ZeroTime() for NULL; throws DbError when unreadable.
+  Time TimeAt(int i) const;
+  std::optional<std::string> OptText(int i) const;
+  std::optional<Time> OptTime(int i) const;
+  std::optional<bool> OptBool(int i) const;
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+// ---- the database ----
+
+// Where the statement log goes; called with one whole entry.
+using StatementSink = std::function<void(std::string_view entry)>;
+
+struct DbOptions {
+  // Parameter values are left out of the logged SQL (placeholders stay) in production.
+  bool ProductionMode = false;
+  // The most connections open at once; a statement waits for a free one beyond that.
+  size_t MaxConnections = 8;
+  // The statement log's destination; empty means standard output (flushed per entry).
+  StatementSink StatementLog;
+};
+
+namespace detail {
+class Conn;
+}
+
+class Handle;
+class Transaction;
+
+// An open SQLite database: a pool of connections to one file. Every connection uses
+// busy_timeout 5000 ms, journal_mode=WAL and synchronous=NORMAL, with extended result codes.
+// Thread-safe: any number of threads may run statements and transactions at once; each gets
+// its own connection for the statement or the whole transaction.
+class Database {
+ public:
+  // Opens `config` (Type "sqlite"; DbName is the file, created owner-only when missing).
+  // Opens the first connection at once. Throws DbError on failure.
+  static std::unique_ptr<Database> Open(const DbConfig& config, DbOptions options = {});
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // The settings the database was opened with and their JSON text (see InitDB).
+  const DbConfig& Config() const { return config_; }
+  const std::string& ConfigText() const { return configText_; }
+  void SetConfigText(std::string text) { configText_ = std::move(text); }
+  const DbOptions& Options() const { return options_; }
+
+  // Runs "SELECT 1" on a pooled connection; throws DbError on failure.
+  void Ping();
+
+  // A handle on this database bound to `ctx`: each statement runs on its own pooled
+  // connection in autocommit mode.
+  Handle Root(core::Context ctx = {});
+
+  // ---- used by Handle and Transaction ----
+  class Lease {
+   public:
+    Lease(Database* db, std::unique_ptr<detail::Conn> conn);
+    Lease(Lease&&) noexcept;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    detail::Conn& conn() const { return *conn_; }
+
+   private:
+    Database* db_;
+    std::unique_ptr<detail::Conn> conn_;
+  };
+  Lease Acquire();
+
+ private:
+  explicit Database(DbConfig config, DbOptions options);
+  void release(std::unique_ptr<detail::Conn> conn);
+
+  DbConfig config_;
+  std::string configText_;
+  DbOptions options_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<detail::Conn>> idle_;  // guarded by mutex_
+  size_t open_ = 0;                                  // guarded by mutex_
+};
+
+// What a statement's callers see of a database: the database (or one transaction) plus the
+// request context whose signed-in user the record hooks stamp. Cheap to copy; must not
+// outlive its Database or Transaction.
+class Handle {
+ public:
+  Handle(Database& db, core::Context ctx) : db_(&db), ctx_(std::move(ctx)) {}
+  Handle(Database& db, detail::Conn& conn, core::Context ctx)
+      : db_(&db), conn_(&conn), ctx_(std::move(ctx)) {}
+
+  // Runs one statement; returns the number of rows it changed. Throws DbError.
+  int64_t Exec(std::string_view sql, const Params& params = {},
+               std::source_location where = std::source_location::current()) const;
+  // Runs one query and calls `each` per row; returns the number of rows. Throws DbError
+  // (and lets exceptions of `each` through).
+  int64_t Query(std::string_view sql, const Params& params,
+                const std::function<void(const Row&)>& each,
+                std::source_location where = std::source_location::current()) const;
+  // Runs several statements without parameters (DDL scripts). Logged as one entry.
+  void ExecScript(std::string_view sql,
+                  std::source_location where = std::source_location::current()) const;
+
+  const core::Context& Context() const { return ctx_; }
+  Handle WithContext(core::Context ctx) const {
+    Handle h = *this;
+    h.ctx_ = std::move(ctx);
+    return h;
+  }
+  Database& database() const { return *db_; }
+  bool InTransaction() const { return conn_ != nullptr; }
+
+ private:
+  Database* db_;
+  detail::Conn* conn_ = nullptr;  // null: lease a connection per statement
+  core::Context ctx_;
+};
+
+enum class TxMode {
+  kWrite,  // BEGIN IMMEDIATE: takes the write lock at once, so writers queue
+  kRead,   // BEGIN (deferred): for read-only work
+};
+
+// A transaction on one pooled connection. Rolled back by the destructor unless Commit ran.
+// Not thread-safe: one thread uses a transaction at a time.
+class Transaction {
+ public:
+  Transaction(Database& db, TxMode mode = TxMode::kWrite, core::Context ctx = {});
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Throws DbError when the commit fails (the transaction is then rolled back).
+  void Commit();
+  void Rollback();
+  // A handle whose statements run inside this transaction.
+  Handle DB() const;
+  // `ctx` of the constructor carrying this transaction's handle, so that GetDB(Context())
+  // runs inside it.
+  core::Context Context() const;
+
+ private:
+  Database* db_;
+  Database::Lease lease_;
+  core::Context ctx_;
+  bool done_ = false;
+};
+
+// ---- handles from a context ----
+
+// The key under which a context carries its own Handle (a transaction's, see
+// Transaction::Context), and the key of the open Database.
+extern const core::ContextKey DbContextKey;
+extern const core::ContextKey DatabaseContextKey;
+
+// `ctx` carrying `db` (the process entry puts the open database into every request).
+core::Context WithDatabase(const core::Context& ctx, Database& db);
+
+// Every operation's handle: the Handle carried under DbContextKey (rebound to `ctx`), else a
+// handle on the database of WithDatabase bound to `ctx`. Throws DbError when `ctx` carries
+// neither.
+Handle GetDB(const core::Context& ctx);
+
+// Runs `fn(context)` in one write transaction and commits, or, when `ctx` already carries a
+// transaction, runs it inside that one. An exception from `fn` rolls the transaction back
+// and propagates.
+template <class F>
+auto Transact(const core::Context& ctx, F&& fn) -> decltype(fn(ctx)) {
+  Handle h = GetDB(ctx);
+  if (h.InTransaction()) return fn(ctx);
+  Transaction tx(h.database(), TxMode::kWrite, ctx);
+  if constexpr (std::is_void_v<decltype(fn(ctx))>) {
+    fn(tx.Context());
+    tx.Commit();
+  } else {
+    auto result = fn(tx.Context());
+    tx.Commit();
+    return result;
+  }
+}
+
+// ---- start-up ----
+
+// The body of DatabaseInitHook: opens "tessarine.db" in settings.ConfigDir (creating the
+// folder owner-only when missing), records its DbConfig and JSON text, pings it and logs
+// "connecting to db <path> successful" on the plain logger. Ends the process (log::Fatal)
+// when the database cannot be opened.
+std::unique_ptr<Database> InitDB(const core::Settings& settings);
+
+}  // namespace tessarine::db

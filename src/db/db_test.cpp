@@ -1,0 +1,375 @@
+// Tests of the database connection: settings, start-up, pool settings, errors,
+// transactions, the statement log and concurrent writers.
+//   DbConfigTest      GetConfig cases
+//   DbInitTest        InitDB: folder, file, log line, settings text
+//   DbConnectionTest  connection settings, errors, transactions
+//   DbStatementLogTest values inlined or not, secrets, caller, rows
+//   DbConcurrencyTest many writers at once
+#include "db/db.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/settings.hpp"
+#include "db/entity.hpp"
+#include "db/test_support.hpp"
+#include "db/user.hpp"
+
+namespace tessarine::db {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::LogCapture;
+using testing::OpenTestDatabase;
+using testing::TempDir;
+
+// ---- GetConfig ----
+
+TEST(DbConfigTest, ParsesEveryMember) {
+  DbConfig c = GetConfig(
+      R"({"type":"mysql","host":"h","port":3306,"user":"u","dbName":"d","extra":1,)"
+      R"("driverOptions":{"connection":{"socketPath":"/tmp/s"}}})");
+  EXPECT_EQ(c.Type, "mysql");
+  EXPECT_EQ(c.Host, "h");
+  EXPECT_EQ(c.Port, 3306);
+  EXPECT_EQ(c.User, "u");
+  EXPECT_EQ(c.DbName, "d");
+  EXPECT_EQ(c.DriverOptions.Connection.SocketPath, "/tmp/s");
+}
+
+TEST(DbConfigTest, EmptyTextIsNotSet) {
+  try {
+    GetConfig("");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "DB_CONFIG is not set");
+  }
+}
+
+TEST(DbConfigTest, MalformedTextIsLoggedAndFails) {
+  LogCapture logs;
+  const std::string text = R"({ "type": "sqlite", "dbName": "/a"b/tessarine.db" })";
+  EXPECT_THROW(GetConfig(text), std::runtime_error);
+  EXPECT_TRUE(logs.HasPlain("Error parsing dbconfig " + text));
+}
+
+// ---- InitDB ----
+
+core::Settings settingsIn(const std::filesystem::path& dir) {
+  core::Settings s;
+  s.ConfigDir = dir;
+  return s;
+}
+
+TEST(DbInitTest, FirstStartCreatesFolderAndFile) {
+  TempDir tmp;
+  LogCapture logs;
+  auto dir = tmp.path() / "tessarine";
+  auto db = InitDB(settingsIn(dir));
+  ASSERT_NE(db, nullptr);
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700);
+  auto file = dir / "tessarine.db";
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0) << "database file must be owner-only";
+  EXPECT_TRUE(logs.HasPlain("connecting to db " + file.string() + " successful"));
+
+  DbConfig c = GetConfig(db->ConfigText());
+  EXPECT_EQ(c.Type, "sqlite");
+  EXPECT_EQ(c.DbName, file.string());
+  EXPECT_EQ(c.Port, 0);
+  EXPECT_EQ(c.Host, "");
+  EXPECT_EQ(c.User, "");
+  EXPECT_EQ(c.DriverOptions.Connection.SocketPath, "");
+  EXPECT_EQ(db->Config().DbName, file.string());
+}
+
+TEST(DbInitTest, PathWithQuoteStillGivesWorkingConfig) {
+  TempDir tmp;
+  auto dir = tmp.path() / "we\"ird\\name";
+  auto db = InitDB(settingsIn(dir));
+  DbConfig c = GetConfig(db->ConfigText());
+  EXPECT_EQ(c.DbName, (dir / "tessarine.db").string());
+  db->Ping();
+}
+
+TEST(DbInitDeathTest, UnopenableDatabaseEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir tmp;
+  // A folder where the file should be: SQLite cannot open it.
+  std::filesystem::create_directories(tmp.path() / "tessarine" / "tessarine.db");
+  EXPECT_EXIT(InitDB(settingsIn(tmp.path() / "tessarine")), ::testing::ExitedWithCode(1), "");
+}
+
+// ---- connections, errors, transactions ----
+
+class DbConnectionTest : public ::testing::Test {
+ protected:
+  TempDir tmp_;
+  std::unique_ptr<Database> db_ = OpenTestDatabase(tmp_.path());
+
+  int64_t count(std::string_view table) {
+    int64_t n = 0;
+    db_->Root().Query("SELECT count(*) FROM `" + std::string(table) + "`", {},
+                      [&](const Row& r) { n = r.Int(0); });
+    return n;
+  }
+  void insertUser(const Handle& h, std::string email) {
+    User u;
+    u.Name = "n";
+    u.Email = std::move(email);
+    u.Role = "editor";
+    Insert(h, u);
+  }
+};
+
+TEST_F(DbConnectionTest, EveryConnectionHasTheSettings) {
+  // Hold several connections at once so that fresh ones are opened.
+  std::vector<Database::Lease> leases;
+  for (int i = 0; i < 3; ++i) leases.push_back(db_->Acquire());
+  for (auto& lease : leases) {
+    Handle h(*db_, lease.conn(), {});
+    std::string mode;
+    int64_t timeout = 0, sync = -1;
+    h.Query("PRAGMA journal_mode", {}, [&](const Row& r) { mode = r.Text(0); });
+    h.Query("PRAGMA busy_timeout", {}, [&](const Row& r) { timeout = r.Int(0); });
+    h.Query("PRAGMA synchronous", {}, [&](const Row& r) { sync = r.Int(0); });
+    EXPECT_EQ(mode, "wal");
+    EXPECT_EQ(timeout, 5000);
+    EXPECT_EQ(sync, 1);  // NORMAL
+  }
+}
+
+struct ErrorCase {
+  const char* name;
+  const char* sql;
+  DbError::Kind kind;
+  int code;
+};
+
+TEST_F(DbConnectionTest, ErrorsAreClassified) {
+  auto h = db_->Root();
+  h.Exec("INSERT INTO recent_data (user_id, entity, recent) VALUES ('u', 'team', '[]')");
+  insertUser(h, "a@x");
+  h.Exec("UPDATE `user` SET iid = 'g1' WHERE email = 'a@x'");
+  const ErrorCase cases[] = {
+      {"primary key", "INSERT INTO recent_data (user_id, entity, recent) VALUES ('u','team','[]')",
+       DbError::Kind::kDuplicateKey, 1555},
+      {"unique index", "INSERT INTO `user` (id, created_date, created_by_id, updated_date, "
+                       "updated_by_id, name, email, role) VALUES ('x', '', '', '', '', 'n', "
+                       "'a@x', 'r')",
+       DbError::Kind::kDuplicateKey, 2067},
+      {"not null", "INSERT INTO recent_data (user_id, entity, recent) VALUES ('v', 'team', NULL)",
+       DbError::Kind::kOther, 1299},
+      {"syntax", "INSERT INTO nowhere VALUES (1)", DbError::Kind::kOther, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      h.Exec(c.sql);
+      ADD_FAILURE() << "no error";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.kind(), c.kind);
+      EXPECT_EQ(e.code(), c.code);
+    }
+  }
+}
+
+TEST_F(DbConnectionTest, DuplicateEmailAndGoogleSubjectAreDuplicateKeys) {
+  auto h = db_->Root();
+  User a;
+  a.Name = "A";
+  a.Email = "same@x";
+  a.Iid = "google-1";
+  a.Role = "editor";
+  Insert(h, a);
+
+  User sameEmail = a;
+  sameEmail.Iid = "google-2";
+  User sameIid = a;
+  sameIid.Email = "other@x";
+  for (User* u : {&sameEmail, &sameIid}) {
+    try {
+      Insert(h, *u);
+      ADD_FAILURE() << "second account stored";
+    } catch (const DbError& e) {
+      EXPECT_TRUE(e.IsDuplicateKey()) << e.what();
+      EXPECT_EQ(e.code(), 2067);
+    }
+  }
+  // Many accounts without a Google subject are fine.
+  insertUser(h, "b@x");
+  insertUser(h, "c@x");
+  EXPECT_EQ(count("user"), 3);
+}
+
+TEST_F(DbConnectionTest, MissingRecordIsNotFound) {
+  try {
+    Get<User>(db_->Root(), "0123456789abcdef0123456789abcdef");
+    FAIL() << "no error";
+  } catch (const DbError& e) {
+    EXPECT_TRUE(e.IsNotFound());
+    EXPECT_STREQ(e.what(), "record not found");
+  }
+}
+
+TEST_F(DbConnectionTest, TransactionRollsBackUnlessCommitted) {
+  {
+    Transaction tx(*db_);
+    insertUser(tx.DB(), "gone@x");
+  }
+  EXPECT_EQ(count("user"), 0);
+  {
+    Transaction tx(*db_);
+    insertUser(tx.DB(), "kept@x");
+    tx.Commit();
+  }
+  EXPECT_EQ(count("user"), 1);
+}
+
+TEST_F(DbConnectionTest, TransactRollsBackOnRefusalAndNestsInOneTransaction) {
+  core::Context ctx = WithDatabase({}, *db_);
+  EXPECT_THROW(Transact(ctx,
+                        [&](const core::Context& c) {
+                          insertUser(GetDB(c), "one@x");
+                          throw core::ApiError(core::NewMessage("refused", "no"));
+                        }),
+               core::ApiError);
+  EXPECT_EQ(count("user"), 0);
+
+  Transact(ctx, [&](const core::Context& c) {
+    EXPECT_TRUE(GetDB(c).InTransaction());
+    insertUser(GetDB(c), "two@x");
+    // An inner Transact joins the outer transaction.
+    Transact(c, [&](const core::Context& inner) { insertUser(GetDB(inner), "three@x"); });
+  });
+  EXPECT_EQ(count("user"), 2);
+}
+
+TEST_F(DbConnectionTest, GetDBWithoutDatabaseFails) {
+  EXPECT_THROW(GetDB(core::Context()), DbError);
+  EXPECT_FALSE(GetDB(WithDatabase({}, *db_)).InTransaction());
+}
+
+TEST_F(DbConnectionTest, StoredStampReadsBackEqual) {
+  Time now = Now();
+  db_->Root().Exec("INSERT INTO recent_data (user_id, entity, recent) VALUES (?, 'x', '[]')",
+                   {now});
+  std::string stored;
+  Time back;
+  db_->Root().Query("SELECT user_id FROM recent_data", {}, [&](const Row& r) {
+    stored = r.Text(0);
+    back = r.TimeAt(0);
+  });
+  EXPECT_EQ(stored, FormatDbTime(now));
+  EXPECT_EQ(back, now);
+}
+
+// ---- statement log ----
+
+TEST(DbStatementLogTest, ValuesInlinedOutsideProductionSecretsNever) {
+  struct Case {
+    bool production;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {false, "UPDATE `user` SET name = 'O''Brien', password = *** WHERE id = 'x' AND version = 3"},
+      {true, "UPDATE `user` SET name = ?, password = ? WHERE id = ? AND version = ?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.production);
+    TempDir tmp;
+    LogCapture logs;
+    auto db = OpenTestDatabase(tmp.path(), logs.sink(), c.production);
+    db->Root().Exec("UPDATE `user` SET name = ?, password = ? WHERE id = ? AND version = ?",
+                    {"O'Brien", Secret{"hash-value"}, "x", 3});
+    auto entries = logs.statements();
+    ASSERT_FALSE(entries.empty());
+    const std::string& e = entries.back();
+    EXPECT_TRUE(e.starts_with("\r\n"));
+    EXPECT_THAT(e, HasSubstr("db/db_test.cpp:"));
+    EXPECT_THAT(e, HasSubstr("[rows:0]"));
+    EXPECT_THAT(e, HasSubstr(c.expect));
+    EXPECT_THAT(e, ::testing::Not(HasSubstr("hash-value")));
+    EXPECT_THAT(e, ::testing::ContainsRegex("\\[[0-9]+\\.[0-9][0-9][0-9]ms\\]"));
+  }
+}
+
+TEST(DbStatementLogTest, PasswordColumnIsNeverLogged) {
+  TempDir tmp;
+  LogCapture logs;
+  auto db = OpenTestDatabase(tmp.path(), logs.sink());
+  User u;
+  u.Name = "n";
+  u.Email = "e@x";
+  u.Role = "editor";
+  u.Password = "$2a$12$secret-hash";
+  Insert(db->Root(), u);
+  u.Password = "$2a$12$another-hash";
+  Update(db->Root(), u, {"password"});
+  auto got = Get<User>(db->Root(), u.Id);
+  EXPECT_EQ(got.Password, "$2a$12$another-hash");
+  int withStars = 0;
+  for (const auto& e : logs.statements()) {
+    EXPECT_THAT(e, ::testing::Not(HasSubstr("hash")));
+    if (e.find("***") != std::string::npos) ++withStars;
+  }
+  EXPECT_EQ(withStars, 2);
+}
+
+TEST(DbStatementLogTest, QueryLogsRowsAndErrors) {
+  TempDir tmp;
+  LogCapture logs;
+  auto db = OpenTestDatabase(tmp.path(), logs.sink());
+  db->Root().Exec("INSERT INTO recent_data VALUES ('a', 'b', '[]'), ('c', 'd', '[]')");
+  db->Root().Query("SELECT * FROM recent_data", {}, nullptr);
+  EXPECT_THROW(db->Root().Exec("SELECT * FROM missing_table"), DbError);
+  auto entries = logs.statements();
+  ASSERT_GE(entries.size(), 3u);
+  EXPECT_THAT(entries[entries.size() - 3], HasSubstr("[rows:2]"));
+  EXPECT_THAT(entries[entries.size() - 2], HasSubstr("[rows:2] SELECT * FROM recent_data"));
+  EXPECT_THAT(entries.back(), HasSubstr("no such table: missing_table"));
+}
+
+// ---- concurrency ----
+
+TEST(DbConcurrencyTest, ManyWritersAtOnceAllSucceed) {
+  TempDir tmp;
+  auto db = OpenTestDatabase(tmp.path());
+  constexpr int kThreads = 32, kRows = 200;
+  std::atomic<int> errors{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      core::Context ctx = WithDatabase({}, *db);
+      for (int i = 0; i < kRows; ++i) {
+        try {
+          User u;
+          u.Name = "n";
+          u.Email = "t" + std::to_string(t) + "-" + std::to_string(i) + "@x";
+          u.Role = "editor";
+          if (i % 2 == 0) {
+            Insert(GetDB(ctx), u);  // autocommit
+          } else {
+            Transact(ctx, [&](const core::Context& c) { Insert(GetDB(c), u); });
+          }
+        } catch (const std::exception& e) {
+          ++errors;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(errors.load(), 0);
+  int64_t n = 0;
+  db->Root().Query("SELECT count(*) FROM `user`", {}, [&](const Row& r) { n = r.Int(0); });
+  EXPECT_EQ(n, kThreads * kRows);
+}
+
+}  // namespace
+}  // namespace tessarine::db

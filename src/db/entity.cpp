@@ -1,0 +1,95 @@
+// The entity head: identifiers, hooks, the version check and the head's JSON form.
+#include "db/entity.hpp"
+
+#include "core/util.hpp"
+
+namespace tessarine::db {
+
+std::string Eid() {
+  std::string b = core::RandomBytes(16);
+  b[6] = static_cast<char>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  return core::HexEncode(b);
+}
+
+const core::Message& VersionMismatch() {
+  static const core::Message m = core::NewMessage(
+      "version_mismatch", "Data in the server is already updated. Please refresh and try again");
+  return m;
+}
+
+void Statement::SetColumn(std::string_view column) {
+  for (const auto& c : set_) {
+    if (c == column) return;
+  }
+  set_.emplace_back(column);
+}
+
+void Entity::ValidateVersion(uint64_t version) const {
+  if (version != Version) throw core::ApiError(VersionMismatch());
+}
+
+void Entity::BeforeSave(Statement& stmt) {
+  if (const auto* user = stmt.User()) {
+    UpdatedById = user->Id;
+    stmt.SetColumn("updated_by_id");
+  }
+  Version += 1;
+  stmt.SetColumn("version");
+}
+
+void Entity::BeforeCreate(Statement& stmt) {
+  Id = Eid();
+  if (const auto* user = stmt.User()) CreatedById = user->Id;
+}
+
+void EntityToJSON(const Entity& e, nlohmann::ordered_json& out) {
+  out["id"] = e.Id;
+  out["version"] = e.Version;
+  out["createdDate"] = FormatJSONTime(e.CreatedAt);
+  if (!e.CreatedById.empty()) out["createdBy"] = e.CreatedById;
+  out["updatedDate"] = FormatJSONTime(e.UpdatedAt);
+  if (!e.UpdatedById.empty()) out["updatedBy"] = e.UpdatedById;
+  if (!e.SysAction.empty()) out["sys_action"] = e.SysAction;
+  if (e.SysIndex) out["sys_index"] = *e.SysIndex;
+}
+
+void EntityFromJSON(const nlohmann::json& in, Entity& e) {
+  if (!in.is_object()) throw core::ApiError(core::InvalidInput("not an object"));
+  auto field = [&](const char* key) -> const nlohmann::json* {
+    auto it = in.find(key);
+    return it == in.end() || it->is_null() ? nullptr : &*it;
+  };
+  if (auto v = field("id")) {
+    if (!v->is_string()) throw core::ApiError(core::InvalidInput("id"));
+    e.Id = v->get<std::string>();
+  }
+  if (auto v = field("version")) {
+    if (!v->is_number_unsigned() && !(v->is_number_integer() && v->get<int64_t>() >= 0))
+      throw core::ApiError(core::InvalidInput("version"));
+    e.Version = v->get<uint64_t>();
+  }
+  if (auto v = field("sys_action")) {
+    if (!v->is_string()) throw core::ApiError(core::InvalidInput("sys_action"));
+    e.SysAction = v->get<std::string>();
+  }
+  if (auto v = field("sys_index")) {
+    if (!v->is_number_unsigned() && !(v->is_number_integer() && v->get<int64_t>() >= 0))
+      throw core::ApiError(core::InvalidInput("sys_index"));
+    e.SysIndex = v->get<uint64_t>();
+  }
+}
+
+namespace detail {
+std::string quoteName(std::string_view name) {
+  std::string out = "`";
+  for (char c : name) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  out += '`';
+  return out;
+}
+}  // namespace detail
+
+}  // namespace tessarine::db

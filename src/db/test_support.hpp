@@ -1,0 +1,104 @@
+// Helpers for the data store's tests: a temporary folder and a database opened in it with
+// the embedded SQLite schema, and a capture of the statement log and the plain logger.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/embedded.hpp"
+#include "core/log.hpp"
+#include "core/util.hpp"
+#include "db/db.hpp"
+
+namespace tessarine::db::testing {
+
+// A fresh folder under the system's temporary folder, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir() {
+    path_ = std::filesystem::temp_directory_path() /
+            ("tessarine-test-" + core::HexEncode(core::RandomBytes(6)));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Collects statement log entries and plain logger lines.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::SetObserver([this](log::Stream s, std::string_view line) {
+      if (s != log::Stream::kPlain) return;
+      std::lock_guard lock(mutex_);
+      plain_.emplace_back(line);
+    });
+  }
+  ~LogCapture() { log::SetObserver({}); }
+  StatementSink sink() {
+    return [this](std::string_view entry) {
+      std::lock_guard lock(mutex_);
+      statements_.emplace_back(entry);
+    };
+  }
+  std::vector<std::string> plain() {
+    std::lock_guard lock(mutex_);
+    return plain_;
+  }
+  std::vector<std::string> statements() {
+    std::lock_guard lock(mutex_);
+    return statements_;
+  }
+  bool HasPlain(std::string_view line) {
+    for (const auto& l : plain()) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> plain_;       // guarded by mutex_
+  std::vector<std::string> statements_;  // guarded by mutex_
+};
+
+// The embedded SQLite DDL of every table, concatenated.
+inline std::string SqliteSchemaText() {
+  std::string text;
+  for (const auto& f : embedded::schema()) {
+    if (f.path.starts_with("sqlite/")) {
+      text += f.data;
+      text += "\n";
+    }
+  }
+  return text;
+}
+
+// A database file in `dir` holding the embedded schema. Statements go to `sink` (or are
+// dropped when it is empty).
+inline std::unique_ptr<Database> OpenTestDatabase(const std::filesystem::path& dir,
+                                                  StatementSink sink = {},
+                                                  bool productionMode = false) {
+  DbConfig config;
+  config.Type = "sqlite";
+  config.DbName = (dir / "test.db").string();
+  DbOptions options;
+  options.ProductionMode = productionMode;
+  options.StatementLog = sink ? std::move(sink) : [](std::string_view) {};
+  auto db = Database::Open(config, options);
+  db->Root().ExecScript(SqliteSchemaText());
+  return db;
+}
+
+}  // namespace tessarine::db::testing

@@ -1,0 +1,102 @@
+// Router matching: literals, parameters, mounts, catch-alls, 404 and 405.
+#include "http/router.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tessarine::http {
+namespace {
+
+Handler tag(std::string name) {
+  return [name](Request& req, Response& res) {
+    res.body = name;
+    for (auto& [k, v] : req.params) res.body += " " + k + "=" + v;
+  };
+}
+
+std::unique_ptr<Router> sample() {
+  auto r = std::make_unique<Router>();
+  r->Get("/", tag("index"));
+  r->Get("/*", tag("static"));
+  r->Post("/view/api/logout", tag("logout"));
+  r->Route("/view/api", [](Router& api) {
+    api.Get("/app/init", tag("init"));
+    api.Route("/workbook", [](Router& wb) {
+      wb.Post("/create", tag("create"));
+      wb.Get("/list/team/{teamId}", tag("teamlist"));
+      wb.Route("/{workbookId}", [](Router& one) {
+        one.Get("/", tag("get"));
+        one.Delete("/", tag("delete"));
+        one.Get("/content", tag("content"));
+      });
+    });
+  });
+  return r;
+}
+
+TEST(RouterTest, Table) {
+  auto r = sample();
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"GET", "/", 200, "index"},
+      {"GET", "/workbook/abc", 200, "static"},
+      {"GET", "/assets/x.js", 200, "static"},
+      {"GET", "/view", 200, "static"},
+      {"POST", "/", 405, ""},
+      {"POST", "/view/api/logout", 200, "logout"},
+      {"GET", "/view/api/logout", 405, ""},
+      {"GET", "/view/api/app/init", 200, "init"},
+      {"OPTIONS", "/view/api/app/init", 405, ""},
+      {"GET", "/view/api/nothing", 404, "404 page not found\n"},
+      {"GET", "/view/api", 404, "404 page not found\n"},
+      {"POST", "/view/api/workbook/create", 200, "create"},
+      {"GET", "/view/api/workbook/create", 405, ""},
+      {"GET", "/view/api/workbook/w1/content/", 404, "404 page not found\n"},
+      {"GET", "/view/api/workbook/w1", 200, "get workbookId=w1"},
+      {"GET", "/view/api/workbook/w1/", 200, "get workbookId=w1"},
+      {"DELETE", "/view/api/workbook/w1", 200, "delete workbookId=w1"},
+      {"GET", "/view/api/workbook/w1/content", 200, "content workbookId=w1"},
+      {"POST", "/view/api/workbook/w1/content", 405, ""},
+      {"GET", "/view/api/workbook/list/team/t9", 200, "teamlist teamId=t9"},
+      {"GET", "/view/api/workbook/w1/nothing", 404, "404 page not found\n"},
+  };
+  for (const auto& c : cases) {
+    Request req;
+    req.method = c.method;
+    req.path = c.path;
+    Response res;
+    r->Serve(req, res);
+    EXPECT_EQ(res.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(res.body, c.body) << c.method << " " << c.path;
+  }
+}
+
+TEST(RouterTest, MiddlewareRunsInOrderAroundTheHandler) {
+  Router r;
+  std::string trace;
+  r.Use([&](Request& q, Response& s, const Handler& next) {
+    trace += "a";
+    next(q, s);
+    trace += "A";
+  });
+  r.Use([&](Request& q, Response& s, const Handler& next) {
+    trace += "b";
+    next(q, s);
+    trace += "B";
+  });
+  r.Get("/x", [&](Request&, Response&) { trace += "h"; });
+  Request req;
+  req.method = "GET";
+  req.path = "/x";
+  Response res;
+  r.Serve(req, res);
+  EXPECT_EQ(trace, "abhBA");
+}
+
+}  // namespace
+}  // namespace tessarine::http

@@ -1,0 +1,408 @@
+// The service over HTTP: routing, the envelope and its statuses, cross-origin checks, CSRF
+// and session cookies, app-init, the index page and client files, failures and concurrency.
+//
+// Case groups: Routing*, Envelope*, BodyWrappers*, Cors*, Csrf*, AppInit*, IndexPage*,
+// StaticFiles*, Recoverer*, Concurrency*, Shutdown*.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "core/embedded.hpp"
+#include "core/message.hpp"
+#include "support/test_service.hpp"
+
+namespace tessarine::testing {
+namespace {
+
+using api::Json;
+using api::Result;
+
+// A latch the slow test handlers wait on.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  int waiting = 0;
+  void wait() {
+    std::unique_lock l(m);
+    ++waiting;
+    cv.notify_all();
+    cv.wait(l, [&] { return open; });
+  }
+  void release() {
+    std::lock_guard l(m);
+    open = true;
+    cv.notify_all();
+  }
+  void awaitWaiting(int n) {
+    std::unique_lock l(m);
+    cv.wait_for(l, std::chrono::seconds(20), [&] { return waiting >= n; });
+  }
+};
+
+// Test routes under "/t", each returning one kind of outcome through the real wrappers.
+void testRoutes(app::Service& svc, Gate* gate = nullptr) {
+  const api::Pipeline& p = *svc.runtime().pipeline;
+  svc.router().Route("/t", [&](http::Router& t) {
+    t.Get("/empty", p.ToJSONResponse([](http::Request&) { return Result::Empty(); }));
+    t.Get("/null", p.ToJSONResponse([](http::Request&) { return Result::Value(nullptr); }));
+    t.Get("/value", p.ToJSONResponse([](http::Request&) {
+      return Result::Value(Json{{"b", 1}, {"a", "<x>&"}});
+    }));
+    t.Get("/login", p.ToJSONResponse([](http::Request&) {
+      return Result::Error(core::LoginRequired());
+    }));
+    t.Get("/csrf", p.ToJSONResponse([](http::Request&) { return Result::Error(core::CSRFError()); }));
+    t.Get("/plain", p.ToJSONResponse([](http::Request&) -> Result { throw core::Error("boom"); }));
+    t.Get("/refuse", p.ToJSONResponse([](http::Request&) -> Result {
+      throw core::ApiError(core::NewMessage("some_code", "Some text"));
+    }));
+    t.Get("/both", p.ToJSONResponse([](http::Request&) {
+      return Result{Json::array(), core::InvalidInput("x")};
+    }));
+    t.Get("/nullerr", p.ToJSONResponse([](http::Request&) {
+      return Result{Json(nullptr), core::InvalidRequest("y")};
+    }));
+    t.Get("/crash", p.ToJSONResponse([](http::Request&) -> Result {
+      throw std::runtime_error("handler crashed");
+    }));
+    t.Post("/echo", p.ToJSONReqResponse([](http::Request&, const api::Body& body) {
+      return Result::Value(Json::parse(body.dump()));
+    }));
+    if (gate) {
+      t.Get("/slow", p.ToJSONResponse([gate](http::Request&) {
+        gate->wait();
+        return Result::Value("slow");
+      }));
+    }
+  });
+}
+
+TestServiceOptions withTestRoutes(Gate* gate = nullptr) {
+  TestServiceOptions o;
+  o.routes = [gate](app::Service& svc) { testRoutes(svc, gate); };
+  return o;
+}
+
+TEST(RoutingTest, TopLevelRouteBesideMountedApi) {
+  TestService svc;
+  auto c = svc.Client();
+  auto post = c.Request("POST", "/view/api/logout");
+  EXPECT_EQ(post.status, 200);
+  EXPECT_EQ(post.body, "");
+  EXPECT_EQ(c.Get("/view/api/logout").status, 405);
+  auto nf = c.Get("/view/api/no/such/route");
+  EXPECT_EQ(nf.status, 404);
+  EXPECT_EQ(nf.body, "404 page not found\n");
+  EXPECT_EQ(c.Request("OPTIONS", "/view/api/app/init").status, 405);
+  EXPECT_EQ(c.Request("POST", "/view/api/app/init").status, 405);
+  EXPECT_EQ(c.Get("/view/api/app/init/").status, 404);
+}
+
+TEST(EnvelopeTest, StatusTable) {
+  TestService svc(withTestRoutes());
+  auto c = svc.Client();
+  struct Case {
+    const char* path;
+    long status;
+    const char* body;  // exact body without the line end; "" means check below
+  } cases[] = {
+      {"/t/empty", 200, R"({"_debug":{"ht":1}})"},
+      {"/t/null", 200, R"({"data":null,"_debug":{"ht":1}})"},
+      {"/t/value", 200, R"({"data":{"b":1,"a":"\u003cx\u003e\u0026"},"_debug":{"ht":1}})"},
+      {"/t/login", 401,
+       R"({"type":"e","code":"login_required","message":"Login required to access this functionality"})"},
+      {"/t/csrf", 403,
+       R"({"type":"e","code":"csrf_error","message":"There is a problem with csrf verification"})"},
+      {"/t/plain", 400, R"({"type":"e","message":"boom"})"},
+      {"/t/refuse", 400, R"({"type":"e","code":"some_code","message":"Some text"})"},
+      {"/t/both", 200, R"j({"type":"e","code":"invalid_input","message":"Invalid input (x)"})j"},
+      {"/t/nullerr", 400, R"j({"type":"e","code":"invalid_request","message":"Invalid request (y)"})j"},
+  };
+  for (const auto& k : cases) {
+    auto r = c.Get(k.path);
+    EXPECT_EQ(r.status, k.status) << k.path;
+    EXPECT_EQ(r.body, std::string(k.body) + "\n") << k.path;
+    EXPECT_EQ(r.Header("Content-Type"), "application/json") << k.path;
+    EXPECT_NE(r.SetCookie("csrf_token"), "") << k.path << ": every reply carries a fresh token";
+  }
+}
+
+TEST(BodyWrappersTest, ContentTypeAndDecoding) {
+  TestService svc(withTestRoutes());
+  auto c = svc.Client();
+  auto ok = c.Request("POST", "/t/echo", R"({"a":[1,2]})",
+                      {{"Content-Type", "application/json; charset=utf-8"}});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.Json()["data"], Json::parse(R"({"a":[1,2]})"));
+  // Only the first JSON value is read.
+  auto trailing = c.Request("POST", "/t/echo", R"({"a":1} {"b":2})",
+                            {{"Content-Type", "application/json"}});
+  EXPECT_EQ(trailing.status, 200);
+  EXPECT_EQ(trailing.Json()["data"], Json::parse(R"({"a":1})"));
+
+  struct Case {
+    const char* contentType;
+    const char* body;
+    long status;
+    const char* text;
+  } cases[] = {
+      {"text/plain", "{}", 400, "DEVERROR:content type is not json\n"},
+      {"Application/json", "{}", 400, "DEVERROR:content type is not json\n"},
+      {"application/json", "[1,2]", 500, "Error decoding json\n"},
+      {"application/json", "", 500, "Error decoding json\n"},
+      {"application/json", "{\"a\":", 500, "Error decoding json\n"},
+      {"application/json", "\"text\"", 500, "Error decoding json\n"},
+  };
+  for (const auto& k : cases) {
+    auto r = c.Request("POST", "/t/echo", k.body, {{"Content-Type", k.contentType}});
+    EXPECT_EQ(r.status, k.status) << k.contentType << " " << k.body;
+    EXPECT_EQ(r.body, k.text);
+    EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.SetCookie("csrf_token"), "") << "plain-text refusals set no token";
+  }
+}
+
+TEST(CorsTest, OriginTable) {
+  struct Case {
+    bool production;
+    const char* host;
+    const char* origin;
+    long status;
+  } cases[] = {
+      {false, "app.example:8080", "https://app.example:8080", 200},   // host and port equal
+      {true, "app.example:8080", "https://app.example:8080", 200},
+      {false, "app.example:8080", "https://other.example:8080", 403},
+      {false, "app.example", "https://app.example:9999", 200},        // dev: same name, Host no port
+      {false, "app.example:8080", "https://app.example:9999", 403},   // dev: Host has a port
+      {true, "app.example", "https://app.example:9999", 403},         // production: no relief
+      {true, "localhost", "https://localhost:4443", 200},             // Host begins with localhost
+      {true, "localhost:4443", "https://localhost:9999", 403},
+      {false, "app.example", "", 200},                                // no origin
+      {false, "app.example", "http://bad host", 403},                 // unparsable
+  };
+  for (const auto& k : cases) {
+    TestServiceOptions o = withTestRoutes();
+    bool production = k.production;
+    o.configure = [production](core::Settings& s, app::StartupHooks&) {
+      s.ProductionMode = production;
+    };
+    TestService svc(o);
+    LogCapture logs;
+    auto c = svc.Client();
+    HttpClient::Headers h{{"Host", k.host}};
+    if (*k.origin) h.emplace_back("Origin", k.origin);
+    auto r = c.Get("/t/value", h);
+    EXPECT_EQ(r.status, k.status) << k.host << " " << k.origin << " prod=" << k.production;
+    if (k.status == 403) {
+      EXPECT_EQ(r.body, "");
+      EXPECT_EQ(r.SetCookie("csrf_token"), "");
+      EXPECT_TRUE(logs.Contains("cors check") || logs.Contains("\terror\t"));
+    }
+  }
+}
+
+TEST(CsrfTest, CookieAttributesAndRotation) {
+  TestService svc(withTestRoutes());
+  auto c = svc.Client();
+  std::regex form(R"(csrf_token=[0-9a-f]{64}; Path=/; Max-Age=600; Secure)");
+  std::string first = c.Get("/t/empty").SetCookie("csrf_token");
+  std::string second = c.Get("/t/empty").SetCookie("csrf_token");
+  EXPECT_TRUE(std::regex_match(first, form)) << first;
+  EXPECT_TRUE(std::regex_match(second, form)) << second;
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.find("HttpOnly"), std::string::npos);
+}
+
+TEST(AppInitTest, WithAndWithoutSession) {
+  TestService svc;
+  auto c = svc.Client();
+  auto anon = c.Get("/view/api/app/init");
+  ASSERT_EQ(anon.status, 200);
+  EXPECT_EQ(anon.Json()["data"]["user"], Json::parse(R"({"id":"","name":"","role":"","email":""})"));
+  EXPECT_EQ(anon.SetCookies().size(), 1u);
+  auto d = anon.Json()["data"];
+  EXPECT_EQ(d["production"], false);
+  EXPECT_EQ(d["localusers"], false);
+  EXPECT_EQ(d["gloptions"]["login_uri"], "/oauth2/redirect/google");
+  EXPECT_EQ(d["ostrelle"]["lib"], svc.Settings().DefaultLibraryURL);
+  // Member order is part of the contract.
+  EXPECT_LT(anon.body.find("\"production\""), anon.body.find("\"localusers\""));
+  EXPECT_LT(anon.body.find("\"gloptions\""), anon.body.find("\"ostrelle\""));
+
+  http::Response sealed;
+  svc.Service().runtime().sealer->WriteSessionCookie(
+      sealed, core::SessionUser{"u1", "Ann", "admin", "ann@example.com"});
+  std::string cookie(sealed.headers.Get("Set-Cookie"));
+  c.Cookies()["zqv_session"] = cookie.substr(12, cookie.find(';') - 12);
+  auto signedIn = c.Get("/view/api/app/init");
+  EXPECT_EQ(signedIn.Json()["data"]["user"]["email"], "ann@example.com");
+  EXPECT_EQ(signedIn.SetCookies().size(), 2u) << "handler and pipeline both set a token";
+
+  c.Cookies()["zqv_session"] = "garbage";
+  EXPECT_EQ(c.Get("/view/api/app/init").Json()["data"]["user"]["id"], "");
+
+  // A changed Google client id shows in the next record.
+  svc.Settings().GoogleClientId.Set("new-client.apps");
+  EXPECT_EQ(c.Get("/view/api/app/init").Json()["data"]["gloptions"]["client_id"],
+            "new-client.apps");
+}
+
+TEST(AppInitTest, DesktopFlagsAndTestMode) {
+  TestServiceOptions desktop;
+  desktop.configure = [](core::Settings& s, app::StartupHooks&) {
+    s.ProductionMode = true;
+    s.LocalUsersAllowed = true;
+  };
+  TestService d(desktop);
+  auto rec = d.Client().Get("/view/api/app/init").Json()["data"];
+  EXPECT_EQ(rec["production"], true);
+  EXPECT_EQ(rec["localusers"], true);
+
+  TestServiceOptions test;
+  test.env = {{"APP_LAUNCH_MODE", "test"}};
+  TestService t(test);
+  EXPECT_EQ(t.Client().Get("/view/api/app/init").Json()["data"]["localusers"], true);
+}
+
+std::string storedIndex() {
+  auto* f = embedded::Find(embedded::dist(), "index.html");
+  return f ? std::string(f->data) : std::string();
+}
+
+TEST(IndexPageTest, DefaultAndSubstitutedLibrary) {
+  std::string stored = storedIndex();
+  ASSERT_FALSE(stored.empty());
+  TestService plain;
+  auto page = plain.Client().Get("/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, stored);
+  EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
+
+  TestServiceOptions o;
+  o.env = {{"OSTRELLE_LIB", "https://lib.test/ostrelle/9.9"}};
+  TestService other(o);
+  auto c = other.Client();
+  std::string sub = c.Get("/").body;
+  for (const char* css : {"/dist/styles/themes/light.css", "/dist/styles/themes/dark.css",
+                          "/dist/index.css"}) {
+    EXPECT_NE(sub.find(std::string("https://lib.test/ostrelle/9.9") + css), std::string::npos)
+        << css;
+  }
+  EXPECT_EQ(sub.find(other.Settings().DefaultLibraryURL), std::string::npos);
+  // A client route goes through the file server: the stored page, default links.
+  auto route = c.Get("/workbook/abc/editor");
+  EXPECT_EQ(route.status, 200);
+  EXPECT_EQ(route.body, stored);
+  EXPECT_EQ(route.Header("Cache-Control"), "no-cache, max-age=0");
+}
+
+TEST(StaticFilesTest, ScriptsFaviconAndConditionalRequests) {
+  std::string script;
+  for (const auto& f : embedded::dist()) {
+    if (f.path.starts_with("assets/") && f.path.ends_with(".js")) script = "/" + std::string(f.path);
+  }
+  ASSERT_FALSE(script.empty());
+  auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  TestService svc;
+  auto after = std::chrono::system_clock::now();
+  auto c = svc.Client();
+  auto js = c.Get(script);
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.Header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(js.body, std::string(embedded::Find(embedded::dist(), script.substr(1))->data));
+  EXPECT_EQ(js.Header("Cache-Control"), "no-cache, max-age=0");
+  auto modified = http::ParseHTTPDate(js.Header("Last-Modified"));
+  ASSERT_TRUE(modified.has_value());
+  EXPECT_GE(*modified, before);
+  EXPECT_LE(*modified, after);
+
+  auto again = c.Get(script, {{"If-Modified-Since", js.Header("Last-Modified")}});
+  EXPECT_EQ(again.status, 304);
+  EXPECT_EQ(again.body, "");
+  auto older = c.Get(script, {{"If-Modified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}});
+  EXPECT_EQ(older.status, 200);
+
+  std::string stored = storedIndex();
+  for (const char* path : {"/favicon.ico", "/team/t1", "/assets", "/x.png"}) {
+    auto r = c.Get(path);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.body, stored) << path;
+  }
+  EXPECT_EQ(c.Get("/assets/missing.js").status, 404);
+  EXPECT_EQ(c.Get("/logo.svg").Header("Content-Type"), "image/svg+xml");
+}
+
+TEST(RecovererTest, CrashGives500AndServiceGoesOn) {
+  TestService svc(withTestRoutes());
+  LogCapture logs;
+  auto c = svc.Client();
+  auto crash = c.Get("/t/crash");
+  EXPECT_EQ(crash.status, 500);
+  EXPECT_EQ(crash.body, "");
+  EXPECT_TRUE(logs.Contains("handler crashed"));
+  EXPECT_EQ(c.Get("/t/empty").status, 200);
+}
+
+TEST(ConcurrencyTest, SlowHandlersDoNotStallOthers) {
+  Gate gate;
+  TestService svc(withTestRoutes(&gate));
+  constexpr int kSlow = 8;
+  std::vector<std::future<HttpResponse>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::async(std::launch::async, [&] { return svc.Client().Get("/t/slow"); }));
+  }
+  gate.awaitWaiting(kSlow);
+  // Every slow handler is still blocked, yet a fast request is answered.
+  auto fast = svc.Client().Get("/t/empty");
+  EXPECT_EQ(fast.status, 200);
+  {
+    std::lock_guard l(gate.m);
+    EXPECT_FALSE(gate.open);
+    EXPECT_EQ(gate.waiting, kSlow);
+  }
+  gate.release();
+  for (auto& f : slow) EXPECT_EQ(f.get().status, 200);
+}
+
+bool canConnect(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(ShutdownTest, InFlightRequestCompletesAndNewConnectionsAreRefused) {
+  Gate gate;
+  TestService svc(withTestRoutes(&gate));
+  uint16_t port = svc.Service().Port();
+  auto inFlight = std::async(std::launch::async, [&] { return svc.Client().Get("/t/slow"); });
+  gate.awaitWaiting(1);
+  auto shutdown = std::async(std::launch::async, [&] {
+    return svc.Service().Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  });
+  // Wait until the listener is closed, then let the request finish.
+  for (int i = 0; i < 200 && canConnect(port); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(canConnect(port));
+  gate.release();
+  auto r = inFlight.get();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Json()["data"], "slow");
+  EXPECT_EQ(shutdown.get(), "");
+}
+
+}  // namespace
+}  // namespace tessarine::testing

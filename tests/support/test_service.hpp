@@ -1,0 +1,63 @@
+// The real service started in-process on an ephemeral port against a temporary configuration
+// folder. Each instance is independent; several may run in one test.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/service.hpp"
+#include "core/settings.hpp"
+#include "support/http_client.hpp"
+
+namespace tessarine::testing {
+
+struct TestServiceOptions {
+  std::map<std::string, std::string> env;  // added to XDG_CONFIG_HOME and PORT=0
+  // Adjusts settings and hooks after the environment is read (e.g. production mode).
+  std::function<void(core::Settings&, app::StartupHooks&)> configure;
+  // Registers extra routes on the top-level router before the service starts.
+  std::function<void(app::Service&)> routes;
+  std::filesystem::path dir;  // reuse a folder (empty: a new temporary one)
+};
+
+class TestService {
+ public:
+  explicit TestService(TestServiceOptions options = {});
+  ~TestService();
+
+  std::string Base() const;  // "http://127.0.0.1:<port>"
+  HttpClient Client() const { return HttpClient(Base()); }
+  core::Settings& Settings() { return *settings_; }
+  app::Service& Service() { return *service_; }
+  const std::filesystem::path& Dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  bool ownsDir_ = false;
+  std::unique_ptr<core::Settings> settings_;
+  std::unique_ptr<app::StartupHooks> hooks_;
+  std::unique_ptr<app::Service> service_;
+};
+
+// Collects log lines while alive (both loggers).
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> Lines() const;
+  bool Contains(std::string_view text) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A new empty temporary folder.
+std::filesystem::path MakeTempDir(std::string_view tag);
+
+}  // namespace tessarine::testing
