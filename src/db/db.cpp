@@ -43,7 +43,8 @@ DbConfig GetConfig(std::string_view text) {
   if (!j.is_object()) throw std::runtime_error("dbconfig: not a JSON object");
   auto text_ = [&](const nlohmann::json& o, const char* key, std::string& out) {
     if (auto it = o.find(key); it != o.end() && !it->is_null()) {
-      if (!it->is_string()) throw std::runtime_error(fmt::format("dbconfig: {} is not a text", key));
+      if (!it->is_string())
+        throw std::runtime_error(fmt::format("dbconfig: {} is not a text", key));
       out = it->get<std::string>();
     }
   };
@@ -278,11 +279,11 @@ void writeStdout(std::string_view entry) {
 // One statement log entry: "\r\n", the date and time, the caller, then the elapsed time,
 // the rows and the SQL; slow statements and errors are flagged in red.
 void logStatement(const DbOptions& opts, const std::source_location& where,
-                  std::chrono::steady_clock::duration elapsed, int64_t rows,
-                  std::string_view sql, const Params& params, const DbError* error) {
+                  std::chrono::steady_clock::duration elapsed, int64_t rows, std::string_view sql,
+                  const Params& params, const DbError* error) {
   double ms = std::chrono::duration<double, std::milli>(elapsed).count();
-  std::string text = opts.ProductionMode || params.empty() ? std::string(sql)
-                                                           : inlineValues(sql, params);
+  std::string text =
+      opts.ProductionMode || params.empty() ? std::string(sql) : inlineValues(sql, params);
   std::string rowsText = rows < 0 ? "-" : std::to_string(rows);
   std::string head = fmt::format("\r\n{} {}{}{}", localStamp(), kGreen, shortCaller(where), kReset);
   if (error != nullptr) {
@@ -290,9 +291,9 @@ void logStatement(const DbOptions& opts, const std::source_location& where,
   } else if (elapsed >= std::chrono::seconds(1)) {
     head += fmt::format(" {}SLOW SQL >= 1s{}", kRed, kReset);
   }
-  std::string entry = fmt::format("{}\n{}[{:.3f}ms] {}[rows:{}]{} {}\n", head,
-                                  error != nullptr ? kRed : kYellow, ms, kBlue, rowsText,
-                                  kReset, text);
+  std::string entry =
+      fmt::format("{}\n{}[{:.3f}ms] {}[rows:{}]{} {}\n", head, error != nullptr ? kRed : kYellow,
+                  ms, kBlue, rowsText, kReset, text);
   if (opts.StatementLog) {
     opts.StatementLog(entry);
   } else {
@@ -456,8 +457,8 @@ int64_t timed(const Database& db, detail::Conn* conn, Database* pool, std::strin
       rows = body(lease.conn());
     }
   } catch (const DbError& e) {
-    logStatement(db.Options(), where, std::chrono::steady_clock::now() - start, rows, sql,
-                 params, &e);
+    logStatement(db.Options(), where, std::chrono::steady_clock::now() - start, rows, sql, params,
+                 &e);
     throw;
   }
   logStatement(db.Options(), where, std::chrono::steady_clock::now() - start, rows, sql, params,
@@ -467,8 +468,7 @@ int64_t timed(const Database& db, detail::Conn* conn, Database* pool, std::strin
 
 }  // namespace
 
-int64_t Handle::Exec(std::string_view sql, const Params& params,
-                     std::source_location where) const {
+int64_t Handle::Exec(std::string_view sql, const Params& params, std::source_location where) const {
   return timed(*db_, conn_, db_, sql, params, where,
                [&](Conn& c) { return run(c, sql, params, nullptr); });
 }

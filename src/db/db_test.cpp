@@ -30,9 +30,9 @@ using testing::TempDir;
 // ---- GetConfig ----
 
 TEST(DbConfigTest, ParsesEveryMember) {
-  DbConfig c = GetConfig(
-      R"({"type":"mysql","host":"h","port":3306,"user":"u","dbName":"d","extra":1,)"
-      R"("driverOptions":{"connection":{"socketPath":"/tmp/s"}}})");
+  DbConfig c =
+      GetConfig(R"({"type":"mysql","host":"h","port":3306,"user":"u","dbName":"d","extra":1,)"
+                R"("driverOptions":{"connection":{"socketPath":"/tmp/s"}}})");
   EXPECT_EQ(c.Type, "mysql");
   EXPECT_EQ(c.Host, "h");
   EXPECT_EQ(c.Port, 3306);
@@ -71,7 +71,7 @@ TEST(DbInitTest, FirstStartCreatesFolderAndFile) {
   auto dir = tmp.path() / "tessarine";
   auto db = InitDB(settingsIn(dir));
   ASSERT_NE(db, nullptr);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700);
   auto file = dir / "tessarine.db";
@@ -103,7 +103,8 @@ TEST(DbInitDeathTest, UnopenableDatabaseEndsTheProcess) {
   TempDir tmp;
   // A folder where the file should be: SQLite cannot open it.
   std::filesystem::create_directories(tmp.path() / "tessarine" / "tessarine.db");
-  EXPECT_EXIT(InitDB(settingsIn(tmp.path() / "tessarine")), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(InitDB(settingsIn(tmp.path() / "tessarine")), ::testing::ExitedWithCode(1),
+              "unable to open database file");
 }
 
 // ---- connections, errors, transactions ----
@@ -160,9 +161,10 @@ TEST_F(DbConnectionTest, ErrorsAreClassified) {
   const ErrorCase cases[] = {
       {"primary key", "INSERT INTO recent_data (user_id, entity, recent) VALUES ('u','team','[]')",
        DbError::Kind::kDuplicateKey, 1555},
-      {"unique index", "INSERT INTO `user` (id, created_date, created_by_id, updated_date, "
-                       "updated_by_id, name, email, role) VALUES ('x', '', '', '', '', 'n', "
-                       "'a@x', 'r')",
+      {"unique index",
+       "INSERT INTO `user` (id, created_date, created_by_id, updated_date, "
+       "updated_by_id, name, email, role) VALUES ('x', '', '', '', '', 'n', "
+       "'a@x', 'r')",
        DbError::Kind::kDuplicateKey, 2067},
       {"not null", "INSERT INTO recent_data (user_id, entity, recent) VALUES ('v', 'team', NULL)",
        DbError::Kind::kOther, 1299},
@@ -332,7 +334,7 @@ TEST(DbStatementLogTest, QueryLogsRowsAndErrors) {
   auto entries = logs.statements();
   ASSERT_GE(entries.size(), 3u);
   EXPECT_THAT(entries[entries.size() - 3], HasSubstr("[rows:2]"));
-  EXPECT_THAT(entries[entries.size() - 2], HasSubstr("[rows:2] SELECT * FROM recent_data"));
+  EXPECT_THAT(entries[entries.size() - 2], HasSubstr("[rows:2]\033[0m SELECT * FROM recent_data"));
   EXPECT_THAT(entries.back(), HasSubstr("no such table: missing_table"));
 }
 

@@ -7,7 +7,8 @@
 //     std::string Name;
 //     static const db::TableDef<Team>& Table();  // in team.cpp:
 //   };                                           //   static const auto t = db::MakeTable<Team>(
-//                                                //       "team", {db::Col<Team>("name", &Team::Name)});
+//                                                //       "team", {db::Col<Team>("name",
+//                                                &Team::Name)});
 //                                                //   return t;
 // A record may hide BeforeSave/BeforeCreate; its own versions must call Entity's first.
 #pragma once
@@ -60,14 +61,14 @@ class Statement {
 };
 
 struct Entity {
-  std::string Id;                      // "id": 32 hex digits, set by the insert
-  uint64_t Version = 0;                // "version": 1 after the insert, +1 per update
-  Time CreatedAt = ZeroTime();         // "createdDate"
-  std::string CreatedById;             // "createdBy", omitted when empty
-  Time UpdatedAt = ZeroTime();         // "updatedDate"
-  std::string UpdatedById;             // "updatedBy", omitted when empty
-  std::string SysAction;               // "sys_action": JSON only, never stored
-  std::optional<uint64_t> SysIndex;    // "sys_index": JSON only, never stored
+  std::string Id;                    // "id": 32 hex digits, set by the insert
+  uint64_t Version = 0;              // "version": 1 after the insert, +1 per update
+  Time CreatedAt = ZeroTime();       // "createdDate"
+  std::string CreatedById;           // "createdBy", omitted when empty
+  Time UpdatedAt = ZeroTime();       // "updatedDate"
+  std::string UpdatedById;           // "updatedBy", omitted when empty
+  std::string SysAction;             // "sys_action": JSON only, never stored
+  std::optional<uint64_t> SysIndex;  // "sys_index": JSON only, never stored
 
   // A copy of the head.
   Entity GetEntity() const { return *this; }
@@ -110,9 +111,9 @@ struct TableDef {
   std::string_view Name;
   std::vector<Column<T>> Columns;  // the entity columns first
   // Prepared SQL fragments, built by MakeTable.
-  std::string ColumnList;    // "`id`, `version`, ..."
-  std::string InsertSQL;     // "INSERT INTO `t` (...) VALUES (?, ...)"
-  std::string SelectSQL;     // "SELECT ... FROM `t` "
+  std::string ColumnList;  // "`id`, `version`, ..."
+  std::string InsertSQL;   // "INSERT INTO `t` (...) VALUES (?, ...)"
+  std::string SelectSQL;   // "SELECT ... FROM `t` "
   int Index(std::string_view column) const {
     for (size_t i = 0; i < Columns.size(); ++i) {
       if (Columns[i].Name == column) return static_cast<int>(i);
@@ -126,7 +127,9 @@ template <class M>
 void readColumn(const Row& r, int i, M& out);
 inline void readColumn(const Row& r, int i, std::string& out) { out = r.Text(i); }
 inline void readColumn(const Row& r, int i, int64_t& out) { out = r.Int(i); }
-inline void readColumn(const Row& r, int i, uint64_t& out) { out = static_cast<uint64_t>(r.Int(i)); }
+inline void readColumn(const Row& r, int i, uint64_t& out) {
+  out = static_cast<uint64_t>(r.Int(i));
+}
 inline void readColumn(const Row& r, int i, int& out) { out = static_cast<int>(r.Int(i)); }
 inline void readColumn(const Row& r, int i, bool& out) { out = r.Bool(i); }
 inline void readColumn(const Row& r, int i, double& out) { out = r.Real(i); }
@@ -154,9 +157,12 @@ Column<T> Col(std::string_view name, M C::*member, ColumnFlag flag = ColumnFlag:
     if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
       if (flag == ColumnFlag::kSecret) {
         const auto& v = r.*member;
-        if constexpr (std::is_same_v<M, std::string>) return Secret{v};
-        else if (v) return Secret{*v};
-        else return Value();
+        if constexpr (std::is_same_v<M, std::string>)
+          return Secret{v};
+        else if (v)
+          return Secret{*v};
+        else
+          return Value();
       }
     }
     return Value(r.*member);
@@ -196,8 +202,8 @@ TableDef<T> MakeTable(std::string_view name, std::vector<Column<T>> own) {
     t.ColumnList += detail::quoteName(t.Columns[i].Name);
     marks += "?";
   }
-  t.InsertSQL = "INSERT INTO " + detail::quoteName(name) + " (" + t.ColumnList + ") VALUES (" +
-                marks + ")";
+  t.InsertSQL =
+      "INSERT INTO " + detail::quoteName(name) + " (" + t.ColumnList + ") VALUES (" + marks + ")";
   t.SelectSQL = "SELECT " + t.ColumnList + " FROM " + detail::quoteName(name) + " ";
   return t;
 }
@@ -311,8 +317,8 @@ void InsertAll(const Handle& h, std::span<T> recs,
   std::string one = "(";
   for (size_t i = 0; i < table.Columns.size(); ++i) one += i == 0 ? "?" : ", ?";
   one += ")";
-  std::string sql = "INSERT INTO " + detail::quoteName(table.Name) + " (" + table.ColumnList +
-                    ") VALUES ";
+  std::string sql =
+      "INSERT INTO " + detail::quoteName(table.Name) + " (" + table.ColumnList + ") VALUES ";
   Params params;
   params.reserve(recs.size() * table.Columns.size());
   for (size_t r = 0; r < recs.size(); ++r) {
@@ -327,7 +333,8 @@ void InsertAll(const Handle& h, std::span<T> recs,
 // Writes every column of `rec` except the creation ones, by id; runs BeforeSave and sets
 // updated_date. Returns the rows changed (0 when no row has that id).
 template <Record T>
-int64_t Save(const Handle& h, T& rec, std::source_location where = std::source_location::current()) {
+int64_t Save(const Handle& h, T& rec,
+             std::source_location where = std::source_location::current()) {
   return detail::update(h, rec, {}, std::nullopt, where);
 }
 
@@ -336,8 +343,7 @@ int64_t Save(const Handle& h, T& rec, std::source_location where = std::source_l
 template <Record T>
 int64_t Update(const Handle& h, T& rec, std::initializer_list<std::string_view> columns,
                std::source_location where = std::source_location::current()) {
-  return detail::update(h, rec, std::span(columns.begin(), columns.size()), std::nullopt,
-                        where);
+  return detail::update(h, rec, std::span(columns.begin(), columns.size()), std::nullopt, where);
 }
 
 // An update of one record guarded by the version it was read at (see VersionedUpdate).
@@ -376,11 +382,14 @@ std::vector<T> Find(const Handle& h, std::string_view tail = {}, const Params& p
   std::vector<T> out;
   std::string sql = T::Table().SelectSQL;
   sql += tail;
-  h.Query(sql, params, [&](const Row& row) {
-    T rec{};
-    Scan(row, rec);
-    out.push_back(std::move(rec));
-  }, where);
+  h.Query(
+      sql, params,
+      [&](const Row& row) {
+        T rec{};
+        Scan(row, rec);
+        out.push_back(std::move(rec));
+      },
+      where);
   return out;
 }
 
@@ -392,11 +401,14 @@ std::optional<T> First(const Handle& h, std::string_view tail, const Params& par
   std::string sql = T::Table().SelectSQL;
   sql += tail;
   sql += " LIMIT 1";
-  h.Query(sql, params, [&](const Row& row) {
-    T rec{};
-    Scan(row, rec);
-    out = std::move(rec);
-  }, where);
+  h.Query(
+      sql, params,
+      [&](const Row& row) {
+        T rec{};
+        Scan(row, rec);
+        out = std::move(rec);
+      },
+      where);
   return out;
 }
 

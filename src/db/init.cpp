@@ -12,7 +12,7 @@ namespace tessarine::db {
 std::unique_ptr<Database> InitDB(const core::Settings& settings) {
   // Only a folder that does not exist is created; any other status error surfaces when the
   // database is opened.
-  struct stat st{};
+  struct stat st {};
   if (::stat(settings.ConfigDir.c_str(), &st) != 0 && errno == ENOENT) {
     ::mkdir(settings.ConfigDir.c_str(), 0700);
   }

@@ -17,8 +17,7 @@ std::string formatParts(Time t, char sep) {
   hh_mm_ss hms{t - day};
   std::string out = fmt::format("{:04d}-{:02d}-{:02d}{}{:02d}:{:02d}:{:02d}", int(ymd.year()),
                                 unsigned(ymd.month()), unsigned(ymd.day()), sep,
-                                hms.hours().count(), hms.minutes().count(),
-                                hms.seconds().count());
+                                hms.hours().count(), hms.minutes().count(), hms.seconds().count());
   int ms = static_cast<int>(hms.subseconds().count());
   if (ms != 0) {
     std::string frac = fmt::format(".{:03d}", ms);

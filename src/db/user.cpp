@@ -10,8 +10,7 @@ const TableDef<User>& User::Table() {
                Col<User>("email", &User::Email),
                Col<User>("password", &User::Password, ColumnFlag::kSecret),
                ColDefault<User>("is_active", &User::IsActive, true),
-               Col<User>("last_login_date", &User::LastLoginDate),
-               Col<User>("role", &User::Role)});
+               Col<User>("last_login_date", &User::LastLoginDate), Col<User>("role", &User::Role)});
   return table;
 }
 

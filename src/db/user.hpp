@@ -10,13 +10,13 @@
 namespace tessarine::db {
 
 struct User : Entity {
-  std::optional<std::string> Iid;      // Google subject; never serialised; unique
-  std::string Name;                    // "name"
-  std::string Email;                   // "email"; unique; the local log-in name
-  std::optional<bool> IsActive;        // "isActive" when present; true at insert when absent
-  std::string Role;                    // "role": the system role
-  std::optional<Time> LastLoginDate;   // "lastLoginDate", null when absent
-  std::optional<std::string> Password; // the stored password form; never serialised or logged
+  std::optional<std::string> Iid;       // Google subject; never serialised; unique
+  std::string Name;                     // "name"
+  std::string Email;                    // "email"; unique; the local log-in name
+  std::optional<bool> IsActive;         // "isActive" when present; true at insert when absent
+  std::string Role;                     // "role": the system role
+  std::optional<Time> LastLoginDate;    // "lastLoginDate", null when absent
+  std::optional<std::string> Password;  // the stored password form; never serialised or logged
 
   static const TableDef<User>& Table();  // "user"
   static std::string_view TableName() { return "user"; }
