@@ -4,8 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <unistd.h>
-
+#include <fmt/format.h>
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/decoder.h>
@@ -13,8 +12,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
-
-#include <fmt/format.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -268,8 +266,7 @@ Result<void> addAuthorityKeyId(X509* cert, std::span<const unsigned char> id) {
   AuthorityKeyIdPtr akid(AUTHORITY_KEYID_new());
   if (!akid) return std::unexpected(opensslError("authority key identifier"));
   akid->keyid = ASN1_OCTET_STRING_new();
-  if (!akid->keyid ||
-      !ASN1_OCTET_STRING_set(akid->keyid, id.data(), static_cast<int>(id.size()))) {
+  if (!akid->keyid || !ASN1_OCTET_STRING_set(akid->keyid, id.data(), static_cast<int>(id.size()))) {
     return std::unexpected(opensslError("authority key identifier"));
   }
   return addExtension(cert, NID_authority_key_identifier, akid.get(), false);
@@ -294,8 +291,7 @@ Result<void> addSubjectAltNames(X509* cert, std::span<const std::string> dnsName
     // An IA5String holds ASCII only.
     for (unsigned char c : dns) {
       if (c >= 0x80) {
-        return std::unexpected(
-            fmt::format("DNS name {} cannot be encoded as an IA5String", dns));
+        return std::unexpected(fmt::format("DNS name {} cannot be encoded as an IA5String", dns));
       }
     }
     ASN1_IA5STRING* value = ASN1_IA5STRING_new();
@@ -428,8 +424,8 @@ Result<PKeyPtr> makeKey(const std::filesystem::path& path) {
   int len = i2d_PrivateKey(key.get(), &der);
   if (len <= 0) return std::unexpected(opensslError("encoding private key"));
   OpenSSLBytes derOwner(der);
-  auto pem = encodePEM("RSA PRIVATE KEY",
-                       std::string_view(reinterpret_cast<const char*>(der), len));
+  auto pem =
+      encodePEM("RSA PRIVATE KEY", std::string_view(reinterpret_cast<const char*>(der), len));
   OPENSSL_cleanse(der, static_cast<size_t>(len));
   if (!pem) return std::unexpected(pem.error());
   auto written = writeNewFile(path, *pem);
@@ -458,20 +454,20 @@ Result<X509Ptr> makeRootCert(EVP_PKEY* key, const std::filesystem::path& certPat
                                core::HexEncode(std::string_view(serialBytes).substr(0, 3)));
   NamePtr subject(X509_NAME_new());
   if (!subject) return std::unexpected(opensslError("building name"));
-  for (auto [field, value] : {std::pair{"O", std::string_view(names.Organization)},
-                              std::pair{"OU", std::string_view("Tessarine")},
-                              std::pair{"CN", std::string_view(cn)}}) {
+  for (auto [field, value] :
+       {std::pair{"O", std::string_view(names.Organization)},
+        std::pair{"OU", std::string_view("Tessarine")}, std::pair{"CN", std::string_view(cn)}}) {
     if (auto r = addNameEntry(subject.get(), field, value); !r) return std::unexpected(r.error());
   }
 
   std::time_t now = std::time(nullptr);
-  auto cert = newCertificate(serial, subject.get(), subject.get(), now,
-                             detail::addDate(now, 100, 0), key);
+  auto cert =
+      newCertificate(serial, subject.get(), subject.get(), now, detail::addDate(now, 100, 0), key);
   if (!cert) return cert;
   X509* c = cert->get();
-  for (auto r : {addKeyUsage(c, {0, 5}), addExtKeyUsage(c),
-                 addBasicConstraints(c, CertKind::kAuthority), addSubjectKeyId(c, *skid),
-                 addAuthorityKeyId(c, *skid)}) {
+  for (auto r :
+       {addKeyUsage(c, {0, 5}), addExtKeyUsage(c), addBasicConstraints(c, CertKind::kAuthority),
+        addSubjectKeyId(c, *skid), addAuthorityKeyId(c, *skid)}) {
     if (!r) return std::unexpected(r.error());
   }
 
@@ -484,8 +480,8 @@ Result<X509Ptr> makeRootCert(EVP_PKEY* key, const std::filesystem::path& certPat
   return parsed;
 }
 
-Result<void> makeIssuer(const std::filesystem::path& keyPath,
-                        const std::filesystem::path& certPath, const RootNames& names) {
+Result<void> makeIssuer(const std::filesystem::path& keyPath, const std::filesystem::path& certPath,
+                        const RootNames& names) {
   auto key = makeKey(keyPath);
   if (!key) return std::unexpected(key.error());
   auto cert = makeRootCert(key->get(), certPath, names);
@@ -560,8 +556,8 @@ Result<ServerCert> sign(const issuer& ca, std::span<const std::string> dnsNames,
                              detail::addDate(now, 2, 30), key->get());
   if (!cert) return std::unexpected(cert.error());
   X509* c = cert->get();
-  for (auto r : {addKeyUsage(c, {0, 2}), addExtKeyUsage(c),
-                 addBasicConstraints(c, CertKind::kEndEntity)}) {
+  for (auto r :
+       {addKeyUsage(c, {0, 2}), addExtKeyUsage(c), addBasicConstraints(c, CertKind::kEndEntity)}) {
     if (!r) return std::unexpected(r.error());
   }
   // The authority key identifier is the root's subject key identifier, when it has one.
@@ -603,9 +599,8 @@ Result<PKeyPtr> readPrivateKey(std::string_view bytes) {
   ERR_clear_error();
   EVP_PKEY* raw = nullptr;
   // PKCS #1 RSAPrivateKey only ("type-specific" structure, RSA keys, private part required).
-  DecoderCtxPtr ctx(OSSL_DECODER_CTX_new_for_pkey(&raw, "DER", "type-specific", "RSA",
-                                                  OSSL_KEYMGMT_SELECT_PRIVATE_KEY, nullptr,
-                                                  nullptr));
+  DecoderCtxPtr ctx(OSSL_DECODER_CTX_new_for_pkey(
+      &raw, "DER", "type-specific", "RSA", OSSL_KEYMGMT_SELECT_PRIVATE_KEY, nullptr, nullptr));
   auto data = reinterpret_cast<const unsigned char*>(block->body.data());
   size_t len = block->body.size();
   bool ok = ctx && OSSL_DECODER_from_data(ctx.get(), &data, &len) == 1 && raw != nullptr;

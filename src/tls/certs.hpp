@@ -87,8 +87,8 @@ Result<ServerCert> sign(const issuer& ca, std::span<const std::string> dnsNames,
 
 // Creates the key file, then the root certificate file; returns the first error. A failure in
 // the second step leaves the key file in place.
-Result<void> makeIssuer(const std::filesystem::path& keyPath,
-                        const std::filesystem::path& certPath, const RootNames& names);
+Result<void> makeIssuer(const std::filesystem::path& keyPath, const std::filesystem::path& certPath,
+                        const RootNames& names);
 
 // A fresh RSA-2048 key (two primes, e = 65537). When `path` is not empty it is also written
 // there as one "RSA PRIVATE KEY" PEM block (PKCS #1), in a file created new-only with

@@ -8,7 +8,6 @@
 #include "tls/certs.hpp"
 
 #include <arpa/inet.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -26,15 +25,15 @@
 namespace tessarine::tls {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::criticality;
+using ::testing::HasSubstr;
 using testing::modeOf;
 using testing::nameEntry;
 using testing::nameOrder;
 using testing::octets;
 using testing::readFile;
 using testing::serialHex;
+using ::testing::StartsWith;
 using testing::TempDir;
 using testing::timeOf;
 using testing::writeFile;
@@ -194,9 +193,11 @@ TEST_F(CertStoreTest, EmptyStoreCreatesSelfSignedRoot) {
   EXPECT_EQ(X509_check_ca(cert), 1);
   EXPECT_EQ(X509_get_pathlen(cert), 0);
   EXPECT_EQ(criticality(cert, NID_basic_constraints), 1);
-  EXPECT_EQ(X509_get_key_usage(cert), static_cast<uint32_t>(KU_DIGITAL_SIGNATURE | KU_KEY_CERT_SIGN));
+  EXPECT_EQ(X509_get_key_usage(cert),
+            static_cast<uint32_t>(KU_DIGITAL_SIGNATURE | KU_KEY_CERT_SIGN));
   EXPECT_EQ(criticality(cert, NID_key_usage), 1);
-  EXPECT_EQ(X509_get_extended_key_usage(cert), static_cast<uint32_t>(XKU_SSL_SERVER | XKU_SSL_CLIENT));
+  EXPECT_EQ(X509_get_extended_key_usage(cert),
+            static_cast<uint32_t>(XKU_SSL_SERVER | XKU_SSL_CLIENT));
   EXPECT_EQ(criticality(cert, NID_ext_key_usage), 0);
   std::string skid = octets(X509_get0_subject_key_id(cert));
   EXPECT_EQ(skid.size(), 20u);
@@ -208,7 +209,8 @@ TEST_F(CertStoreTest, EmptyStoreCreatesSelfSignedRoot) {
 TEST_F(CertStoreTest, SecondCallLoadsSameRootAndWritesNothing) {
   auto first = getIssuer(keyPath_, certPath_, kNames);
   ASSERT_TRUE(first.has_value()) << first.error();
-  struct stat keyBefore {}, certBefore {};
+  struct stat keyBefore {
+  }, certBefore{};
   ASSERT_EQ(::stat(keyPath_.c_str(), &keyBefore), 0);
   ASSERT_EQ(::stat(certPath_.c_str(), &certBefore), 0);
   std::string keyPEM = readFile(keyPath_), certPEM = readFile(certPath_);
@@ -219,7 +221,8 @@ TEST_F(CertStoreTest, SecondCallLoadsSameRootAndWritesNothing) {
   EXPECT_EQ(serialHex(first->cert.get()), serialHex(second->cert.get()));
   EXPECT_EQ(EVP_PKEY_eq(first->key.get(), second->key.get()), 1);
 
-  struct stat keyAfter {}, certAfter {};
+  struct stat keyAfter {
+  }, certAfter{};
   ASSERT_EQ(::stat(keyPath_.c_str(), &keyAfter), 0);
   ASSERT_EQ(::stat(certPath_.c_str(), &certAfter), 0);
   EXPECT_EQ(keyAfter.st_ino, keyBefore.st_ino);
@@ -285,7 +288,7 @@ std::optional<std::string> goodKey() { return shared->keyPEM; }
 std::optional<std::string> goodCert() { return shared->certPEM; }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CertBrokenStoreTest,
+    CertCases, CertBrokenStoreTest,
     ::testing::Values(
         BrokenStoreCase{"OnlyCertificate", missing, goodCert,
                         "open {key}: No such file or directory (but {cert} exists)"},
@@ -306,8 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenStoreCase{"CertificateWithoutPEM", goodKey,
                         [] { return std::optional<std::string>("not a certificate\n"); },
                         "reading CA certificate from {cert}: no PEM found"},
-        BrokenStoreCase{"KeyWithoutPEM", [] { return std::optional<std::string>(""); },
-                        goodCert, "reading private key from {key}: no PEM found"}),
+        BrokenStoreCase{"KeyWithoutPEM", [] { return std::optional<std::string>(""); }, goodCert,
+                        "reading private key from {key}: no PEM found"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CertStoreTest, KeyFolderInPlaceOfKeyFile) {
@@ -493,48 +496,49 @@ TEST_P(CertReadTest, DecodesFirstBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CertReadTest,
-    ::testing::Values(
-        ReadCase{"Empty", [] { return std::string(); }, "no PEM found", "no PEM found"},
-        ReadCase{"Text", [] { return std::string("hello\nworld\n"); }, "no PEM found",
-                 "no PEM found"},
-        ReadCase{"UnfinishedBlock",
-                 [] { return std::string("-----BEGIN CERTIFICATE-----\nAAAA\n"); },
-                 "no PEM found", "no PEM found"},
-        ReadCase{"RSAKey", [] { return *CertReadTest::keyPEM_; }, "",
-                 "incorrect PEM type RSA PRIVATE KEY"},
-        ReadCase{"Certificate", [] { return *CertReadTest::certPEM_; },
-                 "incorrect PEM type CERTIFICATE", ""},
-        ReadCase{"TextBeforeAndAfter",
-                 [] { return "comment\n" + *CertReadTest::certPEM_ + "trailing\n"; },
-                 "incorrect PEM type CERTIFICATE", ""},
-        ReadCase{"OnlyFirstBlockCounts",
-                 [] { return *CertReadTest::certPEM_ + *CertReadTest::keyPEM_; },
-                 "incorrect PEM type CERTIFICATE", ""},
-        ReadCase{"OnlyFirstBlockCountsForKeys",
-                 [] { return *CertReadTest::keyPEM_ + *CertReadTest::certPEM_; }, "",
-                 "incorrect PEM type RSA PRIVATE KEY"},
-        ReadCase{"LowerCaseType", [] { return pemOf("certificate", "x"); },
-                 "incorrect PEM type certificate", "incorrect PEM type certificate"},
-        ReadCase{"GarbledBodies", [] { return pemOf("CERTIFICATE", "garbage"); },
-                 "incorrect PEM type CERTIFICATE", "*"},
-        ReadCase{"GarbledKeyBody", [] { return pemOf("RSA PRIVATE KEY", "garbage"); }, "*",
-                 "incorrect PEM type RSA PRIVATE KEY"},
-        // The type passes, the body is no PKCS #1 RSA key: elliptic-curve roots are not
-        // supported.
-        ReadCase{"ECDSAKey", [] { return *CertReadTest::ecKeyPEM_; }, "*",
-                 "incorrect PEM type ECDSA PRIVATE KEY"},
-        ReadCase{"PublicKeyDERAsPrivate",
-                 [] {
-                   auto key = readPrivateKey(*CertReadTest::keyPEM_);
-                   unsigned char* der = nullptr;
-                   int len = i2d_PublicKey(key->get(), &der);
-                   std::string out = pemOf("RSA PRIVATE KEY",
+    CertCases, CertReadTest,
+    ::testing::Values(ReadCase{"Empty", [] { return std::string(); }, "no PEM found",
+                               "no PEM found"},
+                      ReadCase{"Text", [] { return std::string("hello\nworld\n"); }, "no PEM found",
+                               "no PEM found"},
+                      ReadCase{"UnfinishedBlock",
+                               [] { return std::string("-----BEGIN CERTIFICATE-----\nAAAA\n"); },
+                               "no PEM found", "no PEM found"},
+                      ReadCase{"RSAKey", [] { return *CertReadTest::keyPEM_; }, "",
+                               "incorrect PEM type RSA PRIVATE KEY"},
+                      ReadCase{"Certificate", [] { return *CertReadTest::certPEM_; },
+                               "incorrect PEM type CERTIFICATE", ""},
+                      ReadCase{"TextBeforeAndAfter",
+                               [] { return "comment\n" + *CertReadTest::certPEM_ + "trailing\n"; },
+                               "incorrect PEM type CERTIFICATE", ""},
+                      ReadCase{"OnlyFirstBlockCounts",
+                               [] { return *CertReadTest::certPEM_ + *CertReadTest::keyPEM_; },
+                               "incorrect PEM type CERTIFICATE", ""},
+                      ReadCase{"OnlyFirstBlockCountsForKeys",
+                               [] { return *CertReadTest::keyPEM_ + *CertReadTest::certPEM_; }, "",
+                               "incorrect PEM type RSA PRIVATE KEY"},
+                      ReadCase{"LowerCaseType", [] { return pemOf("certificate", "x"); },
+                               "incorrect PEM type certificate", "incorrect PEM type certificate"},
+                      ReadCase{"GarbledBodies", [] { return pemOf("CERTIFICATE", "garbage"); },
+                               "incorrect PEM type CERTIFICATE", "*"},
+                      ReadCase{"GarbledKeyBody", [] { return pemOf("RSA PRIVATE KEY", "garbage"); },
+                               "*", "incorrect PEM type RSA PRIVATE KEY"},
+                      // The type passes, the body is no PKCS #1 RSA key: elliptic-curve roots are
+                      // not supported.
+                      ReadCase{"ECDSAKey", [] { return *CertReadTest::ecKeyPEM_; }, "*",
+                               "incorrect PEM type ECDSA PRIVATE KEY"},
+                      ReadCase{"PublicKeyDERAsPrivate",
+                               [] {
+                                 auto key = readPrivateKey(*CertReadTest::keyPEM_);
+                                 unsigned char* der = nullptr;
+                                 int len = i2d_PublicKey(key->get(), &der);
+                                 std::string out =
+                                     pemOf("RSA PRIVATE KEY",
                                            std::string_view(reinterpret_cast<char*>(der), len));
-                   OPENSSL_free(der);
-                   return out;
-                 },
-                 "*", "incorrect PEM type RSA PRIVATE KEY"}),
+                                 OPENSSL_free(der);
+                                 return out;
+                               },
+                               "*", "incorrect PEM type RSA PRIVATE KEY"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- parseIPs ----
@@ -565,7 +569,7 @@ const std::string kLoop4("\x7f\x00\x00\x01", 4);
 const std::string kLoop6(std::string(15, '\0') + "\x01");
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CertParseIPsTest,
+    CertCases, CertParseIPsTest,
     ::testing::Values(
         ParseIPsCase{{}, {}, ""}, ParseIPsCase{{"127.0.0.1"}, {kLoop4}, ""},
         ParseIPsCase{{"::1"}, {kLoop6}, ""},
@@ -582,7 +586,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseIPsCase{{""}, {}, "invalid IP address "},
         ParseIPsCase{{" 127.0.0.1"}, {}, "invalid IP address  127.0.0.1"},
         ParseIPsCase{{"fe80::1%eth0"}, {}, "invalid IP address fe80::1%eth0"},
-        ParseIPsCase{{std::string("127.0.0.1\0x", 11)}, {},
+        ParseIPsCase{{std::string("127.0.0.1\0x", 11)},
+                     {},
                      "invalid IP address " + std::string("127.0.0.1\0x", 11)}));
 
 // ---- publicKeysEqual, calculateSKID ----
@@ -615,8 +620,11 @@ TEST_F(CertKeysTest, PublicKeysEqual) {
     const EVP_PKEY* x;
     const EVP_PKEY* y;
     bool equal;
-  } cases[] = {{a_, a_, true}, {a_, publicA.get(), true}, {publicA.get(), a_, true},
-               {a_, b_, false}, {b_, publicA.get(), false}};
+  } cases[] = {{a_, a_, true},
+               {a_, publicA.get(), true},
+               {publicA.get(), a_, true},
+               {a_, b_, false},
+               {b_, publicA.get(), false}};
   for (const auto& c : cases) {
     auto r = publicKeysEqual(c.x, c.y);
     ASSERT_TRUE(r.has_value()) << r.error();

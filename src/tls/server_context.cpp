@@ -1,9 +1,8 @@
 // The launch-time certificate work and the OpenSSL server context of the HTTPS listener.
 #include "tls/server_context.hpp"
 
-#include <sys/stat.h>
-
 #include <openssl/err.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>

@@ -19,8 +19,8 @@
 namespace tessarine::tls {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::criticality;
+using ::testing::HasSubstr;
 using testing::modeOf;
 using testing::nameEntry;
 using testing::readFile;
@@ -141,8 +141,8 @@ TEST_F(TlsGenerateTest, MissingParentFoldersAreCreatedOwnerOnly) {
   core::Settings settings;
   configure(settings, dir.path() / "home" / ".config" / "tessarine");
   TLSCertificate tls = GenerateTLSCertificate(settings);
-  for (const auto& p : {dir.path() / "home", dir.path() / "home" / ".config",
-                        settings.ConfigDir, settings.ConfigDir / "keys"}) {
+  for (const auto& p : {dir.path() / "home", dir.path() / "home" / ".config", settings.ConfigDir,
+                        settings.ConfigDir / "keys"}) {
     EXPECT_EQ(modeOf(p), 0700) << p;
   }
   EXPECT_EQ(modeOf(tls.RootCertPath), 0600);
@@ -173,30 +173,30 @@ std::string storedKey() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, TlsGenerateFatalTest,
-    ::testing::Values(
-        FatalCase{"HalfCreatedStore",
-                  [](const std::filesystem::path& store) {
-                    testing::writeFile(store / "root-ca-key.pem", storedKey());
-                    return "open " + (store / "root-ca-cert.pem").string() +
-                           ": No such file or directory (but " +
-                           (store / "root-ca-key.pem").string() + " exists)";
-                  }},
-        FatalCase{"KeyOfAnotherRoot",
-                  [](const std::filesystem::path& store) {
-                    // A root made elsewhere, next to this store's key.
-                    TempDir other;
-                    auto made = makeIssuer(other.path() / "k.pem", other.path() / "c.pem",
-                                           RootNames{"example.com", "Other"});
-                    EXPECT_TRUE(made.has_value());
-                    testing::writeFile(store / "root-ca-key.pem", storedKey());
-                    testing::writeFile(store / "root-ca-cert.pem",
-                                       readFile(other.path() / "c.pem"));
-                    return "public key in CA certificate " +
-                           (store / "root-ca-cert.pem").string() +
-                           " doesn't match private key in " +
-                           (store / "root-ca-key.pem").string();
-                  }}),
+    TlsCases, TlsGenerateFatalTest,
+    ::testing::Values(FatalCase{"HalfCreatedStore",
+                                [](const std::filesystem::path& store) {
+                                  testing::writeFile(store / "root-ca-key.pem", storedKey());
+                                  return "open " + (store / "root-ca-cert.pem").string() +
+                                         ": No such file or directory (but " +
+                                         (store / "root-ca-key.pem").string() + " exists)";
+                                }},
+                      FatalCase{"KeyOfAnotherRoot",
+                                [](const std::filesystem::path& store) {
+                                  // A root made elsewhere, next to this store's key.
+                                  TempDir other;
+                                  auto made =
+                                      makeIssuer(other.path() / "k.pem", other.path() / "c.pem",
+                                                 RootNames{"example.com", "Other"});
+                                  EXPECT_TRUE(made.has_value());
+                                  testing::writeFile(store / "root-ca-key.pem", storedKey());
+                                  testing::writeFile(store / "root-ca-cert.pem",
+                                                     readFile(other.path() / "c.pem"));
+                                  return "public key in CA certificate " +
+                                         (store / "root-ca-cert.pem").string() +
+                                         " doesn't match private key in " +
+                                         (store / "root-ca-key.pem").string();
+                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TlsGenerateNoFolderTest, EmptyConfigurationFolderIsFatal) {
@@ -208,10 +208,10 @@ TEST(TlsGenerateNoFolderTest, EmptyConfigurationFolderIsFatal) {
 // ---- handshakes ----
 
 struct ClientOptions {
-  const X509* trust = nullptr;     // the only trusted root; none when null
-  std::vector<std::string> alpn;   // offered protocols, none when empty
-  const char* ip = nullptr;        // check this address instead of the host "localhost"
-  int maxVersion = 0;              // 0: the library's newest
+  const X509* trust = nullptr;    // the only trusted root; none when null
+  std::vector<std::string> alpn;  // offered protocols, none when empty
+  const char* ip = nullptr;       // check this address instead of the host "localhost"
+  int maxVersion = 0;             // 0: the library's newest
 };
 
 struct Outcome {
@@ -366,9 +366,9 @@ TEST_F(TlsHandshakeTest, NumericLoopbackAddressFindsNoName) {
 TEST_F(TlsHandshakeTest, TLS12AndLaterOnly) {
   EXPECT_EQ(SSL_CTX_get_min_proto_version(ctx_.get()), TLS1_2_VERSION);
 
-  Outcome tls12 = handshake(ctx_.get(), {.trust = launch->root.get(),
-                                         .alpn = {"h2", "http/1.1"},
-                                         .maxVersion = TLS1_2_VERSION});
+  Outcome tls12 = handshake(
+      ctx_.get(),
+      {.trust = launch->root.get(), .alpn = {"h2", "http/1.1"}, .maxVersion = TLS1_2_VERSION});
   ASSERT_TRUE(tls12.clientOk && tls12.serverOk);
   EXPECT_EQ(tls12.version, TLS1_2_VERSION);
   EXPECT_EQ(tls12.alpn, "http/1.1");

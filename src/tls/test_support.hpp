@@ -2,11 +2,10 @@
 // and small readers of certificate fields.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
