@@ -1,0 +1,166 @@
+// The online backup of the live database into snapshot files.
+#include "db/backup.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+#include "core/log.hpp"
+#include "db/conn.hpp"
+#include "db/db.hpp"
+
+namespace tessarine::db {
+namespace {
+
+// Only one backup runs at a time in a process.
+std::mutex backupMutex;
+std::atomic<size_t> openBackupConnections{0};
+
+// A connection of the backup engine: no busy timeout, so a live file locked against readers
+// ends the copy step at once instead of stalling the caller.
+class BackupConn {
+ public:
+  BackupConn(const std::string& path, int flags) {
+    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      DbError e = detail::errorOf(db_, rc);
+      sqlite3_close_v2(db_);  // a failed open still leaves a handle to close
+      throw e;
+    }
+    ++openBackupConnections;
+    sqlite3_extended_result_codes(db_, 1);
+  }
+  ~BackupConn() {
+    sqlite3_close_v2(db_);
+    --openBackupConnections;
+  }
+  BackupConn(const BackupConn&) = delete;
+  BackupConn& operator=(const BackupConn&) = delete;
+
+  // Checks the connection works (as a ping: the file itself is read by the copy).
+  void Ping() {
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, "SELECT 1", nullptr, nullptr, &err);
+    sqlite3_free(err);
+    if (rc != SQLITE_OK) throw detail::errorOf(db_, rc);
+  }
+  sqlite3* raw() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Finishes the backup object on every path.
+struct BackupObject {
+  sqlite3_backup* b = nullptr;
+  int Finish() {
+    int rc = b != nullptr ? sqlite3_backup_finish(b) : SQLITE_OK;
+    b = nullptr;
+    return rc;
+  }
+  ~BackupObject() { Finish(); }
+};
+
+// The error of a backup call: the destination handle carries it once the backup object is
+// finished; `rc` speaks for itself otherwise.
+DbError backupError(sqlite3* dst, int rc) {
+  if (sqlite3_errcode(dst) != SQLITE_OK) return detail::errorOf(dst, rc);
+  return DbError(DbError::Kind::kOther, rc, sqlite3_errstr(rc));
+}
+
+[[noreturn]] void fail(std::string_view logText, const DbError& e) {
+  log::Printf("{} {}", logText, e.what());
+  throw e;
+}
+
+}  // namespace
+
+std::filesystem::path GenBackupFile() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "dbXXXXXX").string();
+  // mkdtemp makes a new folder with permissions 0700.
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    throw std::runtime_error(fmt::format("mkdtemp {}: {}", tmpl, std::strerror(errno)));
+  }
+  return std::filesystem::path(tmpl) / "snapshot.db";
+}
+
+size_t BackupConnectionCount() { return openBackupConnections.load(); }
+
+void Backup(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  std::lock_guard lock(backupMutex);
+  log::Printf("starting backup process for {}", source.string());
+  // Declared before the connections so that it is finished before they close.
+  std::optional<BackupConn> src, dst;
+  BackupObject backup;
+  try {
+    // The live file must exist: a missing one is an error, not a new empty database.
+    src.emplace(source.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  } catch (const DbError& e) {
+    fail("backup error", e);
+  }
+  try {
+    src->Ping();
+  } catch (const DbError& e) {
+    fail("error connecting to source db", e);
+  }
+  if (int fd = ::open(destination.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) {
+    ::close(fd);
+  }
+  try {
+    dst.emplace(destination.string(),
+                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  } catch (const DbError& e) {
+    fail("backup error", e);
+  }
+  try {
+    dst->Ping();
+  } catch (const DbError& e) {
+    fail("error connecting to destination db", e);
+  }
+  backup.b = sqlite3_backup_init(dst->raw(), "main", src->raw(), "main");
+  if (backup.b == nullptr) fail("backup error", detail::errorOf(dst->raw(), SQLITE_ERROR));
+
+  // One step of all pages: the read of the live file is held for the whole copy.
+  int rc = sqlite3_backup_step(backup.b, -1);
+  if (rc == SQLITE_DONE) {
+    if (int frc = backup.Finish(); frc != SQLITE_OK) {
+      fail("error taking backup", backupError(dst->raw(), frc));
+    }
+    log::Println("db backup successful");
+    return;
+  }
+  if (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+    log::Println("backup unexpectedly not done");
+    throw DbError(DbError::Kind::kOther, rc, "backup unexpectedly not done");
+  }
+  backup.Finish();
+  fail("error taking backup", backupError(dst->raw(), rc));
+}
+
+void BackupTo(const std::filesystem::path& source, std::ostream& out) {
+  std::filesystem::path snapshot = GenBackupFile();
+  Backup(source, snapshot);
+  std::ifstream in(snapshot, std::ios::binary);
+  if (!in) {
+    log::Printf("error opening backup file {}", snapshot.string());
+    throw std::runtime_error(fmt::format("open {}: {}", snapshot.string(), std::strerror(errno)));
+  }
+  log::Printf("copying {} to user selected file...", snapshot.string());
+  char buf[1 << 16];
+  while (in) {
+    in.read(buf, sizeof buf);
+    std::streamsize n = in.gcount();
+    if (n > 0 && !out.write(buf, n)) throw std::runtime_error("error writing the backup");
+  }
+  if (in.bad()) throw std::runtime_error("error reading " + snapshot.string());
+}
+
+}  // namespace tessarine::db

@@ -1,0 +1,32 @@
+// The backup engine: consistent copies of the live SQLite database taken with SQLite's
+// online backup while the service keeps running (start-up schema upgrades and the backup
+// window use it).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <ostream>
+
+namespace tessarine::db {
+
+// A fresh snapshot path: a new owner-only folder "db<random>" in the system's temporary
+// folder, joined with "snapshot.db" (the file does not exist yet). The folder is never
+// removed by the engine. Throws std::runtime_error when the folder cannot be made.
+std::filesystem::path GenBackupFile();
+
+// Copies the live database file `source` (DbFilePath) into `destination` in one step of all
+// pages (a missing destination is created owner-only; an existing database there is
+// replaced). Logs "starting backup process for <source>" and "db backup successful", or the
+// failure's text, on the plain logger. Throws DbError with the failure ("backup unexpectedly
+// not done" when the live file was locked or busy). Only one backup runs at a time in a
+// process; further callers wait. Every handle is released on every path.
+void Backup(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Takes a snapshot (GenBackupFile, Backup) and copies its bytes into `out`, which it does
+// not close. Throws DbError or std::runtime_error.
+void BackupTo(const std::filesystem::path& source, std::ostream& out);
+
+// The number of backup connections open right now (0 whenever no Backup is running).
+size_t BackupConnectionCount();
+
+}  // namespace tessarine::db
