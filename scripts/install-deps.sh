@@ -12,7 +12,7 @@ packages=(
 )
 # Node.js 20 or newer builds the client; install Debian's only when there is none at all.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
-if [ "${TESSARINE_BENCH_DEPS:-}" = 1 ]; then packages+=(wrk nginx-light); fi
+if [ "${TESSARINE_BENCH_DEPS:-}" = 1 ]; then packages+=(wrk nginx-light bc); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "core/embedded.hpp"
+#include "db/db.hpp"
+#include "service/routes.hpp"
 #include "core/log.hpp"
 #include "http/middleware.hpp"
 #include "identity/identity.hpp"
@@ -26,6 +28,7 @@ void Service::Build() {
 
   runtime_.sealer = std::make_unique<identity::SessionSealer>(identity::LoadSessionKey(settings_));
   runtime_.pipeline = std::make_unique<api::Pipeline>(settings_);
+  runtime_.guards = std::make_unique<identity::Guards>(*runtime_.sealer);
 
   // The client files carry the start time as their modification time.
   auto startTime = std::chrono::system_clock::now();
@@ -42,13 +45,26 @@ void Service::Build() {
   router_->Get("/", [this](http::Request& q, http::Response& r) { webapp_->indexPageHandler(q, r); });
   router_->Get("/*", [this](http::Request& q, http::Response& r) { webapp_->staticFileHandler(q, r); });
 
-  if (hooks_.DatabaseInitHook) hooks_.DatabaseInitHook(runtime_);
+  if (!hooks_.DatabaseInitHook) log::Fatal("no database: DatabaseInitHook is not installed");
+  hooks_.DatabaseInitHook(runtime_);
+  if (!runtime_.db) log::Fatal("no database: DatabaseInitHook opened none");
   webapp_->SetDefaults(webapp::Oinit(settings_));
   if (hooks_.AfterInitHook) hooks_.AfterInitHook(runtime_);
 
   const api::Pipeline& pipeline = *runtime_.pipeline;
   identity::SetupIdentityHandlers(*router_, pipeline, *runtime_.sealer);
-  router_->Route("/view/api", [&](http::Router& api) { webapp_->SetupHandlers(api, pipeline); });
+  service::Deps deps{settings_, pipeline, *runtime_.guards, *runtime_.sealer, *runtime_.db};
+  router_->Route("/view/api", [&](http::Router& api) {
+    api.Route("/schema", [&](http::Router& g) { service::SetupSchemaHandlers(g, deps); });
+    webapp_->SetupHandlers(api, pipeline);
+    if (!settings_.ProductionMode) {
+      api.Route("/dev", [&](http::Router& g) { service::SetupDevHandlers(g, deps); });
+    }
+    service::SetupRecentHandlers(api, deps);
+    api.Route("/user", [&](http::Router& g) { service::SetupUserHandlers(g, deps); });
+    api.Route("/team", [&](http::Router& g) { service::SetupTeamHandlers(g, deps); });
+    api.Route("/workbook", [&](http::Router& g) { service::SetupWorkbookHandlers(g, deps); });
+  });
 
   // Address and service URL.
   std::string host = settings_.ProductionMode && !HTTPS() ? "0.0.0.0" : "localhost";
@@ -59,7 +75,10 @@ void Service::Build() {
 }
 
 std::string Service::Start() {
-  http::Handler handler = [router = router_](http::Request& q, http::Response& r) {
+  // Every request's context carries the open database, where GetDB finds it.
+  http::Handler handler = [router = router_, db = runtime_.db](http::Request& q,
+                                                               http::Response& r) {
+    q.ctx = db::WithDatabase(q.ctx, *db);
     router->Serve(q, r);
   };
   ServerHandle server;

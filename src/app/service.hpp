@@ -15,6 +15,7 @@
 #include "core/settings.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "identity/guards.hpp"
 #include "identity/session_cookie.hpp"
 #include "webapp/webapp.hpp"
 
@@ -29,6 +30,7 @@ struct Runtime {
   core::Settings& settings;
   std::unique_ptr<identity::SessionSealer> sealer;
   std::unique_ptr<api::Pipeline> pipeline;
+  std::unique_ptr<identity::Guards> guards;
   std::shared_ptr<db::Database> db;  // set by DatabaseInitHook
   std::string ServiceURL;
 };

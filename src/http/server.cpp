@@ -410,12 +410,14 @@ std::string Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     }
   }
   if (s.started) {
-    std::promise<void> closed;
-    auto done = closed.get_future();
-    asio::post(s.acceptor.get_executor(), [&s, &closed] {
+    // The promise is shared: past the deadline this function returns while the posted
+    // close may still be queued.
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    asio::post(s.acceptor.get_executor(), [&s, closed] {
       beast::error_code ec;
       s.acceptor.close(ec);
-      closed.set_value();
+      closed->set_value();
     });
     if (!s.threads.empty()) done.wait_until(deadline);
     // Idle connections close now; busy ones close after their reply.

@@ -372,7 +372,7 @@ TEST(ConcurrencyTest, SlowHandlersDoNotStallOthers) {
   for (auto& f : slow) EXPECT_EQ(f.get().status, 200);
 }
 
-bool canConnect(uint16_t port) {
+bool canConnectLocal(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -393,10 +393,10 @@ TEST(ShutdownTest, InFlightRequestCompletesAndNewConnectionsAreRefused) {
     return svc.Service().Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   });
   // Wait until the listener is closed, then let the request finish.
-  for (int i = 0; i < 200 && canConnect(port); ++i) {
+  for (int i = 0; i < 200 && canConnectLocal(port); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_FALSE(canConnect(port));
+  EXPECT_FALSE(canConnectLocal(port));
   gate.release();
   auto r = inFlight.get();
   EXPECT_EQ(r.status, 200);

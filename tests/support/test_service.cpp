@@ -7,6 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "app/hooks.hpp"
 #include "core/log.hpp"
 
 namespace tessarine::testing {
@@ -33,6 +34,7 @@ TestService::TestService(TestServiceOptions options) {
   settings_ = std::make_unique<core::Settings>();
   settings_->LoadFromEnvironment(core::Environment(env));
   hooks_ = std::make_unique<app::StartupHooks>();
+  app::InstallDataHooks(*hooks_);
   if (options.configure) options.configure(*settings_, *hooks_);
   service_ = std::make_unique<app::Service>(*settings_, *hooks_);
   service_->Build();

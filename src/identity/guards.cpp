@@ -1,0 +1,66 @@
+// API guards.
+#include "identity/guards.hpp"
+
+namespace tessarine::identity {
+
+const core::Message& PermissionDenied() {
+  static const core::Message m =
+      core::NewMessage("", "You do not have permission to access this functionality.");
+  return m;
+}
+
+core::SessionUser Guards::admit(http::Request& req, RoleTest test, const std::string& role) const {
+  core::SessionUser user = sealer_.ReadSessionCookie(req);
+  if (!api::ValidateRequestCSRF(req)) throw core::ApiError(core::CSRFError());
+  bool allowed = test == RoleTest::kNone || (test == RoleTest::kAdmin && user.Role == "admin") ||
+                 (test == RoleTest::kRank && user.HasRole(role));
+  if (!allowed) throw core::ApiError(PermissionDenied());
+  // The request belongs to this call alone, so its context is extended in place rather
+  // than copying the request (and a body that may be megabytes long).
+  req.ctx = core::WithUserContext(user, req.ctx);
+  return user;
+}
+
+api::JSONHandler Guards::APIWithAdminSession(APIHandlerWithAdminSession h) const {
+  return [this, h = std::move(h)](http::Request& req) {
+    admit(req, RoleTest::kAdmin, {});
+    return h(req);
+  };
+}
+
+api::JSONReqHandler Guards::APIJSONWithAdminSession(APIJSONHandlerWithAdminSession h) const {
+  return [this, h = std::move(h)](http::Request& req, const api::Body& body) {
+    admit(req, RoleTest::kAdmin, {});
+    return h(req, body);
+  };
+}
+
+api::JSONHandler Guards::APIWithRoleSession(APIHandlerWithRoleSession h, std::string role) const {
+  return [this, h = std::move(h), role = std::move(role)](http::Request& req) {
+    admit(req, RoleTest::kRank, role);
+    return h(req);
+  };
+}
+
+api::JSONHandler Guards::APIWithSession(APIHandlerWithSession h) const {
+  return [this, h = std::move(h)](http::Request& req) {
+    core::SessionUser user = admit(req, RoleTest::kNone, {});
+    return h(req, user);
+  };
+}
+
+api::JSONReqHandler Guards::APIJSONWithSession(APIJSONHandlerWithSession h) const {
+  return [this, h = std::move(h)](http::Request& req, const api::Body& body) {
+    core::SessionUser user = admit(req, RoleTest::kNone, {});
+    return h(req, body, user);
+  };
+}
+
+api::JSONReqHandlerW Guards::APIWJSONWithSession(APIWJSONHandlerWithSession h) const {
+  return [this, h = std::move(h)](http::Response& res, http::Request& req, const api::Body& body) {
+    core::SessionUser user = admit(req, RoleTest::kNone, {});
+    return h(res, req, body, user);
+  };
+}
+
+}  // namespace tessarine::identity

@@ -1,0 +1,8 @@
+// Handlers of the team routes.
+#include "service/routes.hpp"
+
+namespace tessarine::service {
+
+void SetupTeamHandlers(http::Router&, const Deps&) {}
+
+}  // namespace tessarine::service

@@ -1,0 +1,115 @@
+// The tessarine-server executable as a process: flags, command mode, listening line,
+// SIGTERM, and a port already taken.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "support/http_client.hpp"
+#include "support/process.hpp"
+#include "support/test_service.hpp"
+
+namespace tessarine::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempDir("exe"); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::map<std::string, std::string> env(uint16_t port) const {
+    return {{"XDG_CONFIG_HOME", dir_.string()},
+            {"PORT", std::to_string(port)},
+            {"PATH", "/usr/bin:/bin"}};
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ProcessTest, FlagsAndCommandMode) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* stderrHas;
+  } cases[] = {
+      {{"-h"}, 0, "Open Browser"},
+      {{"--help"}, 0, "internal use only"},
+      {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
+      {{"-command=backup", "-tempdir", "/tmp"}, 2, "command mode is not available"},
+  };
+  for (const auto& c : cases) {
+    ChildProcess p(TESSARINE_SERVER_EXE, c.args, env(FreePort()));
+    auto status = p.Wait(20s);
+    ASSERT_TRUE(status.has_value()) << c.args[0];
+    EXPECT_EQ(*status, c.status) << c.args[0];
+    EXPECT_NE(p.Stderr().find(c.stderrHas), std::string::npos) << p.Stderr();
+    EXPECT_EQ(p.Stderr().find("Starting Tessarine server"), std::string::npos) << c.args[0];
+  }
+}
+
+TEST_F(ProcessTest, ServesThenExitsProperlyOnSigterm) {
+  uint16_t port = FreePort();
+  ChildProcess p(TESSARINE_SERVER_EXE, {}, env(port));
+  std::string listening = "Listening on localhost:" + std::to_string(port) + " https=false";
+  ASSERT_TRUE(p.WaitForStderr(listening, 20s)) << p.Stderr();
+  for (int i = 0; i < 500 && !CanConnect(port); ++i) std::this_thread::sleep_for(10ms);
+  HttpClient c("http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(c.Get("/view/api/app/init").status, 200);
+  // An idle keep-alive connection does not hold the shutdown up.
+  int idle = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  p.Signal(SIGTERM);
+  auto status = p.Wait(10s);
+  ::close(idle);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  std::string err = p.Stderr();
+  EXPECT_NE(err.find("TODO: Version 0.1.0."), std::string::npos) << err;
+  EXPECT_NE(err.find("Intiating shutdown..."), std::string::npos) << err;
+  EXPECT_NE(err.find("Server Exited Properly"), std::string::npos) << err;
+}
+
+TEST_F(ProcessTest, PortTakenEndsWithStatusOne) {
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  uint16_t port = ntohs(a.sin_port);
+  ChildProcess p(TESSARINE_SERVER_EXE, {}, env(port));
+  auto status = p.Wait(20s);
+  ::close(holder);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_NE(p.Stderr().find("bind: address already in use"), std::string::npos) << p.Stderr();
+  EXPECT_EQ(p.Stderr().find("Server Exited Properly"), std::string::npos);
+}
+
+TEST_F(ProcessTest, ProductionListensOnAllInterfaces) {
+  uint16_t port = FreePort();
+  auto e = env(port);
+  e["NODE_ENV"] = "production";
+  ChildProcess p(TESSARINE_SERVER_EXE, {}, e);
+  ASSERT_TRUE(p.WaitForStderr("Listening on 0.0.0.0:" + std::to_string(port), 20s)) << p.Stderr();
+  for (int i = 0; i < 500 && !CanConnect(port); ++i) std::this_thread::sleep_for(10ms);
+  HttpClient c("http://127.0.0.1:" + std::to_string(port));
+  // No development routes in production.
+  EXPECT_EQ(c.Get("/view/api/dev/user/list").status, 404);
+  p.Signal(SIGINT);
+  auto status = p.Wait(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
+}  // namespace tessarine::testing
