@@ -112,4 +112,12 @@ HttpResponse HttpClient::PostJSON(const std::string& path, const nlohmann::json&
   return Request("POST", path, body.dump(), headers);
 }
 
+HttpResponse HttpClient::RequestWithCSRF(const std::string& method, const std::string& path,
+                                         const nlohmann::json& body) {
+  Headers headers;
+  if (cookies_.count("csrf_token")) headers.emplace_back("X-CSRF-TOKEN", cookies_["csrf_token"]);
+  if (!body.is_null()) headers.emplace_back("Content-Type", "application/json");
+  return Request(method, path, body.is_null() ? std::string() : body.dump(), headers);
+}
+
 }  // namespace tessarine::testing

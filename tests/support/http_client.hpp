@@ -34,6 +34,10 @@ class HttpClient {
   // A JSON POST with the CSRF header taken from the cookie jar (when sendCSRF).
   HttpResponse PostJSON(const std::string& path, const nlohmann::json& body, bool sendCSRF = true);
 
+  // Any method, with the CSRF header from the cookie jar; `body` sent as JSON when non-null.
+  HttpResponse RequestWithCSRF(const std::string& method, const std::string& path,
+                               const nlohmann::json& body = nullptr);
+
   std::map<std::string, std::string>& Cookies() { return cookies_; }
   const std::string& Base() const { return base_; }
 

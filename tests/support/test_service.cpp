@@ -53,6 +53,15 @@ std::string TestService::Base() const {
          std::to_string(service_->Port());
 }
 
+void SignIn(HttpClient& client, TestService& svc, const core::SessionUser& user) {
+  http::Response sealed;
+  svc.Service().runtime().sealer->WriteSessionCookie(sealed, user);
+  std::string cookie(sealed.headers.Get("Set-Cookie"));
+  size_t eq = cookie.find('='), semi = cookie.find(';');
+  client.Cookies()["zqv_session"] = cookie.substr(eq + 1, semi - eq - 1);
+  client.Get("/view/api/app/init");  // sets csrf_token
+}
+
 LogCapture::LogCapture() {
   log::SetObserver([this](log::Stream, std::string_view line) {
     std::lock_guard lock(mutex_);

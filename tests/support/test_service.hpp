@@ -44,6 +44,11 @@ class TestService {
   std::unique_ptr<app::Service> service_;
 };
 
+// Makes `client` a signed-in browser of `svc` for `user`: a sealed session cookie as the
+// service writes it, and a CSRF token (from GET /view/api/app/init) that PostJSON and
+// RequestWithCSRF send back.
+void SignIn(HttpClient& client, TestService& svc, const core::SessionUser& user);
+
 // Collects log lines while alive (both loggers).
 class LogCapture {
  public:
