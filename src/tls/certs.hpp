@@ -49,7 +49,7 @@ struct ServerCert {
   PKeyPtr key;
   X509Ptr cert;
 
-  // The DER encoding of `cert`.
+  // The DER encoding of `cert`; empty when there is none or it cannot be encoded.
   std::string DER() const;
 };
 
@@ -81,7 +81,8 @@ Result<issuer> getIssuer(const std::filesystem::path& keyPath,
 // Issues a server certificate for the given DNS names and IP address texts (both may be
 // empty, not both), signed by `ca`, with a fresh key. CN: the first DNS name, else the first
 // IP text as given. Errors: "must specify at least one domain name or IP address", parseIPs'
-// error, or the signing or parsing error as OpenSSL reports it.
+// error, "DNS name %s cannot be encoded as an IA5String" for a name that is not ASCII, or the
+// signing or parsing error as OpenSSL reports it. Thread-safe (`ca` is only read).
 Result<ServerCert> sign(const issuer& ca, std::span<const std::string> dnsNames,
                         std::span<const std::string> ipTexts);
 

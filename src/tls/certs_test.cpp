@@ -279,8 +279,12 @@ TEST_P(CertBrokenStoreTest, FailsWithItsText) {
   // A broken store is left as it was: nothing created, nothing overwritten.
   EXPECT_EQ(std::filesystem::exists(keyPath_), key.has_value());
   EXPECT_EQ(std::filesystem::exists(certPath_), cert.has_value());
-  if (key) EXPECT_EQ(readFile(keyPath_), *key);
-  if (cert) EXPECT_EQ(readFile(certPath_), *cert);
+  if (key) {
+    EXPECT_EQ(readFile(keyPath_), *key);
+  }
+  if (cert) {
+    EXPECT_EQ(readFile(certPath_), *cert);
+  }
 }
 
 std::optional<std::string> missing() { return std::nullopt; }

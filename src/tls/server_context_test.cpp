@@ -357,7 +357,7 @@ TEST_F(TlsHandshakeTest, ClientNotTrustingRootSeesUnknownIssuer) {
 
 TEST_F(TlsHandshakeTest, NumericLoopbackAddressFindsNoName) {
   for (const char* ip : {"127.0.0.1", "::1"}) {
-    Outcome o = handshake(ctx_.get(), {.trust = launch->root.get(), .ip = ip});
+    Outcome o = handshake(ctx_.get(), {.trust = launch->root.get(), .alpn = {}, .ip = ip});
     EXPECT_FALSE(o.clientOk) << ip;
     EXPECT_EQ(o.verifyResult, X509_V_ERR_IP_ADDRESS_MISMATCH) << ip;
   }
@@ -375,7 +375,7 @@ TEST_F(TlsHandshakeTest, TLS12AndLaterOnly) {
   EXPECT_EQ(tls12.chainLength, 1);
 
   for (int old : {TLS1_VERSION, TLS1_1_VERSION}) {
-    Outcome o = handshake(ctx_.get(), {.trust = launch->root.get(), .maxVersion = old});
+    Outcome o = handshake(ctx_.get(), {.trust = launch->root.get(), .alpn = {}, .maxVersion = old});
     EXPECT_FALSE(o.clientOk) << old;
     EXPECT_FALSE(o.serverOk) << old;
   }
