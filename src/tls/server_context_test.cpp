@@ -150,56 +150,65 @@ TEST_F(TlsGenerateTest, MissingParentFoldersAreCreatedOwnerOnly) {
 
 struct FatalCase {
   const char* name;
-  // Prepares the store folder; returns the text the fatal line must contain.
-  std::function<std::string(const std::filesystem::path& store)> prepare;
+  // Prepares the store folder; returns texts the fatal line must contain.
+  std::function<std::vector<std::string>(const std::filesystem::path& store)> prepare;
 };
+
+// Every text of `parts` occurs in the output.
+::testing::Matcher<const std::string&> containsAll(std::vector<std::string> parts) {
+  return ::testing::Truly([parts](const std::string& out) {
+    for (const auto& p : parts) {
+      if (out.find(p) == std::string::npos) return false;
+    }
+    return true;
+  });
+}
 
 class TlsGenerateFatalTest : public ::testing::TestWithParam<FatalCase> {};
 
+// The dying launch runs in a fresh copy of this test executable ("threadsafe" death tests:
+// other tests may leave threads behind), which prepares its own temporary folder. So the
+// expected texts name the files of the store, not the whole paths.
 TEST_P(TlsGenerateFatalTest, EndsProcessWithStatusOne) {
-  ensureLaunched();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
   core::Settings settings;
   configure(settings, dir.path() / "tessarine");
   const auto store = settings.ConfigDir / "keys";
   std::filesystem::create_directories(store);
-  std::string expected = GetParam().prepare(store);
+  std::vector<std::string> expected = GetParam().prepare(store);
   EXPECT_EXIT(GenerateTLSCertificate(settings), ::testing::ExitedWithCode(1),
-              ::testing::HasSubstr(expected));
-}
-
-std::string storedKey() {
-  return readFile(launch->tls.RootCertPath.parent_path() / "root-ca-key.pem");
+              containsAll(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     TlsCases, TlsGenerateFatalTest,
     ::testing::Values(FatalCase{"HalfCreatedStore",
-                                [](const std::filesystem::path& store) {
-                                  testing::writeFile(store / "root-ca-key.pem", storedKey());
-                                  return "open " + (store / "root-ca-cert.pem").string() +
-                                         ": No such file or directory (but " +
-                                         (store / "root-ca-key.pem").string() + " exists)";
+                                [](const std::filesystem::path& store) -> std::vector<std::string> {
+                                  testing::writeFile(store / "root-ca-key.pem",
+                                                     "left from an earlier launch");
+                                  return {"Root certificate at ", "/keys/root-ca-cert.pem",
+                                          "/keys/root-ca-cert.pem: No such file or directory (but ",
+                                          "/keys/root-ca-key.pem exists)\n"};
                                 }},
                       FatalCase{"KeyOfAnotherRoot",
-                                [](const std::filesystem::path& store) {
-                                  // A root made elsewhere, next to this store's key.
-                                  TempDir other;
-                                  auto made =
-                                      makeIssuer(other.path() / "k.pem", other.path() / "c.pem",
-                                                 RootNames{"example.com", "Other"});
+                                [](const std::filesystem::path& store) -> std::vector<std::string> {
+                                  // A complete store whose key is then replaced by another valid
+                                  // key.
+                                  auto made = makeIssuer(store / "root-ca-key.pem",
+                                                         store / "root-ca-cert.pem",
+                                                         RootNames{"example.com", "Other"});
                                   EXPECT_TRUE(made.has_value());
-                                  testing::writeFile(store / "root-ca-key.pem", storedKey());
-                                  testing::writeFile(store / "root-ca-cert.pem",
-                                                     readFile(other.path() / "c.pem"));
-                                  return "public key in CA certificate " +
-                                         (store / "root-ca-cert.pem").string() +
-                                         " doesn't match private key in " +
-                                         (store / "root-ca-key.pem").string();
+                                  std::filesystem::remove(store / "root-ca-key.pem");
+                                  EXPECT_TRUE(makeKey(store / "root-ca-key.pem").has_value());
+                                  return {"public key in CA certificate ", "/keys/root-ca-cert.pem",
+                                          " doesn't match private key in ",
+                                          "/keys/root-ca-key.pem\n"};
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TlsGenerateNoFolderTest, EmptyConfigurationFolderIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   core::Settings settings;
   EXPECT_EXIT(GenerateTLSCertificate(settings), ::testing::ExitedWithCode(1),
               ::testing::HasSubstr("neither $XDG_CONFIG_HOME nor $HOME are defined"));
