@@ -29,6 +29,8 @@ void Service::Build() {
   runtime_.sealer = std::make_unique<identity::SessionSealer>(identity::LoadSessionKey(settings_));
   runtime_.pipeline = std::make_unique<api::Pipeline>(settings_);
   runtime_.guards = std::make_unique<identity::Guards>(*runtime_.sealer);
+  runtime_.google = std::make_shared<identity::GoogleVerifier>(
+      std::make_shared<identity::HttpGoogleKeySource>());
 
   // The client files carry the start time as their modification time.
   auto startTime = std::chrono::system_clock::now();
@@ -52,7 +54,8 @@ void Service::Build() {
   if (hooks_.AfterInitHook) hooks_.AfterInitHook(runtime_);
 
   const api::Pipeline& pipeline = *runtime_.pipeline;
-  identity::SetupIdentityHandlers(*router_, pipeline, *runtime_.sealer);
+  identity::SetupIdentityHandlers(*router_, pipeline, *runtime_.sealer, settings_,
+                                  *runtime_.google);
   service::Deps deps{settings_, pipeline, *runtime_.guards, *runtime_.sealer, *runtime_.db};
   router_->Route("/view/api", [&](http::Router& api) {
     api.Route("/schema", [&](http::Router& g) { service::SetupSchemaHandlers(g, deps); });

@@ -16,6 +16,7 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "identity/guards.hpp"
+#include "identity/google.hpp"
 #include "identity/session_cookie.hpp"
 #include "webapp/webapp.hpp"
 
@@ -33,6 +34,8 @@ struct Runtime {
   std::unique_ptr<identity::Guards> guards;
   std::shared_ptr<db::Database> db;  // set by DatabaseInitHook
   std::string ServiceURL;
+  // Google ID tokens; tests replace its key source with a local one.
+  std::shared_ptr<identity::GoogleVerifier> google;
 };
 
 using ServerHandle = std::shared_ptr<http::Server>;
@@ -76,6 +79,10 @@ class Service {
   // Graceful shutdown until `deadline`; "" or the error. A service never started is done.
   std::string Shutdown(std::chrono::steady_clock::time_point deadline);
   uint16_t Port() const;
+
+  // Listen somewhere else than the address the start-up chose (tests: an ephemeral port
+  // instead of the fixed HTTPS one). Call between Build and Start.
+  void OverrideAddress(std::string address) { address_ = std::move(address); }
 
   http::Router& router() { return *router_; }
   Runtime& runtime() { return runtime_; }

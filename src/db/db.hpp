@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "core/message.hpp"
 #include "db/time.hpp"
 
 struct sqlite3;
@@ -58,12 +59,13 @@ std::filesystem::path DbFilePath(const std::filesystem::path& configDir);
 // ---- errors ----
 
 // A database failure. Duplicate keys (a unique index or the primary key) and "record not
-// found" are told apart from every other error.
-class DbError : public std::runtime_error {
+// found" are told apart from every other error. A core::Error: the response pipeline writes
+// one that reaches it as a Message carrying its text.
+class DbError : public core::Error {
  public:
   enum class Kind { kOther, kDuplicateKey, kNotFound };
   DbError(Kind kind, int code, const std::string& what)
-      : std::runtime_error(what), kind_(kind), code_(code) {}
+      : core::Error(what), kind_(kind), code_(code) {}
   Kind kind() const { return kind_; }
   int code() const { return code_; }  // the SQLite extended result code, 0 when none
   bool IsDuplicateKey() const { return kind_ == Kind::kDuplicateKey; }

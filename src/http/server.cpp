@@ -288,6 +288,7 @@ void Server::Impl::configureSocket(tcp::socket& socket) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
   }
+  if (options.acceptObserver) options.acceptObserver(socket.native_handle());
 }
 
 void Server::Impl::accept() {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,9 @@ struct ServerOptions {
   // When set the server speaks HTTPS with this context. The server takes one reference
   // (SSL_CTX_up_ref is not called: ownership of the caller's reference passes to it).
   SSL_CTX* tlsContext = nullptr;
+  // Called with every accepted socket's descriptor after it is configured (tests inspect
+  // the socket options through it). Runs on a server thread.
+  std::function<void(int)> acceptObserver;
 };
 
 class Server {

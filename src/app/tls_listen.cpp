@@ -1,0 +1,33 @@
+// HTTPS listener.
+#include "app/tls_listen.hpp"
+
+#include "core/log.hpp"
+
+namespace tessarine::app {
+
+std::expected<ServerHandle, std::string> ListenAndServeTLSKeyPair(
+    const std::string& address, http::Handler handler, const tls::TLSCertificate& certificate,
+    std::function<void(int)> acceptObserver) {
+  auto ctx = tls::MakeServerContext(certificate.Server);
+  if (!ctx) return std::unexpected(ctx.error());
+  size_t colon = address.rfind(':');
+  http::ServerOptions options;
+  options.host = address.substr(0, colon);
+  options.port = address.substr(colon + 1);
+  options.tcpKeepAliveSeconds = 180;
+  options.tlsContext = ctx->release();  // the server adopts the context
+  options.acceptObserver = std::move(acceptObserver);
+  auto server = std::make_shared<http::Server>(std::move(options), std::move(handler));
+  if (std::string err = server->Listen(); !err.empty()) return std::unexpected(err);
+  server->Start();
+  return server;
+}
+
+std::expected<ServerHandle, std::string> TLSListenHook(const std::string& address,
+                                                       http::Handler handler, Runtime& rt) {
+  tls::TLSCertificate cert = tls::GenerateTLSCertificate(rt.settings);
+  rt.settings.RootCertPath.Set(cert.RootCertPath.string());
+  return ListenAndServeTLSKeyPair(address, std::move(handler), cert);
+}
+
+}  // namespace tessarine::app

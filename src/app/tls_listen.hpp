@@ -1,0 +1,27 @@
+// The HTTPS listener: at every launch a fresh server certificate for "localhost" from the
+// local certificate authority, served with TLS on the given address.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "app/service.hpp"
+#include "tls/server_context.hpp"
+
+namespace tessarine::app {
+
+// Opens the TCP listener on `address` ("localhost:4443"), then serves `handler` over TLS with
+// `certificate` (chain: the server certificate alone; ALPN "http/1.1"; TCP keep-alive with a
+// 180-second period on every accepted connection) on background threads. Returns the running
+// server, or the listen error with nothing started.
+std::expected<ServerHandle, std::string> ListenAndServeTLSKeyPair(
+    const std::string& address, http::Handler handler, const tls::TLSCertificate& certificate,
+    std::function<void(int)> acceptObserver = {});
+
+// The TLSListenHook of the desktop build: GenerateTLSCertificate (publishing RootCertPath),
+// then ListenAndServeTLSKeyPair.
+std::expected<ServerHandle, std::string> TLSListenHook(const std::string& address,
+                                                       http::Handler handler, Runtime& rt);
+
+}  // namespace tessarine::app

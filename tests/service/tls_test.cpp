@@ -1,0 +1,206 @@
+// HTTPS: the listener with the local certificate authority, checked with a real TLS client
+// (libcurl over OpenSSL) that trusts only the new root; and the desktop executable.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/tls_listen.hpp"
+#include "support/process.hpp"
+#include "support/test_service.hpp"
+
+namespace tessarine::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TlsResult {
+  CURLcode code = CURLE_OK;
+  std::string error;
+  long status = 0;
+  long httpVersion = 0;
+  int chainLength = 0;
+  std::string leafSerial;
+  std::string body;
+};
+
+size_t collect(char* d, size_t s, size_t n, void* u) {
+  static_cast<std::string*>(u)->append(d, s * n);
+  return s * n;
+}
+
+// GET https://localhost:<port><path>, offering h2 and http/1.1, trusting only `caFile`.
+TlsResult tlsGet(uint16_t port, const std::string& path, const std::string& caFile) {
+  TlsResult r;
+  CURL* c = curl_easy_init();
+  std::string url = "https://localhost:" + std::to_string(port) + path;
+  char err[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  curl_easy_setopt(c, CURLOPT_CERTINFO, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  r.code = curl_easy_perform(c);
+  r.error = err;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_easy_getinfo(c, CURLINFO_HTTP_VERSION, &r.httpVersion);
+  curl_certinfo* info = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_CERTINFO, &info) == CURLE_OK && info) {
+    r.chainLength = info->num_of_certs;
+    for (curl_slist* s = info->num_of_certs > 0 ? info->certinfo[0] : nullptr; s; s = s->next) {
+      std::string_view line(s->data);
+      if (line.starts_with("Serial Number:")) r.leafSerial = line.substr(14);
+    }
+  }
+  curl_easy_cleanup(c);
+  return r;
+}
+
+struct KeepAlive {
+  std::mutex m;
+  int keepAlive = -1, idle = -1, interval = -1;
+};
+
+TestServiceOptions httpsOptions(KeepAlive* ka, std::filesystem::path dir = {}) {
+  TestServiceOptions o;
+  o.dir = std::move(dir);
+  o.configure = [ka](core::Settings& s, app::StartupHooks& hooks) {
+    s.ProductionMode = true;
+    s.LocalUsersAllowed = true;
+    hooks.TLSListenHook = [ka](const std::string& address, http::Handler h, app::Runtime& rt) {
+      auto cert = tls::GenerateTLSCertificate(rt.settings);
+      rt.settings.RootCertPath.Set(cert.RootCertPath.string());
+      return app::ListenAndServeTLSKeyPair(address, std::move(h), cert, [ka](int fd) {
+        std::lock_guard l(ka->m);
+        socklen_t n = sizeof(int);
+        ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &ka->keepAlive, &n);
+        ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &ka->idle, &n);
+        ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &ka->interval, &n);
+      });
+    };
+  };
+  // The fixed HTTPS port is replaced by an ephemeral one so tests can run side by side.
+  o.routes = [](app::Service& svc) {
+    EXPECT_EQ(svc.Address(), "localhost:4443");
+    EXPECT_EQ(svc.ServiceURL(), "https://localhost:4443");
+    svc.OverrideAddress("localhost:0");
+  };
+  return o;
+}
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(TlsServiceTest, TrustedClientHandshakeChainAlpnAndKeepAlive) {
+  KeepAlive ka;
+  LogCapture logs;
+  TestService svc(httpsOptions(&ka));
+  std::string root = svc.Settings().RootCertPath.Get();
+  EXPECT_EQ(root, (svc.Dir() / "tessarine" / "keys" / "root-ca-cert.pem").string());
+  EXPECT_TRUE(logs.Contains("Root certificate at " + root));
+  uint16_t port = svc.Service().Port();
+
+  TlsResult ok = tlsGet(port, "/view/api/app/init", root);
+  ASSERT_EQ(ok.code, CURLE_OK) << ok.error;
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.httpVersion, CURL_HTTP_VERSION_1_1) << "ALPN must settle on http/1.1";
+  EXPECT_EQ(ok.chainLength, 1) << "only the server certificate is sent";
+  auto rec = nlohmann::json::parse(ok.body)["data"];
+  EXPECT_EQ(rec["production"], true);
+  EXPECT_EQ(rec["localusers"], true);
+  {
+    std::lock_guard l(ka.m);
+    EXPECT_EQ(ka.keepAlive, 1);
+    EXPECT_EQ(ka.idle, 180);
+    EXPECT_EQ(ka.interval, 180);
+  }
+
+  // A client that does not trust the root fails; the service goes on serving others.
+  auto otherCA = svc.Dir() / "other-ca.pem";
+  std::ofstream(otherCA) << readFile("/etc/ssl/certs/ca-certificates.crt");
+  TlsResult untrusted = tlsGet(port, "/view/api/app/init", otherCA.string());
+  EXPECT_EQ(untrusted.code, CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_NE(untrusted.error.find("unable to get local issuer certificate"), std::string::npos)
+      << untrusted.error;
+  EXPECT_EQ(tlsGet(port, "/view/api/app/init", root).code, CURLE_OK);
+}
+
+TEST(TlsServiceTest, SecondLaunchKeepsRootAndIssuesNewLeaf) {
+  auto dir = MakeTempDir("tls-relaunch");
+  KeepAlive ka;
+  std::string rootPem, firstSerial;
+  {
+    TestService first(httpsOptions(&ka, dir));
+    rootPem = readFile(first.Settings().RootCertPath.Get());
+    auto r = tlsGet(first.Service().Port(), "/", first.Settings().RootCertPath.Get());
+    ASSERT_EQ(r.code, CURLE_OK) << r.error;
+    firstSerial = r.leafSerial;
+  }
+  TestService second(httpsOptions(&ka, dir));
+  EXPECT_EQ(readFile(second.Settings().RootCertPath.Get()), rootPem);
+  auto r = tlsGet(second.Service().Port(), "/", second.Settings().RootCertPath.Get());
+  ASSERT_EQ(r.code, CURLE_OK) << r.error;
+  EXPECT_FALSE(firstSerial.empty());
+  EXPECT_NE(r.leafSerial, firstSerial);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(TlsServiceTest, PortTakenReturnsTheListenErrorAndServesNothing) {
+  auto dir = MakeTempDir("tls-taken");
+  core::Settings s;
+  s.LoadFromEnvironment(core::Environment({{"XDG_CONFIG_HOME", dir.string()}}));
+  auto cert = tls::GenerateTLSCertificate(s);
+  auto first = app::ListenAndServeTLSKeyPair("localhost:0", [](http::Request&, http::Response&) {},
+                                             cert);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  std::string address = "localhost:" + std::to_string((*first)->Port());
+  auto second = app::ListenAndServeTLSKeyPair(
+      address, [](http::Request&, http::Response&) {}, cert);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_NE(second.error().find("bind: address already in use"), std::string::npos)
+      << second.error();
+  (*first)->Shutdown(std::chrono::steady_clock::now() + 1s);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DesktopProcessTest, ServesHttpsOn4443AndExitsOnSigterm) {
+  if (CanConnect(4443)) GTEST_SKIP() << "port 4443 is in use on this machine";
+  auto dir = MakeTempDir("desktop");
+  ChildProcess p(TESSARINE_DESKTOP_EXE, {},
+                 {{"XDG_CONFIG_HOME", dir.string()}, {"PORT", "9999"}, {"PATH", "/usr/bin:/bin"}});
+  ASSERT_TRUE(p.WaitForStderr("Listening on localhost:4443 https=true", 30s)) << p.Stderr();
+  for (int i = 0; i < 1000 && !CanConnect(4443); ++i) std::this_thread::sleep_for(10ms);
+  std::string root = (dir / "tessarine" / "keys" / "root-ca-cert.pem").string();
+  auto r = tlsGet(4443, "/view/api/app/init", root);
+  ASSERT_EQ(r.code, CURLE_OK) << r.error;
+  auto rec = nlohmann::json::parse(r.body)["data"];
+  EXPECT_EQ(rec["production"], true);
+  EXPECT_EQ(rec["localusers"], true);
+  std::string err = p.Stderr();
+  EXPECT_NE(err.find("Tessarine Desktop: Version 0.1.0."), std::string::npos) << err;
+  EXPECT_NE(err.find("running without the tray"), std::string::npos) << err;
+  p.Signal(SIGTERM);
+  auto status = p.Wait(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_NE(p.Stderr().find("Server Exited Properly"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tessarine::testing
