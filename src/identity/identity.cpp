@@ -14,8 +14,14 @@ void LogoutHandler(const SessionSealer& sealer, http::Request& req, http::Respon
   SessionSealer::ClearSession(res);
 }
 
-void SetupIdentityHandlers(http::Router& router, const api::Pipeline&,
-                           const SessionSealer& sealer) {
+void SetupIdentityHandlers(http::Router& router, const api::Pipeline& pipeline,
+                           const SessionSealer& sealer, const core::Settings& settings,
+                           GoogleVerifier& verifier) {
+  GoogleSignIn google{settings, verifier, sealer};
+  router.Post("/oauth2/redirect/google",
+              pipeline.ToJSONResponseW([google](http::Response& res, http::Request& req) {
+                return AuthenticationHandler(google, res, req);
+              }));
   router.Post("/view/api/logout", [&sealer](http::Request& req, http::Response& res) {
     LogoutHandler(sealer, req, res);
   });

@@ -1,8 +1,115 @@
-// Handlers of the user routes.
+// Handlers of the "/user" routes: local sign-up and log-in, the admins' account update and
+// search, and the e-mail look-up every signed-in user may make.
+#include <cmath>
+
+#include "db/db.hpp"
+#include "domain/users.hpp"
+#include "service/account_session.hpp"
 #include "service/routes.hpp"
 
 namespace tessarine::service {
 
-void SetupUserHandlers(http::Router&, const Deps&) {}
+namespace {
+
+using api::Json;
+using api::Result;
+
+Json usersJSON(const std::vector<db::User>& users) {
+  Json list = Json::array();
+  for (const auto& u : users) list.push_back(db::ToJSON(u));
+  return list;
+}
+
+// "version": a JSON number holding a whole, non-negative value.
+uint64_t requireVersion(const api::Body& body) {
+  auto it = body.find("version");
+  if (it == body.end() || !it->is_number()) throw core::ApiError(core::InvalidInput("version"));
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  if (it->is_number_integer()) {
+    auto v = it->get<int64_t>();
+    if (v < 0) throw core::ApiError(core::InvalidInput("version"));
+    return static_cast<uint64_t>(v);
+  }
+  double d = it->get<double>();
+  if (!(d >= 0) || d != std::floor(d) || d > 1.8e19) {
+    throw core::ApiError(core::InvalidInput("version"));
+  }
+  return static_cast<uint64_t>(d);
+}
+
+std::optional<bool> optionalBool(const api::Body& body, std::string_view key) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return std::nullopt;
+  if (!it->is_boolean()) throw core::ApiError(core::InvalidInput(key));
+  return it->get<bool>();
+}
+
+}  // namespace
+
+void SetupUserHandlers(http::Router& user, const Deps& deps) {
+  const api::Pipeline& p = deps.pipeline;
+  const identity::Guards& g = deps.guards;
+
+  // signup: anyone may make a local account (an editor, or the first admin, never the role
+  // the body names).
+  user.Post("/create", p.ToJSONReqResponse([&settings = deps.settings](http::Request& req, const api::Body& body) {
+    std::string name = api::RequireString(body, "name");
+    std::string email = api::RequireString(body, "email");
+    std::string password = api::OptionalString(body, "password").value_or("");
+    if (!password.empty() && settings.ProductionMode && !settings.LocalUsersAllowed) {
+      return Result::Error(domain::LocalUsersNotAllowed());
+    }
+    db::User account;
+    account.Name = std::move(name);
+    account.Email = std::move(email);
+    if (!password.empty()) account.Password = std::move(password);
+    return withDbErrors([&] {
+      // No signed-in user: the account records itself as its creator.
+      domain::CreateUser(noUser(req.ctx), account, settings);
+      return Result::Value(db::ToJSON(account));
+    });
+  }));
+
+  // login
+  user.Post("/login", p.ToJSONReqResponseW([&settings = deps.settings, &sealer = deps.sealer](http::Response& res,
+                                                                 http::Request& req,
+                                                                 const api::Body& body) {
+    std::string password = api::RequireString(body, "password");
+    std::string email = api::RequireString(body, "email");
+    return withDbErrors([&] {
+      db::User account = domain::LocalLogin(noUser(req.ctx), email, password, settings);
+      return Result::Value(core::ToJSON(writeSession(res, sealer, account)));
+    });
+  }));
+
+  // updateUserHandler
+  user.Post("/update", p.ToJSONReqResponse(g.APIJSONWithAdminSession(
+                           [](http::Request& req, const api::Body& body) {
+                             domain::UserChanges changes;
+                             changes.Id = api::RequireString(body, "id");
+                             changes.Version = requireVersion(body);
+                             changes.IsActive = optionalBool(body, "isActive");
+                             changes.Role = api::OptionalString(body, "role").value_or("");
+                             return withDbErrors([&] {
+                               return Result::Value(
+                                   db::ToJSON(domain::UpdateUser(req.ctx, changes)));
+                             });
+                           })));
+
+  // findUsersHandler
+  user.Get("/lov/all", p.ToJSONResponse(g.APIWithAdminSession([](http::Request& req) {
+    return Result::Value(usersJSON(domain::FindUsersByEmail(req.ctx, req.Query("q"))));
+  })));
+
+  // usersLOV
+  user.Get("/lov", p.ToJSONResponse(g.APIWithSession(
+                       [](http::Request& req, const core::SessionUser&) {
+                         Json list = Json::array();
+                         for (const auto& u : domain::UsersLOVByEmail(req.ctx, req.Query("q"))) {
+                           list.push_back(db::ToJSON(u));
+                         }
+                         return Result::Value(std::move(list));
+                       })));
+}
 
 }  // namespace tessarine::service

@@ -1,0 +1,336 @@
+// Account operations and the stored password form.
+#include "domain/users.hpp"
+
+#include <crypt.h>
+
+#include <cstring>
+#include <memory>
+
+#include "core/log.hpp"
+#include "core/util.hpp"
+#include "db/db.hpp"
+#include "db/entity.hpp"
+
+namespace tessarine::domain {
+
+namespace {
+
+constexpr size_t kBcryptMaxBytes = 72;
+constexpr char kStdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The prefix searches escape "%" and "_" with "\" so that they match themselves.
+constexpr std::string_view kEmailLike = "WHERE `email` LIKE ? ESCAPE '\\'";
+constexpr std::string_view kFirstByEmailLike = "WHERE `email` LIKE ? ESCAPE '\\' ORDER BY `id`";
+constexpr std::string_view kLOVByEmailLike =
+    "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u WHERE u.`email` LIKE ? ESCAPE '\\'";
+constexpr std::string_view kByEmail = "WHERE `email` = ?";
+constexpr std::string_view kActiveAdmin =
+    "SELECT 1 FROM `user` WHERE `is_active` = ? AND `role` = ? LIMIT 1";
+constexpr std::string_view kLoginUsers =
+    "SELECT `id`, `name`, `email`, `role` FROM `user` WHERE `is_active` = ?";
+
+int stdValue(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool isBcryptHash(std::string_view hash) {
+  return hash.size() == 60 && (hash.starts_with("$2a$") || hash.starts_with("$2b$") ||
+                               hash.starts_with("$2y$"));
+}
+
+// libxcrypt's working area is large (tens of kilobytes): kept on the heap, one per call.
+std::unique_ptr<crypt_data> newCryptData() {
+  auto data = std::make_unique<crypt_data>();
+  std::memset(data.get(), 0, sizeof(crypt_data));
+  return data;
+}
+
+// Whether the system has an active admin: the rule that makes the first account an admin.
+bool hasActiveAdmin(const db::Handle& h) {
+  return h.Query(kActiveAdmin, {true, "admin"}, nullptr) > 0;
+}
+
+}  // namespace
+
+// ---- messages ----
+
+core::Message UserNameRequired() { return core::NewMessage("user_name_required", "User name required"); }
+core::Message UserEmailRequired() {
+  return core::NewMessage("user_email_required", "User email required");
+}
+core::Message UserPasswordRequired() {
+  return core::NewMessage("user_password_required", "User password required");
+}
+core::Message UserNoPassword() {
+  return core::NewMessage("user_no_password", "Password login is not allowed");
+}
+core::Message UserAlreadyExists() {
+  return core::NewMessage("user_already_exists", "User already exists");
+}
+core::Message LocalUsersNotAllowed() {
+  return core::NewMessage("local_users_not_allowed", "Local users are not allowed");
+}
+core::Message InactiveAccount() {
+  return core::NewMessage("inactive_account", "This account is no longer active");
+}
+core::Message InvalidLogin() { return core::NewMessage("", "Invalid login"); }
+
+// ---- Base64 ----
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t v = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
+    for (int s = 18; s >= 0; s -= 6) out += kStdAlphabet[v >> s & 63];
+  }
+  if (size_t rest = bytes.size() - i; rest > 0) {
+    uint32_t v = b(i) << 16 | (rest == 2 ? b(i + 1) << 8 : 0);
+    out += kStdAlphabet[v >> 18 & 63];
+    out += kStdAlphabet[v >> 12 & 63];
+    out += rest == 2 ? kStdAlphabet[v >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::string> Base64Decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  size_t pad = 0;
+  if (!text.empty() && text.back() == '=') ++pad;
+  if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < text.size() - pad; ++i) {
+    int v = stdValue(text[i]);
+    if (v < 0) return std::nullopt;
+    acc = acc << 6 | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>(acc >> bits & 0xff));
+    }
+  }
+  return out;
+}
+
+// ---- passwords ----
+
+std::string encryptPassword(std::string_view password) {
+  if (password.size() > kBcryptMaxBytes) {
+    throw core::Error("bcrypt: password length exceeds 72 bytes");
+  }
+  // crypt() reads a C string: a NUL inside would silently shorten the password.
+  if (password.find('\0') != std::string_view::npos) throw core::ApiError(core::InvalidInput("password"));
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn("$2a$", kBcryptCost, nullptr, 0, setting, sizeof setting) == nullptr) {
+    throw core::Error("bcrypt: cannot make a salt");
+  }
+  auto data = newCryptData();
+  std::string phrase(password);
+  const char* hash = crypt_rn(phrase.c_str(), setting, data.get(), sizeof(crypt_data));
+  if (hash == nullptr || !isBcryptHash(hash)) throw core::Error("bcrypt: hashing failed");
+  return Base64Encode(hash);
+}
+
+std::string decodeEncryptedPassword(const std::optional<std::string>& stored) {
+  if (!stored || stored->empty()) throw core::ApiError(UserNoPassword());
+  auto hash = Base64Decode(*stored);
+  if (!hash) throw core::Error("illegal base64 data");
+  return *hash;
+}
+
+bool compareHashAndPassword(std::string_view hash, std::string_view password) {
+  if (!isBcryptHash(hash) || password.size() > kBcryptMaxBytes ||
+      password.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  auto data = newCryptData();
+  std::string phrase(password), setting(hash);
+  const char* out = crypt_rn(phrase.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
+  return out != nullptr && core::ConstantTimeEquals(out, hash);
+}
+
+// ---- operations ----
+
+std::string likePrefix(std::string_view prefix) {
+  std::string out;
+  out.reserve(prefix.size() + 1);
+  for (char c : prefix) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  out += '%';
+  return out;
+}
+
+void validateLoginInfo(const db::User& user, const core::Settings& settings) {
+  if (user.Email.empty()) throw core::ApiError(UserEmailRequired());
+  if (!settings.ProductionMode && (!user.Password || user.Password->empty())) {
+    throw core::ApiError(UserPasswordRequired());
+  }
+}
+
+void CreateUser(const core::Context& ctx, db::User& user, const core::Settings& settings) {
+  if (user.Name.empty()) throw core::ApiError(UserNameRequired());
+  validateLoginInfo(user, settings);
+  if (user.Password && !user.Password->empty()) {
+    user.Password = encryptPassword(*user.Password);
+  } else {
+    user.Password.reset();
+  }
+  bool selfSignUp = user.Role.empty();
+  if (selfSignUp) user.Role = "editor";
+  try {
+    db::Transact(ctx, [&](const core::Context& tx) {
+      db::Handle h = db::GetDB(tx);
+      // With local accounts, the first person to sign up administers the installation, as
+      // the first Google sign-in does.
+      if (selfSignUp && settings.LocalUsersAllowed && !hasActiveAdmin(h)) user.Role = "admin";
+      db::Insert(h, user);
+    });
+  } catch (const db::DbError& e) {
+    if (e.IsDuplicateKey()) throw core::ApiError(UserAlreadyExists());
+    throw;
+  }
+}
+
+db::User UpdateUser(const core::Context& ctx, const UserChanges& changes) {
+  return db::Transact(ctx, [&](const core::Context& tx) {
+    db::Handle h = db::GetDB(tx);
+    db::User stored = db::Get<db::User>(h, changes.Id);
+    stored.ValidateVersion(changes.Version);
+    if (changes.IsActive && changes.IsActive != stored.IsActive) stored.IsActive = changes.IsActive;
+    if (!changes.Role.empty() && changes.Role != stored.Role) stored.Role = changes.Role;
+    // Both columns are written even when unchanged: the update still raises the version and
+    // stamps the admin, and the values written are the stored ones.
+    if (db::VersionedUpdate(h, stored).Update({"is_active", "role"}) == 0) {
+      throw core::ApiError(db::VersionMismatch());
+    }
+    return stored;
+  });
+}
+
+db::User LocalLogin(const core::Context& ctx, const std::string& email,
+                    const std::string& password, const core::Settings& settings) {
+  db::User given;
+  given.Email = email;
+  given.Password = password;
+  validateLoginInfo(given, settings);
+
+  // The password is checked before any write lock is taken: a bcrypt comparison costs a
+  // quarter of a second and must not hold up other writers.
+  db::Handle h = db::GetDB(ctx);
+  auto account = db::First<db::User>(h, kByEmail, {email});
+  const std::optional<std::string> stored = account ? account->Password : std::nullopt;
+  std::string hash;
+  try {
+    hash = decodeEncryptedPassword(stored);
+  } catch (const std::exception& e) {
+    log::AppLogger::Error("error decoding password", {{"error", e.what()}});
+    hash = stored.value_or("");
+  }
+  if (!account || !compareHashAndPassword(hash, password)) throw core::ApiError(InvalidLogin());
+  if (account->IsActive && !*account->IsActive) throw core::ApiError(InactiveAccount());
+
+  try {
+    db::Transact(ctx, [&](const core::Context& tx) {
+      db::Handle th = db::GetDB(tx);
+      db::User current = db::Get<db::User>(th, account->Id);
+      current.LastLoginDate = db::Now();
+      if (settings.LocalUsersAllowed && !hasActiveAdmin(th)) current.Role = "admin";
+      db::VersionedUpdate(th, current).Update({"last_login_date", "role"});
+      *account = std::move(current);
+    });
+  } catch (const std::exception& e) {
+    log::AppLogger::Error("user update error", {{"error", e.what()}});
+  }
+  return std::move(*account);
+}
+
+std::vector<db::User> FindUsersByEmail(const core::Context& ctx, std::string_view prefix) {
+  try {
+    return db::Find<db::User>(db::GetDB(ctx), kEmailLike, {likePrefix(prefix)});
+  } catch (const db::DbError&) {
+    return {};
+  }
+}
+
+std::vector<db::UserLOV> UsersLOVByEmail(const core::Context& ctx, std::string_view prefix) {
+  std::vector<db::UserLOV> out;
+  try {
+    db::GetDB(ctx).Query(kLOVByEmailLike, {likePrefix(prefix)}, [&](const db::Row& row) {
+      out.push_back(db::UserLOV{row.Text(0), row.Text(1), row.Text(2)});
+    });
+  } catch (const db::DbError&) {
+    return {};
+  }
+  return out;
+}
+
+db::User GetUserByEmail(const core::Context& ctx, std::string_view prefix) {
+  auto user = db::First<db::User>(db::GetDB(ctx), kFirstByEmailLike, {likePrefix(prefix)});
+  if (!user) throw db::DbError::NotFound();
+  return std::move(*user);
+}
+
+std::vector<db::User> GetLoginUsers(const core::Context& ctx) {
+  std::vector<db::User> out;
+  db::GetDB(ctx).Query(kLoginUsers, {true}, [&](const db::Row& row) {
+    db::User u;
+    u.Id = row.Text(0);
+    u.Name = row.Text(1);
+    u.Email = row.Text(2);
+    u.Role = row.Text(3);
+    out.push_back(std::move(u));
+  });
+  return out;
+}
+
+db::User oauthUserLogin(const core::Context& ctx, const core::SessionUser& user,
+                        const core::Settings& settings) {
+  try {
+    return db::Transact(ctx, [&](const core::Context& tx) {
+      db::Handle h = db::GetDB(tx);
+      // Read inside the write transaction: two first sign-ins are serialised, so only one
+      // of them can find the installation without an admin.
+      auto accounts = db::Find<db::User>(h, kByEmail, {user.Email});
+      db::Time now = db::Now();
+      if (!accounts.empty()) {
+        db::User account = std::move(accounts.front());
+        if (account.IsActive && !*account.IsActive) throw core::ApiError(InactiveAccount());
+        account.LastLoginDate = now;
+        if (settings.LocalUsersAllowed && !hasActiveAdmin(h)) account.Role = "admin";
+        if (!account.Iid || account.Iid->empty()) account.Iid = user.Iid;
+        // The account signs itself in: the update is stamped as made by the account.
+        core::SessionUser self = user;
+        self.Id = account.Id;
+        db::Handle own = h.WithContext(core::WithUserContext(self, tx));
+        db::VersionedUpdate(own, account).Update({"last_login_date", "role", "iid"});
+        return account;
+      }
+      db::User account;
+      account.Iid = user.Iid;
+      account.Name = user.Name;
+      account.Email = user.Email;
+      account.LastLoginDate = now;
+      account.Role = hasActiveAdmin(h) ? "editor" : "admin";
+      db::Insert(h, account);
+      return account;
+    });
+  } catch (const db::DbError& e) {
+    if (e.IsDuplicateKey()) throw core::ApiError(UserAlreadyExists());
+    throw;
+  }
+}
+
+}  // namespace tessarine::domain

@@ -1,0 +1,109 @@
+// Account operations: local sign-up and log-in with bcrypt passwords, the administration of
+// an account's role and active flag, the prefix searches over e-mail addresses, and the
+// account side of Google sign-in. Every operation takes the request's context, from which
+// it gets its database handle (db::GetDB) and the signed-in user (for the entity stamps).
+// Refusals are thrown as core::ApiError; database failures as db::DbError.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/message.hpp"
+#include "core/session_user.hpp"
+#include "core/settings.hpp"
+#include "db/user.hpp"
+
+namespace tessarine::domain {
+
+// ---- messages ----
+core::Message UserNameRequired();      // "user_name_required"
+core::Message UserEmailRequired();     // "user_email_required"
+core::Message UserPasswordRequired();  // "user_password_required"
+core::Message UserNoPassword();        // "user_no_password"
+core::Message UserAlreadyExists();     // "user_already_exists"
+core::Message LocalUsersNotAllowed();  // "local_users_not_allowed"
+core::Message InactiveAccount();       // "inactive_account"
+core::Message InvalidLogin();          // no code, "Invalid login"
+
+// ---- the stored password form ----
+
+// The bcrypt cost of stored passwords.
+inline constexpr int kBcryptCost = 12;
+
+// bcrypt ("$2a$", cost 12) of `password`, then standard Base64 (with padding) of the 60-byte
+// hash text: 80 characters. Throws core::Error "bcrypt: password length exceeds 72 bytes"
+// for a longer password, and core::Error when hashing fails.
+std::string encryptPassword(std::string_view password);
+
+// The hash text of a stored password: throws core::ApiError(UserNoPassword()) when absent
+// or empty, core::Error when the text is not standard Base64.
+std::string decodeEncryptedPassword(const std::optional<std::string>& stored);
+
+// True when `password` matches the bcrypt hash text `hash`. False for anything that is not a
+// bcrypt hash, for a mismatch, and for a password of more than 72 bytes or with a NUL byte.
+bool compareHashAndPassword(std::string_view hash, std::string_view password);
+
+// Standard Base64 with padding, and its strict decoding (nullopt for anything else).
+std::string Base64Encode(std::string_view bytes);
+std::optional<std::string> Base64Decode(std::string_view text);
+
+// ---- account operations ----
+
+// Refuses an empty e-mail ("user_email_required"), and outside production mode an empty
+// password ("user_password_required").
+void validateLoginInfo(const db::User& user, const core::Settings& settings);
+
+// Stores a new account: name required, validateLoginInfo, the password replaced by its
+// stored form, an empty role made "editor". When local accounts are allowed
+// (LocalUsersAllowed) and no active admin exists, the account becomes "admin" instead.
+// `user` holds the stored row afterwards (its Password is the stored form). A taken e-mail
+// or Google subject throws UserAlreadyExists().
+void CreateUser(const core::Context& ctx, db::User& user, const core::Settings& settings);
+
+// The changes an admin may make to an account.
+struct UserChanges {
+  std::string Id;
+  uint64_t Version = 0;
+  std::optional<bool> IsActive;
+  std::string Role;  // empty: unchanged
+};
+
+// Applies `changes` to the account with its Id as a versioned update in one transaction;
+// the version rises and the updater is stamped even when nothing changed. Throws
+// db::DbError::NotFound() for an unknown id, VersionMismatch() for a stale version.
+db::User UpdateUser(const core::Context& ctx, const UserChanges& changes);
+
+// Checks `email` (exact match) and `password`; on success returns the account after its
+// login stamp (last_login_date) has been written. Throws InvalidLogin() for a wrong password,
+// an unknown e-mail or an account without a password, InactiveAccount() for an inactive one.
+// When LocalUsersAllowed and no active admin exists, the account is promoted to "admin".
+// A failure to write the stamp is logged ("user update error") and does not fail the log-in.
+db::User LocalLogin(const core::Context& ctx, const std::string& email,
+                    const std::string& password, const core::Settings& settings);
+
+// The prefix searches: "email like <prefix>%" where "%" and "_" typed in the prefix match
+// themselves. Inactive accounts are included; case of ASCII letters is ignored.
+// Database errors give an empty list.
+std::vector<db::User> FindUsersByEmail(const core::Context& ctx, std::string_view prefix);
+std::vector<db::UserLOV> UsersLOVByEmail(const core::Context& ctx, std::string_view prefix);
+// The first match by ascending id; db::DbError::NotFound() when there is none.
+db::User GetUserByEmail(const core::Context& ctx, std::string_view prefix);
+
+// The active accounts with only id, name, email and role filled.
+std::vector<db::User> GetLoginUsers(const core::Context& ctx);
+
+// The account of a verified Google user (Email, Name, Iid of `user`), in one transaction:
+// an existing active account gets its login stamp, its iid when it had none, and (with
+// LocalUsersAllowed) the "admin" role when no active admin exists; an unknown e-mail makes a
+// new account, "admin" when no active admin exists, else "editor". Throws InactiveAccount()
+// for an inactive account, UserAlreadyExists() when the subject belongs to another account.
+db::User oauthUserLogin(const core::Context& ctx, const core::SessionUser& user,
+                        const core::Settings& settings);
+
+// "x%" with "\", "%" and "_" of `prefix` escaped by "\" (used with ESCAPE '\').
+std::string likePrefix(std::string_view prefix);
+
+}  // namespace tessarine::domain

@@ -1,0 +1,41 @@
+// Helpers shared by the account handlers of the "/user" and "/dev" groups.
+#pragma once
+
+#include "api/pipeline.hpp"
+#include "core/context.hpp"
+#include "core/session_user.hpp"
+#include "db/db.hpp"
+#include "db/user.hpp"
+#include "identity/session_cookie.hpp"
+
+namespace tessarine::service {
+
+// The SessionUser of `account` (Id, Name, Role, Email), written as the session cookie and a
+// fresh CSRF cookie.
+inline core::SessionUser writeSession(http::Response& res, const identity::SessionSealer& sealer,
+                                      const db::User& account) {
+  core::SessionUser user{account.Id, account.Name, account.Role, account.Email, false, ""};
+  sealer.WriteSession(res, user);
+  return user;
+}
+
+// A context with the request's database and no signed-in user.
+inline core::Context noUser(const core::Context& requestCtx) {
+  core::Context ctx;
+  if (const auto* db = requestCtx.Get<db::Database*>(&db::DatabaseContextKey)) {
+    return db::WithDatabase(ctx, **db);
+  }
+  return requestCtx;
+}
+
+// Runs `fn`, turning a database failure into a refusal with its text (status 400).
+template <class F>
+api::Result withDbErrors(F&& fn) {
+  try {
+    return fn();
+  } catch (const db::DbError& e) {
+    throw core::Error(e.what());
+  }
+}
+
+}  // namespace tessarine::service
