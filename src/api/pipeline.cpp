@@ -165,9 +165,25 @@ void Pipeline::process(http::Response& res, const http::Request& req, const Resu
     log::AppLogger::Flush();
   }
   res.headers.Set("Content-Type", "application/json");
+  if (!hasError && result.encoded) {
+    // Spliced, not parsed: <, > and & occur only inside strings of valid JSON, so escaping
+    // the whole text is the same as escaping each string.
+    std::string text;
+    text.reserve(result.encoded->size() + 48);
+    text += R"({"data":)";
+    text += *result.encoded;
+    text += R"(,"_debug":)";
+    text += Json{{"ht", ht}}.dump();
+    text += '}';
+    EscapeEncodedJSON(text);
+    res.status = 200;
+    res.body = std::move(text);
+    res.body += '\n';
+    return;
+  }
   Json body;
   if (hasError) {
-    res.status = isNil(result.value) ? (status == 0 ? 400 : status) : 200;
+    res.status = isNil(result.value) && !result.encoded ? (status == 0 ? 400 : status) : 200;
     body = core::ToJSON(msg);
   } else {
     res.status = 200;

@@ -27,9 +27,26 @@ using Json = nlohmann::ordered_json;
 struct Result {
   std::optional<Json> value;
   std::optional<core::Message> error;
+  // Already encoded JSON text written as "data" as it is (then escaped like every reply),
+  // in place of `value`: for documents that must reach the client exactly as stored and
+  // are too large to rebuild as a tree (workbook content). The text must be valid JSON.
+  std::optional<std::string> encoded;
 
-  static Result Value(Json v) { return Result{std::move(v), std::nullopt}; }
-  static Result Error(core::Message m) { return Result{std::nullopt, std::move(m)}; }
+  static Result Value(Json v) {
+    Result r;
+    r.value = std::move(v);
+    return r;
+  }
+  static Result Encoded(std::string json) {
+    Result r;
+    r.encoded = std::move(json);
+    return r;
+  }
+  static Result Error(core::Message m) {
+    Result r;
+    r.error = std::move(m);
+    return r;
+  }
   static Result Empty() { return Result{}; }
 };
 

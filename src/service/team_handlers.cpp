@@ -1,8 +1,71 @@
-// Handlers of the team routes.
+// Handlers of the team routes: create, update, list of values, list, recent teams, one team
+// and its members.
+#include "domain/recent.hpp"
+#include "domain/teams.hpp"
+#include "service/handler_support.hpp"
 #include "service/routes.hpp"
 
 namespace tessarine::service {
 
-void SetupTeamHandlers(http::Router&, const Deps&) {}
+namespace {
+
+namespace team = domain::team;
+using api::Result;
+using detail::ListJSON;
+using detail::Run;
+
+Result createTeamHandler(http::Request& req) {
+  return Run([&] {
+    return Result::Value(
+        team::ToJSON(team::CreateTeam(req.ctx, team::TeamFromJSON(detail::DecodeObject(req.body)))));
+  });
+}
+
+Result updateTeamHandler(http::Request& req) {
+  return Run([&] {
+    return Result::Value(
+        team::ToJSON(team::UpdateTeam(req.ctx, team::TeamFromJSON(detail::DecodeObject(req.body)))));
+  });
+}
+
+Result getTeamsLov(http::Request& req, const core::SessionUser&) {
+  return Run([&] { return Result::Value(ListJSON(team::GetTeamsLov(req.ctx, req.Query("q")))); });
+}
+
+Result getTeams(http::Request& req, const core::SessionUser&) {
+  return Run([&] { return Result::Value(ListJSON(team::GetTeams(req.ctx))); });
+}
+
+Result recentTeams(http::Request& req, const core::SessionUser&) {
+  return Run([&] {
+    return Result::Value(ListJSON(domain::GetRecentData<team::Team>(req.ctx, "team")));
+  });
+}
+
+Result getTeam(http::Request& req, const core::SessionUser&) {
+  return Run([&] { return Result::Value(team::ToJSON(team::GetTeam(req.ctx, req.Param("teamId")))); });
+}
+
+Result getTeamMembers(http::Request& req, const core::SessionUser&) {
+  return Run([&] {
+    return Result::Value(ListJSON(team::GetTeamMembers(req.ctx, req.Param("teamId"))));
+  });
+}
+
+}  // namespace
+
+void SetupTeamHandlers(http::Router& group, const Deps& deps) {
+  const auto& p = deps.pipeline;
+  const auto& g = deps.guards;
+  group.Post("/create", p.ToJSONResponse(g.APIWithRoleSession(createTeamHandler, "manager")));
+  group.Post("/update", p.ToJSONResponse(g.APIWithRoleSession(updateTeamHandler, "manager")));
+  group.Get("/lov", p.ToJSONResponse(g.APIWithSession(getTeamsLov)));
+  group.Get("/list", p.ToJSONResponse(g.APIWithSession(getTeams)));
+  group.Get("/recent", p.ToJSONResponse(g.APIWithSession(recentTeams)));
+  group.Route("/{teamId}", [&](http::Router& one) {
+    one.Get("/", p.ToJSONResponse(g.APIWithSession(getTeam)));
+    one.Get("/member/list", p.ToJSONResponse(g.APIWithSession(getTeamMembers)));
+  });
+}
 
 }  // namespace tessarine::service

@@ -1,8 +1,139 @@
-// Handlers of the workbook routes.
+// Handlers of the workbook routes: create, update, the lists, recent workbooks, one
+// workbook, deletion, its access list, content, lock and unlock.
+#include <cstdio>
+
+#include "domain/content.hpp"
+#include "domain/recent.hpp"
+#include "domain/workbooks.hpp"
+#include "service/handler_support.hpp"
 #include "service/routes.hpp"
 
 namespace tessarine::service {
 
-void SetupWorkbookHandlers(http::Router&, const Deps&) {}
+namespace {
+
+namespace wb = domain::workbook;
+using api::Result;
+using detail::ListJSON;
+using detail::Run;
+
+// How much of a saved document the diagnostic line shows.
+constexpr size_t kDiagnosticContent = 1024;
+
+Result createWorkbook(http::Request& req) {
+  return Run([&] {
+    return Result::Value(wb::ToJSON(
+        wb::CreateWorkbook(req.ctx, wb::WorkbookFromJSON(detail::DecodeObject(req.body)))));
+  });
+}
+
+Result updateWorkbook(http::Request& req) {
+  return Run([&] {
+    return Result::Value(wb::ToJSON(
+        wb::UpdateWorkbook(req.ctx, wb::WorkbookFromJSON(detail::DecodeObject(req.body)))));
+  });
+}
+
+Result getMyWorkbooks(http::Request& req, const core::SessionUser&) {
+  return Run([&] { return Result::Value(ListJSON(wb::GetMyWorkbooks(req.ctx))); });
+}
+
+Result getTeamWorkbooks(http::Request& req, const core::SessionUser&) {
+  return Run([&] {
+    return Result::Value(ListJSON(wb::GetTeamWorkbooks(req.ctx, req.Param("teamId"))));
+  });
+}
+
+Result recentWorkbooks(http::Request& req, const core::SessionUser&) {
+  return Run([&] {
+    return Result::Value(ListJSON(domain::GetRecentData<wb::Workbook>(req.ctx, "workbook")));
+  });
+}
+
+Result getWorkbook(http::Request& req, const core::SessionUser&) {
+  return Run([&] {
+    return Result::Value(wb::ToJSON(wb::GetWorkbook(req.ctx, req.Param("workbookId"))));
+  });
+}
+
+Result deleteWorkbook(http::Request& req, const core::SessionUser&) {
+  return Run([&] {
+    wb::DeleteWorkbook(req.ctx, req.Param("workbookId"));
+    return Result::Value(api::Json{{"success", true}});
+  });
+}
+
+Result getWorkbookAcls(http::Request& req, const core::SessionUser&) {
+  return Run([&] { return Result::Value(ListJSON(wb::GetAcls(req.ctx, req.Param("workbookId")))); });
+}
+
+Result getWorkbookContent(http::Request& req, const core::SessionUser&) {
+  return Run([&] {
+    return Result::Encoded(wb::EncodeWorkbook(wb::GetContent(req.ctx, req.Param("workbookId"))));
+  });
+}
+
+Result postWorkbookContent(http::Request& req, const core::SessionUser&) {
+  return Run([&] {
+    wb::ContentRequest parsed = wb::ParseContentRequest(req.body);
+    wb::Workbook record = std::move(parsed.Record);
+    record.Id = std::string(req.Param("workbookId"));
+    // The diagnostic line shows the start of the document only: documents run to tens of
+    // megabytes.
+    std::string_view shown(parsed.Content);
+    if (shown.size() > kDiagnosticContent) {
+      std::fprintf(stdout, "%s %.*s... (%zu bytes)\n", record.Id.c_str(),
+                   static_cast<int>(kDiagnosticContent), shown.data(), shown.size());
+    } else {
+      std::fprintf(stdout, "%s %.*s\n", record.Id.c_str(), static_cast<int>(shown.size()),
+                   shown.data());
+    }
+    std::fflush(stdout);
+    record.Content = std::move(parsed.Content);
+    return Result::Encoded(wb::EncodeWorkbook(wb::PostContent(req.ctx, std::move(record))));
+  });
+}
+
+Result lockWorkbook(http::Request& req, const core::SessionUser&) {
+  return Run([&] {
+    return Result::Encoded(wb::EncodeWorkbook(wb::LockWorkbook(req.ctx, req.Param("workbookId"))));
+  });
+}
+
+Result unlockWorkbook(http::Request& req, const core::SessionUser&) {
+  return Run([&] {
+    return Result::Value(wb::ToJSON(
+        wb::unlockWorkbook(req.ctx, req.Param("workbookId"), wb::UnlockMode::kOwn)));
+  });
+}
+
+Result forceUnlockWorkbook(http::Request& req, const core::SessionUser&) {
+  return Run([&] {
+    return Result::Value(wb::ToJSON(
+        wb::unlockWorkbook(req.ctx, req.Param("workbookId"), wb::UnlockMode::kForce)));
+  });
+}
+
+}  // namespace
+
+void SetupWorkbookHandlers(http::Router& group, const Deps& deps) {
+  const auto& p = deps.pipeline;
+  const auto& g = deps.guards;
+  group.Post("/create", p.ToJSONResponse(g.APIWithRoleSession(createWorkbook, "editor")));
+  group.Post("/update", p.ToJSONResponse(g.APIWithRoleSession(updateWorkbook, "editor")));
+  group.Get("/list/my", p.ToJSONResponse(g.APIWithSession(getMyWorkbooks)));
+  group.Get("/list/team/{teamId}", p.ToJSONResponse(g.APIWithSession(getTeamWorkbooks)));
+  group.Get("/recent", p.ToJSONResponse(g.APIWithSession(recentWorkbooks)));
+  group.Route("/{workbookId}", [&](http::Router& one) {
+    one.Get("/", p.ToJSONResponse(g.APIWithSession(getWorkbook)));
+    one.Delete("/", p.ToJSONResponse(g.APIWithSession(deleteWorkbook)));
+    one.Get("/content", p.ToJSONResponse(g.APIWithSession(getWorkbookContent)));
+    one.Post("/content", p.ToJSONResponse(g.APIWithSession(postWorkbookContent)));
+    one.Get("/acl/list", p.ToJSONResponse(g.APIWithSession(getWorkbookAcls)));
+    one.Get("/lock", p.ToJSONResponse(g.APIWithSession(lockWorkbook)));
+    one.Post("/unlock", p.ToJSONResponse(g.APIWithSession(unlockWorkbook)));
+    one.Post("/force-unlock", p.ToJSONResponse(g.APIWithSession(forceUnlockWorkbook)));
+  });
+}
 
 }  // namespace tessarine::service

@@ -1,0 +1,64 @@
+// Workbook content and the edit lock: the content record, reading and saving the one
+// content document of a workbook (stored and returned as the JSON text received), and the
+// advisory lock held in the workbook row. Operations throw core::ApiError for a refusal and
+// db::DbError for a database failure.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "db/entity.hpp"
+#include "domain/workbooks.hpp"
+
+namespace tessarine::domain::workbook {
+
+// The content document of a workbook (table `workbook_content`): one row per workbook,
+// overwritten by every save; its version counts the saves.
+struct WorkbookContent : db::Entity {
+  std::string WorkbookId;  // "workbookId"
+  std::string Content;     // "content": JSON text exactly as received
+
+  static const db::TableDef<WorkbookContent>& Table();
+  static std::string_view TableName() { return "workbook_content"; }
+};
+
+// A content save request split without building a tree of the document: the text of its
+// "content" member exactly as received (checked to be one valid JSON value) and the other
+// members decoded as a Workbook.
+struct ContentRequest {
+  Workbook Record;      // every member but "content"
+  std::string Content;  // the "content" member's JSON text
+};
+
+// Splits a save request body. `body` may be reserved to a larger capacity (the parser reads
+// past the end of its text) but its text is left unchanged. Refuses with InvalidInput
+// ("body") when the body is not one JSON object, and InvalidInput("content") when the
+// member is missing, null or not valid JSON.
+ContentRequest ParseContentRequest(std::string& body);
+
+// AssertView; the workbook with its content (no role, no acl).
+Workbook GetContent(const core::Context& ctx, std::string_view workbookId);
+
+// AssertEdit for workbook.Id, then overwrites the content row of that workbook with
+// *workbook.Content in one transaction (last save wins; the workbook row is not touched).
+// Returns `workbook` unchanged.
+Workbook PostContent(const core::Context& ctx, Workbook workbook);
+
+// AssertEdit, then takes the lock for the caller when free ("wb_already_locked" when another
+// user holds it; nothing written when the caller holds it). The test-and-set is one
+// conditional update, so of racing lockers exactly one wins. Returns the workbook with its
+// content and the holder.
+Workbook LockWorkbook(const core::Context& ctx, std::string_view workbookId);
+
+enum class UnlockMode {
+  kOwn,    // only the holder's own lock is released ("wb_locked_by_another")
+  kForce,  // a workbook admin may release another user's lock ("wb_locked_by_another.force")
+};
+
+// Releases the lock (no role check for the holder or a free workbook); returns the workbook
+// row as read, with the lock released when it was.
+Workbook unlockWorkbook(const core::Context& ctx, std::string_view workbookId, UnlockMode mode);
+
+}  // namespace tessarine::domain::workbook

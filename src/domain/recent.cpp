@@ -1,0 +1,113 @@
+// Recent items: the list rule, its stored form, adding and reading.
+#include "domain/recent.hpp"
+
+#include <unordered_map>
+
+#include "db/db.hpp"
+#include "domain/common.hpp"
+
+namespace tessarine::domain {
+
+nlohmann::ordered_json ToJSON(const RecentRec& r) {
+  return nlohmann::ordered_json{
+      {"id", r.Id}, {"name", r.Name}, {"accessedDate", db::FormatJSONTime(r.AccessedAt)}};
+}
+
+std::vector<RData> PushRecent(const std::vector<RData>& stored, std::string_view id,
+                              db::Time now) {
+  std::vector<RData> out;
+  out.reserve(kRecentMax);
+  out.push_back(RData{std::string(id), now});
+  for (const auto& e : stored) {
+    if (out.size() >= kRecentMax) break;
+    if (e.Id != id) out.push_back(e);
+  }
+  return out;
+}
+
+std::string EncodeRecent(const std::vector<RData>& list) {
+  nlohmann::ordered_json a = nlohmann::ordered_json::array();
+  for (const auto& e : list) {
+    a.push_back(nlohmann::ordered_json{{"id", e.Id}, {"ts", db::FormatJSONTime(e.AccessedAt)}});
+  }
+  return a.dump();
+}
+
+std::vector<RData> DecodeRecent(std::string_view text) {
+  auto bad = [] {
+    return db::DbError(db::DbError::Kind::kOther, 0, "unreadable recent list");
+  };
+  nlohmann::json a = nlohmann::json::parse(text, nullptr, false);
+  if (a.is_discarded() || !a.is_array()) throw bad();
+  std::vector<RData> out;
+  for (const auto& e : a) {
+    if (!e.is_object() || !e.contains("id") || !e["id"].is_string()) throw bad();
+    RData d;
+    d.Id = e["id"].get<std::string>();
+    if (auto ts = e.find("ts"); ts != e.end() && ts->is_string()) {
+      auto t = db::ParseJSONTime(ts->get<std::string>());
+      if (!t) throw bad();
+      d.AccessedAt = *t;
+    } else {
+      d.AccessedAt = db::ZeroTime();
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+namespace {
+
+// The stored list of (user, kind), or nullopt when there is no row.
+std::optional<std::vector<RData>> readList(const db::Handle& h, std::string_view userId,
+                                           std::string_view kind) {
+  std::optional<std::string> text;
+  h.Query("SELECT recent FROM `recent_data` WHERE user_id = ? AND entity = ?", {userId, kind},
+          [&](const db::Row& row) { text = row.Text(0); });
+  if (!text) return std::nullopt;
+  return DecodeRecent(*text);
+}
+
+}  // namespace
+
+void AddRecentData(const core::Context& ctx, std::string_view kind, std::string_view id) {
+  const auto& user = Caller(ctx);
+  db::Time now = db::Now();
+  db::Transact(ctx, [&](const core::Context& tx) {
+    db::Handle h = db::GetDB(tx);
+    auto stored = readList(h, user.Id, kind);
+    if (!stored) {
+      h.Exec("INSERT INTO `recent_data` (user_id, entity, recent) VALUES (?, ?, ?)",
+             {user.Id, kind, EncodeRecent(PushRecent({}, id, now))});
+      return;
+    }
+    h.Exec("UPDATE `recent_data` SET recent = ? WHERE user_id = ? AND entity = ?",
+           {EncodeRecent(PushRecent(*stored, id, now)), user.Id, kind});
+  });
+}
+
+std::vector<RecentRec> GetRecentData(const core::Context& ctx, std::string_view kind,
+                                     std::string_view table) {
+  const auto& user = Caller(ctx);
+  db::Handle h = db::GetDB(ctx);
+  auto stored = readList(h, user.Id, kind);
+  std::vector<RecentRec> out;
+  if (!stored || stored->empty()) return out;
+  db::Params ids;
+  for (const auto& e : *stored) ids.emplace_back(e.Id);
+  std::unordered_map<std::string, std::string> names;
+  try {
+    h.Query("SELECT id, name FROM `" + std::string(table) + "` WHERE id IN (" +
+                Placeholders(ids.size()) + ")",
+            ids, [&](const db::Row& row) { names.emplace(row.Text(0), row.Text(1)); });
+  } catch (const db::DbError&) {
+    return out;
+  }
+  for (const auto& e : *stored) {
+    auto it = names.find(e.Id);
+    if (it != names.end()) out.push_back(RecentRec{e.Id, it->second, e.AccessedAt});
+  }
+  return out;
+}
+
+}  // namespace tessarine::domain

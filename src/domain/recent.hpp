@@ -1,0 +1,64 @@
+// Recent items: per user and kind ("team", "workbook", or any other text) a list of the
+// records opened last, newest first, at most 12, kept as one JSON array in one row.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+#include "db/time.hpp"
+
+namespace tessarine::domain {
+
+// One stored entry: {"id": ..., "ts": RFC 3339 time}.
+struct RData {
+  std::string Id;     // "id"
+  db::Time AccessedAt;  // "ts"
+};
+
+// The row of (user, kind) (table `recent_data`); no entity head.
+struct RecentData {
+  std::string UserId;         // user_id
+  std::string Entity;         // entity: the kind
+  std::vector<RData> Recent;  // recent: JSON array, newest first
+};
+
+// One entry returned to the client.
+struct RecentRec {
+  std::string Id;       // "id"
+  std::string Name;     // "name": the record's current name
+  db::Time AccessedAt;  // "accessedDate"
+};
+
+inline constexpr size_t kRecentMax = 12;
+
+nlohmann::ordered_json ToJSON(const RecentRec& r);
+
+// The stored list after opening `id` at `now`: `id` at the head, then every other stored
+// entry in order, cut to kRecentMax.
+std::vector<RData> PushRecent(const std::vector<RData>& stored, std::string_view id, db::Time now);
+
+// The JSON array text of a list, and back (throws db::DbError for unreadable text).
+std::string EncodeRecent(const std::vector<RData>& list);
+std::vector<RData> DecodeRecent(std::string_view text);
+
+// Records that the caller opened record `id` of `kind` now, in one transaction. The
+// identifier and kind are not checked against any table. Throws db::DbError.
+void AddRecentData(const core::Context& ctx, std::string_view kind, std::string_view id);
+
+// The caller's list of `kind` with the current names from `table` (whose rows have `id` and
+// `name`), in stored order; entries whose record is gone are skipped (but stay stored). A
+// failure reading the names gives an empty list; one reading the row is thrown.
+std::vector<RecentRec> GetRecentData(const core::Context& ctx, std::string_view kind,
+                                     std::string_view table);
+
+// GetRecentData over the table of record type R ("team" over teams, "workbook" over
+// workbooks).
+template <class R>
+std::vector<RecentRec> GetRecentData(const core::Context& ctx, std::string_view kind) {
+  return GetRecentData(ctx, kind, R::TableName());
+}
+
+}  // namespace tessarine::domain

@@ -1,0 +1,41 @@
+// Helpers shared by the team, workbook and recent handlers: list encoding, body decoding and
+// the translation of database failures into the plain error the pipeline writes.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "api/pipeline.hpp"
+#include "core/message.hpp"
+#include "db/db.hpp"
+
+namespace tessarine::service::detail {
+
+// A JSON array of ToJSON(item) for every item (an empty array, never null).
+template <class T>
+api::Json ListJSON(const std::vector<T>& items) {
+  api::Json out = api::Json::array();
+  for (const auto& item : items) out.push_back(ToJSON(item));
+  return out;
+}
+
+// The request body as one JSON object; InvalidInput("body") when it does not decode.
+inline nlohmann::json DecodeObject(const std::string& body) {
+  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) throw core::ApiError(core::InvalidInput("body"));
+  return j;
+}
+
+// Runs a handler body; a database failure becomes the plain error written as a Message
+// with its text (status 400), as every other error without a code.
+template <class F>
+api::Result Run(F&& f) {
+  try {
+    return f();
+  } catch (const db::DbError& e) {
+    throw core::Error(e.what());
+  }
+}
+
+}  // namespace tessarine::service::detail
