@@ -1,0 +1,271 @@
+// Workbook content and the edit lock over HTTP: verbatim round trips (large documents,
+// unicode, characters escaped in replies), saves that leave the workbook row alone, refused
+// bodies, every row of the lock state table, racing lockers, and the pre-encoded envelope.
+//
+// Case groups: ContentEnvelopeTest*, ContentTest*, LockStateTest*, LockRaceTest*.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "api/pipeline.hpp"
+#include "service/workspace_fixture.hpp"
+
+namespace tessarine::testing {
+namespace {
+
+const std::string kWb = "/view/api/workbook";
+
+std::string createWorkbook(Actor& a, const std::string& name) {
+  return Data(a.Post(kWb + "/create", {{"name", name}, {"description", "d"}}))["id"];
+}
+
+void grant(Actor& owner, const std::string& wb, const Actor& to, const std::string& role) {
+  Data(owner.Post(kWb + "/update", {{"id", wb}, {"acl", {{{"user", to.id()}, {"role", role}}}}}));
+}
+
+// Posts `body` (raw JSON text) as a content save.
+HttpResponse saveRaw(Actor& a, const std::string& wb, const std::string& body) {
+  return a.client->Request("POST", kWb + "/" + wb + "/content", body,
+                           {{"Content-Type", "application/json"},
+                            {"X-CSRF-TOKEN", a.client->Cookies()["csrf_token"]}});
+}
+
+// The text of the reply's data.content member exactly as written (the reply must hold the
+// document as its last member).
+std::string rawContent(const std::string& body) {
+  const std::string key = R"("content":)";
+  size_t at = body.find(key);
+  size_t end = body.rfind(R"(},"_debug")");
+  if (at == std::string::npos || end == std::string::npos || end < at) return "<none>";
+  return body.substr(at + key.size(), end - at - key.size());
+}
+
+TEST(ContentEnvelopeTest, EncodedValueIsSplicedAndEscaped) {
+  TestServiceOptions o;
+  o.routes = [](app::Service& svc) {
+    const api::Pipeline& p = *svc.runtime().pipeline;
+    svc.router().Get("/t/encoded", p.ToJSONResponse([](http::Request&) {
+      return api::Result::Encoded(R"({"b" : [1, 2.50], "a":"<x>&"})");
+    }));
+  };
+  TestService svc(o);
+  auto r = svc.Client().Get("/t/encoded");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"data":{"b" : [1, 2.50], "a":"\u003cx\u003e\u0026"},"_debug":{"ht":1}})"
+                    "\n");
+  EXPECT_NE(r.SetCookie("csrf_token"), "");
+}
+
+TEST(ContentTest, VerbatimRoundTripWithUnicodeAndEscapedCharacters) {
+  Workspace ws;
+  Actor e = ws.NewUser("eve", "editor");
+  std::string wb = createWorkbook(e, "Doc");
+  const std::string doc =
+      "{\"b\" : [1, 2.50, 1e3, true, null],\n \"a\":\"<script>&amp; é€😀 \\u00e9\\n\", "
+      "\"z\": {\"nested\": [{}, []]}}";
+  auto saved = saveRaw(e, wb, R"({"id":"someone-else","workbookId":"x","version":7,"content":)" +
+                                  doc + "}");
+  auto echo = Data(saved);
+  EXPECT_EQ(echo["id"], wb) << "the path names the workbook";
+  EXPECT_EQ(echo["version"], 7) << "the request's record comes back";
+  EXPECT_EQ(echo["content"], JsonValue::parse(doc));
+  EXPECT_EQ(ws.Text("SELECT content FROM workbook_content"), doc) << "stored as received";
+
+  auto got = e.Get(kWb + "/" + wb + "/content");
+  std::string escaped = doc;
+  api::EscapeEncodedJSON(escaped);
+  EXPECT_EQ(rawContent(got.body), escaped);
+  EXPECT_EQ(got.body.find('<'), std::string::npos);
+  auto data = Data(got);
+  EXPECT_EQ(data["content"], JsonValue::parse(doc));
+  EXPECT_EQ(data["id"], wb);
+  EXPECT_FALSE(data.contains("role"));
+}
+
+TEST(ContentTest, LargeDocumentRoundTrips) {
+  Workspace ws;
+  Actor e = ws.NewUser("eve", "editor");
+  std::string wb = createWorkbook(e, "Big");
+  // About 20 MB: rows of mixed values.
+  std::string doc = "{\"rows\":[";
+  for (int i = 0; doc.size() < 20u << 20; ++i) {
+    if (i > 0) doc += ',';
+    doc += "{\"i\":" + std::to_string(i) + ",\"name\":\"row " + std::to_string(i) +
+           " ÄÖÜ\",\"v\":[1.5,-2,true,null]}";
+  }
+  doc += "]}";
+  auto saved = saveRaw(e, wb, "{\"content\":" + doc + "}");
+  ASSERT_EQ(saved.status, 200);
+  EXPECT_EQ(rawContent(saved.body), doc);
+  EXPECT_EQ(ws.Count("SELECT length(CAST(content AS BLOB)) FROM workbook_content"),
+            static_cast<int64_t>(doc.size()));
+  auto got = e.Get(kWb + "/" + wb + "/content");
+  ASSERT_EQ(got.status, 200);
+  EXPECT_TRUE(rawContent(got.body) == doc) << "content differs";
+  auto locked = e.Get(kWb + "/" + wb + "/lock");
+  EXPECT_TRUE(rawContent(locked.body) == doc);
+}
+
+TEST(ContentTest, SaveTouchesOnlyTheContentRow) {
+  Workspace ws;
+  Actor owner = ws.NewUser("own", "editor");
+  Actor ed = ws.NewUser("edd", "editor");
+  std::string wb = createWorkbook(owner, "Doc");
+  grant(owner, wb, ed, "editor");
+  Data(owner.Get(kWb + "/" + wb + "/lock"));
+  auto wbRow = ws.Rows("SELECT version, updated_date, updated_by_id FROM workbook");
+  Data(ed.Post(kWb + "/" + wb + "/content", {{"content", {{"n", 1}}}}));
+  Data(ed.Post(kWb + "/" + wb + "/content", {{"content", {{"n", 2}}}}));
+  EXPECT_EQ(ws.Rows("SELECT version, updated_date, updated_by_id FROM workbook"), wbRow)
+      << "an editor without the lock saves; the workbook row stays";
+  EXPECT_EQ(ws.Rows("SELECT version, updated_by_id, content FROM workbook_content"),
+            (std::vector<std::vector<std::string>>{{"3", ed.id(), R"({"n":2})"}}));
+}
+
+TEST(ContentTest, RefusedSavesWriteNothing) {
+  Workspace ws;
+  Actor owner = ws.NewUser("own", "editor");
+  Actor viewer = ws.NewUser("vic", "editor");
+  Actor stranger = ws.NewUser("str", "editor");
+  std::string wb = createWorkbook(owner, "Doc");
+  grant(owner, wb, viewer, "viewer");
+  struct Case {
+    Actor* who;
+    std::string body;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {&owner, R"({"name":"x"})", "invalid_input", "Invalid input (content)"},
+      {&owner, R"({"content":null})", "invalid_input", "Invalid input (content)"},
+      {&owner, R"({"content":{"a":[1,2}})", "invalid_input", "Invalid input (content)"},
+      {&owner, R"({"content":{"a":"\x"}})", "invalid_input", "Invalid input (content)"},
+      {&owner, R"({"content":tru})", "invalid_input", "Invalid input (content)"},
+      {&owner, R"({"content":{}, "name":5})", "invalid_input", "Invalid input (name)"},
+      {&owner, R"({"content":{}, )", "invalid_input", nullptr},
+      {&owner, R"([1])", "invalid_input", "Invalid input (body)"},
+      {&viewer, R"({"content":{"a":1}})", "workbook_not_editor",
+       "Only users with editor role can edit the workbook"},
+      {&stranger, R"({"content":{"a":1}})", "workbook_not_editor", nullptr},
+  };
+  for (const auto& k : cases) {
+    auto r = saveRaw(*k.who, wb, k.body);
+    EXPECT_EQ(Code(r), k.code) << k.body;
+    if (k.message) EXPECT_EQ(MessageText(r), k.message) << k.body;
+    EXPECT_EQ(ws.Rows("SELECT version, content FROM workbook_content"),
+              (std::vector<std::vector<std::string>>{{"1", "{}"}}))
+        << k.body;
+  }
+  EXPECT_EQ(Code(stranger.Get(kWb + "/" + wb + "/content")), "workbook_not_viewer");
+  EXPECT_EQ(Data(viewer.Get(kWb + "/" + wb + "/content"))["content"], JsonValue::object());
+}
+
+// Every row of the lock state table: (start state, event, end state, answer).
+TEST(LockStateTest, StateTable) {
+  Workspace ws;
+  Actor admin = ws.NewUser("adm", "editor");   // workbook admin
+  Actor editor = ws.NewUser("edi", "editor");  // workbook editor
+  enum class Start { kFree, kHeldByCaller, kHeldByOther };
+  struct Case {
+    const char* what;
+    Start start;
+    Actor* caller;
+    const char* event;  // "lock", "unlock", "force-unlock"
+    const char* code;   // "" = success
+    bool heldAfter;     // lock held afterwards
+    bool writes;        // the workbook's version changes
+  } cases[] = {
+      {"free, lock by an editor", Start::kFree, &editor, "lock", "", true, true},
+      {"held by caller, lock again", Start::kHeldByCaller, &editor, "lock", "", true, false},
+      {"held by another, lock", Start::kHeldByOther, &editor, "lock", "wb_already_locked", true, false},
+      {"held by caller, unlock", Start::kHeldByCaller, &editor, "unlock", "", false, true},
+      {"held by caller, force-unlock", Start::kHeldByCaller, &editor, "force-unlock", "", false, true},
+      {"held by another, unlock", Start::kHeldByOther, &admin, "unlock", "wb_locked_by_another",
+       true, false},
+      {"held by another, force-unlock by admin", Start::kHeldByOther, &admin, "force-unlock", "",
+       false, true},
+      {"held by another, force-unlock by editor", Start::kHeldByOther, &editor, "force-unlock",
+       "wb_locked_by_another.force", true, false},
+      {"free, unlock", Start::kFree, &editor, "unlock", "", false, false},
+      {"free, force-unlock", Start::kFree, &editor, "force-unlock", "", false, false},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    std::string wb = createWorkbook(admin, "wb" + std::to_string(n++));
+    grant(admin, wb, editor, "editor");
+    Actor* other = k.caller == &admin ? &editor : &admin;
+    if (k.start == Start::kHeldByCaller) Data(k.caller->Get(kWb + "/" + wb + "/lock"));
+    if (k.start == Start::kHeldByOther) Data(other->Get(kWb + "/" + wb + "/lock"));
+    std::string holderBefore = ws.Text("SELECT locked_by_id FROM workbook WHERE id = ?", {wb});
+    std::string versionBefore = ws.Text("SELECT version FROM workbook WHERE id = ?", {wb});
+
+    std::string path = kWb + "/" + wb + "/" + k.event;
+    auto r = std::string(k.event) == "lock" ? k.caller->Get(path) : k.caller->Post(path, JsonValue::object());
+    std::string holder = ws.Text("SELECT locked_by_id FROM workbook WHERE id = ?", {wb});
+    std::string version = ws.Text("SELECT version FROM workbook WHERE id = ?", {wb});
+    if (std::string(k.code).empty()) {
+      auto data = Data(r);
+      EXPECT_EQ(data["version"].dump(), version) << k.what;
+      if (k.heldAfter) {
+        EXPECT_EQ(data["lockedBy"], k.caller->id()) << k.what;
+        EXPECT_TRUE(data.contains("content")) << k.what;
+      } else {
+        EXPECT_TRUE(data["lockedBy"].is_null()) << k.what;
+        EXPECT_FALSE(data.contains("content")) << k.what;
+      }
+    } else {
+      EXPECT_EQ(Code(r), k.code) << k.what;
+    }
+    EXPECT_EQ(holder != "NULL", k.heldAfter) << k.what;
+    if (!k.writes) EXPECT_EQ(holder, holderBefore) << k.what;
+    EXPECT_EQ(version != versionBefore, k.writes) << k.what;
+  }
+  auto missing = editor.Post(kWb + "/" + std::string(32, 'a') + "/unlock", JsonValue::object());
+  EXPECT_EQ(MessageText(missing), "record not found");
+}
+
+TEST(LockStateTest, LockingChangesTheWorkbookStamps) {
+  Workspace ws;
+  Actor e = ws.NewUser("eve", "editor");
+  std::string wb = createWorkbook(e, "Doc");
+  auto before = ws.Rows("SELECT version, updated_date FROM workbook")[0];
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto locked = Data(e.Get(kWb + "/" + wb + "/lock"));
+  auto after = ws.Rows("SELECT version, updated_date, updated_by_id FROM workbook")[0];
+  EXPECT_EQ(after[0], "2");
+  EXPECT_NE(after[1], before[1]);
+  EXPECT_EQ(after[2], e.id());
+  EXPECT_EQ(locked["content"], JsonValue::object());
+}
+
+// Two editors race for a free workbook, many times: exactly one holds it each time.
+TEST(LockRaceTest, ExactlyOneOfTwoRacingLockersWins) {
+  Workspace ws;
+  Actor a = ws.NewUser("ann", "editor");
+  Actor b = ws.NewUser("bob", "editor");
+  for (int round = 0; round < 12; ++round) {
+    std::string wb = createWorkbook(a, "race" + std::to_string(round));
+    grant(a, wb, b, "editor");
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    auto lock = [&](Actor& who) {
+      start.wait();
+      return who.Get(kWb + "/" + wb + "/lock");
+    };
+    auto fa = std::async(std::launch::async, lock, std::ref(a));
+    auto fb = std::async(std::launch::async, lock, std::ref(b));
+    go.set_value();
+    HttpResponse ra = fa.get(), rb = fb.get();
+    int winners = (ra.status == 200) + (rb.status == 200);
+    ASSERT_EQ(winners, 1) << ra.body << " | " << rb.body;
+    const HttpResponse& loser = ra.status == 200 ? rb : ra;
+    EXPECT_EQ(Code(loser), "wb_already_locked");
+    std::string winner = ra.status == 200 ? a.id() : b.id();
+    EXPECT_EQ(ws.Text("SELECT locked_by_id FROM workbook WHERE id = ?", {wb}), winner);
+    EXPECT_EQ(ws.Text("SELECT version FROM workbook WHERE id = ?", {wb}), "2")
+        << "one write after the insert (a grant leaves the workbook row alone)";
+  }
+}
+
+}  // namespace
+}  // namespace tessarine::testing

@@ -1,0 +1,123 @@
+// Recent items over HTTP: the list rules (refresh at the head, move to the head, at most
+// twelve), names from the current records, deleted records hidden but stored, other kinds
+// stored, refused reports.
+//
+// Case groups: RecentTest*.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "service/workspace_fixture.hpp"
+
+namespace tessarine::testing {
+namespace {
+
+const std::string kApi = "/view/api";
+
+// The stored ids of (user, kind), newest first.
+std::vector<std::string> storedIds(Workspace& ws, const std::string& user, const std::string& kind) {
+  std::vector<std::string> out;
+  std::string text = ws.Text("SELECT recent FROM recent_data WHERE user_id = ? AND entity = ?",
+                             {user, kind});
+  if (text == "<no row>") return out;
+  for (const auto& e : JsonValue::parse(text)) out.push_back(e["id"]);
+  return out;
+}
+
+std::vector<std::string> listedIds(const JsonValue& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list) out.push_back(e["id"]);
+  return out;
+}
+
+TEST(RecentTest, WorkbookListRules) {
+  Workspace ws;
+  Actor e = ws.NewUser("eve", "editor");
+  std::vector<std::string> wbs;
+  for (int i = 0; i < 14; ++i) {
+    wbs.push_back(Data(e.Post(kApi + "/workbook/create",
+                              {{"name", "wb" + std::to_string(i)}, {"description", "d"}}))["id"]);
+  }
+  EXPECT_EQ(Data(e.Get(kApi + "/workbook/recent")), JsonValue::array());
+  auto add = [&](const std::string& id) {
+    EXPECT_EQ(Data(e.Post(kApi + "/recent/add", {{"entity", "workbook"}, {"id", id}})),
+              JsonValue::array());
+  };
+  add(wbs[0]);
+  add(wbs[1]);
+  add(wbs[2]);
+  EXPECT_EQ(storedIds(ws, e.id(), "workbook"), (std::vector<std::string>{wbs[2], wbs[1], wbs[0]}));
+
+  // Reporting the head refreshes its time only.
+  std::string before = ws.Text("SELECT recent FROM recent_data");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  add(wbs[2]);
+  EXPECT_EQ(storedIds(ws, e.id(), "workbook"), (std::vector<std::string>{wbs[2], wbs[1], wbs[0]}));
+  EXPECT_NE(ws.Text("SELECT recent FROM recent_data"), before);
+
+  // An entry already listed moves to the head; the others keep their order.
+  add(wbs[0]);
+  EXPECT_EQ(storedIds(ws, e.id(), "workbook"), (std::vector<std::string>{wbs[0], wbs[2], wbs[1]}));
+  auto listed = Data(e.Get(kApi + "/workbook/recent"));
+  EXPECT_EQ(listedIds(listed), (std::vector<std::string>{wbs[0], wbs[2], wbs[1]}));
+  EXPECT_EQ(listed[0]["name"], "wb0");
+  auto stored = JsonValue::parse(ws.Text("SELECT recent FROM recent_data"));
+  EXPECT_EQ(listed[0]["accessedDate"], stored[0]["ts"]);
+  EXPECT_EQ(listed[0].size(), 3u);
+
+  // Twelve distinct entries at most: the thirteenth drops the oldest.
+  for (int i = 3; i < 13; ++i) add(wbs[i]);
+  auto ids = storedIds(ws, e.id(), "workbook");
+  ASSERT_EQ(ids.size(), 12u);
+  EXPECT_EQ(ids.front(), wbs[12]);
+  EXPECT_EQ(ids.back(), wbs[2]);
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), wbs[1]), ids.end());
+
+  // A deleted workbook is not listed but keeps its place.
+  Data(e.Delete(kApi + "/workbook/" + wbs[12]));
+  auto after = listedIds(Data(e.Get(kApi + "/workbook/recent")));
+  EXPECT_EQ(after.size(), 11u);
+  EXPECT_EQ(after.front(), wbs[11]);
+  EXPECT_EQ(storedIds(ws, e.id(), "workbook").size(), 12u);
+  EXPECT_EQ(storedIds(ws, e.id(), "workbook").front(), wbs[12]);
+}
+
+TEST(RecentTest, TeamsOtherKindsAndRefusals) {
+  Workspace ws;
+  Actor m = ws.NewUser("mia", "manager");
+  Actor v = ws.NewUser("vic", "viewer");
+  std::string team = Data(m.Post(kApi + "/team/create", {{"name", "Sales"}, {"description", "d"}}))["id"];
+  Data(v.Post(kApi + "/recent/add", {{"entity", "team"}, {"id", team}}));
+  Data(v.Post(kApi + "/recent/add", {{"entity", "team"}, {"id", "no-such-team"}}));
+  auto teams = Data(v.Get(kApi + "/team/recent"));
+  ASSERT_EQ(teams.size(), 1u) << "unknown identifiers are stored but not listed";
+  EXPECT_EQ(teams[0]["name"], "Sales");
+  EXPECT_EQ(storedIds(ws, v.id(), "team").size(), 2u);
+  EXPECT_EQ(Data(m.Get(kApi + "/team/recent")), JsonValue::array()) << "lists are per user";
+
+  Data(v.Post(kApi + "/recent/add", {{"entity", "dashboard"}, {"id", "d1"}}));
+  EXPECT_EQ(storedIds(ws, v.id(), "dashboard"), std::vector<std::string>{"d1"});
+  EXPECT_EQ(Data(v.Get(kApi + "/workbook/recent")), JsonValue::array());
+
+  int64_t rows = ws.Count("SELECT count(*) FROM recent_data");
+  struct Case {
+    JsonValue body;
+    const char* message;
+  } cases[] = {
+      {{{"id", "x"}}, "Invalid input (entity)"},
+      {{{"entity", "team"}}, "Invalid input (id)"},
+      {{{"entity", "team"}, {"id", 7}}, "Invalid input (id)"},
+      {{{"entity", nullptr}, {"id", "x"}}, "Invalid input (entity)"},
+  };
+  for (const auto& k : cases) {
+    auto r = v.Post(kApi + "/recent/add", k.body);
+    EXPECT_EQ(Code(r), "invalid_input") << k.body.dump();
+    EXPECT_EQ(MessageText(r), k.message) << k.body.dump();
+  }
+  EXPECT_EQ(ws.Count("SELECT count(*) FROM recent_data"), rows);
+  EXPECT_EQ(storedIds(ws, v.id(), "team").size(), 2u);
+}
+
+}  // namespace
+}  // namespace tessarine::testing
