@@ -220,14 +220,21 @@ std::unique_ptr<Conn> openPooled(const std::string& path) {
   return conn;
 }
 
-// The plain logger's "2024/03/05 10:11:12" in local time.
+// The plain logger's "2024/03/05 10:11:12" in local time, formatted once per second and
+// thread.
 std::string localStamp() {
+  thread_local std::time_t last = -1;
+  thread_local std::string text;
   std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
-  return buf;
+  if (t != last) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+    text = buf;
+    last = t;
+  }
+  return text;
 }
 
 std::string shortCaller(const std::source_location& where) {

@@ -416,8 +416,15 @@ std::optional<T> First(const Handle& h, std::string_view tail, const Params& par
 template <Record T>
 T Get(const Handle& h, std::string_view id,
       std::source_location where = std::source_location::current()) {
-  static const std::string tail = "WHERE `id` = ?";
-  auto rec = First<T>(h, tail, {std::string(id)}, where);
+  static const std::string sql = T::Table().SelectSQL + "WHERE `id` = ? LIMIT 1";
+  std::optional<T> rec;
+  h.Query(
+      sql, {std::string(id)},
+      [&](const Row& row) {
+        rec.emplace();
+        Scan(row, *rec);
+      },
+      where);
   if (!rec) throw DbError::NotFound();
   return std::move(*rec);
 }

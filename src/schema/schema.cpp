@@ -1,0 +1,229 @@
+// The schema layer: embedded DDL files, comparison, start-up migration and the operations of
+// the schema administration endpoints.
+#include "schema/schema.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "core/embedded.hpp"
+#include "core/log.hpp"
+#include "core/settings.hpp"
+#include "db/backup.hpp"
+#include "db/conn.hpp"
+
+namespace tessarine::schema {
+namespace {
+
+// The SQLite opener of the facility: its own connection to the file of config.DbName.
+Connection openSqlite(const db::DbConfig& config) {
+  if (config.Type != "sqlite") {
+    throw std::runtime_error(fmt::format("unsupported database type \"{}\"", config.Type));
+  }
+  sqlite3* raw = nullptr;
+  int rc =
+      sqlite3_open_v2(config.DbName.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection conn(raw);
+  if (rc != SQLITE_OK) throw db::detail::errorOf(raw, rc);
+  sqlite3_extended_result_codes(raw, 1);
+  // The applying transaction queues behind request writers instead of failing.
+  sqlite3_busy_timeout(raw, 5000);
+  return conn;
+}
+
+std::string joinList(const std::vector<std::string>& list, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += sep;
+    out += list[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+void ConnectionCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+Schema NewSchema(db::Database* pool, const db::DbConfig& config, Mode dryRun, Output out) {
+  // The SQLite opener needs only the file name and ignores the pool; an opener for a server
+  // database kind would connect with DbName, User, Host, Port and the password from
+  // DB_PASSWORD (never part of DbConfig).
+  (void)pool;
+
+  Schema s;
+  try {
+    s.Db = openSqlite(config);
+  } catch (const std::exception& e) {
+    log::Fatal(e.what());
+  }
+  s.dbconfig = config;
+  s.options.DryRun = dryRun;
+  s.options.Out = std::move(out);
+  return s;
+}
+
+std::string readFiles(std::string_view folder) {
+  std::string prefix = std::string(folder) + "/";
+  std::string text;
+  bool found = false;
+  // The table is sorted by path, which is the name order of a walk of one folder.
+  for (const auto& f : embedded::schema()) {
+    if (folder.empty() || !f.path.starts_with(prefix)) continue;
+    found = true;
+    std::string_view name = f.path.substr(f.path.rfind('/') + 1);
+    if (!name.ends_with(".sql")) continue;
+    text += f.data;
+    text += '\n';
+  }
+  if (!found) throw std::runtime_error(fmt::format("open {}: file does not exist", folder));
+  return text;
+}
+
+std::string Schema::DumpDDLs() const { return schema::DumpDDLs(Db.get()); }
+
+std::vector<std::string> Schema::GetDeltaDDLs() {
+  options.DesiredDDLs = readFiles(dbconfig.Type);
+  std::string live = DumpDDLs();
+  return GenerateDDLs(options.DesiredDDLs, live);
+}
+
+void showDDLs(const std::vector<std::string>& list, DropTable drop, std::string_view first,
+              std::string_view suffix, const Output& out) {
+  std::string text = "-- dry run --\n";
+  if (!first.empty()) {
+    text += first;
+    text += '\n';
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (drop == DropTable::kNotPermitted && IsSkippedDrop(list, i)) {
+      text += fmt::format("-- Skipped: {};\n", list[i]);
+    } else {
+      text += fmt::format("{};\n", list[i]);
+      text += suffix;
+    }
+  }
+  Print(out, text);
+}
+
+void Schema::ApplyDDLs(const std::vector<std::string>& list) {
+  if (options.DryRun == Mode::kDryRun) log::Println("--- dry run ---");
+  if (list.empty()) {
+    log::Println("No changes required");
+    return;
+  }
+  if (options.DryRun == Mode::kDryRun) {
+    showDDLs(list, DropTable::kNotPermitted, "", "", options.Out);
+    return;
+  }
+  ApplyStatements(Db.get(), list, options.Out);
+}
+
+void initDB(Schema& schema, const std::vector<std::string>& list) {
+  log::Println("Initiaizing the database");
+  schema.ApplyDDLs(list);
+  log::Println("Database initialization successful");
+}
+
+void updateDB(Schema& schema, const std::vector<std::string>& list) {
+  log::Println("Updating the database schema");
+  log::Printf("[{}]", joinList(list, " "));
+  std::filesystem::path snapshot = db::GenBackupFile();
+  db::Backup(schema.dbconfig.DbName, snapshot);
+
+  db::DbConfig trialConfig;
+  trialConfig.Type = "sqlite";
+  trialConfig.DbName = snapshot.string();
+  Schema trial = NewSchema(nullptr, trialConfig, Mode::kApply, schema.options.Out);
+  // The trial on the copy: a failure here leaves the live file untouched.
+  trial.ApplyDDLs(list);
+  schema.ApplyDDLs(list);
+  log::Println("Updating the database schema successful");
+  // The snapshot stays in its folder: it holds the database as it was before the upgrade.
+  trial.Close();
+}
+
+void syncDB(const db::DbConfig& config, db::Database* pool, const Output& out) {
+  Schema schema = NewSchema(pool, config, Mode::kApply, out);
+  std::string live;
+  try {
+    live = schema.DumpDDLs();
+  } catch (const std::exception& e) {
+    log::Printf("error getting ddls {}", e.what());
+    throw;
+  }
+  std::vector<std::string> list;
+  try {
+    list = schema.GetDeltaDDLs();
+  } catch (const std::exception& e) {
+    log::Printf("error getting delta ddls {}", e.what());
+    throw;
+  }
+  if (live.empty()) {
+    initDB(schema, list);
+    return;
+  }
+  if (list.empty()) {
+    log::Println("No database updates required");
+    return;
+  }
+  try {
+    updateDB(schema, list);
+  } catch (const std::exception& e) {
+    log::Fatal(e.what());
+  }
+}
+
+void SchemaMigrateHook(const core::Settings& settings, db::Database& db) {
+  (void)settings;
+  try {
+    syncDB(db.Config(), &db);
+  } catch (const std::exception&) {
+    // Already logged; start-up continues and requests fail on their own statements.
+  }
+}
+
+// ---- endpoint operations ----
+
+namespace {
+
+template <class F>
+OperationResult withSchema(db::Database& db, Mode mode, F&& body) {
+  OperationResult r;
+  db::DbConfig config;
+  try {
+    config = db::GetConfig(db.ConfigText());
+  } catch (const std::exception& e) {
+    r.Error = e.what();
+    return r;
+  }
+  Schema schema = NewSchema(&db, config, mode);
+  try {
+    body(schema, r);
+  } catch (const std::exception& e) {
+    r.Error = e.what();
+  }
+  return r;
+}
+
+}  // namespace
+
+OperationResult ShowSchema(db::Database& db) {
+  return withSchema(db, Mode::kDryRun,
+                    [](Schema& s, OperationResult& r) { r.Value = s.DumpDDLs(); });
+}
+
+OperationResult ShowSchemaChanges(db::Database& db) {
+  return withSchema(db, Mode::kDryRun, [](Schema& s, OperationResult& r) {
+    r.Value = joinList(s.GetDeltaDDLs(), "\n");
+  });
+}
+
+OperationResult ApplySchemaChanges(db::Database& db) {
+  return withSchema(db, Mode::kApply, [](Schema& s, OperationResult& r) {
+    auto list = s.GetDeltaDDLs();
+    r.Value = list;
+    s.ApplyDDLs(list);
+  });
+}
+
+}  // namespace tessarine::schema

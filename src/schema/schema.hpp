@@ -1,0 +1,114 @@
+// The schema layer: the embedded DDL files, the comparer and applier over one database
+// (Schema), the start-up migration (syncDB, SchemaMigrateHook) and the operations behind the
+// schema administration endpoints.
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.hpp"
+#include "schema/diff.hpp"
+
+struct sqlite3;
+
+namespace tessarine::core {
+struct Settings;
+}
+
+namespace tessarine::schema {
+
+enum class Mode {
+  kApply,   // statements are run
+  kDryRun,  // statements are only listed
+};
+
+// The facility's options: the schema layer sets only the dry-run flag and the desired DDL.
+struct Options {
+  Mode DryRun = Mode::kApply;
+  std::string DesiredDDLs;
+  Output Out;  // where the facility prints; standard output when empty
+};
+
+// Closes a facility connection.
+struct ConnectionCloser {
+  void operator()(sqlite3* db) const;
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+// The comparer and applier over one database. Lives for one operation; its connection is
+// closed when it goes out of scope (or by Close). Not thread-safe.
+struct Schema {
+  Connection Db;          // the facility's own connection to the database
+  db::DbConfig dbconfig;  // the settings it was made for
+  Options options;
+  std::string generatorMode = "sqlite";  // the dialect statements are written in
+  std::string sqlParser = "sqlite";      // the dialect DDL is parsed in
+
+  // The live schema as DDL text (see DumpDDLs in diff.hpp). Throws db::DbError.
+  std::string DumpDDLs() const;
+  // The statements that bring the live schema in line with the files of the folder named by
+  // dbconfig.Type, each without its closing ";". Throws (a missing folder, a dump or parse
+  // error).
+  std::vector<std::string> GetDeltaDDLs();
+  // Dry run: logs "--- dry run ---" and lists the statements (showDDLs). Otherwise runs them
+  // in one transaction, skipping table drops. An empty list logs "No changes required".
+  // Throws db::DbError when a statement fails (everything is rolled back).
+  void ApplyDDLs(const std::vector<std::string>& list);
+  void Close() { Db.reset(); }
+};
+
+// A Schema on the database of `config` with its own connection (`pool` is not used by the
+// SQLite facility). Ends the process (log::Fatal) when the connection cannot be opened.
+Schema NewSchema(db::Database* pool, const db::DbConfig& config, Mode dryRun, Output out = {});
+
+// The desired DDL text of one database kind: every ".sql" file of the embedded folder
+// `folder`, in name order, each followed by a line end. Throws std::runtime_error
+// "open <folder>: file does not exist" for a folder that is not there.
+std::string readFiles(std::string_view folder);
+
+// The dry-run listing on `out`: "-- dry run --", `first` on its own line when not empty,
+// then per statement "-- Skipped: <s>;" for a table drop that may not run, else "<s>;"
+// followed by `suffix`.
+enum class DropTable { kNotPermitted, kPermitted };
+void showDDLs(const std::vector<std::string>& list, DropTable drop, std::string_view first,
+              std::string_view suffix, const Output& out = {});
+
+// The start-up migration of the database of `config`: a new database gets the whole schema
+// (initDB); a populated one that differs is upgraded (updateDB) after a trial on a snapshot;
+// "No database updates required" otherwise. Throws when the live schema or the difference
+// cannot be read (logged as "error getting ddls <e>" / "error getting delta ddls <e>") and
+// when a new database's creation fails. A failed upgrade ends the process (log::Fatal).
+void syncDB(const db::DbConfig& config, db::Database* pool, const Output& out = {});
+// Logs "Initiaizing the database", applies `list`, logs "Database initialization
+// successful". Throws the apply error.
+void initDB(Schema& schema, const std::vector<std::string>& list);
+// Logs "Updating the database schema" and the list, snapshots the live file, applies `list`
+// to the snapshot and then to the live database, logs "Updating the database schema
+// successful". Throws the first failure; after a failed trial the live file is untouched.
+void updateDB(Schema& schema, const std::vector<std::string>& list);
+
+// The body of SchemaMigrateHook: syncDB with the open database's settings; its errors are
+// logged by syncDB and otherwise not acted on.
+void SchemaMigrateHook(const core::Settings& settings, db::Database& db);
+
+// ---- operations of the schema administration endpoints ----
+
+// A value and an error, either of which may be absent (Value is null when absent).
+struct OperationResult {
+  nlohmann::json Value;
+  std::optional<std::string> Error;
+};
+
+// The live schema as DDL text.
+OperationResult ShowSchema(db::Database& db);
+// The pending statements joined with "\n" ("" when nothing is pending).
+OperationResult ShowSchemaChanges(db::Database& db);
+// Applies the pending statements; the value is the list of statements (also when applying
+// failed, together with the error).
+OperationResult ApplySchemaChanges(db::Database& db);
+
+}  // namespace tessarine::schema

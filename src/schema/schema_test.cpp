@@ -1,0 +1,403 @@
+// Tests of the schema layer: the embedded DDL files, readFiles, the start-up migration (new,
+// current, extra table, changed table, failed upgrade), dry runs and the endpoint operations.
+//   SchemaFilesTest    the files of both folders and readFiles
+//   SchemaSyncTest     syncDB on new, current and changed databases
+//   SchemaSyncDeathTest failed upgrades and unopenable databases end the process
+//   SchemaOperationTest ShowSchema, ShowSchemaChanges, ApplySchemaChanges
+#include "schema/schema.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+
+#include "core/embedded.hpp"
+#include "db/test_support.hpp"
+
+namespace tessarine::schema {
+namespace {
+
+using db::testing::LogCapture;
+using db::testing::TempDir;
+using ::testing::HasSubstr;
+
+const std::vector<std::string> kTables = {
+    "recent_data",     "team", "team_member", "user", "workbook", "workbook_access",
+    "workbook_content"};
+
+// ---- files ----
+
+TEST(SchemaFilesTest, BothFoldersHoldSevenFiles) {
+  for (const char* folder : {"sqlite", "mysql"}) {
+    SCOPED_TRACE(folder);
+    for (const auto& t : kTables) {
+      auto f = embedded::Find(embedded::schema(), std::string(folder) + "/" + t + ".sql");
+      ASSERT_NE(f, nullptr) << t;
+      EXPECT_TRUE(f->data.find("CREATE TABLE") == 0) << t;
+      if (std::string_view(folder) == "mysql") {
+        EXPECT_THAT(
+            std::string(f->data),
+            HasSubstr(") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci;"));
+      }
+    }
+  }
+}
+
+TEST(SchemaFilesTest, ReadFilesConcatenatesInNameOrder) {
+  std::string want;
+  for (const auto& t : kTables) {
+    want += embedded::Find(embedded::schema(), "sqlite/" + t + ".sql")->data;
+    want += "\n";
+  }
+  EXPECT_EQ(readFiles("sqlite"), want);
+  try {
+    readFiles("oracle");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "open oracle: file does not exist");
+  }
+}
+
+struct IndexCase {
+  const char* name;
+  const char* table;
+  bool unique;
+  const char* columns;
+};
+
+TEST(SchemaFilesTest, SqliteSchemaHasTheIndexesAndColumns) {
+  sqlite3* m = nullptr;
+  sqlite3_open(":memory:", &m);
+  ASSERT_EQ(sqlite3_exec(m, readFiles("sqlite").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  auto query = [&](const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_exec(
+        m, sql.c_str(),
+        [](void* p, int n, char** v, char**) {
+          std::string line;
+          for (int i = 0; i < n; ++i) line += (i ? "|" : "") + std::string(v[i] ? v[i] : "NULL");
+          static_cast<std::vector<std::string>*>(p)->push_back(line);
+          return 0;
+        },
+        &out, nullptr);
+    return out;
+  };
+  const IndexCase indexes[] = {
+      {"user_email_u", "user", true, "email"},
+      {"user_iid_u", "user", true, "iid"},
+      {"user_last_login_date_nu", "user", false, "last_login_date"},
+      {"team_member_u", "team_member", true, "team_id,member_id"},
+      {"team_member_user_u", "team_member", false, "member_id"},
+      {"workbook_content_u", "workbook", false, "content_id"},
+      {"workbook_access_wb_team_u", "workbook_access", true, "workbook_id,team_id"},
+      {"workbook_access_wb_user_u", "workbook_access", true, "workbook_id,user_id"},
+      {"workbook_access_member_nu", "workbook_access", false, "user_id"},
+      {"workbook_access_team_nu", "workbook_access", false, "team_id"},
+      {"workbook_content_wb_nu", "workbook_content", false, "workbook_id"},
+  };
+  for (const auto& i : indexes) {
+    SCOPED_TRACE(i.name);
+    auto list = query(std::string("PRAGMA index_list(`") + i.table + "`)");
+    bool found = false;
+    for (const auto& l : list) {
+      if (l.find(std::string("|") + i.name + "|") != std::string::npos) {
+        found = true;
+        EXPECT_THAT(l, HasSubstr(std::string("|") + i.name + (i.unique ? "|1|c" : "|0|c")));
+      }
+    }
+    EXPECT_TRUE(found);
+    std::string cols;
+    for (const auto& r : query(std::string("SELECT name FROM pragma_index_info('") + i.name + "')"))
+      cols += (cols.empty() ? "" : ",") + r;
+    EXPECT_EQ(cols, i.columns);
+  }
+  EXPECT_EQ(query("SELECT group_concat(name, ',') FROM pragma_table_info('user')"),
+            std::vector<std::string>{"id,version,created_date,created_by_id,updated_date,"
+                                     "updated_by_id,iid,name,email,password,is_active,"
+                                     "last_login_date,role"});
+  EXPECT_EQ(query("SELECT group_concat(name, ',') FROM pragma_table_info('workbook_access')"),
+            std::vector<std::string>{"id,version,created_date,created_by_id,updated_date,"
+                                     "updated_by_id,workbook_id,user_id,team_id,role"});
+  EXPECT_EQ(query("SELECT name, pk FROM pragma_table_info('recent_data') WHERE pk > 0"),
+            (std::vector<std::string>{"user_id|1", "entity|2"}));
+  sqlite3_close(m);
+}
+
+// ---- migration ----
+
+class SchemaSyncTest : public ::testing::Test {
+ protected:
+  TempDir tmp_;
+  db::DbConfig config_{.Type = "sqlite", .DbName = (tmp_.path() / "live.db").string()};
+  std::string printed_;
+  Output out_ = [this](std::string_view t) { printed_ += t; };
+
+  std::unique_ptr<db::Database> open() {
+    db::DbOptions o;
+    o.StatementLog = [](std::string_view) {};
+    return db::Database::Open(config_, o);
+  }
+  std::vector<std::string> rows(db::Database& d, const std::string& sql) {
+    std::vector<std::string> out;
+    d.Root().Query(sql, {}, [&](const db::Row& r) {
+      std::string line;
+      for (int i = 0; i < r.Size(); ++i)
+        line += (i ? "|" : "") + (r.IsNull(i) ? "NULL" : r.Text(i));
+      out.push_back(line);
+    });
+    return out;
+  }
+  std::vector<std::string> pending() {
+    Schema s = NewSchema(nullptr, config_, Mode::kDryRun, out_);
+    return s.GetDeltaDDLs();
+  }
+};
+
+TEST_F(SchemaSyncTest, NewDatabaseGetsTheWholeSchema) {
+  auto d = open();
+  LogCapture logs;
+  syncDB(config_, d.get(), out_);
+  EXPECT_TRUE(logs.HasPlain("Initiaizing the database"));
+  EXPECT_TRUE(logs.HasPlain("Database initialization successful"));
+  EXPECT_THAT(printed_, HasSubstr("-- Apply --\nCREATE TABLE `recent_data`"));
+  std::string tables;
+  for (const auto& t :
+       rows(*d, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))
+    tables += t + ",";
+  EXPECT_EQ(tables, "recent_data,team,team_member,user,workbook,workbook_access,workbook_content,");
+  EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
+            std::vector<std::string>{"11"});
+  EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(SchemaSyncTest, SecondStartChangesNothing) {
+  auto d = open();
+  syncDB(config_, d.get(), out_);
+  std::string before = DumpDDLs(NewSchema(nullptr, config_, Mode::kDryRun).Db.get());
+  LogCapture logs;
+  printed_.clear();
+  syncDB(config_, d.get(), out_);
+  EXPECT_TRUE(logs.HasPlain("No database updates required"));
+  EXPECT_FALSE(logs.HasPlain("Updating the database schema"));
+  EXPECT_EQ(printed_, "");
+  EXPECT_EQ(DumpDDLs(NewSchema(nullptr, config_, Mode::kDryRun).Db.get()), before);
+}
+
+TEST_F(SchemaSyncTest, ExtraTableIsSkippedAndSurvives) {
+  auto d = open();
+  syncDB(config_, d.get(), out_);
+  d->Root().ExecScript("CREATE TABLE extra (x); INSERT INTO extra VALUES ('kept');");
+  EXPECT_EQ(pending(), std::vector<std::string>{"DROP TABLE `extra`"});
+  LogCapture logs;
+  printed_.clear();
+  syncDB(config_, d.get(), out_);
+  EXPECT_TRUE(logs.HasPlain("Updating the database schema"));
+  EXPECT_TRUE(logs.HasPlain("[DROP TABLE `extra`]"));
+  EXPECT_TRUE(logs.HasPlain("Updating the database schema successful"));
+  // Printed twice: the trial on the snapshot and the live run.
+  EXPECT_EQ(printed_,
+            "-- Apply --\n-- Skipped: DROP TABLE `extra`;\n"
+            "-- Apply --\n-- Skipped: DROP TABLE `extra`;\n");
+  EXPECT_EQ(rows(*d, "SELECT x FROM extra"), std::vector<std::string>{"kept"});
+}
+
+// The schema of an older release: `team` without `is_active`, `user` without
+// `last_login_date` (a column in the middle), `workbook_content_u` on another column.
+std::string olderSchema() {
+  std::string text = readFiles("sqlite");
+  auto cut = [&](const std::string& from, const std::string& to) {
+    size_t p = text.find(from);
+    ASSERT_NE(p, std::string::npos) << from;
+    text.replace(p, from.size(), to);
+  };
+  cut(",\n  `is_active` numeric NOT NULL DEFAULT true,\n  PRIMARY KEY (`id`)\n);\n",
+      ",\n  PRIMARY KEY (`id`)\n);\n");  // the first one is team's
+  cut("  `last_login_date` datetime,\n", "");
+  cut("CREATE INDEX `user_last_login_date_nu` ON `user` (`last_login_date`);\n", "");
+  cut("`workbook_content_u` ON `workbook` (`content_id`)",
+      "`workbook_content_u` ON `workbook` (`name`)");
+  return text;
+}
+
+TEST_F(SchemaSyncTest, AddedColumnsAndChangedIndexKeepTheData) {
+  auto d = open();
+  d->Root().ExecScript(olderSchema());
+  d->Root().ExecScript(
+      "INSERT INTO team (id, created_date, created_by_id, updated_date, updated_by_id, name, "
+      "description) VALUES ('t1', '2024-03-05 10:11:12+00:00', 'u', '2024-03-05 10:11:12+00:00', "
+      "'u', 'Team', 'd');"
+      "INSERT INTO user (id, created_date, created_by_id, updated_date, updated_by_id, iid, name, "
+      "email, password, is_active, role) VALUES ('u1', '2024-03-05 10:11:12+00:00', 'u1', "
+      "'2024-03-05 10:11:12+00:00', 'u1', NULL, 'Ann', 'ann@x', 'h', 1, 'admin');"
+      "INSERT INTO workbook (id, created_date, created_by_id, updated_date, updated_by_id, name, "
+      "description, content_id) VALUES ('w1', '2024-03-05 10:11:12+00:00', 'u1', "
+      "'2024-03-05 10:11:12+00:00', 'u1', 'W', 'd', 'c1');");
+  auto list = pending();
+  EXPECT_THAT(list, ::testing::Contains(
+                        "ALTER TABLE `team` ADD COLUMN `is_active` numeric NOT NULL DEFAULT true"));
+  EXPECT_THAT(list, ::testing::Contains("DROP INDEX `workbook_content_u`"));
+  EXPECT_THAT(list, ::testing::Contains("DROP TABLE `user`"));
+
+  LogCapture logs;
+  syncDB(config_, d.get(), out_);
+  EXPECT_TRUE(logs.HasPlain("Updating the database schema successful"));
+  EXPECT_THAT(printed_, ::testing::Not(HasSubstr("-- Skipped")));
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(rows(*d, "SELECT id, name, is_active FROM team"),
+            std::vector<std::string>{"t1|Team|1"});
+  EXPECT_EQ(rows(*d, "SELECT id, name, email, password, role, last_login_date FROM user"),
+            std::vector<std::string>{"u1|Ann|ann@x|h|admin|NULL"});
+  EXPECT_EQ(rows(*d, "SELECT name FROM pragma_index_info('workbook_content_u')"),
+            std::vector<std::string>{"content_id"});
+  EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
+            std::vector<std::string>{"11"});
+  // The records of the service read the rebuilt table.
+  EXPECT_EQ(rows(*d, "SELECT count(*) FROM user WHERE email = 'ann@x'"),
+            std::vector<std::string>{"1"});
+}
+
+TEST_F(SchemaSyncTest, DryRunListsWithoutApplying) {
+  auto d = open();
+  d->Root().ExecScript("CREATE TABLE extra (x);");
+  LogCapture logs;
+  Schema s = NewSchema(d.get(), config_, Mode::kDryRun, out_);
+  auto list = s.GetDeltaDDLs();
+  s.ApplyDDLs(list);
+  EXPECT_TRUE(logs.HasPlain("--- dry run ---"));
+  EXPECT_TRUE(printed_.starts_with("-- dry run --\nCREATE TABLE `recent_data`"));
+  EXPECT_THAT(printed_, HasSubstr("-- Skipped: DROP TABLE `extra`;\n"));
+  EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master"), std::vector<std::string>{"1"});
+}
+
+TEST(SchemaShowTest, ListingWithFirstTextSuffixAndPermission) {
+  std::string printed;
+  Output out = [&](std::string_view t) { printed += t; };
+  showDDLs({"CREATE TABLE a (x)", "DROP TABLE `b`"}, DropTable::kNotPermitted, "-- first", "\n",
+           out);
+  EXPECT_EQ(printed,
+            "-- dry run --\n-- first\nCREATE TABLE a (x);\n\n-- Skipped: DROP TABLE `b`;\n");
+  printed.clear();
+  showDDLs({"DROP TABLE `b`"}, DropTable::kPermitted, "", "", out);
+  EXPECT_EQ(printed, "-- dry run --\nDROP TABLE `b`;\n");
+}
+
+TEST_F(SchemaSyncTest, UnknownKindHasNoFolder) {
+  auto d = open();
+  db::DbConfig other = config_;
+  other.Type = "sqlite";
+  Schema s = NewSchema(d.get(), other, Mode::kApply, out_);
+  s.dbconfig.Type = "oracle";
+  EXPECT_THROW(s.GetDeltaDDLs(), std::runtime_error);
+}
+
+// ---- fatal paths ----
+
+TEST_F(SchemaSyncTest, FailedTrialEndsProcessBeforeLiveIsTouched) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  auto d = open();
+  d->Root().ExecScript(readFiles("sqlite"));
+  // Two accounts share an address and the unique index is gone: recreating it fails.
+  d->Root().ExecScript(
+      "DROP INDEX user_email_u;"
+      "INSERT INTO user (id, created_date, created_by_id, updated_date, updated_by_id, name, "
+      "email, role) VALUES ('a', 'x', 'a', 'x', 'a', 'A', 'same@x', 'editor'), "
+      "('b', 'x', 'b', 'x', 'b', 'B', 'same@x', 'editor');");
+  std::string before = DumpDDLs(NewSchema(nullptr, config_, Mode::kDryRun).Db.get());
+  auto snapshots = tmp_.path() / "snapshots";
+  std::filesystem::create_directories(snapshots);
+  const char* oldTmp = std::getenv("TMPDIR");
+  std::string saved = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", snapshots.c_str(), 1);
+  EXPECT_EXIT(syncDB(config_, d.get(), [](std::string_view) {}), ::testing::ExitedWithCode(1),
+              "UNIQUE constraint failed: user.email");
+  if (oldTmp)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+
+  EXPECT_EQ(DumpDDLs(NewSchema(nullptr, config_, Mode::kDryRun).Db.get()), before);
+  EXPECT_EQ(rows(*d, "SELECT count(*) FROM user"), std::vector<std::string>{"2"});
+  // The snapshot stays in its temporary folder.
+  int found = 0;
+  for (const auto& e : std::filesystem::directory_iterator(snapshots)) {
+    found += e.path().filename().string().starts_with("db") &&
+             std::filesystem::exists(e.path() / "snapshot.db");
+  }
+  EXPECT_EQ(found, 1);
+}
+
+TEST(SchemaSyncDeathTest, UnopenableDatabaseEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  db::DbConfig mysql{.Type = "mysql", .DbName = "tessarine"};
+  EXPECT_EXIT(NewSchema(nullptr, mysql, Mode::kApply), ::testing::ExitedWithCode(1),
+              "unsupported database type");
+}
+
+// ---- endpoint operations ----
+
+class SchemaOperationTest : public SchemaSyncTest {
+ protected:
+  std::unique_ptr<db::Database> d_ = [this] {
+    auto d = open();
+    d->SetConfigText(R"({"type":"sqlite","dbName":)" + nlohmann::json(config_.DbName).dump() + "}");
+    syncDB(config_, d.get(), out_);
+    return d;
+  }();
+};
+
+TEST_F(SchemaOperationTest, UpToDateDatabase) {
+  auto shown = ShowSchema(*d_);
+  EXPECT_FALSE(shown.Error);
+  EXPECT_THAT(shown.Value.get<std::string>(), HasSubstr("CREATE TABLE `user`"));
+
+  auto preview = ShowSchemaChanges(*d_);
+  EXPECT_FALSE(preview.Error);
+  EXPECT_EQ(preview.Value, "");
+
+  LogCapture logs;
+  auto applied = ApplySchemaChanges(*d_);
+  EXPECT_FALSE(applied.Error);
+  EXPECT_EQ(applied.Value, nlohmann::json::array());
+  EXPECT_TRUE(logs.HasPlain("No changes required"));
+}
+
+TEST_F(SchemaOperationTest, HandMadeTableIsPreviewedAndSkipped) {
+  d_->Root().ExecScript("CREATE TABLE by_hand (x); CREATE TABLE by_hand2 (y);");
+  auto preview = ShowSchemaChanges(*d_);
+  EXPECT_EQ(preview.Value, "DROP TABLE `by_hand`\nDROP TABLE `by_hand2`");
+  ::testing::internal::CaptureStdout();
+  auto applied = ApplySchemaChanges(*d_);
+  std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(applied.Error);
+  EXPECT_EQ(applied.Value, nlohmann::json({"DROP TABLE `by_hand`", "DROP TABLE `by_hand2`"}));
+  EXPECT_THAT(printed, HasSubstr("-- Skipped: DROP TABLE `by_hand`;\n"));
+  EXPECT_EQ(rows(*d_, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'by_hand%'"),
+            std::vector<std::string>{"2"});
+}
+
+TEST_F(SchemaOperationTest, FailedApplyReturnsListAndError) {
+  d_->Root().ExecScript(
+      "DROP INDEX user_iid_u;"
+      "INSERT INTO user (id, created_date, created_by_id, updated_date, updated_by_id, iid, name, "
+      "email, role) VALUES ('a', 'x', 'a', 'x', 'a', 'g', 'A', 'a@x', 'editor'), "
+      "('b', 'x', 'b', 'x', 'b', 'g', 'B', 'b@x', 'editor');");
+  ::testing::internal::CaptureStdout();
+  auto applied = ApplySchemaChanges(*d_);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(applied.Error);
+  EXPECT_THAT(*applied.Error, HasSubstr("UNIQUE constraint failed"));
+  EXPECT_EQ(applied.Value, nlohmann::json({"CREATE UNIQUE INDEX `user_iid_u` ON `user` (`iid`)"}));
+}
+
+TEST_F(SchemaOperationTest, UnreadableSettingsAreTheError) {
+  d_->SetConfigText("");
+  for (auto op : {&ShowSchema, &ShowSchemaChanges, &ApplySchemaChanges}) {
+    auto r = op(*d_);
+    EXPECT_EQ(r.Error, "DB_CONFIG is not set");
+    EXPECT_TRUE(r.Value.is_null());
+  }
+}
+
+}  // namespace
+}  // namespace tessarine::schema
