@@ -77,6 +77,18 @@ void Service::Build() {
   runtime_.ServiceURL = std::string(HTTPS() ? "https" : "http") + "://" + address_;
 }
 
+bool MayBlock(const http::Request& req) {
+  if (req.method != "GET" && req.method != "HEAD") return true;
+  std::string_view path = req.path;
+  if (path.starts_with("/view/") || path.starts_with("/oauth2/")) return true;
+  if (path == "/") return false;
+  // Client files are answered from memory.
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return true;
+  std::string_view ext = path.substr(dot + 1);
+  return !(ext == "js" || ext == "css" || ext == "html" || ext == "svg" || ext == "ico");
+}
+
 std::string Service::Start() {
   // Every request's context carries the open database, where GetDB finds it.
   http::Handler handler = [router = router_, db = runtime_.db](http::Request& q,
@@ -94,6 +106,7 @@ std::string Service::Start() {
     http::ServerOptions options;
     options.host = address_.substr(0, colon);
     options.port = address_.substr(colon + 1);
+    options.mayBlock = MayBlock;
     server = std::make_shared<http::Server>(options, handler);
     if (std::string err = server->Listen(); !err.empty()) return err;
     server->Start();

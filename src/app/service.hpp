@@ -98,6 +98,10 @@ class Service {
   ServerHandle server_;  // guarded by mutex_
 };
 
+// False only for requests answered from memory (client files); everything else may block
+// and runs on the server's worker threads.
+bool MayBlock(const http::Request& req);
+
 // Opens `url` in the user's default browser (xdg-open, spawned with an argument vector).
 void OpenBrowser(const std::string& url);
 

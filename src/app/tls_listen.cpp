@@ -15,6 +15,7 @@ std::expected<ServerHandle, std::string> ListenAndServeTLSKeyPair(
   options.host = address.substr(0, colon);
   options.port = address.substr(colon + 1);
   options.tcpKeepAliveSeconds = 180;
+  options.mayBlock = MayBlock;
   options.tlsContext = ctx->release();  // the server adopts the context
   options.acceptObserver = std::move(acceptObserver);
   auto server = std::make_shared<http::Server>(std::move(options), std::move(handler));

@@ -62,9 +62,13 @@ struct Server::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   tcp::acceptor acceptor;
   std::vector<std::thread> threads;
+  asio::thread_pool workers;  // handlers that may block
 
   Impl(ServerOptions o, Handler h)
-      : options(std::move(o)), handler(std::move(h)), acceptor(asio::make_strand(ioc)) {
+      : options(std::move(o)),
+        handler(std::move(h)),
+        acceptor(asio::make_strand(ioc)),
+        workers(static_cast<size_t>(std::max(1, options.workerThreads))) {
     if (options.tlsContext != nullptr) ssl.emplace(options.tlsContext);
   }
 
@@ -196,7 +200,22 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     req.body = std::move(msg.body());
     req.remoteAddr = remote_;
     keepAlive_ = msg.keep_alive();
+    bool head = req.method == "HEAD";
 
+    if (server_.options.mayBlock && !server_.options.mayBlock(req)) {
+      runHandler(req);
+      return write(head);
+    }
+    // The session waits (no read is pending) while a worker runs the handler; the reply is
+    // written back on the session's strand.
+    auto shared = std::make_shared<Request>(std::move(req));
+    asio::post(server_.workers, [self = this->shared_from_this(), shared, head] {
+      self->runHandler(*shared);
+      asio::post(self->stream_.get_executor(), [self, head] { self->write(head); });
+    });
+  }
+
+  void runHandler(Request& req) {
     response_ = Response();
     try {
       server_.handler(req, response_);
@@ -208,7 +227,6 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       response_ = Response();
       response_.status = 500;
     }
-    write(req.method == "HEAD");
   }
 
   void replyError(int status) {
@@ -323,6 +341,8 @@ void Server::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
 }
 
 void Server::Impl::stopThreads() {
+  workers.stop();
+  workers.join();
   work.reset();
   ioc.stop();
   for (auto& t : threads) {
@@ -387,7 +407,9 @@ void Server::Start() {
   }
   impl_->work.emplace(impl_->ioc.get_executor());
   asio::post(impl_->acceptor.get_executor(), [this] { impl_->accept(); });
-  int n = std::max(1, impl_->options.threads);
+  int n = impl_->options.ioThreads > 0
+              ? impl_->options.ioThreads
+              : static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
   impl_->threads.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     impl_->threads.emplace_back([this] { impl_->ioc.run(); });

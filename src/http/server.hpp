@@ -1,8 +1,9 @@
 // The HTTP/1.1 server (plain or TLS). Keep-alive, header and body limits, graceful shutdown.
 //
-// Every request runs its handler on one of the server's threads; handlers may block
-// (database, password hashing) without stalling other connections, up to `threads` requests
-// at once. No networking library types appear in this header.
+// Handlers that may block (database, password hashing) run on a pool of worker threads, so
+// they never stall other connections; requests marked as never blocking (in-memory client
+// files) are answered on the I/O threads directly. No networking library types appear in
+// this header.
 #pragma once
 
 #include <chrono>
@@ -24,7 +25,14 @@ struct ServerOptions {
   size_t bodyLimit = 256u << 20;    // bytes of request body; beyond: 413
   std::chrono::seconds idleTimeout{120};      // keep-alive connection waiting for a request
   std::chrono::seconds handshakeTimeout{10};  // TLS
-  int threads = 64;
+  // Threads doing network I/O (0: one per core). Requests that never block are answered
+  // on them directly.
+  int ioThreads = 0;
+  // Threads running handlers that may block (database, password hashing): up to this many
+  // such requests run at once without stalling any other connection.
+  int workerThreads = 64;
+  // True for requests whose handler may block; empty means every request may.
+  std::function<bool(const Request&)> mayBlock;
   // TCP keep-alive period set on every accepted socket; 0 leaves the system default.
   int tcpKeepAliveSeconds = 0;
   // When set the server speaks HTTPS with this context. The server takes one reference
