@@ -26,7 +26,7 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 1024; }
 http {
-  access_log off;
+  access_log $work/nginx/access.log;  # one line per request, as ours writes
   include /etc/nginx/mime.types;
   sendfile on; tcp_nopush on; keepalive_requests 100000;
   client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
