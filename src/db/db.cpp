@@ -222,7 +222,7 @@ std::unique_ptr<Conn> openPooled(const std::string& path) {
 
 // The plain logger's "2024/03/05 10:11:12" in local time, formatted once per second and
 // thread.
-std::string localStamp() {
+const std::string& localStamp() {
   thread_local std::time_t last = -1;
   thread_local std::string text;
   std::time_t t = std::time(nullptr);
@@ -247,26 +247,24 @@ std::string shortCaller(const std::source_location& where) {
   return fmt::format("{}:{}", file, where.line());
 }
 
-// The SQL with each "?" outside quotes replaced by its value's literal.
-std::string inlineValues(std::string_view sql, const Params& params) {
-  std::string out;
-  out.reserve(sql.size() + 16 * params.size());
+// Appends the SQL with each "?" outside quotes replaced by its value's literal.
+void appendInlined(std::string& out, std::string_view sql, const Params& params) {
   size_t next = 0;
   char quote = 0;
-  for (char c : sql) {
+  size_t run = 0;  // start of the text not yet copied
+  for (size_t i = 0; i < sql.size(); ++i) {
+    char c = sql[i];
     if (quote != 0) {
       if (c == quote) quote = 0;
-      out += c;
     } else if (c == '\'' || c == '"' || c == '`') {
       quote = c;
-      out += c;
     } else if (c == '?' && next < params.size()) {
+      out.append(sql.substr(run, i - run));
       out += params[next++].ToLiteral();
-    } else {
-      out += c;
+      run = i + 1;
     }
   }
-  return out;
+  out.append(sql.substr(run));
 }
 
 constexpr const char* kReset = "\033[0m";
@@ -289,18 +287,37 @@ void logStatement(const DbOptions& opts, const std::source_location& where,
                   std::chrono::steady_clock::duration elapsed, int64_t rows, std::string_view sql,
                   const Params& params, const DbError* error) {
   double ms = std::chrono::duration<double, std::milli>(elapsed).count();
-  std::string text =
-      opts.ProductionMode || params.empty() ? std::string(sql) : inlineValues(sql, params);
-  std::string rowsText = rows < 0 ? "-" : std::to_string(rows);
-  std::string head = fmt::format("\r\n{} {}{}{}", localStamp(), kGreen, shortCaller(where), kReset);
+  // One buffer per thread: the log runs for every statement, so it avoids fresh allocations.
+  thread_local std::string entry;
+  entry.clear();
+  entry += "\r\n";
+  entry += localStamp();
+  entry += ' ';
+  entry += kGreen;
+  entry += shortCaller(where);
+  entry += kReset;
   if (error != nullptr) {
-    head += fmt::format(" {}{}{}", kMagenta, error->what(), kReset);
+    fmt::format_to(std::back_inserter(entry), " {}{}{}", kMagenta, error->what(), kReset);
   } else if (elapsed >= std::chrono::seconds(1)) {
-    head += fmt::format(" {}SLOW SQL >= 1s{}", kRed, kReset);
+    fmt::format_to(std::back_inserter(entry), " {}SLOW SQL >= 1s{}", kRed, kReset);
   }
-  std::string entry =
-      fmt::format("{}\n{}[{:.3f}ms] {}[rows:{}]{} {}\n", head, error != nullptr ? kRed : kYellow,
-                  ms, kBlue, rowsText, kReset, text);
+  entry += '\n';
+  entry += error != nullptr ? kRed : kYellow;
+  fmt::format_to(std::back_inserter(entry), "[{:.3f}ms] {}[rows:", ms, kBlue);
+  if (rows < 0) {
+    entry += '-';
+  } else {
+    fmt::format_to(std::back_inserter(entry), "{}", rows);
+  }
+  entry += ']';
+  entry += kReset;
+  entry += ' ';
+  if (opts.ProductionMode || params.empty()) {
+    entry += sql;
+  } else {
+    appendInlined(entry, sql, params);
+  }
+  entry += '\n';
   if (opts.StatementLog) {
     opts.StatementLog(entry);
   } else {
