@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 live="$work/live.db"
 
 # ~100 MB: 25,000 rows of 4 KB each, in WAL mode like the service's file.
-sqlite3 "$live" <<'SQL'
+sqlite3 "$live" >/dev/null <<'SQL'
 PRAGMA journal_mode=WAL;
 CREATE TABLE blob_data (id INTEGER PRIMARY KEY, body BLOB NOT NULL);
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25000)

@@ -202,7 +202,9 @@ void BM_Backup(benchmark::State& state) {
   auto dest = std::filesystem::path(live).parent_path() / "bench-copy.db";
   double bytes = static_cast<double>(std::filesystem::file_size(live));
   for (auto _ : state) {
+    state.PauseTiming();
     std::filesystem::remove(dest);
+    state.ResumeTiming();
     db::Backup(live, dest);
   }
   std::filesystem::remove(dest);
@@ -215,7 +217,7 @@ BENCHMARK(BM_PointRead_Db);
 BENCHMARK(BM_PointRead_DbLogWritten);
 BENCHMARK(BM_InsertTx_RawSQLite);
 BENCHMARK(BM_InsertTx_Db);
-BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 
