@@ -99,12 +99,14 @@ TEST(DbInitTest, PathWithQuoteStillGivesWorkingConfig) {
 }
 
 TEST(DbInitDeathTest, UnopenableDatabaseEndsTheProcess) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir tmp;
   // A folder where the file should be: SQLite cannot open it.
   std::filesystem::create_directories(tmp.path() / "tessarine" / "tessarine.db");
   EXPECT_EXIT(InitDB(settingsIn(tmp.path() / "tessarine")), ::testing::ExitedWithCode(1),
               "unable to open database file");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 // ---- connections, errors, transactions ----

@@ -294,6 +294,8 @@ TEST_F(SchemaSyncTest, UnknownKindHasNoFolder) {
 // ---- fatal paths ----
 
 TEST_F(SchemaSyncTest, FailedTrialEndsProcessBeforeLiveIsTouched) {
+  // Forked without re-running the test, so the parent can look at the same files after.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "fast");
   auto d = open();
   d->Root().ExecScript(readFiles("sqlite"));
@@ -311,6 +313,7 @@ TEST_F(SchemaSyncTest, FailedTrialEndsProcessBeforeLiveIsTouched) {
   setenv("TMPDIR", snapshots.c_str(), 1);
   EXPECT_EXIT(syncDB(config_, d.get(), [](std::string_view) {}), ::testing::ExitedWithCode(1),
               "UNIQUE constraint failed: user.email");
+  GTEST_FLAG_SET(death_test_style, style);
   if (oldTmp)
     setenv("TMPDIR", saved.c_str(), 1);
   else
@@ -328,10 +331,12 @@ TEST_F(SchemaSyncTest, FailedTrialEndsProcessBeforeLiveIsTouched) {
 }
 
 TEST(SchemaSyncDeathTest, UnopenableDatabaseEndsTheProcess) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   db::DbConfig mysql{.Type = "mysql", .DbName = "tessarine"};
   EXPECT_EXIT(NewSchema(nullptr, mysql, Mode::kApply), ::testing::ExitedWithCode(1),
               "unsupported database type");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 // ---- endpoint operations ----
