@@ -39,8 +39,8 @@ int stdValue(char c) {
 }
 
 bool isBcryptHash(std::string_view hash) {
-  return hash.size() == 60 && (hash.starts_with("$2a$") || hash.starts_with("$2b$") ||
-                               hash.starts_with("$2y$"));
+  return hash.size() == 60 &&
+         (hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$"));
 }
 
 // libxcrypt's working area is large (tens of kilobytes): kept on the heap, one per call.
@@ -59,7 +59,9 @@ bool hasActiveAdmin(const db::Handle& h) {
 
 // ---- messages ----
 
-core::Message UserNameRequired() { return core::NewMessage("user_name_required", "User name required"); }
+core::Message UserNameRequired() {
+  return core::NewMessage("user_name_required", "User name required");
+}
 core::Message UserEmailRequired() {
   return core::NewMessage("user_email_required", "User email required");
 }
@@ -130,7 +132,8 @@ std::string encryptPassword(std::string_view password) {
     throw core::Error("bcrypt: password length exceeds 72 bytes");
   }
   // crypt() reads a C string: a NUL inside would silently shorten the password.
-  if (password.find('\0') != std::string_view::npos) throw core::ApiError(core::InvalidInput("password"));
+  if (password.find('\0') != std::string_view::npos)
+    throw core::ApiError(core::InvalidInput("password"));
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   if (crypt_gensalt_rn("$2a$", kBcryptCost, nullptr, 0, setting, sizeof setting) == nullptr) {
     throw core::Error("bcrypt: cannot make a salt");
@@ -220,8 +223,8 @@ db::User UpdateUser(const core::Context& ctx, const UserChanges& changes) {
   });
 }
 
-db::User LocalLogin(const core::Context& ctx, const std::string& email,
-                    const std::string& password, const core::Settings& settings) {
+db::User LocalLogin(const core::Context& ctx, const std::string& email, const std::string& password,
+                    const core::Settings& settings) {
   db::User given;
   given.Email = email;
   given.Password = password;

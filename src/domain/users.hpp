@@ -81,8 +81,8 @@ db::User UpdateUser(const core::Context& ctx, const UserChanges& changes);
 // an unknown e-mail or an account without a password, InactiveAccount() for an inactive one.
 // When LocalUsersAllowed and no active admin exists, the account is promoted to "admin".
 // A failure to write the stamp is logged ("user update error") and does not fail the log-in.
-db::User LocalLogin(const core::Context& ctx, const std::string& email,
-                    const std::string& password, const core::Settings& settings);
+db::User LocalLogin(const core::Context& ctx, const std::string& email, const std::string& password,
+                    const core::Settings& settings);
 
 // The prefix searches: "email like <prefix>%" where "%" and "_" typed in the prefix match
 // themselves. Inactive accounts are included; case of ASCII letters is ignored.

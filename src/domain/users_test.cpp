@@ -26,7 +26,8 @@ TEST(UserPasswordBase64Test, StandardAlphabetWithPadding) {
 
 TEST(UserPasswordBase64Test, RefusesWhatIsNotStandardBase64) {
   // A raw bcrypt hash is one of them: "$" is outside the alphabet.
-  for (std::string_view bad : {"Zg", "Zg=", "Z===", "-_-_", "$2a$12$abcdefghijklmnopqrstu", "Zm9v\n"}) {
+  for (std::string_view bad :
+       {"Zg", "Zg=", "Z===", "-_-_", "$2a$12$abcdefghijklmnopqrstu", "Zm9v\n"}) {
     EXPECT_FALSE(Base64Decode(bad).has_value()) << bad;
   }
 }

@@ -91,11 +91,11 @@ class GoogleVerifier {
   GoogleVerifierOptions options_;
   std::mutex fetchMutex_;  // serialises fetches
   mutable std::mutex mutex_;
-  std::shared_ptr<GoogleKeySource> source_;             // guarded by mutex_
-  std::shared_ptr<const KeySet> keys_;                  // guarded by mutex_
-  std::chrono::system_clock::time_point expires_{};     // guarded by mutex_
+  std::shared_ptr<GoogleKeySource> source_;                         // guarded by mutex_
+  std::shared_ptr<const KeySet> keys_;                              // guarded by mutex_
+  std::chrono::system_clock::time_point expires_{};                 // guarded by mutex_
   std::optional<std::chrono::system_clock::time_point> lastFetch_;  // guarded by mutex_
-  int fetches_ = 0;                                     // guarded by mutex_
+  int fetches_ = 0;                                                 // guarded by mutex_
 };
 
 // What Google sign-in needs; outlives every request.

@@ -57,8 +57,8 @@ TEST(GoogleMaxAgeTest, ReadsMaxAgeFromCacheControl) {
 class GoogleClaimsTest : public ::testing::Test {
  protected:
   FakeClock clock;
-  std::shared_ptr<LocalKeySource> source = std::make_shared<LocalKeySource>(
-      KeySetOf({SharedRSAKey().JWK("r"), SharedECKey().JWK("e")}));
+  std::shared_ptr<LocalKeySource> source =
+      std::make_shared<LocalKeySource>(KeySetOf({SharedRSAKey().JWK("r"), SharedECKey().JWK("e")}));
   GoogleVerifier verifier{source, {seconds(60), clock.fn()}};
 };
 
@@ -129,7 +129,8 @@ TEST(GoogleKeyCacheTest, KeepsKeysForMaxAgeThenFetchesAgain) {
 
 TEST(GoogleKeyCacheTest, UnknownKeyRefetchesAtMostOncePerInterval) {
   FakeClock clock;
-  auto source = std::make_shared<LocalKeySource>(KeySetOf({SharedRSAKey().JWK("r")}), seconds(3600));
+  auto source =
+      std::make_shared<LocalKeySource>(KeySetOf({SharedRSAKey().JWK("r")}), seconds(3600));
   GoogleVerifier verifier(source, {seconds(60), clock.fn()});
   EXPECT_TRUE(verifier.Verify(SharedRSAKey().Sign(claimsAt(clock.now), "r"), kClient));
   EXPECT_EQ(source->Fetches(), 1);

@@ -22,8 +22,8 @@ std::optional<std::string> Base64URLDecode(std::string_view text);
 
 // A token split into its parts. Holds no verdict: see VerifyJWT.
 struct JWT {
-  nlohmann::json header;   // the decoded JOSE header (an object)
-  nlohmann::json claims;   // the decoded payload (an object)
+  nlohmann::json header;     // the decoded JOSE header (an object)
+  nlohmann::json claims;     // the decoded payload (an object)
   std::string signingInput;  // "<header>.<payload>" as received
   std::string signature;     // the decoded signature bytes
 };

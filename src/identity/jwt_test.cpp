@@ -10,9 +10,9 @@
 namespace tessarine::identity {
 namespace {
 
+using testing::OtherRSAKey;
 using testing::SharedECKey;
 using testing::SharedRSAKey;
-using testing::OtherRSAKey;
 
 TEST(JwtBase64URLTest, RoundTripsEveryLength) {
   struct Case {
@@ -20,8 +20,8 @@ TEST(JwtBase64URLTest, RoundTripsEveryLength) {
     std::string encoded;
   };
   const Case cases[] = {
-      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"},
-      {std::string("\xfb\xff\xfe", 3), "-__-"},
+      {"", ""},        {"f", "Zg"},        {"fo", "Zm8"},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {std::string("\xfb\xff\xfe", 3), "-__-"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Base64URLEncode(c.bytes), c.encoded) << c.encoded;
@@ -94,8 +94,8 @@ TEST(JwtJWKTest, KeySetKeepsOnlySigningKeysWithIds) {
   enc["use"] = "enc";
   auto noKid = SharedECKey().JWK("x");
   noKid.erase("kid");
-  KeySet keys = ParseJWKSet(testing::KeySetOf({SharedRSAKey().JWK("r"), SharedECKey().JWK("e"),
-                                               enc, noKid, nlohmann::json{{"kid", "junk"}}}));
+  KeySet keys = ParseJWKSet(testing::KeySetOf({SharedRSAKey().JWK("r"), SharedECKey().JWK("e"), enc,
+                                               noKid, nlohmann::json{{"kid", "junk"}}}));
   EXPECT_EQ(keys.size(), 2u);
   EXPECT_TRUE(keys.contains("r"));
   EXPECT_TRUE(keys.contains("e"));
@@ -107,9 +107,8 @@ TEST(JwtSignatureTest, VerdictTable) {
   KeySet keys = ParseJWKSet(testing::KeySetOf({SharedRSAKey().JWK("r"), SharedECKey().JWK("e")}));
   nlohmann::json claims = {{"sub", "1"}};
   std::string good = SharedRSAKey().Sign(claims, "r");
-  std::string tamperedPayload =
-      good.substr(0, good.find('.') + 1) + Base64URLEncode(R"({"sub":"2"})") +
-      good.substr(good.rfind('.'));
+  std::string tamperedPayload = good.substr(0, good.find('.') + 1) +
+                                Base64URLEncode(R"({"sub":"2"})") + good.substr(good.rfind('.'));
   std::string flipped = good;
   flipped[flipped.size() - 5] = flipped[flipped.size() - 5] == 'A' ? 'B' : 'A';
   // An HMAC token whose secret is the RSA key's public JWK text: the classic confusion.

@@ -8,13 +8,12 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
-
-#include <atomic>
-#include <mutex>
 
 #include "identity/google.hpp"
 #include "identity/jwt.hpp"
@@ -144,10 +143,10 @@ class LocalKeySource : public GoogleKeySource {
 
  private:
   mutable std::mutex mutex_;
-  nlohmann::json jwks_;                        // guarded by mutex_
+  nlohmann::json jwks_;                         // guarded by mutex_
   std::optional<std::chrono::seconds> maxAge_;  // guarded by mutex_
-  bool fail_ = false;                          // guarded by mutex_
-  int fetches_ = 0;                            // guarded by mutex_
+  bool fail_ = false;                           // guarded by mutex_
+  int fetches_ = 0;                             // guarded by mutex_
 };
 
 // {"keys": [...]} of the given JWKs.

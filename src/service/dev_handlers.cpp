@@ -14,8 +14,8 @@ void SetupDevHandlers(http::Router& dev, const Deps& deps) {
   // with the given text; the admin's own session is replaced.
   dev.Post("/impersonate",
            p.ToJSONReqResponseW(g.APIWJSONWithSession(
-               [&sealer = deps.sealer](http::Response& res, http::Request& req, const api::Body& body,
-                         const core::SessionUser& user) {
+               [&sealer = deps.sealer](http::Response& res, http::Request& req,
+                                       const api::Body& body, const core::SessionUser& user) {
                  if (user.Role != "admin") return api::Result::Error(core::AdminOnly());
                  std::string email = api::RequireString(body, "email");
                  return withDbErrors([&] {

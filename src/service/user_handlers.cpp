@@ -52,7 +52,8 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
 
   // signup: anyone may make a local account (an editor, or the first admin, never the role
   // the body names).
-  user.Post("/create", p.ToJSONReqResponse([&settings = deps.settings](http::Request& req, const api::Body& body) {
+  user.Post("/create", p.ToJSONReqResponse([&settings = deps.settings](http::Request& req,
+                                                                       const api::Body& body) {
     std::string name = api::RequireString(body, "name");
     std::string email = api::RequireString(body, "email");
     std::string password = api::OptionalString(body, "password").value_or("");
@@ -71,9 +72,9 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   }));
 
   // login
-  user.Post("/login", p.ToJSONReqResponseW([&settings = deps.settings, &sealer = deps.sealer](http::Response& res,
-                                                                 http::Request& req,
-                                                                 const api::Body& body) {
+  user.Post("/login", p.ToJSONReqResponseW([&settings = deps.settings, &sealer = deps.sealer](
+                                               http::Response& res, http::Request& req,
+                                               const api::Body& body) {
     std::string password = api::RequireString(body, "password");
     std::string email = api::RequireString(body, "email");
     return withDbErrors([&] {
@@ -83,18 +84,17 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   }));
 
   // updateUserHandler
-  user.Post("/update", p.ToJSONReqResponse(g.APIJSONWithAdminSession(
-                           [](http::Request& req, const api::Body& body) {
-                             domain::UserChanges changes;
-                             changes.Id = api::RequireString(body, "id");
-                             changes.Version = requireVersion(body);
-                             changes.IsActive = optionalBool(body, "isActive");
-                             changes.Role = api::OptionalString(body, "role").value_or("");
-                             return withDbErrors([&] {
-                               return Result::Value(
-                                   db::ToJSON(domain::UpdateUser(req.ctx, changes)));
-                             });
-                           })));
+  user.Post(
+      "/update",
+      p.ToJSONReqResponse(g.APIJSONWithAdminSession([](http::Request& req, const api::Body& body) {
+        domain::UserChanges changes;
+        changes.Id = api::RequireString(body, "id");
+        changes.Version = requireVersion(body);
+        changes.IsActive = optionalBool(body, "isActive");
+        changes.Role = api::OptionalString(body, "role").value_or("");
+        return withDbErrors(
+            [&] { return Result::Value(db::ToJSON(domain::UpdateUser(req.ctx, changes))); });
+      })));
 
   // findUsersHandler
   user.Get("/lov/all", p.ToJSONResponse(g.APIWithAdminSession([](http::Request& req) {
@@ -102,14 +102,14 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   })));
 
   // usersLOV
-  user.Get("/lov", p.ToJSONResponse(g.APIWithSession(
-                       [](http::Request& req, const core::SessionUser&) {
-                         Json list = Json::array();
-                         for (const auto& u : domain::UsersLOVByEmail(req.ctx, req.Query("q"))) {
-                           list.push_back(db::ToJSON(u));
-                         }
-                         return Result::Value(std::move(list));
-                       })));
+  user.Get("/lov",
+           p.ToJSONResponse(g.APIWithSession([](http::Request& req, const core::SessionUser&) {
+             Json list = Json::array();
+             for (const auto& u : domain::UsersLOVByEmail(req.ctx, req.Query("q"))) {
+               list.push_back(db::ToJSON(u));
+             }
+             return Result::Value(std::move(list));
+           })));
 }
 
 }  // namespace tessarine::service
