@@ -1,7 +1,7 @@
-// Beast/Asio implementation of the HTTP server. One io_context runs on a pool of threads;
-// each connection is a session on its own strand; a request's handler runs inline on the
-// thread that finished reading it, so a blocking handler holds one pool thread and nothing
-// else.
+// Beast/Asio implementation of the HTTP server. Each I/O thread runs an io_context of its
+// own and connections are spread over them, so a connection's reads, writes and in-memory
+// replies never hop between threads; handlers that may block run on the worker pool and post
+// their reply back to the connection's context.
 #include "http/server.hpp"
 
 #include <netinet/in.h>
@@ -58,8 +58,11 @@ struct Server::Impl {
   bool stopped = false;
 
   std::optional<asio::ssl::context> ssl;
-  asio::io_context ioc;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  // One context per I/O thread; the first also runs the acceptor. Filled by the constructor.
+  std::vector<std::unique_ptr<asio::io_context>> iocs;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  size_t nextContext = 0;  // touched only by the acceptor
+  asio::io_context& ioc;
   tcp::acceptor acceptor;
   std::vector<std::thread> threads;
   asio::thread_pool workers;  // handlers that may block
@@ -67,9 +70,19 @@ struct Server::Impl {
   Impl(ServerOptions o, Handler h)
       : options(std::move(o)),
         handler(std::move(h)),
+        iocs(makeContexts(options.ioThreads)),
+        ioc(*iocs.front()),
         acceptor(asio::make_strand(ioc)),
         workers(static_cast<size_t>(std::max(1, options.workerThreads))) {
     if (options.tlsContext != nullptr) ssl.emplace(options.tlsContext);
+  }
+
+  static std::vector<std::unique_ptr<asio::io_context>> makeContexts(int wanted) {
+    int n = wanted > 0 ? wanted
+                       : static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    std::vector<std::unique_ptr<asio::io_context>> v;
+    for (int i = 0; i < n; ++i) v.push_back(std::make_unique<asio::io_context>(1));
+    return v;
   }
 
   bool isShuttingDown() {
@@ -310,7 +323,8 @@ void Server::Impl::configureSocket(tcp::socket& socket) {
 }
 
 void Server::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
+  asio::io_context& target = *iocs[nextContext++ % iocs.size()];
+  acceptor.async_accept(asio::make_strand(target), [this](beast::error_code ec, tcp::socket s) {
     onAccept(ec, std::move(s));
   });
 }
@@ -343,8 +357,8 @@ void Server::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
 void Server::Impl::stopThreads() {
   workers.stop();
   workers.join();
-  work.reset();
-  ioc.stop();
+  work.clear();
+  for (auto& c : iocs) c->stop();
   for (auto& t : threads) {
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
   }
@@ -405,14 +419,11 @@ void Server::Start() {
     if (impl_->started) return;
     impl_->started = true;
   }
-  impl_->work.emplace(impl_->ioc.get_executor());
+  for (auto& c : impl_->iocs) impl_->work.push_back(asio::make_work_guard(*c));
   asio::post(impl_->acceptor.get_executor(), [this] { impl_->accept(); });
-  int n = impl_->options.ioThreads > 0
-              ? impl_->options.ioThreads
-              : static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
-  impl_->threads.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  impl_->threads.reserve(impl_->iocs.size());
+  for (auto& c : impl_->iocs) {
+    impl_->threads.emplace_back([ctx = c.get()] { ctx->run(); });
   }
 }
 
