@@ -14,19 +14,12 @@ work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 base="http://127.0.0.1:$PORT"
 
-wait_up() { for _ in $(seq 100); do curl -s -o /dev/null "$base/view/api/app/init" && return 0; sleep 0.1; done; return 1; }
+. bench/lib.sh
 
 # 1. Development mode (local sign-up): the first account administers the installation, so it
 #    may create workbooks. The session key stays in the configuration folder, so the cookie
 #    outlives the restart below.
-XDG_CONFIG_HOME=$work PORT=$PORT $SERVER 2>"$work/dev.err" >/dev/null &
-pid=$!
-wait_up
-curl -s -o /dev/null -c "$work/jar" "$base/view/api/app/init"
-curl -s -o /dev/null -H 'Content-Type: application/json' \
-  -d '{"name":"Bench","email":"bench@example.com","password":"bench-pass-1"}' "$base/view/api/user/create"
-curl -s -o /dev/null -c "$work/jar" -H 'Content-Type: application/json' \
-  -d '{"email":"bench@example.com","password":"bench-pass-1"}' "$base/view/api/user/login"
+start_signed_in
 session=$(awk '$6 == "zqv_session" {print $7}' "$work/jar")
 [ -n "$session" ] || { echo "no session cookie"; exit 1; }
 token=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
