@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   g++ cmake ninja-build pkg-config git curl openssl ca-certificates
-  libboost-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
+  libboost-dev nlohmann-json3-dev libfmt-dev
   libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev libsimdjson-dev libcrypt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )

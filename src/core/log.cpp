@@ -1,53 +1,45 @@
-// The plain logger and AppLogger over spdlog.
+// The plain logger and AppLogger. Each entry is formatted in a per-thread buffer and written
+// with one write(2): entries of concurrent threads never mix and the request path takes no
+// lock.
 #include "core/log.hpp"
 
 #include <cxxabi.h>
 #include <execinfo.h>
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
 #include <mutex>
+
+#include "core/output.hpp"
 
 namespace tessarine::log {
 namespace {
 
-struct Loggers {
-  std::shared_ptr<spdlog::logger> plain;
-  std::shared_ptr<spdlog::logger> app;
-  std::mutex observerMutex;
-  std::function<void(Stream, std::string_view)> observer;  // guarded by observerMutex
-
-  Loggers() {
-    plain = std::make_shared<spdlog::logger>("plain",
-                                             std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    plain->set_pattern("%Y/%m/%d %H:%M:%S %v");
-    plain->flush_on(spdlog::level::trace);
-    app = std::make_shared<spdlog::logger>("app",
-                                           std::make_shared<spdlog::sinks::stdout_sink_mt>());
-    // AppLogger lines are formatted here, so the pattern is the bare message.
-    app->set_pattern("%v");
-    app->set_level(spdlog::level::info);
-    app->flush_on(spdlog::level::info);
-    // The logger's own failures go to standard error.
-    app->set_error_handler([](const std::string& msg) {
-      std::fprintf(stderr, "AppLogger error: %s\n", msg.c_str());
-    });
-  }
-
-  void observe(Stream s, std::string_view line) {
-    std::lock_guard lock(observerMutex);
-    if (observer) observer(s, line);
-  }
+struct Observer {
+  std::atomic<bool> set{false};
+  std::mutex mutex;
+  std::function<void(Stream, std::string_view)> fn;  // guarded by mutex
 };
 
-Loggers& loggers() {
-  static Loggers* l = new Loggers();  // never destroyed: logging must work during exit
-  return *l;
+Observer& observer() {
+  static Observer* o = new Observer();  // never destroyed: logging must work during exit
+  return *o;
+}
+
+// Passes the entry from `from` on (without its line end) to the test observer, then writes
+// it whole with its line end.
+void emit(int fd, Stream stream, std::string& entry, size_t from = 0) {
+  auto& o = observer();
+  if (o.set.load(std::memory_order_acquire)) {
+    std::lock_guard lock(o.mutex);
+    if (o.fn) o.fn(stream, std::string_view(entry).substr(from));
+  }
+  entry += '\n';
+  core::WriteEntry(fd, entry);
 }
 
 std::string isoNow() {
@@ -78,49 +70,54 @@ std::string shortCaller(const std::source_location& where) {
   return fmt::format("{}:{}", file, where.line());
 }
 
-void appLine(spdlog::level::level_enum level, std::string_view levelText, std::string_view msg,
+void appLine(bool error, std::string_view levelText, std::string_view msg,
              const nlohmann::ordered_json& fields, const std::source_location& where) {
-  std::string line = fmt::format("{}\t{}\t{}\t{}", isoNow(), levelText, shortCaller(where), msg);
+  thread_local std::string line;
+  line.clear();
+  fmt::format_to(std::back_inserter(line), "{}\t{}\t{}\t{}", isoNow(), levelText,
+                 shortCaller(where), msg);
   if (fields.is_object() && !fields.empty()) {
     line += '\t';
     line += fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  if (level >= spdlog::level::err) {
+  if (error) {
     line += '\n';
     line += StackTrace(3);
     if (!line.empty() && line.back() == '\n') line.pop_back();
   }
-  auto& l = loggers();
-  l.app->log(level, line);
-  l.observe(Stream::kApp, line);
+  emit(STDOUT_FILENO, Stream::kApp, line);
 }
 
 }  // namespace
 
 void Println(std::string_view line) {
-  auto& l = loggers();
-  l.plain->info(line);
-  l.observe(Stream::kPlain, line);
+  thread_local std::string entry;
+  entry.clear();
+  entry += core::LocalStamp();
+  entry += ' ';
+  size_t from = entry.size();
+  entry += line;
+  emit(STDERR_FILENO, Stream::kPlain, entry, from);
 }
 
 void Fatal(std::string_view line) {
   Println(line);
-  loggers().plain->flush();
   std::fflush(stdout);
   std::_Exit(1);
 }
 
 void AppLogger::Info(std::string_view message, const nlohmann::ordered_json& fields,
                      std::source_location where) {
-  appLine(spdlog::level::info, "INFO", message, fields, where);
+  appLine(false, "INFO", message, fields, where);
 }
 
 void AppLogger::Error(std::string_view message, const nlohmann::ordered_json& fields,
                       std::source_location where) {
-  appLine(spdlog::level::err, "ERROR", message, fields, where);
+  appLine(true, "ERROR", message, fields, where);
 }
 
-void AppLogger::Flush() { loggers().app->flush(); }
+// Entries are written when logged; what remains is output of other writers on stdout.
+void AppLogger::Flush() { std::fflush(stdout); }
 
 std::string StackTrace(int skipFrames) {
   void* frames[64];
@@ -148,10 +145,11 @@ std::string StackTrace(int skipFrames) {
   return out;
 }
 
-void SetObserver(std::function<void(Stream, std::string_view)> observer) {
-  auto& l = loggers();
-  std::lock_guard lock(l.observerMutex);
-  l.observer = std::move(observer);
+void SetObserver(std::function<void(Stream, std::string_view)> fn) {
+  auto& o = observer();
+  std::lock_guard lock(o.mutex);
+  o.set.store(static_cast<bool>(fn), std::memory_order_release);
+  o.fn = std::move(fn);
 }
 
 }  // namespace tessarine::log

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/log.hpp"
+#include "core/output.hpp"
 #include "core/settings.hpp"
 #include "db/conn.hpp"
 
@@ -220,23 +221,6 @@ std::unique_ptr<Conn> openPooled(const std::string& path) {
   return conn;
 }
 
-// The plain logger's "2024/03/05 10:11:12" in local time, formatted once per second and
-// thread.
-const std::string& localStamp() {
-  thread_local std::time_t last = -1;
-  thread_local std::string text;
-  std::time_t t = std::time(nullptr);
-  if (t != last) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
-    text = buf;
-    last = t;
-  }
-  return text;
-}
-
 std::string shortCaller(const std::source_location& where) {
   std::string_view file = where.file_name();
   size_t last = file.rfind('/');
@@ -274,12 +258,7 @@ constexpr const char* kBlue = "\033[34;1m";
 constexpr const char* kRed = "\033[31;1m";
 constexpr const char* kMagenta = "\033[35m";
 
-void writeStdout(std::string_view entry) {
-  static std::mutex m;
-  std::lock_guard lock(m);
-  std::fwrite(entry.data(), 1, entry.size(), stdout);
-  std::fflush(stdout);
-}
+void writeStdout(std::string_view entry) { core::WriteEntry(STDOUT_FILENO, entry); }
 
 // One statement log entry: "\r\n", the date and time, the caller, then the elapsed time,
 // the rows and the SQL; slow statements and errors are flagged in red.
@@ -291,7 +270,7 @@ void logStatement(const DbOptions& opts, const std::source_location& where,
   thread_local std::string entry;
   entry.clear();
   entry += "\r\n";
-  entry += localStamp();
+  entry += core::LocalStamp();
   entry += ' ';
   entry += kGreen;
   entry += shortCaller(where);

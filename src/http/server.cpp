@@ -1,7 +1,9 @@
-// Beast/Asio implementation of the HTTP server. Each I/O thread runs an io_context of its
+// Asio/Beast implementation of the HTTP server. Each I/O thread runs an io_context of its
 // own and connections are spread over them, so a connection's reads, writes and in-memory
-// replies never hop between threads; handlers that may block run on the worker pool and post
-// their reply back to the connection's context.
+// replies never hop between threads (no strands needed: one thread runs each context).
+// Handlers that may block run on the worker pool and post their reply back to the
+// connection's context. Beast parses requests; replies are written as one header block and
+// the body, gathered into one write.
 #include "http/server.hpp"
 
 #include <netinet/in.h>
@@ -9,12 +11,14 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/util.hpp"
 
 namespace tessarine::http {
 
@@ -30,16 +35,100 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+using Executor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using TlsStream = asio::ssl::stream<Socket>;
+using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
+using Clock = std::chrono::steady_clock;
 
 namespace {
+
+int64_t nowTicks() { return Clock::now().time_since_epoch().count(); }
 
 class SessionBase {
  public:
   virtual ~SessionBase() = default;
-  // Closes the connection if it is waiting for a new request. Runs on the session's strand.
-  // Both post to the session's strand; safe from any thread.
-  virtual void postCloseIfIdle() = 0;
+  // Each posts to the session's context; safe from any thread.
+  virtual void postCloseIfIdle() = 0;  // closes it if it waits for a new request
   virtual void postCloseNow() = 0;
+  virtual void postCloseIfExpired() = 0;  // closes it if its deadline has passed
+
+  // The sweeper's view of the deadline: written by the session's thread, read by the sweeper.
+  bool expired(int64_t now) const {
+    int64_t d = deadline_.load(std::memory_order_relaxed);
+    return d != 0 && d < now;
+  }
+
+ protected:
+  void arm(Clock::duration d) {
+    deadline_.store((Clock::now() + d).time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void disarm() { deadline_.store(0, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int64_t> deadline_{0};  // 0: no deadline
+};
+
+// Runs handlers that may block. Threads are started as work arrives (so an idle service
+// holds none) and kept for the next request, up to `max`: a task waits only when all `max`
+// threads are busy.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t max) : max_(std::max<size_t>(1, max)) {}
+  ~WorkerPool() { Stop(); }
+
+  void Submit(std::function<void()> task) {
+    std::unique_lock lock(mutex_);
+    if (stopping_) return;
+    queue_.push_back(std::move(task));
+    if (queue_.size() > idle_ && threads_.size() < max_) {
+      threads_.emplace_back([this] { loop(); });
+    } else {
+      ready_.notify_one();
+    }
+  }
+
+  // Abandons queued tasks and waits for running ones.
+  void Stop() {
+    std::deque<std::function<void()>> dropped;
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      dropped.swap(queue_);
+      threads.swap(threads_);
+    }
+    ready_.notify_all();
+    dropped.clear();  // outside the lock: tasks own sessions
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;  // release what the task holds before waiting again
+      lock.lock();
+    }
+  }
+
+  const size_t max_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;  // guarded by mutex_
+  std::vector<std::thread> threads_;         // guarded by mutex_
+  size_t idle_ = 0;                          // threads waiting for work; guarded by mutex_
+  bool stopping_ = false;                    // guarded by mutex_
 };
 
 }  // namespace
@@ -48,47 +137,46 @@ struct Server::Impl {
   ServerOptions options;
   Handler handler;
 
-  // Declared before the io_context: sessions still queued in it deregister on destruction.
+  // Declared before the contexts: sessions still queued in them deregister on destruction.
   std::mutex mutex;
   std::condition_variable changed;
   // guarded by mutex:
   std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
-  bool shuttingDown = false;
   bool started = false;
   bool stopped = false;
+  std::atomic<bool> shuttingDown{false};
 
   std::optional<asio::ssl::context> ssl;
-  // One context per I/O thread; the first also runs the acceptor. Filled by the constructor.
+  // One context per I/O thread; the first also runs the acceptor and the sweeper.
   std::vector<std::unique_ptr<asio::io_context>> iocs;
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<asio::executor_work_guard<Executor>> work;
   size_t nextContext = 0;  // touched only by the acceptor
   asio::io_context& ioc;
-  tcp::acceptor acceptor;
+  Acceptor acceptor;
+  asio::steady_timer sweepTimer;
   std::vector<std::thread> threads;
-  asio::thread_pool workers;  // handlers that may block
+  WorkerPool workers;  // handlers that may block
 
   Impl(ServerOptions o, Handler h)
       : options(std::move(o)),
         handler(std::move(h)),
         iocs(makeContexts(options.ioThreads)),
         ioc(*iocs.front()),
-        acceptor(asio::make_strand(ioc)),
+        acceptor(ioc.get_executor()),
+        sweepTimer(ioc),
         workers(static_cast<size_t>(std::max(1, options.workerThreads))) {
     if (options.tlsContext != nullptr) ssl.emplace(options.tlsContext);
   }
 
   static std::vector<std::unique_ptr<asio::io_context>> makeContexts(int wanted) {
-    int n = wanted > 0 ? wanted
-                       : static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    int n =
+        wanted > 0 ? wanted : static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     std::vector<std::unique_ptr<asio::io_context>> v;
     for (int i = 0; i < n; ++i) v.push_back(std::make_unique<asio::io_context>(1));
     return v;
   }
 
-  bool isShuttingDown() {
-    std::lock_guard lock(mutex);
-    return shuttingDown;
-  }
+  bool isShuttingDown() const { return shuttingDown.load(std::memory_order_relaxed); }
 
   void add(const std::shared_ptr<SessionBase>& s) {
     std::lock_guard lock(mutex);
@@ -101,17 +189,13 @@ struct Server::Impl {
   }
 
   void accept();
-  void onAccept(beast::error_code ec, tcp::socket socket);
-  void configureSocket(tcp::socket& socket);
+  void onAccept(beast::error_code ec, Socket socket);
+  void configureSocket(Socket& socket);
+  void sweep();
   void stopThreads();
 };
 
 namespace {
-
-template <class Stream>
-tcp::socket& lowestSocket(Stream& s) {
-  return beast::get_lowest_layer(s).socket();
-}
 
 std::string endpointText(const tcp::endpoint& ep) {
   auto addr = ep.address();
@@ -119,9 +203,27 @@ std::string endpointText(const tcp::endpoint& ep) {
   return addr.to_string() + ":" + std::to_string(ep.port());
 }
 
-// One connection. Stream is beast::tcp_stream or beast::ssl_stream<beast::tcp_stream>.
+// Appends "name: value\r\n"; line breaks in either become spaces, so no header a handler
+// sets can start another.
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+  auto put = [&](std::string_view text) {
+    if (text.find_first_of("\r\n") == std::string_view::npos) {
+      out += text;
+      return;
+    }
+    for (char c : text) out += (c == '\r' || c == '\n') ? ' ' : c;
+  };
+  put(name);
+  out += ": ";
+  put(value);
+  out += "\r\n";
+}
+
+// One connection. Stream is Socket or TlsStream.
 template <class Stream>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
  public:
   template <class... Args>
   Session(Server::Impl& server, std::string remote, Args&&... args)
@@ -130,8 +232,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   ~Session() override { server_.remove(this); }
 
   void run() {
-    asio::dispatch(stream_.get_executor(),
-                   beast::bind_front_handler(&Session::start, this->shared_from_this()));
+    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->start(); });
   }
 
   void postCloseIfIdle() override {
@@ -144,28 +245,40 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->closeNow(); });
   }
 
- private:
-  void closeNow() {
-    beast::error_code ec;
-    lowestSocket(stream_).shutdown(tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(stream_).close();
+  void postCloseIfExpired() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (self->expired(nowTicks())) self->closeNow();
+    });
   }
 
-  void start() {
-    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-      read();
+ private:
+  Socket& socket() {
+    if constexpr (kTls) {
+      return stream_.next_layer();
     } else {
-      beast::get_lowest_layer(stream_).expires_after(server_.options.handshakeTimeout);
-      stream_.async_handshake(
-          asio::ssl::stream_base::server,
-          beast::bind_front_handler(&Session::onHandshake, this->shared_from_this()));
+      return stream_;
     }
   }
 
-  void onHandshake(beast::error_code ec) {
-    // A failed handshake concerns this connection only.
-    if (ec) return;
-    read();
+  void closeNow() {
+    disarm();
+    beast::error_code ec;
+    socket().shutdown(tcp::socket::shutdown_both, ec);
+    socket().close(ec);
+  }
+
+  void start() {
+    if constexpr (kTls) {
+      arm(server_.options.handshakeTimeout);
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                self->disarm();
+                                // A failed handshake concerns this connection only.
+                                if (!ec) self->read();
+                              });
+    } else {
+      read();
+    }
   }
 
   void read() {
@@ -174,16 +287,18 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     parser_->header_limit(static_cast<std::uint32_t>(server_.options.headerLimit));
     parser_->body_limit(server_.options.bodyLimit);
     idle_ = true;
-    beast::get_lowest_layer(stream_).expires_after(server_.options.idleTimeout);
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      beast::bind_front_handler(&Session::onRead, this->shared_from_this()));
+    arm(server_.options.idleTimeout);
+    bhttp::async_read(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
   }
 
-  void onRead(beast::error_code ec, std::size_t) {
+  void onRead(beast::error_code ec) {
     idle_ = false;
+    disarm();
     if (ec == bhttp::error::end_of_stream || ec == asio::error::operation_aborted ||
-        ec == beast::error::timeout || ec == asio::error::eof ||
-        ec == asio::error::connection_reset) {
+        ec == asio::error::eof || ec == asio::error::connection_reset ||
+        ec == asio::error::bad_descriptor) {
       return close();
     }
     if (ec) {
@@ -191,12 +306,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       if (ec == bhttp::error::body_limit) status = 413;
       if (ec == bhttp::error::header_limit) status = 431;
       // A request that cannot be parsed ends its connection after the error reply.
-      if (ec == asio::ssl::error::stream_truncated || !lowestSocket(stream_).is_open()) {
-        return close();
-      }
+      if (ec == asio::ssl::error::stream_truncated || !socket().is_open()) return close();
       return replyError(status);
     }
-    beast::get_lowest_layer(stream_).expires_never();
     auto& msg = parser_->get();
     Request req;
     req.method = std::string(msg.method_string());
@@ -205,7 +317,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     size_t q = target.find('?');
     req.path = PercentDecode(target.substr(0, q));
     if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
-    req.proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    version10_ = msg.version() == 10;
+    req.proto = version10_ ? "HTTP/1.0" : "HTTP/1.1";
     for (const auto& field : msg) {
       req.headers.Add(std::string(field.name_string()), std::string(field.value()));
     }
@@ -214,17 +327,20 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     req.remoteAddr = remote_;
     keepAlive_ = msg.keep_alive();
     bool head = req.method == "HEAD";
+    parser_.reset();
 
     if (server_.options.mayBlock && !server_.options.mayBlock(req)) {
       runHandler(req);
       return write(head);
     }
     // The session waits (no read is pending) while a worker runs the handler; the reply is
-    // written back on the session's strand.
+    // written back on the session's thread.
     auto shared = std::make_shared<Request>(std::move(req));
-    asio::post(server_.workers, [self = this->shared_from_this(), shared, head] {
+    server_.workers.Submit([self = this->shared_from_this(), shared, head]() mutable {
       self->runHandler(*shared);
-      asio::post(self->stream_.get_executor(), [self, head] { self->write(head); });
+      shared.reset();
+      auto executor = self->stream_.get_executor();
+      asio::post(executor, [self = std::move(self), head] { self->write(head); });
     });
   }
 
@@ -247,51 +363,71 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     response_ = Response();
     response_.status = status;
     response_.headers.Set("Content-Type", "text/plain; charset=utf-8");
-    response_.headers.Set("Connection", "close");
     response_.body = std::to_string(status) + " " + std::string(StatusText(status));
     write(false);
   }
 
+  // The status line and the header block; then the body, in the same gathered write.
   void write(bool headOnly) {
     if (server_.isShuttingDown()) keepAlive_ = false;
-    out_.emplace();
-    out_->version(11);
-    out_->result(static_cast<unsigned>(response_.status));
-    for (const auto& [k, v] : response_.headers.Items()) out_->insert(k, v);
-    std::string_view body = response_.hasStaticBody ? response_.staticBody
-                                                    : std::string_view(response_.body);
-    out_->body() = bhttp::span_body<const char>::value_type(body.data(), body.size());
-    out_->keep_alive(keepAlive_);
-    out_->prepare_payload();
-    if (headOnly) out_->body() = {};
-    serializer_.emplace(*out_);
-    if (headOnly) serializer_->split(true);
-    auto self = this->shared_from_this();
-    if (headOnly) {
-      bhttp::async_write_header(stream_, *serializer_,
-                                beast::bind_front_handler(&Session::onWrite, self));
-    } else {
-      bhttp::async_write(stream_, *serializer_, beast::bind_front_handler(&Session::onWrite, self));
+    int status = response_.status;
+    head_.clear();
+    head_ += "HTTP/1.1 ";
+    head_ += std::to_string(status);
+    head_ += ' ';
+    head_ += bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+    head_ += "\r\n";
+    for (const auto& [k, v] : response_.headers.Items()) {
+      // Framing is the server's: its own length and connection fields are written below.
+      if (core::EqualsIgnoreCase(k, "Content-Length") || core::EqualsIgnoreCase(k, "Connection") ||
+          core::EqualsIgnoreCase(k, "Transfer-Encoding")) {
+        continue;
+      }
+      appendField(head_, k, v);
     }
+    // Replies that never carry a body have no length either.
+    bool bodiless = status / 100 == 1 || status == 204 || status == 304;
+    std::string_view body =
+        response_.hasStaticBody ? response_.staticBody : std::string_view(response_.body);
+    if (bodiless) {
+      body = {};
+    } else {
+      head_ += "Content-Length: ";
+      head_ += std::to_string(body.size());
+      head_ += "\r\n";
+    }
+    if (!keepAlive_) {
+      head_ += "Connection: close\r\n";
+    } else if (version10_) {
+      head_ += "Connection: keep-alive\r\n";
+    }
+    head_ += "\r\n";
+    if (headOnly) body = {};
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_),
+                                              asio::buffer(body.data(), body.size())};
+    asio::async_write(stream_, buffers,
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                        self->onWrite(ec);
+                      });
   }
 
-  void onWrite(beast::error_code ec, std::size_t) {
-    serializer_.reset();
-    out_.reset();
+  void onWrite(beast::error_code ec) {
     response_ = Response();
     if (ec || !keepAlive_) return close();
     read();
   }
 
   void close() {
-    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-      beast::error_code ec;
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    } else {
-      beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(2));
+    beast::error_code ec;
+    if constexpr (kTls) {
+      arm(std::chrono::seconds(2));
       stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
-        beast::get_lowest_layer(self->stream_).close();
+        self->disarm();
+        beast::error_code ignored;
+        self->socket().close(ignored);
       });
+    } else {
+      socket().shutdown(tcp::socket::shutdown_send, ec);
     }
   }
 
@@ -301,15 +437,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   Response response_;
-  std::optional<bhttp::response<bhttp::span_body<const char>>> out_;
-  std::optional<bhttp::response_serializer<bhttp::span_body<const char>>> serializer_;
+  std::string head_;  // the reply's header block while it is written
   bool keepAlive_ = false;
-  bool idle_ = false;  // waiting for a new request; touched only on the strand
+  bool version10_ = false;
+  bool idle_ = false;  // waiting for a new request; touched only on the session's thread
 };
 
 }  // namespace
 
-void Server::Impl::configureSocket(tcp::socket& socket) {
+void Server::Impl::configureSocket(Socket& socket) {
   beast::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   if (options.tcpKeepAliveSeconds > 0) {
@@ -324,12 +460,11 @@ void Server::Impl::configureSocket(tcp::socket& socket) {
 
 void Server::Impl::accept() {
   asio::io_context& target = *iocs[nextContext++ % iocs.size()];
-  acceptor.async_accept(asio::make_strand(target), [this](beast::error_code ec, tcp::socket s) {
-    onAccept(ec, std::move(s));
-  });
+  acceptor.async_accept(target,
+                        [this](beast::error_code ec, Socket s) { onAccept(ec, std::move(s)); });
 }
 
-void Server::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
+void Server::Impl::onAccept(beast::error_code ec, Socket socket) {
   if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
   if (!ec) {
     beast::error_code epEc;
@@ -337,13 +472,12 @@ void Server::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
     std::string remoteText = epEc ? std::string() : endpointText(remote);
     configureSocket(socket);
     if (ssl) {
-      auto s = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-          *this, std::move(remoteText), std::move(socket), *ssl);
+      auto s = std::make_shared<Session<TlsStream>>(*this, std::move(remoteText), std::move(socket),
+                                                    *ssl);
       add(s);
       s->run();
     } else {
-      auto s = std::make_shared<Session<beast::tcp_stream>>(*this, std::move(remoteText),
-                                                            std::move(socket));
+      auto s = std::make_shared<Session<Socket>>(*this, std::move(remoteText), std::move(socket));
       add(s);
       s->run();
     }
@@ -354,9 +488,29 @@ void Server::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
   if (!isShuttingDown()) accept();
 }
 
+// Once a second: connections past their deadline (idle keep-alive, TLS handshake or
+// close) are closed. Deadlines are plain stores on the request path; no timer per request.
+void Server::Impl::sweep() {
+  sweepTimer.expires_after(std::chrono::seconds(1));
+  sweepTimer.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    std::vector<std::shared_ptr<SessionBase>> late;
+    int64_t now = nowTicks();
+    {
+      std::lock_guard lock(mutex);
+      for (auto& [ptr, weak] : sessions) {
+        if (!ptr->expired(now)) continue;
+        if (auto sp = weak.lock()) late.push_back(std::move(sp));
+      }
+    }
+    for (auto& sp : late) sp->postCloseIfExpired();
+    late.clear();
+    sweep();
+  });
+}
+
 void Server::Impl::stopThreads() {
-  workers.stop();
-  workers.join();
+  workers.Stop();
   work.clear();
   for (auto& c : iocs) c->stop();
   for (auto& t : threads) {
@@ -420,7 +574,10 @@ void Server::Start() {
     impl_->started = true;
   }
   for (auto& c : impl_->iocs) impl_->work.push_back(asio::make_work_guard(*c));
-  asio::post(impl_->acceptor.get_executor(), [this] { impl_->accept(); });
+  asio::post(impl_->acceptor.get_executor(), [this] {
+    impl_->accept();
+    impl_->sweep();
+  });
   impl_->threads.reserve(impl_->iocs.size());
   for (auto& c : impl_->iocs) {
     impl_->threads.emplace_back([ctx = c.get()] { ctx->run(); });

@@ -1,8 +1,6 @@
 // The Google ID-token verifier, its HTTPS key source and the sign-in operations.
 #include "identity/google.hpp"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <stdexcept>
 
@@ -10,43 +8,13 @@
 #include "core/util.hpp"
 #include "db/db.hpp"
 #include "domain/users.hpp"
+#include "http/fetch.hpp"
 
 namespace tessarine::identity {
 
 namespace {
 
 constexpr size_t kMaxKeySetBytes = 1 << 20;
-
-struct Download {
-  std::string body;
-  std::string cacheControl;
-  bool tooLarge = false;
-};
-
-size_t onBody(char* data, size_t size, size_t n, void* user) {
-  auto* d = static_cast<Download*>(user);
-  if (d->body.size() + size * n > kMaxKeySetBytes) {
-    d->tooLarge = true;
-    return 0;  // ends the transfer
-  }
-  d->body.append(data, size * n);
-  return size * n;
-}
-
-size_t onHeader(char* data, size_t size, size_t n, void* user) {
-  auto* d = static_cast<Download*>(user);
-  std::string_view line(data, size * n);
-  size_t colon = line.find(':');
-  if (colon != std::string_view::npos &&
-      core::EqualsIgnoreCase(core::Trim(line.substr(0, colon)), "cache-control")) {
-    d->cacheControl = std::string(core::Trim(line.substr(colon + 1)));
-  }
-  return size * n;
-}
-
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 
 // The claims as one "key=value" listing on standard output.
 void printClaims(const nlohmann::json& claims) {
@@ -99,31 +67,17 @@ std::optional<std::chrono::seconds> ParseMaxAge(std::string_view cacheControl) {
 }
 
 KeyFetch HttpGoogleKeySource::Fetch() {
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) throw std::runtime_error("curl: cannot start a transfer");
-  Download d;
-  char error[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url_.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, 3000L);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 5000L);
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &d);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &d);
-  CURLcode rc = curl_easy_perform(curl.get());
-  if (d.tooLarge) throw std::runtime_error("google keys: answer too large");
-  if (rc != CURLE_OK) {
-    throw std::runtime_error(std::string("google keys: ") +
-                             (error[0] != '\0' ? error : curl_easy_strerror(rc)));
+  http::FetchOptions options;
+  options.url = url_;
+  options.maxBytes = kMaxKeySetBytes;
+  http::FetchResult r;
+  try {
+    r = http::Fetch(options);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string("google keys: ") + e.what());
   }
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) throw std::runtime_error("google keys: status " + std::to_string(status));
-  return KeyFetch{std::move(d.body), ParseMaxAge(d.cacheControl)};
+  if (r.status != 200) throw std::runtime_error("google keys: status " + std::to_string(r.status));
+  return KeyFetch{std::move(r.body), ParseMaxAge(r.cacheControl)};
 }
 
 GoogleVerifier::GoogleVerifier(std::shared_ptr<GoogleKeySource> source,

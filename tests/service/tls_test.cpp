@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/tls_listen.hpp"
+#include "http/fetch.hpp"
 #include "support/process.hpp"
 #include "support/test_service.hpp"
 
@@ -140,6 +141,58 @@ TEST(TlsServiceTest, TrustedClientHandshakeChainAlpnAndKeepAlive) {
   EXPECT_EQ(tlsGet(port, "/view/api/app/init", root).code, CURLE_OK);
 }
 
+// The outgoing HTTPS client (libcurl loaded on first use) against the service's own TLS
+// listener: trust, the https-only rule, the size bound and the Cache-Control header.
+TEST(FetchTest, TrustProtocolSizeAndHeaders) {
+  KeepAlive ka;
+  TestService svc(httpsOptions(&ka));
+  std::string root = svc.Settings().RootCertPath.Get();
+  std::string base = "https://localhost:" + std::to_string(svc.Service().Port());
+
+  http::FetchOptions ok;
+  ok.url = base + "/logo.svg";
+  ok.caFile = root;
+  http::FetchResult logo = http::Fetch(ok);
+  EXPECT_EQ(logo.status, 200);
+  EXPECT_NE(logo.body.find("<svg"), std::string::npos);
+  EXPECT_EQ(logo.cacheControl, "no-cache, max-age=0");
+
+  http::FetchOptions missing = ok;
+  missing.url = base + "/view/api/no-such-route";
+  EXPECT_EQ(http::Fetch(missing).status, 404);
+
+  struct Case {
+    const char* name;
+    http::FetchOptions options;
+    std::string error;  // part of the message thrown
+  };
+  auto with = [&](auto change) {
+    http::FetchOptions o = ok;
+    change(o);
+    return o;
+  };
+  auto otherCA = svc.Dir() / "other-ca.pem";
+  std::ofstream(otherCA) << readFile("/etc/ssl/certs/ca-certificates.crt");
+  std::vector<Case> cases = {
+      {"untrusted root", with([&](auto& o) { o.caFile = otherCA.string(); }),
+       "unable to get local issuer certificate"},
+      {"plain http refused", with([&](auto& o) { o.url = "http://localhost:1/"; }),
+       "Protocol \"http\" not supported"},
+      {"answer too large", with([](auto& o) { o.maxBytes = 10; }), "answer larger than 10 bytes"},
+      {"nothing listening", with([](auto& o) { o.url = "https://127.0.0.1:1/"; }),
+       "Failed to connect"},
+  };
+  for (const auto& c : cases) {
+    try {
+      http::Fetch(c.options);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos)
+          << c.name << ": " << e.what();
+    }
+  }
+}
+
 TEST(TlsServiceTest, SecondLaunchKeepsRootAndIssuesNewLeaf) {
   auto dir = MakeTempDir("tls-relaunch");
   KeepAlive ka;
@@ -165,8 +218,8 @@ TEST(TlsServiceTest, PortTakenReturnsTheListenErrorAndServesNothing) {
   core::Settings s;
   s.LoadFromEnvironment(core::Environment({{"XDG_CONFIG_HOME", dir.string()}}));
   auto cert = tls::GenerateTLSCertificate(s);
-  auto first = app::ListenAndServeTLSKeyPair("localhost:0", [](http::Request&, http::Response&) {},
-                                             cert);
+  auto first = app::ListenAndServeTLSKeyPair(
+      "localhost:0", [](http::Request&, http::Response&) {}, cert);
   ASSERT_TRUE(first.has_value()) << first.error();
   std::string address = "localhost:" + std::to_string((*first)->Port());
   auto second = app::ListenAndServeTLSKeyPair(
