@@ -39,15 +39,31 @@ XDG_CONFIG_HOME=$work PORT=18082 NODE_ENV=production $SERVER 2>"$work/server.err
 server_pid=$!
 sleep 1
 
-rate() { awk '/Requests\/sec/ {print $2}'; }
-ours=0; theirs=0
+# CPU time (utime + stime, in clock ticks) of the given processes and their threads.
+ticks() { for p in "$@"; do awk '{print $14 + $15}' /proc/$p/stat; done | awk '{s += $1} END {print s}'; }
+nginx_pids() { pgrep -f "nginx: (master|worker) process.*$work" || pgrep -f "nginx -c $work"; pgrep -P "$(pgrep -f "nginx -c $work" | head -1)"; }
+hz=$(getconf CLK_TCK)
+# wrk against $1; prints "requests/s microseconds-of-server-CPU-per-request" for processes $2...
+measure() {
+  local url=$1; shift
+  local before after out reqs
+  before=$(ticks "$@")
+  out=$(wrk -t2 -c50 -d"$DURATION" "$url")
+  after=$(ticks "$@")
+  reqs=$(echo "$out" | awk '/requests in/ {print $1}')
+  echo "$(echo "$out" | awk '/Requests\/sec/ {print $2}') $(echo "scale=2; ($after - $before) * 1000000 / $hz / $reqs" | bc)"
+}
+ours=0; theirs=0; ourCpu=0; theirCpu=0
+npids=$(nginx_pids | sort -u | tr '\n' ' ')
 for i in $(seq "$ROUNDS"); do
-  n=$(wrk -t2 -c50 -d"$DURATION" "http://127.0.0.1:18081/$asset" | rate)
-  o=$(wrk -t2 -c50 -d"$DURATION" "http://127.0.0.1:18082/$asset" | rate)
-  echo "round $i: nginx $n req/s, tessarine $o req/s"
+  read -r n nc <<<"$(measure "http://127.0.0.1:18081/$asset" $npids)"
+  read -r o oc <<<"$(measure "http://127.0.0.1:18082/$asset" $server_pid)"
+  echo "round $i: nginx $n req/s ($nc us CPU/req), tessarine $o req/s ($oc us CPU/req)"
   theirs=$(echo "$theirs + $n" | bc -l); ours=$(echo "$ours + $o" | bc -l)
+  theirCpu=$(echo "$theirCpu + $nc" | bc -l); ourCpu=$(echo "$ourCpu + $oc" | bc -l)
 done
 echo "static: nginx $(echo "$theirs / $ROUNDS" | bc) req/s, tessarine $(echo "$ours / $ROUNDS" | bc) req/s, ratio $(echo "scale=3; $ours / $theirs" | bc)"
+echo "server CPU per request: nginx $(echo "scale=2; $theirCpu / $ROUNDS" | bc) us, tessarine $(echo "scale=2; $ourCpu / $ROUNDS" | bc) us"
 
 echo "app/init:"
 wrk -t2 -c50 -d"$DURATION" --latency "http://127.0.0.1:18082/view/api/app/init" |

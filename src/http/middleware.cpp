@@ -1,6 +1,7 @@
 // Request identifier, real address, access log and recoverer.
 #include "http/middleware.hpp"
 
+#include <fmt/compile.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,7 +22,7 @@ Middleware RequestID() {
     if (!incoming.empty()) {
       req.requestId = std::string(incoming);
     } else {
-      req.requestId = fmt::format("{}-{:06d}", prefix, ++*counter);
+      req.requestId = fmt::format(FMT_COMPILE("{}-{:06d}"), prefix, ++*counter);
     }
     next(req, res);
   };
@@ -47,9 +48,14 @@ Middleware AccessLog() {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                   std::chrono::steady_clock::now() - start)
                   .count();
-    log::Printf("[{}] \"{} http://{}{} {}\" from {} - {} {}B in {:.3f}ms", req.requestId,
-                req.method, req.host, req.target, req.proto, req.remoteAddr, res.status,
-                res.BodySize(), static_cast<double>(us) / 1000.0);
+    // One buffer per thread, formatted with a compiled format: this runs for every request.
+    thread_local std::string line;
+    line.clear();
+    fmt::format_to(std::back_inserter(line),
+                   FMT_COMPILE("[{}] \"{} http://{}{} {}\" from {} - {} {}B in {:.3f}ms"),
+                   req.requestId, req.method, req.host, req.target, req.proto, req.remoteAddr,
+                   res.status, res.BodySize(), static_cast<double>(us) / 1000.0);
+    log::Println(line);
   };
 }
 

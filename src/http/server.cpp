@@ -6,10 +6,14 @@
 // the body, gathered into one write.
 #include "http/server.hpp"
 
+#include <fcntl.h>
+#include <link.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -131,6 +135,54 @@ class WorkerPool {
   bool stopping_ = false;                    // guarded by mutex_
 };
 
+// The running executable as a file, so that bodies stored in it (the embedded client files)
+// are sent with sendfile(2) straight from the page cache instead of being copied through the
+// socket buffer. Only read-only loaded segments are used: their bytes in memory are the
+// file's bytes.
+class ImageFile {
+ public:
+  static const ImageFile& Get() {
+    static const ImageFile image;
+    return image;
+  }
+
+  // The file offset of [p, p + n) when it lies in one read-only segment of the image.
+  std::optional<off_t> OffsetOf(const char* p, size_t n) const {
+    if (fd_ < 0) return std::nullopt;
+    auto a = reinterpret_cast<uintptr_t>(p);
+    for (const auto& s : segments_) {
+      if (a >= s.start && a + n <= s.end) return static_cast<off_t>(s.offset + (a - s.start));
+    }
+    return std::nullopt;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  struct Segment {
+    uintptr_t start, end;  // addresses of the file-backed part
+    uintptr_t offset;      // file offset of start
+  };
+
+  ImageFile() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* self) {
+          auto* image = static_cast<ImageFile*>(self);
+          for (int i = 0; i < info->dlpi_phnum; ++i) {
+            const auto& ph = info->dlpi_phdr[i];
+            if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) != 0) continue;
+            uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+            image->segments_.push_back(Segment{start, start + ph.p_filesz, ph.p_offset});
+          }
+          return 1;  // the first entry is the executable itself
+        },
+        this);
+    if (!segments_.empty()) fd_ = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  }
+
+  int fd_ = -1;
+  std::vector<Segment> segments_;
+};
+
 }  // namespace
 
 struct Server::Impl {
@@ -207,11 +259,11 @@ std::string endpointText(const tcp::endpoint& ep) {
 // sets can start another.
 void appendField(std::string& out, std::string_view name, std::string_view value) {
   auto put = [&](std::string_view text) {
-    if (text.find_first_of("\r\n") == std::string_view::npos) {
-      out += text;
-      return;
+    size_t at = out.size();
+    out += text;
+    for (size_t i = at; i < out.size(); ++i) {
+      if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
     }
-    for (char c : text) out += (c == '\r' || c == '\n') ? ' ' : c;
   };
   put(name);
   out += ": ";
@@ -277,6 +329,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                                 if (!ec) self->read();
                               });
     } else {
+      // The body writes call send(2)/sendfile(2) directly: they must not block the thread.
+      beast::error_code ec;
+      socket().native_non_blocking(true, ec);
       read();
     }
   }
@@ -403,12 +458,64 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
     head_ += "\r\n";
     if (headOnly) body = {};
+    if constexpr (!kTls) {
+      if (response_.hasStaticBody && !body.empty()) {
+        if (auto offset = ImageFile::Get().OffsetOf(body.data(), body.size())) {
+          fileOffset_ = *offset;
+          fileLeft_ = body.size();
+          return sendHeadThenFile();
+        }
+      }
+    }
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head_),
                                               asio::buffer(body.data(), body.size())};
     asio::async_write(stream_, buffers,
                       [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                         self->onWrite(ec);
                       });
+  }
+
+  // The header block goes first, held back (MSG_MORE) to leave in the same segment as the
+  // body's start; the body follows with sendfile(2) from the executable.
+  void sendHeadThenFile() {
+    ssize_t n;
+    do {
+      n = ::send(socket().native_handle(), head_.data(), head_.size(), MSG_MORE | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(head_.size())) return sendFile();
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return onWrite(beast::error_code(errno, asio::error::get_system_category()));
+    }
+    // The socket buffer is full (the client is not reading): finish the header when it has
+    // room, then the body.
+    size_t sent = n > 0 ? static_cast<size_t>(n) : 0;
+    asio::async_write(stream_, asio::buffer(head_.data() + sent, head_.size() - sent),
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) return self->onWrite(ec);
+                        self->sendFile();
+                      });
+  }
+
+  void sendFile() {
+    int fd = socket().native_handle();
+    while (fileLeft_ > 0) {
+      ssize_t n = ::sendfile(fd, ImageFile::Get().fd(), &fileOffset_, fileLeft_);
+      if (n > 0) {
+        fileLeft_ -= static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        socket().async_wait(tcp::socket::wait_write,
+                            [self = this->shared_from_this()](beast::error_code ec) {
+                              if (ec) return self->onWrite(ec);
+                              self->sendFile();
+                            });
+        return;
+      } else {
+        return onWrite(beast::error_code(n < 0 ? errno : EIO, asio::error::get_system_category()));
+      }
+    }
+    onWrite({});
   }
 
   void onWrite(beast::error_code ec) {
@@ -437,7 +544,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   Response response_;
-  std::string head_;  // the reply's header block while it is written
+  std::string head_;      // the reply's header block while it is written
+  off_t fileOffset_ = 0;  // the body's remaining part in the executable (sendfile)
+  size_t fileLeft_ = 0;
   bool keepAlive_ = false;
   bool version10_ = false;
   bool idle_ = false;  // waiting for a new request; touched only on the session's thread
