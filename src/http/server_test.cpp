@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace tessarine::http {
 namespace {
@@ -74,6 +76,14 @@ class Conn {
   std::string buffer_;
 };
 
+// 200 kB of read-only data in the executable image, like the embedded client files.
+constexpr std::array<char, 200000> makeBig() {
+  std::array<char, 200000> a{};
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return a;
+}
+constexpr std::array<char, 200000> kBig = makeBig();
+
 struct Running {
   Server server;
   explicit Running(ServerOptions o)
@@ -88,6 +98,14 @@ struct Running {
             res.headers.Set("Content-Length", "999");
             res.headers.Set("Connection", "keep-alive");
             res.body = "abc";
+          } else if (req.path == "/big") {
+            res.staticBody = std::string_view(kBig.data(), kBig.size());
+            res.hasStaticBody = true;
+          } else if (req.path == "/heap") {
+            // A "static" body outside the image (heap memory) is copied instead.
+            static const std::string* heap = new std::string(100000, 'h');
+            res.staticBody = *heap;
+            res.hasStaticBody = true;
           } else if (req.path == "/304") {
             res.status = 304;
             res.body = "ignored";
@@ -137,6 +155,34 @@ TEST(ServerFramingTest, HeaderBlockTable) {
     c.send(k.request);
     EXPECT_EQ(c.reply(k.headOnly), k.want) << k.name;
   }
+}
+
+// Bodies stored in the executable are sent straight from its file; a client that reads slowly
+// makes the socket fill up, and the rest follows when it has room.
+TEST(ServerFramingTest, BodiesFromTheImageAndFromMemoryToASlowReader) {
+  ServerOptions o = local();
+  // A small send buffer: the body cannot leave in one call.
+  o.acceptObserver = [](int fd) {
+    int size = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  };
+  Running r(o);
+  Conn c(r.server.Port());
+  ASSERT_TRUE(c.connected());
+  for (int round = 0; round < 2; ++round) {
+    c.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
+    std::this_thread::sleep_for(200ms);  // the server meets a full socket meanwhile
+    std::string reply = c.reply();
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n";
+    ASSERT_EQ(reply.substr(0, head.size()), head) << round;
+    EXPECT_TRUE(reply.substr(head.size()) == std::string_view(kBig.data(), kBig.size()))
+        << "round " << round << ": body differs";
+  }
+  c.send("GET /heap HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(c.reply(),
+            "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'h'));
+  c.send("HEAD /big HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(c.reply(true), "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n");
 }
 
 TEST(ServerFramingTest, KeepAliveByProtocolVersion) {
