@@ -33,8 +33,8 @@ std::optional<std::string> originHost(std::string_view origin) {
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
-              (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
-                         c == '.'));
+              (i > 0 &&
+               (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
     if (!ok) return std::nullopt;
   }
   std::string_view rest = origin.substr(scheme + 3);
@@ -74,7 +74,8 @@ void EscapeEncodedJSON(std::string& text) {
   size_t extra = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '<' || c == '>' || c == '&') extra += 5;
+    if (c == '<' || c == '>' || c == '&')
+      extra += 5;
     else if (c == '\xe2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
              (text[i + 2] == '\xa8' || text[i + 2] == '\xa9'))
       extra += 3;
@@ -85,9 +86,15 @@ void EscapeEncodedJSON(std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
       case '\xe2':
         if (i + 2 < text.size() && text[i + 1] == '\x80' &&
             (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
@@ -97,7 +104,8 @@ void EscapeEncodedJSON(std::string& text) {
         }
         out += c;
         break;
-      default: out += c;
+      default:
+        out += c;
     }
   }
   text = std::move(out);
@@ -165,16 +173,18 @@ void Pipeline::process(http::Response& res, const http::Request& req, const Resu
     log::AppLogger::Flush();
   }
   res.headers.Set("Content-Type", "application/json");
-  if (!hasError && result.encoded) {
-    // Spliced, not parsed: <, > and & occur only inside strings of valid JSON, so escaping
-    // the whole text is the same as escaping each string.
-    std::string text;
-    text.reserve(result.encoded->size() + 48);
-    text += R"({"data":)";
-    text += *result.encoded;
-    text += R"(,"_debug":)";
-    text += Json{{"ht", ht}}.dump();
-    text += '}';
+  if (!hasError && (result.encoded || result.value)) {
+    // Spliced, not parsed or copied: <, > and & occur only inside strings of valid JSON, so
+    // escaping the whole text is the same as escaping each string.
+    std::string text = R"({"data":)";
+    if (result.encoded) {
+      text += *result.encoded;
+    } else {
+      text += result.value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    text += R"(,"_debug":{"ht":)";
+    text += std::to_string(ht);
+    text += "}}";
     EscapeEncodedJSON(text);
     res.status = 200;
     res.body = std::move(text);

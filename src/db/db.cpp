@@ -161,6 +161,9 @@ Conn::Conn(const std::string& path, int flags) {
     throw err;
   }
   sqlite3_extended_result_codes(db_, 1);
+  // Plans never depend on bound values. Without this, every new value bound to a LIKE
+  // pattern expires the cached statement and each run prepares it again.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
 }
 
 Conn::~Conn() {

@@ -21,8 +21,15 @@ constexpr char kStdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstu
 // The prefix searches escape "%" and "_" with "\" so that they match themselves.
 constexpr std::string_view kEmailLike = "WHERE `email` LIKE ? ESCAPE '\\'";
 constexpr std::string_view kFirstByEmailLike = "WHERE `email` LIKE ? ESCAPE '\\' ORDER BY `id`";
-constexpr std::string_view kLOVByEmailLike =
-    "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u WHERE u.`email` LIKE ? ESCAPE '\\'";
+// The look-up list narrows the prefix to a range of the case-insensitive e-mail index first
+// (bounds compared with NOCASE, as LIKE compares), then applies the LIKE itself.
+constexpr std::string_view kLOVByEmailRange =
+    "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
+    "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` < ? COLLATE NOCASE "
+    "AND u.`email` LIKE ? ESCAPE '\\'";
+constexpr std::string_view kLOVByEmailFrom =
+    "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
+    "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` LIKE ? ESCAPE '\\'";
 constexpr std::string_view kByEmail = "WHERE `email` = ?";
 constexpr std::string_view kActiveAdmin =
     "SELECT 1 FROM `user` WHERE `is_active` = ? AND `role` = ? LIMIT 1";
@@ -165,6 +172,14 @@ bool compareHashAndPassword(std::string_view hash, std::string_view password) {
 
 // ---- operations ----
 
+std::optional<std::string> NoCaseUpperBound(std::string_view prefix) {
+  std::string bound = core::ToLower(prefix);
+  while (!bound.empty() && static_cast<unsigned char>(bound.back()) == 0xFF) bound.pop_back();
+  if (bound.empty()) return std::nullopt;
+  bound.back() = static_cast<char>(static_cast<unsigned char>(bound.back()) + 1);
+  return bound;
+}
+
 std::string likePrefix(std::string_view prefix) {
   std::string out;
   out.reserve(prefix.size() + 1);
@@ -270,10 +285,16 @@ std::vector<db::User> FindUsersByEmail(const core::Context& ctx, std::string_vie
 
 std::vector<db::UserLOV> UsersLOVByEmail(const core::Context& ctx, std::string_view prefix) {
   std::vector<db::UserLOV> out;
+  auto add = [&](const db::Row& row) {
+    out.push_back(db::UserLOV{row.Text(0), row.Text(1), row.Text(2)});
+  };
   try {
-    db::GetDB(ctx).Query(kLOVByEmailLike, {likePrefix(prefix)}, [&](const db::Row& row) {
-      out.push_back(db::UserLOV{row.Text(0), row.Text(1), row.Text(2)});
-    });
+    db::Handle h = db::GetDB(ctx);
+    if (auto upper = NoCaseUpperBound(prefix)) {
+      h.Query(kLOVByEmailRange, {std::string(prefix), *upper, likePrefix(prefix)}, add);
+    } else {
+      h.Query(kLOVByEmailFrom, {std::string(prefix), likePrefix(prefix)}, add);
+    }
   } catch (const db::DbError&) {
     return {};
   }

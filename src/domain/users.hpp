@@ -89,6 +89,11 @@ db::User LocalLogin(const core::Context& ctx, const std::string& email, const st
 // Database errors give an empty list.
 std::vector<db::User> FindUsersByEmail(const core::Context& ctx, std::string_view prefix);
 std::vector<db::UserLOV> UsersLOVByEmail(const core::Context& ctx, std::string_view prefix);
+
+// The least text above every text that begins with `prefix` when ASCII letters are compared
+// without case (SQLite's NOCASE): the prefix in lower case with its last byte raised by one.
+// nullopt when there is none (empty prefix, or only 0xFF bytes).
+std::optional<std::string> NoCaseUpperBound(std::string_view prefix);
 // The first match by ascending id; db::DbError::NotFound() when there is none.
 db::User GetUserByEmail(const core::Context& ctx, std::string_view prefix);
 

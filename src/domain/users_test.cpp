@@ -136,5 +136,23 @@ TEST(UserLoginInfoTest, EmailAlwaysRequiredPasswordOutsideProduction) {
   }
 }
 
+TEST(NoCaseUpperBoundTest, Table) {
+  struct Case {
+    std::string prefix;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"a", "b"},
+      {"An", "ao"},
+      {"z", "{"},
+      {"x@", "xA"},  // compares as "xa": wider than needed, never narrower
+      {"\xC3\xA9", "\xC3\xAA"},
+      {"a\xFF", "b"},
+      {"\xFF\xFF", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NoCaseUpperBound(c.prefix), c.want) << c.prefix;
+}
+
 }  // namespace
 }  // namespace tessarine::domain

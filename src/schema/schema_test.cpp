@@ -87,6 +87,7 @@ TEST(SchemaFilesTest, SqliteSchemaHasTheIndexesAndColumns) {
       {"user_email_u", "user", true, "email"},
       {"user_iid_u", "user", true, "iid"},
       {"user_last_login_date_nu", "user", false, "last_login_date"},
+      {"user_email_nocase_nu", "user", false, "email"},
       {"team_member_u", "team_member", true, "team_id,member_id"},
       {"team_member_user_u", "team_member", false, "member_id"},
       {"workbook_content_u", "workbook", false, "content_id"},
@@ -167,7 +168,7 @@ TEST_F(SchemaSyncTest, NewDatabaseGetsTheWholeSchema) {
     tables += t + ",";
   EXPECT_EQ(tables, "recent_data,team,team_member,user,workbook,workbook_access,workbook_content,");
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            std::vector<std::string>{"11"});
+            std::vector<std::string>{"12"});
   EXPECT_TRUE(pending().empty());
 }
 
@@ -251,7 +252,7 @@ TEST_F(SchemaSyncTest, AddedColumnsAndChangedIndexKeepTheData) {
   EXPECT_EQ(rows(*d, "SELECT name FROM pragma_index_info('workbook_content_u')"),
             std::vector<std::string>{"content_id"});
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            std::vector<std::string>{"11"});
+            std::vector<std::string>{"12"});
   // The records of the service read the rebuilt table.
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM user WHERE email = 'ann@x'"),
             std::vector<std::string>{"1"});

@@ -2,6 +2,7 @@
 // search, and the e-mail look-up every signed-in user may make.
 #include <cmath>
 
+#include "api/json_text.hpp"
 #include "db/db.hpp"
 #include "domain/users.hpp"
 #include "service/account_session.hpp"
@@ -104,11 +105,20 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   // usersLOV
   user.Get("/lov",
            p.ToJSONResponse(g.APIWithSession([](http::Request& req, const core::SessionUser&) {
-             Json list = Json::array();
+             // Written as text: the list can be long and is asked for at every keystroke.
+             std::string text = "[";
              for (const auto& u : domain::UsersLOVByEmail(req.ctx, req.Query("q"))) {
-               list.push_back(db::ToJSON(u));
+               if (text.size() > 1) text += ',';
+               text += R"({"id":)";
+               api::AppendJSONString(text, u.Id);
+               text += R"(,"name":)";
+               api::AppendJSONString(text, u.Name);
+               text += R"(,"email":)";
+               api::AppendJSONString(text, u.Email);
+               text += '}';
              }
-             return Result::Value(std::move(list));
+             text += ']';
+             return Result::Encoded(std::move(text));
            })));
 }
 

@@ -825,6 +825,9 @@ TEST(UserLookupTest, PrefixSearchesIgnoreCaseIncludeInactiveAndMatchWildcardsLit
   addAccount(s, {.name = "Axb", .email = "axb@example.com"});
   addAccount(s, {.name = "Pct", .email = "50%off@example.com"});
   addAccount(s, {.name = "Fifty", .email = "50xoff@example.com"});
+  addAccount(s, {.name = "B", .email = "b@example.org"});
+  addAccount(s, {.name = "Br", .email = "b[r]@example.com"});  // '[' sorts between '@' and 'a'
+  addAccount(s, {.name = "E", .email = "\u00e9a@example.com"});
   auto c = s->Client();
   SignIn(c, *s, {"v1", "V", "viewer", "v@x", false, ""});
   auto emails = [&](const std::string& path) {
@@ -845,12 +848,16 @@ TEST(UserLookupTest, PrefixSearchesIgnoreCaseIncludeInactiveAndMatchWildcardsLit
       {"a_", {"a_b@example.com"}},
       {"50%25", {"50%off@example.com"}},
       {"zz", {}},
+      {"b%40", {"b@example.org"}},
+      {"B%5B", {"b[r]@example.com"}},
+      {"%C3%A9", {"\u00e9a@example.com"}},
+      {"%C3%89", {}},  // letters beyond ASCII keep their case
   };
   for (const auto& k : cases) {
     EXPECT_EQ(emails("/view/api/user/lov?q=" + k.q), k.want) << k.q;
   }
   EXPECT_EQ(emails("/view/api/user/lov?q=a%25").size(), 0u);  // "a%" is no wildcard
-  EXPECT_EQ(emails("/view/api/user/lov").size(), 7u);
+  EXPECT_EQ(emails("/view/api/user/lov").size(), 10u);
 
   auto all = c.RequestWithCSRF("GET", "/view/api/user/lov?q=");
   Json allBody = all.Json();
