@@ -17,4 +17,4 @@ CREATE TABLE `user` (
 CREATE UNIQUE INDEX `user_email_u` ON `user` (`email`);
 CREATE UNIQUE INDEX `user_iid_u` ON `user` (`iid`);
 CREATE INDEX `user_last_login_date_nu` ON `user` (`last_login_date`);
-CREATE INDEX `user_email_nocase_nu` ON `user` (`email` COLLATE NOCASE);
+CREATE INDEX `user_email_nocase_nu` ON `user` (`email` COLLATE NOCASE, `name`, `id`);

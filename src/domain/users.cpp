@@ -283,18 +283,26 @@ std::vector<db::User> FindUsersByEmail(const core::Context& ctx, std::string_vie
   }
 }
 
+void EachUserLOVByEmail(const core::Context& ctx, std::string_view prefix,
+                        const std::function<void(const UserLOVView&)>& each) {
+  auto visit = [&](const db::Row& row) {
+    // The three texts stay valid together: no column is read twice or converted.
+    each(UserLOVView{row.TextView(0), row.TextView(1), row.TextView(2)});
+  };
+  db::Handle h = db::GetDB(ctx);
+  if (auto upper = NoCaseUpperBound(prefix)) {
+    h.Query(kLOVByEmailRange, {std::string(prefix), *upper, likePrefix(prefix)}, visit);
+  } else {
+    h.Query(kLOVByEmailFrom, {std::string(prefix), likePrefix(prefix)}, visit);
+  }
+}
+
 std::vector<db::UserLOV> UsersLOVByEmail(const core::Context& ctx, std::string_view prefix) {
   std::vector<db::UserLOV> out;
-  auto add = [&](const db::Row& row) {
-    out.push_back(db::UserLOV{row.Text(0), row.Text(1), row.Text(2)});
-  };
   try {
-    db::Handle h = db::GetDB(ctx);
-    if (auto upper = NoCaseUpperBound(prefix)) {
-      h.Query(kLOVByEmailRange, {std::string(prefix), *upper, likePrefix(prefix)}, add);
-    } else {
-      h.Query(kLOVByEmailFrom, {std::string(prefix), likePrefix(prefix)}, add);
-    }
+    EachUserLOVByEmail(ctx, prefix, [&](const UserLOVView& u) {
+      out.push_back(db::UserLOV{std::string(u.Id), std::string(u.Name), std::string(u.Email)});
+    });
   } catch (const db::DbError&) {
     return {};
   }

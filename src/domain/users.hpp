@@ -5,6 +5,7 @@
 // Refusals are thrown as core::ApiError; database failures as db::DbError.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,14 @@ db::User LocalLogin(const core::Context& ctx, const std::string& email, const st
 // Database errors give an empty list.
 std::vector<db::User> FindUsersByEmail(const core::Context& ctx, std::string_view prefix);
 std::vector<db::UserLOV> UsersLOVByEmail(const core::Context& ctx, std::string_view prefix);
+
+// The same list without copies: `each` sees every entry, in e-mail order (ASCII letters
+// folded); the views are valid during the call only. Throws db::DbError.
+struct UserLOVView {
+  std::string_view Id, Name, Email;
+};
+void EachUserLOVByEmail(const core::Context& ctx, std::string_view prefix,
+                        const std::function<void(const UserLOVView&)>& each);
 
 // The least text above every text that begins with `prefix` when ASCII letters are compared
 // without case (SQLite's NOCASE): the prefix in lower case with its last byte raised by one.

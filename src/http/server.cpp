@@ -26,6 +26,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -75,21 +76,29 @@ class SessionBase {
 
 // Runs handlers that may block. Threads are started as work arrives (so an idle service
 // holds none) and kept for the next request, up to `max`: a task waits only when all `max`
-// threads are busy.
+// threads are busy. Each idle thread waits on a semaphore of its own and a task is handed to
+// the most recently idle one, so a burst wakes exactly the threads it needs and the pool's
+// lock is only ever held for a few instructions.
 class WorkerPool {
  public:
   explicit WorkerPool(size_t max) : max_(std::max<size_t>(1, max)) {}
   ~WorkerPool() { Stop(); }
 
   void Submit(std::function<void()> task) {
-    std::unique_lock lock(mutex_);
-    if (stopping_) return;
-    queue_.push_back(std::move(task));
-    if (queue_.size() > idle_ && threads_.size() < max_) {
-      threads_.emplace_back([this] { loop(); });
-    } else {
-      ready_.notify_one();
+    Parked* idle = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      if (!idle_.empty()) {
+        idle = idle_.back();
+        idle_.pop_back();
+        idle->task = std::move(task);
+      } else {
+        queue_.push_back(std::move(task));
+        if (threads_.size() < max_) threads_.emplace_back([this] { loop(); });
+      }
     }
+    if (idle != nullptr) idle->wake.release();
   }
 
   // Abandons queued tasks and waits for running ones.
@@ -101,8 +110,9 @@ class WorkerPool {
       stopping_ = true;
       dropped.swap(queue_);
       threads.swap(threads_);
+      for (Parked* p : idle_) p->wake.release();  // with no task: the thread ends
+      idle_.clear();
     }
-    ready_.notify_all();
     dropped.clear();  // outside the lock: tasks own sessions
     for (auto& t : threads) {
       if (t.joinable()) t.join();
@@ -110,29 +120,46 @@ class WorkerPool {
   }
 
  private:
+  struct Parked {
+    std::binary_semaphore wake{0};
+    std::function<void()> task;  // set before `wake` is released
+  };
+
   void loop() {
-    std::unique_lock lock(mutex_);
+    Parked self;
     for (;;) {
-      ++idle_;
-      ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      --idle_;
-      if (stopping_) return;
-      auto task = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        if (!queue_.empty()) {
+          task = std::move(queue_.front());
+          queue_.pop_front();
+        } else {
+          idle_.push_back(&self);
+        }
+      }
+      if (!task) {
+        self.wake.acquire();
+        task = std::move(self.task);
+        if (!task) {
+          // Stopping. Stop released the semaphore under the lock: taking it here makes sure
+          // that call has returned before `self` goes away.
+          std::lock_guard lock(mutex_);
+          return;
+        }
+      }
       task();
-      task = nullptr;  // release what the task holds before waiting again
-      lock.lock();
     }
   }
 
   const size_t max_;
   std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;  // guarded by mutex_
-  std::vector<std::thread> threads_;         // guarded by mutex_
-  size_t idle_ = 0;                          // threads waiting for work; guarded by mutex_
-  bool stopping_ = false;                    // guarded by mutex_
+  // guarded by mutex_:
+  std::deque<std::function<void()>> queue_;
+  std::vector<Parked*> idle_;  // the most recently idle last
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
 };
 
 // The running executable as a file, so that bodies stored in it (the embedded client files)

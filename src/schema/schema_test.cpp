@@ -87,7 +87,7 @@ TEST(SchemaFilesTest, SqliteSchemaHasTheIndexesAndColumns) {
       {"user_email_u", "user", true, "email"},
       {"user_iid_u", "user", true, "iid"},
       {"user_last_login_date_nu", "user", false, "last_login_date"},
-      {"user_email_nocase_nu", "user", false, "email"},
+      {"user_email_nocase_nu", "user", false, "email,name,id"},
       {"team_member_u", "team_member", true, "team_id,member_id"},
       {"team_member_user_u", "team_member", false, "member_id"},
       {"workbook_content_u", "workbook", false, "content_id"},

@@ -107,15 +107,19 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
            p.ToJSONResponse(g.APIWithSession([](http::Request& req, const core::SessionUser&) {
              // Written as text: the list can be long and is asked for at every keystroke.
              std::string text = "[";
-             for (const auto& u : domain::UsersLOVByEmail(req.ctx, req.Query("q"))) {
-               if (text.size() > 1) text += ',';
-               text += R"({"id":)";
-               api::AppendJSONString(text, u.Id);
-               text += R"(,"name":)";
-               api::AppendJSONString(text, u.Name);
-               text += R"(,"email":)";
-               api::AppendJSONString(text, u.Email);
-               text += '}';
+             try {
+               domain::EachUserLOVByEmail(req.ctx, req.Query("q"), [&](const auto& u) {
+                 if (text.size() > 1) text += ',';
+                 text += R"({"id":)";
+                 api::AppendJSONString(text, u.Id);
+                 text += R"(,"name":)";
+                 api::AppendJSONString(text, u.Name);
+                 text += R"(,"email":)";
+                 api::AppendJSONString(text, u.Email);
+                 text += '}';
+               });
+             } catch (const db::DbError&) {
+               text.resize(1);  // back to "[": a failed search lists nothing
              }
              text += ']';
              return Result::Encoded(std::move(text));
