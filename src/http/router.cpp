@@ -2,6 +2,7 @@
 // and catch-alls.
 #include "http/router.hpp"
 
+#include <boost/container/small_vector.hpp>
 #include <stdexcept>
 
 #include "core/util.hpp"
@@ -19,10 +20,19 @@ struct Router::Node {
 
 namespace {
 
+// Held inline: splitting a request's path allocates nothing for usual depths.
+using Segments = boost::container::small_vector<std::string_view, 12>;
+
 // "/a/b/" -> {"a", "b", ""}; "/" -> {""}; "" -> {""}.
-std::vector<std::string_view> segments(std::string_view path) {
+Segments segments(std::string_view path) {
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  return core::Split(path, '/');
+  Segments out;
+  for (size_t start = 0;;) {
+    size_t slash = path.find('/', start);
+    out.push_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
 }
 
 struct Match {
@@ -91,7 +101,7 @@ void Router::Mount(std::string_view prefix, std::shared_ptr<Router> sub) {
 namespace {
 
 template <class NodeT>
-bool walk(const NodeT* node, const std::vector<std::string_view>& segs, size_t i, Match& m) {
+bool walk(const NodeT* node, const Segments& segs, size_t i, Match& m) {
   if (i == segs.size()) {
     if (!node->handlers.empty()) {
       m.kind = Match::kEndpoint;

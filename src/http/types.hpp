@@ -23,6 +23,7 @@ class Headers {
   bool Has(std::string_view name) const;
   std::vector<std::string_view> GetAll(std::string_view name) const;
   void Add(std::string name, std::string value) {
+    if (items_.empty()) items_.reserve(kTypicalCount);
     items_.emplace_back(std::move(name), std::move(value));
   }
   // Replaces every value of `name` with one.
@@ -31,16 +32,19 @@ class Headers {
   const std::vector<std::pair<std::string, std::string>>& Items() const { return items_; }
 
  private:
+  // Room made at the first header: most lists stay within it, so they grow only once.
+  static constexpr size_t kTypicalCount = 8;
+
   std::vector<std::pair<std::string, std::string>> items_;
 };
 
 struct Request {
-  std::string method;     // "GET"
-  std::string target;     // "/a/b?x=1" as received
-  std::string path;       // "/a/b", percent-decoded
-  std::string rawQuery;   // "x=1"
+  std::string method;    // "GET"
+  std::string target;    // "/a/b?x=1" as received
+  std::string path;      // "/a/b", percent-decoded
+  std::string rawQuery;  // "x=1"
   std::string proto = "HTTP/1.1";
-  std::string host;       // the Host header
+  std::string host;  // the Host header
   Headers headers;
   std::string body;
   std::string remoteAddr;  // "ip:port"; replaced by the forwarding headers when present

@@ -48,9 +48,11 @@ void WebApp::indexPageHandler(http::Request&, http::Response& res) const {
 
 void WebApp::staticFileHandler(http::Request& req, http::Response& res) const {
   std::string_view path = req.path;
-  auto pieces = core::Split(path, '.');
-  std::string_view ext = pieces.back();
-  if (pieces.size() < 2 || !(ext == "html" || ext == "js" || ext == "css" || ext == "svg")) {
+  // The text after the last dot, when there is a dot.
+  size_t dot = path.rfind('.');
+  std::string_view ext = dot == std::string_view::npos ? "" : path.substr(dot + 1);
+  if (dot == std::string_view::npos ||
+      !(ext == "html" || ext == "js" || ext == "css" || ext == "svg")) {
     path = "/";
   }
   res.headers.Set("Expires", "");
@@ -83,10 +85,10 @@ api::Result WebApp::AppInitHandler(http::Response& res, http::Request& req) cons
 }
 
 void WebApp::SetupHandlers(http::Router& apiRouter, const api::Pipeline& pipeline) const {
-  apiRouter.Get("/app/init", pipeline.ToJSONResponseW([this](http::Response& res,
-                                                             http::Request& req) {
-    return AppInitHandler(res, req);
-  }));
+  apiRouter.Get("/app/init",
+                pipeline.ToJSONResponseW([this](http::Response& res, http::Request& req) {
+                  return AppInitHandler(res, req);
+                }));
 }
 
 }  // namespace tessarine::webapp
