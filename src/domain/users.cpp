@@ -21,8 +21,12 @@ constexpr char kStdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstu
 // The prefix searches escape "%" and "_" with "\" so that they match themselves.
 constexpr std::string_view kEmailLike = "WHERE `email` LIKE ? ESCAPE '\\'";
 constexpr std::string_view kFirstByEmailLike = "WHERE `email` LIKE ? ESCAPE '\\' ORDER BY `id`";
-// The look-up list narrows the prefix to a range of the case-insensitive e-mail index first
-// (bounds compared with NOCASE, as LIKE compares), then applies the LIKE itself.
+// The look-up list reads a range of the case-insensitive e-mail index (bounds compared with
+// NOCASE, which folds ASCII letters as LIKE does). When the range holds exactly the e-mails
+// with the prefix, that is the whole condition; otherwise the LIKE itself is applied too.
+constexpr std::string_view kLOVByEmailBetween =
+    "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
+    "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` < ? COLLATE NOCASE";
 constexpr std::string_view kLOVByEmailRange =
     "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
     "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` < ? COLLATE NOCASE "
@@ -291,7 +295,14 @@ void EachUserLOVByEmail(const core::Context& ctx, std::string_view prefix,
   };
   db::Handle h = db::GetDB(ctx);
   if (auto upper = NoCaseUpperBound(prefix)) {
-    h.Query(kLOVByEmailRange, {std::string(prefix), *upper, likePrefix(prefix)}, visit);
+    // A bound ending in an upper-case letter compares as its lower-case form, which makes
+    // the range wider than the prefix ("x@" gives "xA", read as "xa").
+    char last = upper->back();
+    if (last < 'A' || last > 'Z') {
+      h.Query(kLOVByEmailBetween, {std::string(prefix), *upper}, visit);
+    } else {
+      h.Query(kLOVByEmailRange, {std::string(prefix), *upper, likePrefix(prefix)}, visit);
+    }
   } else {
     h.Query(kLOVByEmailFrom, {std::string(prefix), likePrefix(prefix)}, visit);
   }
