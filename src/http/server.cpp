@@ -93,9 +93,15 @@ class WorkerPool {
         idle = idle_.back();
         idle_.pop_back();
         idle->task = std::move(task);
+        ++running_;
       } else {
         queue_.push_back(std::move(task));
-        if (threads_.size() < max_) threads_.emplace_back([this] { loop(); });
+        // Threads past their task (or just started) take queued work before they park; a
+        // new one is needed only for what they cannot take.
+        size_t finishing = threads_.size() - running_;
+        if (queue_.size() > finishing && threads_.size() < max_) {
+          threads_.emplace_back([this] { loop(); });
+        }
       }
     }
     if (idle != nullptr) idle->wake.release();
@@ -127,29 +133,31 @@ class WorkerPool {
 
   void loop() {
     Parked self;
+    std::unique_lock lock(mutex_);
     for (;;) {
+      if (stopping_) return;
       std::function<void()> task;
-      {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        if (!queue_.empty()) {
-          task = std::move(queue_.front());
-          queue_.pop_front();
-        } else {
-          idle_.push_back(&self);
-        }
-      }
-      if (!task) {
+      if (!queue_.empty()) {
+        task = std::move(queue_.front());
+        queue_.pop_front();
+        ++running_;
+        lock.unlock();
+      } else {
+        idle_.push_back(&self);
+        lock.unlock();
         self.wake.acquire();
         task = std::move(self.task);
         if (!task) {
           // Stopping. Stop released the semaphore under the lock: taking it here makes sure
           // that call has returned before `self` goes away.
-          std::lock_guard lock(mutex_);
+          lock.lock();
           return;
         }
       }
       task();
+      task = nullptr;  // release what the task holds before waiting again
+      lock.lock();
+      --running_;
     }
   }
 
@@ -159,6 +167,7 @@ class WorkerPool {
   std::deque<std::function<void()>> queue_;
   std::vector<Parked*> idle_;  // the most recently idle last
   std::vector<std::thread> threads_;
+  size_t running_ = 0;  // threads given a task and not yet back
   bool stopping_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <regex>
 #include <thread>
@@ -55,10 +56,10 @@ void testRoutes(app::Service& svc, Gate* gate = nullptr) {
     t.Get("/value", p.ToJSONResponse([](http::Request&) {
       return Result::Value(Json{{"b", 1}, {"a", "<x>&"}});
     }));
-    t.Get("/login", p.ToJSONResponse([](http::Request&) {
-      return Result::Error(core::LoginRequired());
-    }));
-    t.Get("/csrf", p.ToJSONResponse([](http::Request&) { return Result::Error(core::CSRFError()); }));
+    t.Get("/login",
+          p.ToJSONResponse([](http::Request&) { return Result::Error(core::LoginRequired()); }));
+    t.Get("/csrf",
+          p.ToJSONResponse([](http::Request&) { return Result::Error(core::CSRFError()); }));
     t.Get("/plain", p.ToJSONResponse([](http::Request&) -> Result { throw core::Error("boom"); }));
     t.Get("/refuse", p.ToJSONResponse([](http::Request&) -> Result {
       throw core::ApiError(core::NewMessage("some_code", "Some text"));
@@ -123,7 +124,8 @@ TEST(EnvelopeTest, StatusTable) {
       {"/t/plain", 400, R"({"type":"e","message":"boom"})"},
       {"/t/refuse", 400, R"({"type":"e","code":"some_code","message":"Some text"})"},
       {"/t/both", 200, R"j({"type":"e","code":"invalid_input","message":"Invalid input (x)"})j"},
-      {"/t/nullerr", 400, R"j({"type":"e","code":"invalid_request","message":"Invalid request (y)"})j"},
+      {"/t/nullerr", 400,
+       R"j({"type":"e","code":"invalid_request","message":"Invalid request (y)"})j"},
   };
   for (const auto& k : cases) {
     auto r = c.Get(k.path);
@@ -142,8 +144,8 @@ TEST(BodyWrappersTest, ContentTypeAndDecoding) {
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.Json()["data"], Json::parse(R"({"a":[1,2]})"));
   // Only the first JSON value is read.
-  auto trailing = c.Request("POST", "/t/echo", R"({"a":1} {"b":2})",
-                            {{"Content-Type", "application/json"}});
+  auto trailing =
+      c.Request("POST", "/t/echo", R"({"a":1} {"b":2})", {{"Content-Type", "application/json"}});
   EXPECT_EQ(trailing.status, 200);
   EXPECT_EQ(trailing.Json()["data"], Json::parse(R"({"a":1})"));
 
@@ -177,16 +179,16 @@ TEST(CorsTest, OriginTable) {
     const char* origin;
     long status;
   } cases[] = {
-      {false, "app.example:8080", "https://app.example:8080", 200},   // host and port equal
+      {false, "app.example:8080", "https://app.example:8080", 200},  // host and port equal
       {true, "app.example:8080", "https://app.example:8080", 200},
       {false, "app.example:8080", "https://other.example:8080", 403},
-      {false, "app.example", "https://app.example:9999", 200},        // dev: same name, Host no port
-      {false, "app.example:8080", "https://app.example:9999", 403},   // dev: Host has a port
-      {true, "app.example", "https://app.example:9999", 403},         // production: no relief
-      {true, "localhost", "https://localhost:4443", 200},             // Host begins with localhost
+      {false, "app.example", "https://app.example:9999", 200},       // dev: same name, Host no port
+      {false, "app.example:8080", "https://app.example:9999", 403},  // dev: Host has a port
+      {true, "app.example", "https://app.example:9999", 403},        // production: no relief
+      {true, "localhost", "https://localhost:4443", 200},            // Host begins with localhost
       {true, "localhost:4443", "https://localhost:9999", 403},
-      {false, "app.example", "", 200},                                // no origin
-      {false, "app.example", "http://bad host", 403},                 // unparsable
+      {false, "app.example", "", 200},                 // no origin
+      {false, "app.example", "http://bad host", 403},  // unparsable
   };
   for (const auto& k : cases) {
     TestServiceOptions o = withTestRoutes();
@@ -226,7 +228,8 @@ TEST(AppInitTest, WithAndWithoutSession) {
   auto c = svc.Client();
   auto anon = c.Get("/view/api/app/init");
   ASSERT_EQ(anon.status, 200);
-  EXPECT_EQ(anon.Json()["data"]["user"], Json::parse(R"({"id":"","name":"","role":"","email":""})"));
+  EXPECT_EQ(anon.Json()["data"]["user"],
+            Json::parse(R"({"id":"","name":"","role":"","email":""})"));
   EXPECT_EQ(anon.SetCookies().size(), 1u);
   auto d = anon.Json()["data"];
   EXPECT_EQ(d["production"], false);
@@ -291,8 +294,8 @@ TEST(IndexPageTest, DefaultAndSubstitutedLibrary) {
   TestService other(o);
   auto c = other.Client();
   std::string sub = c.Get("/").body;
-  for (const char* css : {"/dist/styles/themes/light.css", "/dist/styles/themes/dark.css",
-                          "/dist/index.css"}) {
+  for (const char* css :
+       {"/dist/styles/themes/light.css", "/dist/styles/themes/dark.css", "/dist/index.css"}) {
     EXPECT_NE(sub.find(std::string("https://lib.test/ostrelle/9.9") + css), std::string::npos)
         << css;
   }
@@ -307,7 +310,8 @@ TEST(IndexPageTest, DefaultAndSubstitutedLibrary) {
 TEST(StaticFilesTest, ScriptsFaviconAndConditionalRequests) {
   std::string script;
   for (const auto& f : embedded::dist()) {
-    if (f.path.starts_with("assets/") && f.path.ends_with(".js")) script = "/" + std::string(f.path);
+    if (f.path.starts_with("assets/") && f.path.ends_with(".js"))
+      script = "/" + std::string(f.path);
   }
   ASSERT_FALSE(script.empty());
   auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -370,6 +374,27 @@ TEST(ConcurrencyTest, SlowHandlersDoNotStallOthers) {
   }
   gate.release();
   for (auto& f : slow) EXPECT_EQ(f.get().status, 200);
+}
+
+// Threads of this process.
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Handler threads start as requests need them and are used again: a service that has
+// answered nothing holds none, the first request starts one, and a run of sequential
+// requests does not start one each. (A request may arrive while the previous one's thread is
+// still finishing, so a second thread can appear; never one per request.)
+TEST(ConcurrencyTest, HandlerThreadsStartOnDemandAndAreReused) {
+  TestService svc(withTestRoutes());
+  auto c = svc.Client();
+  size_t before = threadCount();
+  EXPECT_EQ(c.Get("/t/empty").status, 200);
+  EXPECT_EQ(threadCount(), before + 1);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(c.Get("/t/value").status, 200);
+  EXPECT_LE(threadCount(), before + 3);
 }
 
 bool canConnectLocal(uint16_t port) {
