@@ -4,7 +4,9 @@
 #include <fmt/compile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 
 #include "core/log.hpp"
@@ -22,7 +24,15 @@ Middleware RequestID() {
     if (!incoming.empty()) {
       req.requestId = std::string(incoming);
     } else {
-      req.requestId = fmt::format(FMT_COMPILE("{}-{:06d}"), prefix, ++*counter);
+      // "<prefix>-000042", built by hand: this runs for every request.
+      char digits[24];
+      auto end = std::to_chars(digits, digits + sizeof digits, ++*counter).ptr;
+      size_t n = static_cast<size_t>(end - digits);
+      req.requestId.reserve(prefix.size() + 1 + std::max<size_t>(n, 6));
+      req.requestId = prefix;
+      req.requestId += '-';
+      if (n < 6) req.requestId.append(6 - n, '0');
+      req.requestId.append(digits, n);
     }
     next(req, res);
   };

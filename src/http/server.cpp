@@ -22,6 +22,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -297,6 +298,10 @@ void appendField(std::string& out, std::string_view name, std::string_view value
   auto put = [&](std::string_view text) {
     size_t at = out.size();
     out += text;
+    if (std::memchr(text.data(), '\r', text.size()) == nullptr &&
+        std::memchr(text.data(), '\n', text.size()) == nullptr) {
+      return;
+    }
     for (size_t i = at; i < out.size(); ++i) {
       if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
     }
@@ -463,11 +468,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (server_.isShuttingDown()) keepAlive_ = false;
     int status = response_.status;
     head_.clear();
-    head_ += "HTTP/1.1 ";
-    head_ += std::to_string(status);
-    head_ += ' ';
-    head_ += bhttp::obsolete_reason(static_cast<bhttp::status>(status));
-    head_ += "\r\n";
+    if (status == 200) {
+      head_ += "HTTP/1.1 200 OK\r\n";
+    } else {
+      head_ += "HTTP/1.1 ";
+      head_ += std::to_string(status);
+      head_ += ' ';
+      head_ += bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+      head_ += "\r\n";
+    }
     for (const auto& [k, v] : response_.headers.Items()) {
       // Framing is the server's: its own length and connection fields are written below.
       if (core::EqualsIgnoreCase(k, "Content-Length") || core::EqualsIgnoreCase(k, "Connection") ||
