@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/util.hpp"
 #include "db/db.hpp"
@@ -16,7 +17,6 @@ namespace tessarine::domain {
 namespace {
 
 constexpr size_t kBcryptMaxBytes = 72;
-constexpr char kStdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // The prefix searches escape "%" and "_" with "\" so that they match themselves.
 constexpr std::string_view kEmailLike = "WHERE `email` LIKE ? ESCAPE '\\'";
@@ -39,15 +39,6 @@ constexpr std::string_view kActiveAdmin =
     "SELECT 1 FROM `user` WHERE `is_active` = ? AND `role` = ? LIMIT 1";
 constexpr std::string_view kLoginUsers =
     "SELECT `id`, `name`, `email`, `role` FROM `user` WHERE `is_active` = ?";
-
-int stdValue(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 bool isBcryptHash(std::string_view hash) {
   return hash.size() == 60 &&
@@ -96,22 +87,7 @@ core::Message InvalidLogin() { return core::NewMessage("", "Invalid login"); }
 // ---- Base64 ----
 
 std::string Base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
-    for (int s = 18; s >= 0; s -= 6) out += kStdAlphabet[v >> s & 63];
-  }
-  if (size_t rest = bytes.size() - i; rest > 0) {
-    uint32_t v = b(i) << 16 | (rest == 2 ? b(i + 1) << 8 : 0);
-    out += kStdAlphabet[v >> 18 & 63];
-    out += kStdAlphabet[v >> 12 & 63];
-    out += rest == 2 ? kStdAlphabet[v >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
+  return core::Base64Encode(bytes, core::Base64Alphabet::kStandard, true);
 }
 
 std::optional<std::string> Base64Decode(std::string_view text) {
@@ -119,21 +95,8 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   size_t pad = 0;
   if (!text.empty() && text.back() == '=') ++pad;
   if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < text.size() - pad; ++i) {
-    int v = stdValue(text[i]);
-    if (v < 0) return std::nullopt;
-    acc = acc << 6 | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>(acc >> bits & 0xff));
-    }
-  }
-  return out;
+  return core::Base64DecodeDigits(text.substr(0, text.size() - pad),
+                                  core::Base64Alphabet::kStandard);
 }
 
 // ---- passwords ----

@@ -4,9 +4,6 @@
 // Case groups: Routing*, Envelope*, BodyWrappers*, Cors*, Csrf*, AppInit*, IndexPage*,
 // StaticFiles*, Recoverer*, Concurrency*, Shutdown*.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -16,6 +13,7 @@
 
 #include "core/embedded.hpp"
 #include "core/message.hpp"
+#include "support/process.hpp"
 #include "support/test_service.hpp"
 
 namespace tessarine::testing {
@@ -397,17 +395,6 @@ TEST(ConcurrencyTest, HandlerThreadsStartOnDemandAndAreReused) {
   EXPECT_LE(threadCount(), before + 3);
 }
 
-bool canConnectLocal(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
 TEST(ShutdownTest, InFlightRequestCompletesAndNewConnectionsAreRefused) {
   Gate gate;
   TestService svc(withTestRoutes(&gate));
@@ -418,10 +405,10 @@ TEST(ShutdownTest, InFlightRequestCompletesAndNewConnectionsAreRefused) {
     return svc.Service().Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   });
   // Wait until the listener is closed, then let the request finish.
-  for (int i = 0; i < 200 && canConnectLocal(port); ++i) {
+  for (int i = 0; i < 200 && CanConnect(port); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_FALSE(canConnectLocal(port));
+  EXPECT_FALSE(CanConnect(port));
   gate.release();
   auto r = inFlight.get();
   EXPECT_EQ(r.status, 200);
