@@ -54,7 +54,15 @@ void notFound(Response& res) {
 Router::Router() : root_(std::make_unique<Node>()) {}
 Router::~Router() = default;
 
-void Router::Use(Middleware middleware) { middleware_.push_back(std::move(middleware)); }
+void Router::Use(Middleware middleware) {
+  middleware_.push_back(std::move(middleware));
+  // The steps refer to this router (which never moves: it cannot be copied or moved).
+  chain_.assign(middleware_.size() + 1, Handler());
+  chain_.back() = [this](Request& rq, Response& rs) { dispatch(rq, rs, rq.path); };
+  for (size_t k = 0; k < middleware_.size(); ++k) {
+    chain_[k] = [this, k](Request& rq, Response& rs) { middleware_[k](rq, rs, chain_[k + 1]); };
+  }
+}
 
 namespace {
 template <class NodeT>
@@ -171,21 +179,8 @@ void Router::dispatch(Request& req, Response& res, std::string_view path) const 
 }
 
 void Router::Serve(Request& req, Response& res) const {
-  // Middleware chain: each step calls the next; the last one dispatches.
-  std::function<void(size_t)> step;
-  Handler final = [this](Request& rq, Response& rs) { dispatch(rq, rs, rq.path); };
-  if (middleware_.empty()) {
-    final(req, res);
-    return;
-  }
-  std::vector<Handler> chain(middleware_.size() + 1);
-  chain[middleware_.size()] = final;
-  for (size_t k = middleware_.size(); k-- > 0;) {
-    const Middleware& mw = middleware_[k];
-    const Handler& next = chain[k + 1];
-    chain[k] = [&mw, &next](Request& rq, Response& rs) { mw(rq, rs, next); };
-  }
-  chain[0](req, res);
+  if (chain_.empty()) return dispatch(req, res, req.path);
+  chain_.front()(req, res);
 }
 
 }  // namespace tessarine::http

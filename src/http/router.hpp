@@ -52,6 +52,9 @@ class Router {
 
   std::unique_ptr<Node> root_;
   std::vector<Middleware> middleware_;
+  // chain_[k] runs middleware k with chain_[k + 1] as its next step; the last dispatches.
+  // Built by Use, so serving a request builds nothing.
+  std::vector<Handler> chain_;
 };
 
 }  // namespace tessarine::http

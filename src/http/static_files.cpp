@@ -32,8 +32,12 @@ void StaticFileServer::Serve(std::string_view path, const Request& req, Response
     res.headers.Set("Location", "./");
     return;
   }
-  std::string rel(path.starts_with("/") ? path.substr(1) : path);
-  if (rel.empty() || rel.back() == '/') rel += "index.html";
+  std::string_view rel = path.starts_with("/") ? path.substr(1) : path;
+  std::string folderIndex;  // only built for folder paths
+  if (rel.empty() || rel.back() == '/') {
+    folderIndex = std::string(rel) + "index.html";
+    rel = folderIndex;
+  }
   // Paths never leave the embedded tree: lookups are exact matches on stored names.
   const embedded::EmbeddedFile* file = embedded::Find(tree_, rel);
   if (file == nullptr) {

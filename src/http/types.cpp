@@ -80,6 +80,11 @@ std::string FormatCookie(const Cookie& c) {
 }
 
 std::string PercentDecode(std::string_view text, PlusIsSpace plus) {
+  // Most paths have nothing to decode.
+  if (text.find('%') == std::string_view::npos &&
+      (plus == PlusIsSpace::kNo || text.find('+') == std::string_view::npos)) {
+    return std::string(text);
+  }
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
