@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # HTTP benchmarks of tessarine-server, run by hand after scripts/build.sh:
 #  1. static file throughput against nginx serving the same built asset (wrk, 2 threads,
-#     50 connections, 10 s each, alternating), and the ratio ours/nginx;
+#     50 connections, 10 s each, 5 alternating rounds), the ratio ours/nginx (of the means
+#     and the median of the rounds) and each server's CPU time per request;
 #  2. requests per second and p99 latency of GET /view/api/app/init;
 #  3. idle resident memory after start, and time from exec to the first answered request.
 # Needs wrk and nginx (TESSARINE_BENCH_DEPS=1 bash scripts/install-deps.sh).
@@ -9,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 SERVER=build/tessarine-server
 DURATION=${DURATION:-10s}
-ROUNDS=${ROUNDS:-2}
+ROUNDS=${ROUNDS:-5}
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
@@ -53,16 +54,20 @@ measure() {
   reqs=$(echo "$out" | awk '/requests in/ {print $1}')
   echo "$(echo "$out" | awk '/Requests\/sec/ {print $2}') $(echo "scale=2; ($after - $before) * 1000000 / $hz / $reqs" | bc)"
 }
-ours=0; theirs=0; ourCpu=0; theirCpu=0
+ours=0; theirs=0; ourCpu=0; theirCpu=0; ratios=()
 npids=$(nginx_pids | sort -u | tr '\n' ' ')
 for i in $(seq "$ROUNDS"); do
   read -r n nc <<<"$(measure "http://127.0.0.1:18081/$asset" $npids)"
   read -r o oc <<<"$(measure "http://127.0.0.1:18082/$asset" $server_pid)"
   echo "round $i: nginx $n req/s ($nc us CPU/req), tessarine $o req/s ($oc us CPU/req)"
+  ratios+=("$(echo "scale=3; $o / $n" | bc)")
   theirs=$(echo "$theirs + $n" | bc -l); ours=$(echo "$ours + $o" | bc -l)
   theirCpu=$(echo "$theirCpu + $nc" | bc -l); ourCpu=$(echo "$ourCpu + $oc" | bc -l)
 done
 echo "static: nginx $(echo "$theirs / $ROUNDS" | bc) req/s, tessarine $(echo "$ours / $ROUNDS" | bc) req/s, ratio $(echo "scale=3; $ours / $theirs" | bc)"
+# The machine's speed drifts between rounds; the median of the per-round ratios is the
+# steadier figure.
+echo "median of the per-round ratios: $(printf '%s\n' "${ratios[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')"
 echo "server CPU per request: nginx $(echo "scale=2; $theirCpu / $ROUNDS" | bc) us, tessarine $(echo "scale=2; $ourCpu / $ROUNDS" | bc) us"
 
 echo "app/init:"
