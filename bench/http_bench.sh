@@ -42,7 +42,8 @@ sleep 1
 
 # CPU time (utime + stime, in clock ticks) of the given processes and their threads.
 ticks() { for p in "$@"; do awk '{print $14 + $15}' /proc/$p/stat; done | awk '{s += $1} END {print s}'; }
-nginx_pids() { pgrep -f "nginx: (master|worker) process.*$work" || pgrep -f "nginx -c $work"; pgrep -P "$(pgrep -f "nginx -c $work" | head -1)"; }
+# nginx's master (its command line names our configuration) and its workers.
+nginx_pids() { local m; m=$(pgrep -f "nginx -c $work" | head -1); echo "$m" $(pgrep -P "$m"); }
 hz=$(getconf CLK_TCK)
 # wrk against $1; prints "requests/s microseconds-of-server-CPU-per-request" for processes $2...
 measure() {
@@ -55,7 +56,7 @@ measure() {
   echo "$(echo "$out" | awk '/Requests\/sec/ {print $2}') $(echo "scale=2; ($after - $before) * 1000000 / $hz / $reqs" | bc)"
 }
 ours=0; theirs=0; ourCpu=0; theirCpu=0; ratios=()
-npids=$(nginx_pids | sort -u | tr '\n' ' ')
+npids=$(nginx_pids)
 for i in $(seq "$ROUNDS"); do
   read -r n nc <<<"$(measure "http://127.0.0.1:18081/$asset" $npids)"
   read -r o oc <<<"$(measure "http://127.0.0.1:18082/$asset" $server_pid)"

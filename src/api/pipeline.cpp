@@ -196,10 +196,9 @@ void Pipeline::process(http::Response& res, const http::Request& req, const Resu
     res.status = isNil(result.value) && !result.encoded ? (status == 0 ? 400 : status) : 200;
     body = core::ToJSON(msg);
   } else {
+    // Neither a value nor encoded text (those were spliced above): the envelope alone.
     res.status = 200;
-    body = Json::object();
-    if (result.value) body["data"] = *result.value;
-    body["_debug"] = Json{{"ht", ht}};
+    body = Json{{"_debug", Json{{"ht", ht}}}};
   }
   res.body = EncodeJSON(body);
   res.body += '\n';

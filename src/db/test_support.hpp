@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,21 @@
 #include "db/db.hpp"
 
 namespace tessarine::db::testing {
+
+// The rows of `sql` on a raw connection, one "a|b|NULL" line each.
+inline std::vector<std::string> RowsOf(sqlite3* db, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3_exec(
+      db, sql.c_str(),
+      [](void* p, int n, char** v, char**) {
+        std::string line;
+        for (int i = 0; i < n; ++i) line += (i ? "|" : "") + std::string(v[i] ? v[i] : "NULL");
+        static_cast<std::vector<std::string>*>(p)->push_back(line);
+        return 0;
+      },
+      &out, nullptr);
+  return out;
+}
 
 // A fresh folder under the system's temporary folder, removed with its contents at the end.
 class TempDir {

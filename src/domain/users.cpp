@@ -271,18 +271,6 @@ void EachUserLOVByEmail(const core::Context& ctx, std::string_view prefix,
   }
 }
 
-std::vector<db::UserLOV> UsersLOVByEmail(const core::Context& ctx, std::string_view prefix) {
-  std::vector<db::UserLOV> out;
-  try {
-    EachUserLOVByEmail(ctx, prefix, [&](const UserLOVView& u) {
-      out.push_back(db::UserLOV{std::string(u.Id), std::string(u.Name), std::string(u.Email)});
-    });
-  } catch (const db::DbError&) {
-    return {};
-  }
-  return out;
-}
-
 db::User GetUserByEmail(const core::Context& ctx, std::string_view prefix) {
   auto user = db::First<db::User>(db::GetDB(ctx), kFirstByEmailLike, {likePrefix(prefix)});
   if (!user) throw db::DbError::NotFound();

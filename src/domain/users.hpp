@@ -89,9 +89,9 @@ db::User LocalLogin(const core::Context& ctx, const std::string& email, const st
 // themselves. Inactive accounts are included; case of ASCII letters is ignored.
 // Database errors give an empty list.
 std::vector<db::User> FindUsersByEmail(const core::Context& ctx, std::string_view prefix);
-std::vector<db::UserLOV> UsersLOVByEmail(const core::Context& ctx, std::string_view prefix);
 
-// The same list without copies: `each` sees every entry, in e-mail order (ASCII letters
+// The look-up list (id, name, e-mail) of the accounts whose e-mail begins with `prefix`, as
+// the prefix searches above match it: `each` sees every entry, in e-mail order (ASCII letters
 // folded); the views are valid during the call only. Throws db::DbError.
 struct UserLOVView {
   std::string_view Id, Name, Email;

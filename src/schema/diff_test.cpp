@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "db/db.hpp"
+#include "db/test_support.hpp"
 
 namespace tessarine::schema {
 namespace {
@@ -23,19 +24,7 @@ struct Mem {
     int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
     ASSERT_EQ(rc, SQLITE_OK) << (err ? err : "");
   }
-  std::vector<std::string> rows(const std::string& sql) {
-    std::vector<std::string> out;
-    sqlite3_exec(
-        db, sql.c_str(),
-        [](void* p, int n, char** v, char**) {
-          std::string line;
-          for (int i = 0; i < n; ++i) line += (i ? "|" : "") + std::string(v[i] ? v[i] : "NULL");
-          static_cast<std::vector<std::string>*>(p)->push_back(line);
-          return 0;
-        },
-        &out, nullptr);
-    return out;
-  }
+  std::vector<std::string> rows(const std::string& sql) { return db::testing::RowsOf(db, sql); }
 };
 
 TEST(SchemaDumpTest, EmptyDatabaseDumpsEmptyText) {

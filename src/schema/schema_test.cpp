@@ -70,19 +70,8 @@ TEST(SchemaFilesTest, SqliteSchemaHasTheIndexesAndColumns) {
   sqlite3* m = nullptr;
   sqlite3_open(":memory:", &m);
   ASSERT_EQ(sqlite3_exec(m, readFiles("sqlite").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-  auto query = [&](const std::string& sql) {
-    std::vector<std::string> out;
-    sqlite3_exec(
-        m, sql.c_str(),
-        [](void* p, int n, char** v, char**) {
-          std::string line;
-          for (int i = 0; i < n; ++i) line += (i ? "|" : "") + std::string(v[i] ? v[i] : "NULL");
-          static_cast<std::vector<std::string>*>(p)->push_back(line);
-          return 0;
-        },
-        &out, nullptr);
-    return out;
-  };
+  auto query = [&](const std::string& sql) { return db::testing::RowsOf(m, sql); };
+
   const IndexCase indexes[] = {
       {"user_email_u", "user", true, "email"},
       {"user_iid_u", "user", true, "iid"},
