@@ -221,6 +221,10 @@ std::unique_ptr<Conn> openPooled(const std::string& path) {
   conn->Exec("PRAGMA busy_timeout=5000");
   conn->Exec("PRAGMA journal_mode=WAL");
   conn->Exec("PRAGMA synchronous=NORMAL");
+  // Reads through a read-only memory map of the file instead of a pread(2) copy per page
+  // whenever a page is not in this connection's small cache: lists that walk thousands of
+  // rows stay linear in their size. Pages mapped are the page cache's; nothing is copied.
+  conn->Exec("PRAGMA mmap_size=268435456");
   return conn;
 }
 

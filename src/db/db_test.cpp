@@ -138,13 +138,15 @@ TEST_F(DbConnectionTest, EveryConnectionHasTheSettings) {
   for (auto& lease : leases) {
     Handle h(*db_, lease.conn(), {});
     std::string mode;
-    int64_t timeout = 0, sync = -1;
+    int64_t timeout = 0, sync = -1, mmap = 0;
     h.Query("PRAGMA journal_mode", {}, [&](const Row& r) { mode = r.Text(0); });
     h.Query("PRAGMA busy_timeout", {}, [&](const Row& r) { timeout = r.Int(0); });
     h.Query("PRAGMA synchronous", {}, [&](const Row& r) { sync = r.Int(0); });
+    h.Query("PRAGMA mmap_size", {}, [&](const Row& r) { mmap = r.Int(0); });
     EXPECT_EQ(mode, "wal");
     EXPECT_EQ(timeout, 5000);
     EXPECT_EQ(sync, 1);  // NORMAL
+    EXPECT_EQ(mmap, 256 << 20);  // reads through a memory map
   }
 }
 
