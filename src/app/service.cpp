@@ -18,7 +18,7 @@ extern char** environ;
 namespace tessarine::app {
 
 Service::Service(core::Settings& settings, StartupHooks& hooks)
-    : settings_(settings), hooks_(hooks), runtime_{settings, nullptr, nullptr, nullptr, {}} {}
+    : settings_(settings), hooks_(hooks), runtime_{.settings = settings} {}
 
 Service::~Service() { Shutdown(std::chrono::steady_clock::now()); }
 

@@ -29,13 +29,13 @@ namespace tessarine::app {
 // What the layers share at run time. Built by Service; outlives every request.
 struct Runtime {
   core::Settings& settings;
-  std::unique_ptr<identity::SessionSealer> sealer;
-  std::unique_ptr<api::Pipeline> pipeline;
-  std::unique_ptr<identity::Guards> guards;
-  std::shared_ptr<db::Database> db;  // set by DatabaseInitHook
-  std::string ServiceURL;
+  std::unique_ptr<identity::SessionSealer> sealer{};
+  std::unique_ptr<api::Pipeline> pipeline{};
+  std::unique_ptr<identity::Guards> guards{};
+  std::shared_ptr<db::Database> db{};  // set by DatabaseInitHook
+  std::string ServiceURL{};
   // Google ID tokens; tests replace its key source with a local one.
-  std::shared_ptr<identity::GoogleVerifier> google;
+  std::shared_ptr<identity::GoogleVerifier> google{};
 };
 
 using ServerHandle = std::shared_ptr<http::Server>;
