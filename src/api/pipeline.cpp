@@ -70,45 +70,78 @@ int64_t DurationMS(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count() + 1;
 }
 
-void EscapeEncodedJSON(std::string& text) {
-  size_t extra = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '<' || c == '>' || c == '&')
-      extra += 5;
-    else if (c == '\xe2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-             (text[i + 2] == '\xa8' || text[i + 2] == '\xa9'))
-      extra += 3;
-  }
-  if (extra == 0) return;
-  std::string out;
-  out.reserve(text.size() + extra);
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      case '\xe2':
-        if (i + 2 < text.size() && text[i + 1] == '\x80' &&
-            (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
-          out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
-          i += 2;
-          break;
-        }
-        out += c;
-        break;
-      default:
-        out += c;
+namespace {
+
+// The first byte at or after `p` that may need escaping: '<', '>', '&', or 0xE2, the first
+// byte of U+2028 and U+2029. Replies carry documents of tens of megabytes, most of them with
+// nothing to escape: blocks of 64 bytes are tested whole, a loop the compiler turns into
+// vector instructions.
+const char* nextSpecial(const char* p, const char* end) {
+  while (end - p >= 64) {
+    unsigned char any = 0;
+    for (int k = 0; k < 64; ++k) {
+      auto c = static_cast<unsigned char>(p[k]);
+      any |= static_cast<unsigned char>((c == '<') | (c == '>') | (c == '&') | (c == 0xE2));
     }
+    if (any != 0) break;
+    p += 64;
   }
-  text = std::move(out);
+  for (; p < end; ++p) {
+    if (*p == '<' || *p == '>' || *p == '&' || *p == '\xe2') return p;
+  }
+  return end;
+}
+
+// The escape for the special byte at `p`, and how many bytes it replaces; nullptr when the
+// byte stands for itself (0xE2 starting another character).
+const char* escapeAt(const char* p, const char* end, size_t& length) {
+  length = 1;
+  switch (*p) {
+    case '<': return "\\u003c";
+    case '>': return "\\u003e";
+    case '&': return "\\u0026";
+    default:
+      if (end - p >= 3 && p[1] == '\x80' && (p[2] == '\xa8' || p[2] == '\xa9')) {
+        length = 3;
+        return p[2] == '\xa8' ? "\\u2028" : "\\u2029";
+      }
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void AppendEscapedJSON(std::string& out, std::string_view json) {
+  const char* p = json.data();
+  const char* end = p + json.size();
+  const char* copied = p;
+  for (p = nextSpecial(p, end); p < end; p = nextSpecial(p, end)) {
+    size_t length;
+    const char* escape = escapeAt(p, end, length);
+    if (escape != nullptr) {
+      out.append(copied, p);
+      out += escape;
+      copied = p + length;
+    }
+    p += length;
+  }
+  out.append(copied, end);
+}
+
+void EscapeEncodedJSON(std::string& text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  for (const char* p = nextSpecial(begin, end); p < end; p = nextSpecial(p + 1, end)) {
+    size_t length;
+    if (escapeAt(p, end, length) == nullptr) continue;
+    // The first byte to change: copy what precedes it, escape the rest.
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 16);
+    out.append(begin, p);
+    AppendEscapedJSON(out, std::string_view(p, static_cast<size_t>(end - p)));
+    text = std::move(out);
+    return;
+  }
 }
 
 std::string EncodeJSON(const Json& value) {
@@ -176,19 +209,20 @@ void Pipeline::process(http::Response& res, const http::Request& req, const Resu
   if (!hasError && (result.encoded || result.value)) {
     // Spliced, not parsed or copied: <, > and & occur only inside strings of valid JSON, so
     // escaping the whole text is the same as escaping each string.
-    std::string text = R"({"data":)";
-    if (result.encoded) {
-      text += *result.encoded;
-    } else {
-      text += result.value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string dumped;
+    if (!result.encoded) {
+      dumped = result.value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
+    std::string_view data = result.encoded ? std::string_view(*result.encoded) : dumped;
+    std::string text;
+    text.reserve(data.size() + 64);
+    text = R"({"data":)";
+    AppendEscapedJSON(text, data);  // the envelope's own text has nothing to escape
     text += R"(,"_debug":{"ht":)";
     text += std::to_string(ht);
-    text += "}}";
-    EscapeEncodedJSON(text);
+    text += "}}\n";
     res.status = 200;
     res.body = std::move(text);
-    res.body += '\n';
     return;
   }
   Json body;

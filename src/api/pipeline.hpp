@@ -94,8 +94,11 @@ int64_t DurationMS(std::chrono::nanoseconds d);
 
 // JSON text with <, >, & written \u003c, \u003e, \u0026 and U+2028/U+2029 as \u2028/\u2029.
 std::string EncodeJSON(const Json& value);
-// The same escaping applied to already encoded JSON text (one pass).
+// The same escaping applied to already encoded JSON text; text with nothing to escape is
+// left as it is (no copy).
 void EscapeEncodedJSON(std::string& text);
+// Appends encoded JSON text to `out`, escaped the same way.
+void AppendEscapedJSON(std::string& out, std::string_view json);
 
 // Reads a required member of a request body, refusing with InvalidInput naming the member
 // when it is missing or of another kind.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace tessarine::api {
 namespace {
 
@@ -24,6 +26,67 @@ TEST(PipelineTest, EncodeEscapesHtmlCharactersAndLineSeparators) {
   std::string copy = plain;
   EscapeEncodedJSON(copy);
   EXPECT_EQ(copy, plain);
+}
+
+// Byte by byte, as the escaping is defined.
+std::string escapedReference(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '<') {
+      out += "\\u003c";
+    } else if (s[i] == '>') {
+      out += "\\u003e";
+    } else if (s[i] == '&') {
+      out += "\\u0026";
+    } else if (s.substr(i, 3) == "\u2028" || s.substr(i, 3) == "\u2029") {
+      out += s[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+TEST(PipelineTest, EscapingTable) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuvwxyz"},
+      {"1234567<", "1234567\\u003c"},           // the last byte of an eight-byte word
+      {"12345678>", "12345678\\u003e"},         // the first byte of the next one
+      {"&&", "\\u0026\\u0026"},
+      {"price \u20ac", "price \u20ac"},            // E2 82 AC: another character, kept
+      {"1234567\u2028", "1234567\\u2028"},       // the separator across a word boundary
+      {"end \xe2\x80", "end \xe2\x80"},          // cut short: kept as it is
+      {"x\xe2\x80\xa9y\xe2", "x\\u2029y\xe2"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.in;
+    EscapeEncodedJSON(text);
+    EXPECT_EQ(text, c.want) << c.in;
+    std::string appended = "[";
+    AppendEscapedJSON(appended, c.in);
+    EXPECT_EQ(appended, "[" + c.want) << c.in;
+  }
+}
+
+// Random texts over the bytes that matter, against the byte-by-byte definition: every
+// position within an eight-byte word, runs of specials, separators cut at the end.
+TEST(PipelineTest, EscapingMatchesTheDefinitionOnRandomTexts) {
+  const char alphabet[] = {'a', '"', '<', '>', '&', '\xe2', '\x80', '\xa8', '\xa9', '\x82'};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 5000; ++round) {
+    std::string in(rng() % 40, ' ');
+    for (char& ch : in) ch = alphabet[rng() % sizeof alphabet];
+    std::string text = in;
+    EscapeEncodedJSON(text);
+    ASSERT_EQ(text, escapedReference(in)) << testing::PrintToString(in);
+    std::string appended;
+    AppendEscapedJSON(appended, in);
+    ASSERT_EQ(appended, text) << testing::PrintToString(in);
+  }
 }
 
 TEST(PipelineTest, ValidateRequestCSRFTable) {
