@@ -1,7 +1,8 @@
 // Saving a 10 MB content document over HTTP (POST .../content on the real service, in
 // process, through the router, guards, parsing, role check and transaction) against writing
 // the same 10 MB text into an SQLite row directly with the C API in the same run (same file
-// settings: WAL, synchronous=NORMAL, one BEGIN IMMEDIATE transaction per write).
+// settings: WAL, synchronous=NORMAL, one BEGIN IMMEDIATE transaction per write); and the
+// copy of the document into a reply's envelope with its escaping, alone.
 //   build-wb/workbook_content_bench >/dev/null --benchmark_out=/dev/stderr --benchmark_out_format=console
 // (the service writes its statement log to standard output in development mode).
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "api/pipeline.hpp"
 #include "app/hooks.hpp"
 #include "app/service.hpp"
 #include "core/settings.hpp"
@@ -159,6 +161,21 @@ void BM_WriteContentDirect(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.doc.size()));
 }
 BENCHMARK(BM_WriteContentDirect)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// One part of every reply: the document copied into the envelope with <, > and & escaped.
+void BM_EscapeIntoEnvelope(benchmark::State& state) {
+  auto& f = fixture();
+  std::string envelope;
+  for (auto _ : state) {
+    envelope.clear();
+    envelope.reserve(f.doc.size() + 64);
+    envelope = R"({"data":)";
+    api::AppendEscapedJSON(envelope, f.doc);
+    benchmark::DoNotOptimize(envelope.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.doc.size()));
+}
+BENCHMARK(BM_EscapeIntoEnvelope)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
