@@ -61,6 +61,15 @@ TEST(PipelineTest, EscapingTable) {
       {"1234567\u2028", "1234567\\u2028"},       // the separator across a word boundary
       {"end \xe2\x80", "end \xe2\x80"},          // cut short: kept as it is
       {"x\xe2\x80\xa9y\xe2", "x\\u2029y\xe2"},
+      // 64-byte blocks are scanned whole: a special as the last byte of the first block, as
+      // the first of the second, and a separator across their boundary.
+      {std::string(63, 'a') + "<" + std::string(64, 'b'),
+       std::string(63, 'a') + "\\u003c" + std::string(64, 'b')},
+      {std::string(64, 'a') + ">" + std::string(70, 'b'),
+       std::string(64, 'a') + "\\u003e" + std::string(70, 'b')},
+      {std::string(62, 'a') + "\u2029" + std::string(64, 'b'),
+       std::string(62, 'a') + "\\u2029" + std::string(64, 'b')},
+      {std::string(200, 'a'), std::string(200, 'a')},
   };
   for (const auto& c : cases) {
     std::string text = c.in;
@@ -72,14 +81,23 @@ TEST(PipelineTest, EscapingTable) {
   }
 }
 
-// Random texts over the bytes that matter, against the byte-by-byte definition: every
-// position within an eight-byte word, runs of specials, separators cut at the end.
+// Random texts over the bytes that matter, against the byte-by-byte definition: dense and
+// sparse specials at every position of the scanned blocks, runs of them, separators cut at
+// the end.
 TEST(PipelineTest, EscapingMatchesTheDefinitionOnRandomTexts) {
-  const char alphabet[] = {'a', '"', '<', '>', '&', '\xe2', '\x80', '\xa8', '\xa9', '\x82'};
+  const char* special[] = {"<", ">", "&", "\u2028", "\u2029", "\u20ac", "\xe2", "\xe2\x80", "\x80", "\xa8"};
   std::mt19937 rng(7);
   for (int round = 0; round < 5000; ++round) {
-    std::string in(rng() % 40, ' ');
-    for (char& ch : in) ch = alphabet[rng() % sizeof alphabet];
+    size_t length = rng() % 300;
+    unsigned density = 1 + rng() % 40;  // about one piece in `density` is special
+    std::string in;
+    while (in.size() < length) {
+      if (rng() % density == 0) {
+        in += special[rng() % std::size(special)];
+      } else {
+        in += 'a';
+      }
+    }
     std::string text = in;
     EscapeEncodedJSON(text);
     ASSERT_EQ(text, escapedReference(in)) << testing::PrintToString(in);
