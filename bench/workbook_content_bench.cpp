@@ -3,7 +3,8 @@
 // the same 10 MB text into an SQLite row directly with the C API in the same run (same file
 // settings: WAL, synchronous=NORMAL, one BEGIN IMMEDIATE transaction per write); and the
 // copy of the document into a reply's envelope with its escaping, alone.
-//   build-wb/workbook_content_bench >/dev/null --benchmark_out=/dev/stderr --benchmark_out_format=console
+//   build/workbook_content_bench >/dev/null --benchmark_out=/dev/stderr \
+//       --benchmark_out_format=console
 // (the service writes its statement log to standard output in development mode).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>

@@ -97,9 +97,12 @@ const char* nextSpecial(const char* p, const char* end) {
 const char* escapeAt(const char* p, const char* end, size_t& length) {
   length = 1;
   switch (*p) {
-    case '<': return "\\u003c";
-    case '>': return "\\u003e";
-    case '&': return "\\u0026";
+    case '<':
+      return "\\u003c";
+    case '>':
+      return "\\u003e";
+    case '&':
+      return "\\u0026";
     default:
       if (end - p >= 3 && p[1] == '\x80' && (p[2] == '\xa8' || p[2] == '\xa9')) {
         length = 3;
@@ -207,8 +210,8 @@ void Pipeline::process(http::Response& res, const http::Request& req, const Resu
   }
   res.headers.Set("Content-Type", "application/json");
   if (!hasError && (result.encoded || result.value)) {
-    // Spliced, not parsed or copied: <, > and & occur only inside strings of valid JSON, so
-    // escaping the whole text is the same as escaping each string.
+    // Spliced, not parsed: <, > and & occur only inside strings of valid JSON, so escaping
+    // the whole text as it is copied into the envelope is the same as escaping each string.
     std::string dumped;
     if (!result.encoded) {
       dumped = result.value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -54,12 +54,12 @@ TEST(PipelineTest, EscapingTable) {
   } cases[] = {
       {"", ""},
       {"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuvwxyz"},
-      {"1234567<", "1234567\\u003c"},           // the last byte of an eight-byte word
-      {"12345678>", "12345678\\u003e"},         // the first byte of the next one
+      {"1234567<", "1234567\\u003c"},
+      {"<12345678>", "\\u003c12345678\\u003e"},
       {"&&", "\\u0026\\u0026"},
-      {"price \u20ac", "price \u20ac"},            // E2 82 AC: another character, kept
-      {"1234567\u2028", "1234567\\u2028"},       // the separator across a word boundary
-      {"end \xe2\x80", "end \xe2\x80"},          // cut short: kept as it is
+      {"price \u20ac", "price \u20ac"},  // E2 82 AC: another character, kept
+      {"1234567\u2028", "1234567\\u2028"},
+      {"end \xe2\x80", "end \xe2\x80"},  // cut short: kept as it is
       {"x\xe2\x80\xa9y\xe2", "x\\u2029y\xe2"},
       // 64-byte blocks are scanned whole: a special as the last byte of the first block, as
       // the first of the second, and a separator across their boundary.
@@ -85,7 +85,8 @@ TEST(PipelineTest, EscapingTable) {
 // sparse specials at every position of the scanned blocks, runs of them, separators cut at
 // the end.
 TEST(PipelineTest, EscapingMatchesTheDefinitionOnRandomTexts) {
-  const char* special[] = {"<", ">", "&", "\u2028", "\u2029", "\u20ac", "\xe2", "\xe2\x80", "\x80", "\xa8"};
+  const char* special[] = {"<",      ">",    "&",        "\u2028", "\u2029",
+                           "\u20ac", "\xe2", "\xe2\x80", "\x80",   "\xa8"};
   std::mt19937 rng(7);
   for (int round = 0; round < 5000; ++round) {
     size_t length = rng() % 300;
@@ -113,9 +114,8 @@ TEST(PipelineTest, ValidateRequestCSRFTable) {
     const char* header;  // nullptr: no header
     bool want;
   } cases[] = {
-      {"abc", "abc", true},       {"abc", "abd", false}, {"abc", nullptr, false},
-      {"", "", false},            {nullptr, "abc", false}, {"abc", "ABC", false},
-      {"abc", "abcd", false},
+      {"abc", "abc", true},    {"abc", "abd", false}, {"abc", nullptr, false}, {"", "", false},
+      {nullptr, "abc", false}, {"abc", "ABC", false}, {"abc", "abcd", false},
   };
   for (const auto& c : cases) {
     http::Request req;

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "core/embedded.hpp"
-#include "db/db.hpp"
-#include "service/routes.hpp"
 #include "core/log.hpp"
+#include "db/db.hpp"
 #include "http/middleware.hpp"
 #include "identity/identity.hpp"
+#include "service/routes.hpp"
 
 extern char** environ;
 
@@ -29,8 +29,8 @@ void Service::Build() {
   runtime_.sealer = std::make_unique<identity::SessionSealer>(identity::LoadSessionKey(settings_));
   runtime_.pipeline = std::make_unique<api::Pipeline>(settings_);
   runtime_.guards = std::make_unique<identity::Guards>(*runtime_.sealer);
-  runtime_.google = std::make_shared<identity::GoogleVerifier>(
-      std::make_shared<identity::HttpGoogleKeySource>());
+  runtime_.google =
+      std::make_shared<identity::GoogleVerifier>(std::make_shared<identity::HttpGoogleKeySource>());
 
   // The client files carry the start time as their modification time.
   auto startTime = std::chrono::system_clock::now();
@@ -44,8 +44,10 @@ void Service::Build() {
   if (index == nullptr) log::Fatal("open dist/index.html: file does not exist");
   webapp_ = std::make_unique<webapp::WebApp>(settings_, *runtime_.sealer, std::string(index->data),
                                              startTime);
-  router_->Get("/", [this](http::Request& q, http::Response& r) { webapp_->indexPageHandler(q, r); });
-  router_->Get("/*", [this](http::Request& q, http::Response& r) { webapp_->staticFileHandler(q, r); });
+  router_->Get("/",
+               [this](http::Request& q, http::Response& r) { webapp_->indexPageHandler(q, r); });
+  router_->Get("/*",
+               [this](http::Request& q, http::Response& r) { webapp_->staticFileHandler(q, r); });
 
   if (!hooks_.DatabaseInitHook) log::Fatal("no database: DatabaseInitHook is not installed");
   hooks_.DatabaseInitHook(runtime_);

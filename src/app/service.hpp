@@ -15,8 +15,8 @@
 #include "core/settings.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
-#include "identity/guards.hpp"
 #include "identity/google.hpp"
+#include "identity/guards.hpp"
 #include "identity/session_cookie.hpp"
 #include "webapp/webapp.hpp"
 

@@ -145,7 +145,7 @@ TEST_F(DbConnectionTest, EveryConnectionHasTheSettings) {
     h.Query("PRAGMA mmap_size", {}, [&](const Row& r) { mmap = r.Int(0); });
     EXPECT_EQ(mode, "wal");
     EXPECT_EQ(timeout, 5000);
-    EXPECT_EQ(sync, 1);  // NORMAL
+    EXPECT_EQ(sync, 1);          // NORMAL
     EXPECT_EQ(mmap, 256 << 20);  // reads through a memory map
   }
 }
