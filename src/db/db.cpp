@@ -77,7 +77,8 @@ std::string Value::ToLiteral() const {
     std::string operator()(std::monostate) const { return "NULL"; }
     std::string operator()(int64_t i) const { return std::to_string(i); }
     std::string operator()(double d) const { return fmt::format("{}", d); }
-    std::string operator()(const std::string& s) const {
+    std::string operator()(const std::string& s) const { return (*this)(std::string_view(s)); }
+    std::string operator()(std::string_view s) const {
       std::string out = "'";
       for (char c : s) {
         if (c == '\'') out += '\'';
@@ -327,6 +328,9 @@ void bindAll(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
     } else if (auto s = std::get_if<std::string>(&v)) {
       // The Params outlive the statement's run, so SQLite need not copy the text.
       rc = sqlite3_bind_text64(stmt, i + 1, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
+    } else if (auto view = std::get_if<std::string_view>(&v)) {
+      rc = sqlite3_bind_text64(stmt, i + 1, view->data(), view->size(), SQLITE_STATIC,
+                               SQLITE_UTF8);
     } else {
       rc = sqlite3_bind_null(stmt, i + 1);
     }

@@ -89,7 +89,8 @@ struct Secret {
 // database text form, an empty optional as NULL.
 class Value {
  public:
-  using Storage = std::variant<std::monostate, int64_t, double, std::string>;
+  // std::string_view: text borrowed from the caller (see Borrow).
+  using Storage = std::variant<std::monostate, int64_t, double, std::string, std::string_view>;
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -104,6 +105,15 @@ class Value {
   Value(const char* s) : v_(std::string(s)) {}
   Value(Time t) : v_(FormatDbTime(t)) {}
   Value(Secret s) : v_(std::move(s.value)), secret_(true) {}
+  // Text that is not copied: it must outlive every statement run with this value. Records'
+  // columns are bound so (a document of many megabytes is not copied to be written).
+  enum class Log { kShown, kMasked };
+  static Value Borrow(std::string_view text, Log log) {
+    Value v;
+    v.v_ = text;
+    v.secret_ = log == Log::kMasked;
+    return v;
+  }
   template <class T>
   Value(const std::optional<T>& o) {
     if (o) *this = Value(*o);

@@ -94,7 +94,7 @@ void EntityFromJSON(const nlohmann::json& in, Entity& e);
 
 enum class ColumnFlag {
   kPlain,
-  kSecret,  // bound as a Secret: the statement log writes "***"
+  kSecret,  // the statement log writes "***"
 };
 
 template <class T>
@@ -153,19 +153,18 @@ Column<T> Col(std::string_view name, M C::*member, ColumnFlag flag = ColumnFlag:
   Column<T> c;
   c.Name = name;
   c.Flag = flag;
+  // Text columns are bound without a copy: the record outlives the statement (Insert,
+  // Save and Update run it while they hold the record).
   c.Get = [member, flag](const T& r) -> Value {
-    if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
-      if (flag == ColumnFlag::kSecret) {
-        const auto& v = r.*member;
-        if constexpr (std::is_same_v<M, std::string>)
-          return Secret{v};
-        else if (v)
-          return Secret{*v};
-        else
-          return Value();
-      }
+    const auto log = flag == ColumnFlag::kSecret ? Value::Log::kMasked : Value::Log::kShown;
+    const auto& v = r.*member;
+    if constexpr (std::is_same_v<M, std::string>) {
+      return Value::Borrow(v, log);
+    } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+      return v ? Value::Borrow(*v, log) : Value();
+    } else {
+      return Value(v);
     }
-    return Value(r.*member);
   };
   c.Set = [member](T& r, const Row& row, int i) { detail::readColumn(row, i, r.*member); };
   return c;
