@@ -9,6 +9,7 @@ packages=(
   libboost-dev nlohmann-json3-dev libfmt-dev
   libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev libsimdjson-dev libcrypt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  chromium fonts-dejavu-core
 )
 # Node.js 20 or newer builds the client; install Debian's only when there is none at all.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
@@ -26,7 +27,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The client's packages, exactly as locked.
-if [ ! -d client/node_modules ] || [ client/package-lock.json -nt client/node_modules/.package-lock.json ]; then
-  (cd client && npm ci --no-audit --no-fund)
-fi
+# The client's and the browser tests' packages, exactly as locked (the browser tests drive
+# Debian's chromium through playwright-core: no browser is downloaded).
+for dir in client e2e; do
+  if [ ! -d $dir/node_modules ] || [ $dir/package-lock.json -nt $dir/node_modules/.package-lock.json ]; then
+    (cd $dir && npm ci --no-audit --no-fund)
+  fi
+done
