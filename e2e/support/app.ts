@@ -38,7 +38,8 @@ export async function signIn(page: Page, service: Service, account: Account): Pr
   await panel.getByLabel('Email').fill(account.email);
   await panel.getByLabel('Password').fill(account.password);
   await panel.getByRole('button', { name: 'Sign In' }).click();
-  await expect.poll(() => page.getByRole('button', { name: 'Logout' }).count(), { timeout: 15_000 }).toBe(1);
+  // The signed-in navigation bar (its menu may be folded on a narrow screen).
+  await page.locator('nav .nav-menu').waitFor({ state: 'attached', timeout: 15_000 });
 }
 
 /** Calls the API from inside the page, with the page's cookies and CSRF header. */

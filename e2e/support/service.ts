@@ -15,6 +15,8 @@ export interface ServiceOptions {
   env?: Record<string, string>;
   /** APP_LAUNCH_MODE=test (local accounts offered); on unless false. */
   testMode?: boolean;
+  /** Use this configuration folder (left in place at stop) instead of a fresh one. */
+  configDir?: string;
 }
 
 export interface Service {
@@ -54,7 +56,8 @@ async function waitReady(url: string, child: ChildProcess, output: () => string)
 }
 
 export async function startService(options: ServiceOptions = {}): Promise<Service> {
-  const configDir = mkdtempSync(join(tmpdir(), 'tessarine-e2e-'));
+  const ownFolder = options.configDir === undefined;
+  const configDir = options.configDir ?? mkdtempSync(join(tmpdir(), 'tessarine-e2e-'));
   const port = await freePort();
   const env: Record<string, string> = {
     PATH: process.env.PATH ?? '/usr/bin:/bin',
@@ -94,7 +97,7 @@ export async function startService(options: ServiceOptions = {}): Promise<Servic
         child.kill('SIGTERM');
         await ended;
       }
-      rmSync(configDir, { recursive: true, force: true });
+      if (ownFolder) rmSync(configDir, { recursive: true, force: true });
     },
   };
 }

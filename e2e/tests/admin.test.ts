@@ -11,12 +11,16 @@ let browser: Browser;
 let service: Service;
 let admin: Account;
 let other: Account;
+let third: Account;
 beforeAll(async () => {
   [browser, service] = await Promise.all([launchBrowser(), startService()]);
   admin = newAccount('admin');
   other = newAccount('olga');
   await createAccount(service, admin);
   await createAccount(service, other);
+  // The update test deactivates "other"; impersonation lists active accounts only.
+  third = newAccount('tom');
+  await createAccount(service, third);
   setRole(service, admin.email, 'admin');
 });
 afterAll(async () => {
@@ -102,12 +106,12 @@ describe('development page', () => {
     await signIn(page, service, admin);
     await page.goto(`${service.url}/dev`);
     const select = page.getByLabel('User', { exact: true });
-    await page.locator('#impersonate-user option', { hasText: other.email }).waitFor({ state: 'attached' });
+    await page.locator('#impersonate-user option', { hasText: third.email }).waitFor({ state: 'attached' });
     await screenshots(page, 'dev');
     expect(await seriousViolations(page)).toEqual([]);
     const before = page.url();
-    await select.selectOption(other.email);
-    await expect.poll(() => page.locator('.nav-user').innerText()).toBe(other.name);
+    await select.selectOption(third.email);
+    await expect.poll(() => page.locator('.nav-user').innerText()).toBe(third.name);
     // No reload: the same document switched user; the role-bound links went with it.
     expect(page.url()).toBe(before);
     await expect(page.locator('.nav-links a', { hasText: '*Dev' }).count()).resolves.toBe(0);

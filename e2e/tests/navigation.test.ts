@@ -1,6 +1,9 @@
 // The navigation bar per role, the current route in bold, the narrow-screen
 // menu, the routes of a signed-in user and pages loaded on demand.
 
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { PHONE, launchBrowser, openSession, screenshots, seriousViolations } from '../support/browser';
@@ -50,9 +53,14 @@ describe('links per role', () => {
   }
 
   it('in production an admin sees "User" but no development links', async () => {
-    const production = await startService({ env: { NODE_ENV: 'production' } });
+    // Local sign-up with a password is closed in production: the account is made
+    // by a development run on the same configuration folder first.
+    const folder = mkdtempSync(join(tmpdir(), 'tessarine-e2e-'));
+    const setup = await startService({ configDir: folder });
+    const account = await accountWithRole(setup, 'admin');
+    await setup.stop();
+    const production = await startService({ configDir: folder, env: { NODE_ENV: 'production' } });
     try {
-      const account = await accountWithRole(production, 'admin');
       const { page, context } = await openSession(browser);
       await signIn(page, production, account);
       expect(await navLinks(page)).toEqual(['Home', 'Workbooks', 'Teams', 'User']);
@@ -62,6 +70,7 @@ describe('links per role', () => {
       await context.close();
     } finally {
       await production.stop();
+      rmSync(folder, { recursive: true, force: true });
     }
   });
 });

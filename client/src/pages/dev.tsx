@@ -21,7 +21,7 @@ interface Output {
 }
 
 function OutputPane({ output }: { output: Output | null }) {
-  if (!output) return <div class="output empty" aria-label="Output" />;
+  if (!output) return <div class="output empty" role="region" aria-label="Output" />;
   const { value, failed } = output;
   let body: preact.ComponentChildren;
   if (typeof value === 'string') body = <pre>{value}</pre>;
