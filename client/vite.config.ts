@@ -94,6 +94,8 @@ export default defineConfig({
     // Nothing is inlined as a data: URL: fonts stay separate files.
     assetsInlineLimit: 0,
     reportCompressedSize: true,
+    // Every browser the client supports knows modulepreload.
+    modulePreload: { polyfill: false },
   },
   server: {
     proxy: {

@@ -2,7 +2,6 @@
 
 import type { TargetedSubmitEvent } from 'preact';
 import { post } from '../lib/api';
-import { loginSchema, validate } from '../lib/validation';
 import { TextField } from './fields';
 import { FormError, useForm } from './form';
 
@@ -12,8 +11,10 @@ export function SignInPanel() {
   const form = useForm({ email: '', password: '' });
   const { values } = form;
 
-  const submit = (event: TargetedSubmitEvent<HTMLFormElement>) => {
+  const submit = async (event: TargetedSubmitEvent<HTMLFormElement>) => {
     event.preventDefault();
+    // The validator is fetched with the first submit: the first page load stays small.
+    const { loginSchema, validate } = await import('../lib/validation');
     const checked = validate(loginSchema, values);
     if (!checked.ok) {
       form.setErrors({ fields: checked.errors });
@@ -32,7 +33,7 @@ export function SignInPanel() {
       <FormError text={form.errors.top} />
       <form
         noValidate
-        onSubmit={submit}
+        onSubmit={(event) => void submit(event)}
         onReset={(event) => {
           event.preventDefault();
           form.load({ email: '', password: '' });

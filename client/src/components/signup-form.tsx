@@ -7,7 +7,6 @@ import type { TargetedSubmitEvent } from 'preact';
 import { post } from '../lib/api';
 import { ROLE_CHOICES, roleLabel, signedIn } from '../lib/appdata';
 import { notify } from '../lib/notify';
-import { signupSchema, validate } from '../lib/validation';
 import { SelectField, TextField } from './fields';
 import { FormError, useForm } from './form';
 
@@ -28,8 +27,10 @@ export function SignUpForm({ title, button = 'Sign Up', withPassword = true }: S
   const withRole = signedIn.value;
   const titleId = `signup-${title.replace(/\W+/g, '-').toLowerCase()}`;
 
-  const submit = (event: TargetedSubmitEvent<HTMLFormElement>) => {
+  const submit = async (event: TargetedSubmitEvent<HTMLFormElement>) => {
     event.preventDefault();
+    // The validator is fetched with the first submit: the first page load stays small.
+    const { signupSchema, validate } = await import('../lib/validation');
     const checked = validate(signupSchema, {
       name: values.name,
       email: values.email,
@@ -54,7 +55,7 @@ export function SignUpForm({ title, button = 'Sign Up', withPassword = true }: S
       <FormError text={form.errors.top} />
       <form
         noValidate
-        onSubmit={submit}
+        onSubmit={(event) => void submit(event)}
         onReset={(event) => {
           event.preventDefault();
           form.load(EMPTY);
