@@ -3,7 +3,8 @@
 // the landing view is drawn; then the size of every client file, plain and
 // gzip-compressed.
 //
-//   node bench/client_load.mjs [runs]      (default 5; needs build/tessarine-server,
+//   node bench/client_load.mjs [runs]      (default 5; needs build/tessarine-server or
+//                                           TESSARINE_SERVER,
 //                                           e2e/node_modules and /usr/bin/chromium)
 
 import { spawn } from 'node:child_process';
@@ -32,7 +33,7 @@ function freePort() {
 async function startServer() {
   const config = mkdtempSync(join(tmpdir(), 'tessarine-bench-'));
   const port = await freePort();
-  const child = spawn(join(repo, 'build', 'tessarine-server'), [], {
+  const child = spawn(process.env.TESSARINE_SERVER ?? join(repo, 'build', 'tessarine-server'), [], {
     env: { PATH: process.env.PATH, HOME: config, XDG_CONFIG_HOME: config, PORT: String(port) },
     stdio: 'ignore',
   });
@@ -65,7 +66,10 @@ const MARK_LANDING = `
 
 async function measure(page, cdp, origin, load) {
   const requests = new Map();
-  const onRequest = (e) => requests.set(e.requestId, { url: e.request.url, bytes: 0, status: 0 });
+  // data: URLs (inlined files) are no network requests: their bytes came with the file that held them.
+  const onRequest = (e) => {
+    if (!e.request.url.startsWith('data:')) requests.set(e.requestId, { url: e.request.url, bytes: 0, status: 0 });
+  };
   const onResponse = (e) => {
     const r = requests.get(e.requestId);
     if (r) r.status = e.response.status;
