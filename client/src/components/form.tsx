@@ -3,49 +3,15 @@
 // the server, and the message of a failed load.
 
 import { useState } from 'preact/hooks';
-import { ApiError, errorText, isApiError } from '../lib/api';
+import { errorText, isApiError } from '../lib/api';
+import { NO_ERRORS, serverErrors, type FormErrors } from '../lib/errors';
+
+export { NO_ERRORS, serverErrors, type FormErrors };
 import type { Mode } from './fields';
 
 export const CONFIRM_REFRESH = 'All pending changes will be lost. Proceed?';
 export const CONFIRM_CANCEL = 'Are you sure you want to discard any pending changes?';
 export const CONFIRM_DELETE = 'Are you sure you want to delete?';
-
-export interface FormErrors {
-  /** The form's top error. */
-  top?: string;
-  /** Errors of single fields, by member name. */
-  fields: Record<string, string>;
-}
-
-export const NO_ERRORS: FormErrors = { fields: {} };
-
-interface PathError {
-  path?: unknown;
-  error?: unknown;
-  message?: unknown;
-}
-
-/**
- * Errors of a failed request as a form shows them: a reply with "message"
- * becomes the top error, a reply with "path" and "error" marks that field,
- * and a list of such replies marks each.
- */
-export function serverErrors(err: unknown): FormErrors {
-  if (!isApiError(err)) return { top: errorText(err), fields: {} };
-  const reply = (err as ApiError).reply as unknown;
-  const items: PathError[] = Array.isArray(reply) ? (reply as PathError[]) : [reply as PathError];
-  const out: FormErrors = { fields: {} };
-  for (const item of items) {
-    if (!item || typeof item !== 'object') continue;
-    if (typeof item.path === 'string' && item.error !== undefined) {
-      out.fields[item.path] = typeof item.error === 'string' ? item.error : JSON.stringify(item.error);
-    } else if (typeof item.message === 'string' && !out.top) {
-      out.top = item.message;
-    }
-  }
-  if (!out.top && Object.keys(out.fields).length === 0) out.top = err.message;
-  return out;
-}
 
 export interface FormState<T> {
   start: T;
