@@ -39,6 +39,8 @@ function UserPanel({ user, onStored }: { user: StoredUser; onStored: (user: Stor
   const form = useForm<StoredUser>(user);
   const { values } = form;
   const since = toDate(values.createdDate);
+  // While a request is on its way the form shows view mode.
+  const mode = form.sending ? 'view' : 'edit';
 
   const update = () => {
     const checked = validate(userUpdateSchema, values);
@@ -84,10 +86,11 @@ function UserPanel({ user, onStored }: { user: StoredUser; onStored: (user: Stor
       <ShowField label="Last Login" name="lastLogin">
         {relativeTime(values.lastLoginDate) || 'never'}
       </ShowField>
-      <CheckField label="Active" name="isActive" checked={!!values.isActive} onChecked={(v) => form.set('isActive', v)} />
+      <CheckField label="Active" name="isActive" mode={mode} checked={!!values.isActive} onChecked={(v) => form.set('isActive', v)} />
       <SelectField
         label="App Role"
         name="role"
+        mode={mode}
         value={values.role}
         error={form.errors.fields.role}
         options={ROLE_CHOICES.map((role) => ({ value: role, label: roleLabel(role) }))}
