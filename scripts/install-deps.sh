@@ -9,7 +9,10 @@ packages=(
   libboost-dev nlohmann-json3-dev libfmt-dev
   libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev libsimdjson-dev libcrypt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  chromium fonts-dejavu-core
+  # the trust test: a strict certificate parser, a browser and its certificate store tool
+  python3-cryptography libnss3-tools chromium
+  # the browser tests: a font for the pages they draw
+  fonts-dejavu-core
 )
 # Node.js 20 or newer builds the client; install Debian's only when there is none at all.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -10,8 +10,38 @@ namespace {
 
 constexpr std::string_view kCSRFCookie = "csrf_token";
 
-void plainText(http::Response& res, int status, std::string body) {
-  res.status = status;
+// Every way the pipeline refuses a request, and its status: the one place statuses are
+// decided. A handler's refusal is a Message; the shared ones with codes of their own have
+// statuses of their own, any other is 400.
+enum class Refusal {
+  kOrigin,         // cross-origin check: empty body
+  kNotJSON,        // content type of a body route: "DEVERROR:content type is not json"
+  kUndecodable,    // body of a body route: "Error decoding json"
+  kLoginRequired,  // the login-required message
+  kCSRF,           // the CSRF failure
+  kMessage,        // any other Message a handler refuses with
+};
+
+int statusOf(Refusal r) {
+  switch (r) {
+    case Refusal::kOrigin: return 403;
+    case Refusal::kNotJSON: return 400;
+    case Refusal::kUndecodable: return 500;
+    case Refusal::kLoginRequired: return 401;
+    case Refusal::kCSRF: return 403;
+    case Refusal::kMessage: return 400;
+  }
+  return 500;
+}
+
+Refusal refusalOf(const core::Message& m) {
+  if (m.Code == core::LoginRequired().Code) return Refusal::kLoginRequired;
+  if (m.Code == core::CSRFError().Code) return Refusal::kCSRF;
+  return Refusal::kMessage;
+}
+
+void plainText(http::Response& res, Refusal refusal, std::string body) {
+  res.status = statusOf(refusal);
   res.headers.Set("Content-Type", "text/plain; charset=utf-8");
   res.headers.Set("X-Content-Type-Options", "nosniff");
   res.body = std::move(body);
@@ -176,14 +206,14 @@ bool Pipeline::checkCORS(http::Response& res, const http::Request& req) const {
   auto host = originHost(origin);
   if (!host) {
     log::AppLogger::Info("error", {{"error", fmt::format("parse \"{}\": invalid origin", origin)}});
-    res.status = 403;
+    res.status = statusOf(Refusal::kOrigin);
     return false;
   }
   if (*host == req.host) return true;
   std::string name = hostnameOf(*host);
   if (!settings_.ProductionMode && name == req.host) return true;
   if (req.host.starts_with("localhost") && name == req.host) return true;
-  res.status = 403;
+  res.status = statusOf(Refusal::kOrigin);
   log::AppLogger::Info("cors check", {{"origin", origin}, {"host", req.host}});
   return false;
 }
@@ -191,15 +221,10 @@ bool Pipeline::checkCORS(http::Response& res, const http::Request& req) const {
 void Pipeline::process(http::Response& res, const http::Request& req, const Result& result,
                        int64_t ht) const {
   WriteCSRFToken(res);
-  int status = 0;
   core::Message msg;
   bool hasError = result.error.has_value();
-  if (hasError) {
-    msg = *result.error;
-    if (msg.Code == core::CSRFError().Code) status = 403;
-    if (msg.Code == core::LoginRequired().Code) status = 401;
-  }
-  bool logAsError = hasError && msg.Code != core::CSRFError().Code;
+  if (hasError) msg = *result.error;
+  bool logAsError = hasError && refusalOf(msg) != Refusal::kCSRF;
   if (!settings_.ProductionMode || logAsError) {
     if (logAsError) {
       log::AppLogger::Error("handler error", {{"uri", req.path}, {"time", ht}, {"error", msg.Msg}});
@@ -230,7 +255,8 @@ void Pipeline::process(http::Response& res, const http::Request& req, const Resu
   }
   Json body;
   if (hasError) {
-    res.status = isNil(result.value) && !result.encoded ? (status == 0 ? 400 : status) : 200;
+    // A refusal that comes with a value is written as 200.
+    res.status = isNil(result.value) && !result.encoded ? statusOf(refusalOf(msg)) : 200;
     body = core::ToJSON(msg);
   } else {
     // Neither a value nor encoded text (those were spliced above): the envelope alone.
@@ -250,20 +276,27 @@ void Pipeline::run(http::Request& req, http::Response& res, Call&& call) const {
   } catch (const core::ApiError& e) {
     result = Result::Error(e.message());
   } catch (const core::Error& e) {
+    // A failure of a lower layer (the database's among them): its text, without a code.
     result = Result::Error(core::Message{"e", "", e.what(), ""});
   }
   int64_t ht = DurationMS(std::chrono::steady_clock::now() - start);
   process(res, req, result, ht);
 }
 
-http::Handler Pipeline::ToJSONResponse(JSONHandler h) const {
+http::Endpoint Pipeline::ToJSONResponse(JSONHandler h) const {
   return [this, h = std::move(h)](http::Request& req, http::Response& res) {
     if (!checkCORS(res, req)) return;
     run(req, res, [&] { return h(req); });
   };
 }
 
-http::Handler Pipeline::ToJSONResponseW(JSONHandlerW h) const {
+http::Endpoint Pipeline::ToJSONResponse(Guarded<JSONHandler> h) const {
+  http::Endpoint e = ToJSONResponse(std::move(h.handler));
+  e.admits = std::move(h.admits);
+  return e;
+}
+
+http::Endpoint Pipeline::ToJSONResponseW(JSONHandlerW h) const {
   return [this, h = std::move(h)](http::Request& req, http::Response& res) {
     if (!checkCORS(res, req)) return;
     run(req, res, [&] { return h(res, req); });
@@ -275,7 +308,7 @@ namespace {
 // is written and nullopt returned.
 std::optional<Body> decodeBody(const http::Request& req, http::Response& res) {
   if (!req.headers.Get("Content-Type").starts_with("application/json")) {
-    plainText(res, 400, "DEVERROR:content type is not json\n");
+    plainText(res, Refusal::kNotJSON, "DEVERROR:content type is not json\n");
     return std::nullopt;
   }
   // Only the first JSON value is read; anything after it is ignored.
@@ -290,34 +323,56 @@ std::optional<Body> decodeBody(const http::Request& req, http::Response& res) {
       std::istringstream in(req.body);
       in >> body;
     } catch (const nlohmann::json::exception&) {
-      plainText(res, 500, "Error decoding json\n");
+      plainText(res, Refusal::kUndecodable, "Error decoding json\n");
       return std::nullopt;
     }
   }
   if (!body.is_object()) {
-    plainText(res, 500, "Error decoding json\n");
+    plainText(res, Refusal::kUndecodable, "Error decoding json\n");
     return std::nullopt;
   }
   return body;
 }
+
+// The body-taking wrapper around `call(body)`. When `admits` refuses the head, the body was
+// not read: the handler's guard is given an empty object and answers its refusal.
+template <class Call>
+http::Endpoint withBody(const Pipeline& p, std::function<bool(const http::Request&)> admits,
+                        Call call) {
+  http::Endpoint e = [&p, admits, call = std::move(call)](http::Request& req,
+                                                          http::Response& res) {
+    if (!p.checkCORS(res, req)) return;
+    if (admits && !admits(req)) {
+      p.run(req, res, [&] { return call(req, res, Body::object()); });
+      return;
+    }
+    auto body = decodeBody(req, res);
+    if (!body) return;
+    p.run(req, res, [&] { return call(req, res, *body); });
+  };
+  e.admits = std::move(admits);
+  return e;
+}
 }  // namespace
 
-http::Handler Pipeline::ToJSONReqResponse(JSONReqHandler h) const {
-  return [this, h = std::move(h)](http::Request& req, http::Response& res) {
-    if (!checkCORS(res, req)) return;
-    auto body = decodeBody(req, res);
-    if (!body) return;
-    run(req, res, [&] { return h(req, *body); });
-  };
+http::Endpoint Pipeline::ToJSONReqResponse(JSONReqHandler h) const {
+  return ToJSONReqResponse(Guarded<JSONReqHandler>{std::move(h), nullptr});
 }
 
-http::Handler Pipeline::ToJSONReqResponseW(JSONReqHandlerW h) const {
-  return [this, h = std::move(h)](http::Request& req, http::Response& res) {
-    if (!checkCORS(res, req)) return;
-    auto body = decodeBody(req, res);
-    if (!body) return;
-    run(req, res, [&] { return h(res, req, *body); });
-  };
+http::Endpoint Pipeline::ToJSONReqResponse(Guarded<JSONReqHandler> h) const {
+  return withBody(*this, std::move(h.admits),
+                  [h = std::move(h.handler)](http::Request& req, http::Response&,
+                                             const Body& body) { return h(req, body); });
+}
+
+http::Endpoint Pipeline::ToJSONReqResponseW(JSONReqHandlerW h) const {
+  return ToJSONReqResponseW(Guarded<JSONReqHandlerW>{std::move(h), nullptr});
+}
+
+http::Endpoint Pipeline::ToJSONReqResponseW(Guarded<JSONReqHandlerW> h) const {
+  return withBody(*this, std::move(h.admits),
+                  [h = std::move(h.handler)](http::Request& req, http::Response& res,
+                                             const Body& body) { return h(res, req, body); });
 }
 
 std::string RequireString(const Body& body, std::string_view key) {

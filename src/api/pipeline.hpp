@@ -58,14 +58,29 @@ using JSONHandlerW = std::function<Result(http::Response&, http::Request&)>;
 using JSONReqHandler = std::function<Result(http::Request&, const Body&)>;
 using JSONReqHandlerW = std::function<Result(http::Response&, http::Request&, const Body&)>;
 
+// A handler behind a guard, with the guard's test of a request's head: false when the guard
+// refuses the request whatever its body holds (no valid session, no CSRF header, too low a
+// role). The server then does not read the body.
+template <class H>
+struct Guarded {
+  H handler;
+  std::function<bool(const http::Request&)> admits;
+};
+
 class Pipeline {
  public:
   explicit Pipeline(const core::Settings& settings) : settings_(settings) {}
 
-  http::Handler ToJSONResponse(JSONHandler h) const;
-  http::Handler ToJSONResponseW(JSONHandlerW h) const;
-  http::Handler ToJSONReqResponse(JSONReqHandler h) const;
-  http::Handler ToJSONReqResponseW(JSONReqHandlerW h) const;
+  // Each returns the route's endpoint: the handler, the default body limit and, for a guarded
+  // handler, the guard's test of the head. A body-taking wrapper lets the guard refuse before
+  // the body is decoded.
+  http::Endpoint ToJSONResponse(JSONHandler h) const;
+  http::Endpoint ToJSONResponse(Guarded<JSONHandler> h) const;
+  http::Endpoint ToJSONResponseW(JSONHandlerW h) const;
+  http::Endpoint ToJSONReqResponse(JSONReqHandler h) const;
+  http::Endpoint ToJSONReqResponse(Guarded<JSONReqHandler> h) const;
+  http::Endpoint ToJSONReqResponseW(JSONReqHandlerW h) const;
+  http::Endpoint ToJSONReqResponseW(Guarded<JSONReqHandlerW> h) const;
 
   // Writes the reply for a handler's outcome (see the status rule above).
   void process(http::Response& res, const http::Request& req, const Result& result,
@@ -74,9 +89,12 @@ class Pipeline {
   // The cross-origin check; on false the 403 reply has been written.
   bool checkCORS(http::Response& res, const http::Request& req) const;
 
- private:
+  // Times `call` (returning a Result) and writes its outcome with `process`; a refusal it
+  // throws is written as its Message. Defined in the implementation file only.
   template <class Call>
   void run(http::Request& req, http::Response& res, Call&& call) const;
+
+ private:
 
   const core::Settings& settings_;
 };

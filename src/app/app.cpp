@@ -3,10 +3,12 @@
 
 #include <netdb.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -52,6 +54,19 @@ bool waitForListener(const std::string& address, std::chrono::milliseconds timeo
   return false;
 }
 
+// Process-wide settings that must precede every thread: a write to a connection its client
+// has closed fails with EPIPE instead of ending the process with SIGPIPE (sendfile(2) and
+// TLS writes have no MSG_NOSIGNAL); and as many open files as the system allows this
+// process, since every connection holds one.
+void prepareProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
+
 }  // namespace
 
 int run(int argc, char** argv, StartupHooks& hooks, core::Settings& settings) {
@@ -77,6 +92,7 @@ int run(int argc, char** argv, StartupHooks& hooks, core::Settings& settings) {
     return hooks.CommandHook(flags.command, flags.tempdir, flags.fileid);
   }
 
+  prepareProcess();
   // Stop signals are taken by the signal task alone: block them before any thread exists.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);

@@ -98,9 +98,13 @@ std::string Service::Start() {
     q.ctx = db::WithDatabase(q.ctx, *db);
     router->Serve(q, r);
   };
+  // Bodies are read only as far as their route takes them.
+  Serving serving(std::move(handler), [router = router_](const http::Request& req) {
+    return router->BodyRuleFor(req);
+  });
   ServerHandle server;
   if (HTTPS()) {
-    auto result = hooks_.TLSListenHook(address_, handler, runtime_);
+    auto result = hooks_.TLSListenHook(address_, std::move(serving), runtime_);
     if (!result) return result.error();
     server = *result;
   } else {
@@ -109,7 +113,8 @@ std::string Service::Start() {
     options.host = address_.substr(0, colon);
     options.port = address_.substr(colon + 1);
     options.mayBlock = MayBlock;
-    server = std::make_shared<http::Server>(options, handler);
+    options.bodyRule = std::move(serving.bodyRule);
+    server = std::make_shared<http::Server>(options, std::move(serving.handler));
     if (std::string err = server->Listen(); !err.empty()) return err;
     server->Start();
   }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "api/pipeline.hpp"
 #include "core/settings.hpp"
@@ -40,6 +41,19 @@ struct Runtime {
 
 using ServerHandle = std::shared_ptr<http::Server>;
 
+// What a listener serves: every request goes to `handler`; `bodyRule` decides from a
+// request's head how its body is read (empty: every body, up to the server's own limit).
+struct Serving {
+  http::Handler handler;
+  std::function<http::BodyRule(const http::Request&)> bodyRule;
+
+  Serving(http::Handler h, std::function<http::BodyRule(const http::Request&)> rule = {})
+      : handler(std::move(h)), bodyRule(std::move(rule)) {}
+  template <class F>
+    requires std::is_invocable_v<F&, http::Request&, http::Response&>
+  Serving(F&& f) : handler(std::forward<F>(f)) {}  // NOLINT: a plain handler serves alone
+};
+
 // Start-up hooks: function slots the layers fill before the entry runs; empty means skip.
 struct StartupHooks {
   // (command, temp folder, file id) -> exit status.
@@ -47,9 +61,9 @@ struct StartupHooks {
   std::function<void(Runtime&)> DatabaseInitHook;
   std::function<void(Runtime&)> AfterInitHook;
   std::function<void(Runtime&)> SchemaMigrateHook;
-  // (address, handler) -> a running server, or the error (e.g. a failed bind), serving HTTPS.
-  std::function<std::expected<ServerHandle, std::string>(const std::string&, http::Handler,
-                                                         Runtime&)>
+  // (address, what to serve) -> a running server, or the error (e.g. a failed bind), serving
+  // HTTPS.
+  std::function<std::expected<ServerHandle, std::string>(const std::string&, Serving, Runtime&)>
       TLSListenHook;
   std::function<void(Runtime&)> RunDesktopHook;
 };

@@ -6,7 +6,7 @@
 namespace tessarine::app {
 
 std::expected<ServerHandle, std::string> ListenAndServeTLSKeyPair(
-    const std::string& address, http::Handler handler, const tls::TLSCertificate& certificate,
+    const std::string& address, Serving serving, const tls::TLSCertificate& certificate,
     std::function<void(int)> acceptObserver) {
   auto ctx = tls::MakeServerContext(certificate.Server);
   if (!ctx) return std::unexpected(ctx.error());
@@ -16,19 +16,20 @@ std::expected<ServerHandle, std::string> ListenAndServeTLSKeyPair(
   options.port = address.substr(colon + 1);
   options.tcpKeepAliveSeconds = 180;
   options.mayBlock = MayBlock;
+  options.bodyRule = std::move(serving.bodyRule);
   options.tlsContext = ctx->release();  // the server adopts the context
   options.acceptObserver = std::move(acceptObserver);
-  auto server = std::make_shared<http::Server>(std::move(options), std::move(handler));
+  auto server = std::make_shared<http::Server>(std::move(options), std::move(serving.handler));
   if (std::string err = server->Listen(); !err.empty()) return std::unexpected(err);
   server->Start();
   return server;
 }
 
 std::expected<ServerHandle, std::string> TLSListenHook(const std::string& address,
-                                                       http::Handler handler, Runtime& rt) {
+                                                       Serving serving, Runtime& rt) {
   tls::TLSCertificate cert = tls::GenerateTLSCertificate(rt.settings);
   rt.settings.RootCertPath.Set(cert.RootCertPath.string());
-  return ListenAndServeTLSKeyPair(address, std::move(handler), cert);
+  return ListenAndServeTLSKeyPair(address, std::move(serving), cert);
 }
 
 }  // namespace tessarine::app

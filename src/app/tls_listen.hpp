@@ -11,17 +11,17 @@
 
 namespace tessarine::app {
 
-// Opens the TCP listener on `address` ("localhost:4443"), then serves `handler` over TLS with
+// Opens the TCP listener on `address` ("localhost:4443"), then serves `serving` over TLS with
 // `certificate` (chain: the server certificate alone; ALPN "http/1.1"; TCP keep-alive with a
 // 180-second period on every accepted connection) on background threads. Returns the running
 // server, or the listen error with nothing started.
 std::expected<ServerHandle, std::string> ListenAndServeTLSKeyPair(
-    const std::string& address, http::Handler handler, const tls::TLSCertificate& certificate,
+    const std::string& address, Serving serving, const tls::TLSCertificate& certificate,
     std::function<void(int)> acceptObserver = {});
 
 // The TLSListenHook of the desktop build: GenerateTLSCertificate (publishing RootCertPath),
 // then ListenAndServeTLSKeyPair.
 std::expected<ServerHandle, std::string> TLSListenHook(const std::string& address,
-                                                       http::Handler handler, Runtime& rt);
+                                                       Serving serving, Runtime& rt);
 
 }  // namespace tessarine::app

@@ -1,8 +1,7 @@
 // Workbook content (stored and returned as received) and the edit lock.
 #include "domain/content.hpp"
 
-#include <simdjson.h>
-
+#include "api/json_scan.hpp"
 #include "core/message.hpp"
 #include "domain/roles.hpp"
 
@@ -10,92 +9,8 @@ namespace tessarine::domain::workbook {
 
 namespace {
 
-namespace od = simdjson::ondemand;
-
 core::ApiError badContent() { return core::ApiError(core::InvalidInput("content")); }
 core::ApiError badBody() { return core::ApiError(core::InvalidInput("body")); }
-
-// Visits every value below `v`, which is how the on-demand parser checks a document in full
-// (strings, escapes, numbers, literals, nesting) without building a tree.
-simdjson::error_code walk(od::value v) {
-  od::json_type type;
-  if (auto e = v.type().get(type)) return e;
-  switch (type) {
-    case od::json_type::array: {
-      od::array a;
-      if (auto e = v.get_array().get(a)) return e;
-      for (auto item : a) {
-        od::value x;
-        if (auto e = std::move(item).get(x)) return e;
-        if (auto e = walk(x)) return e;
-      }
-      return simdjson::SUCCESS;
-    }
-    case od::json_type::object: {
-      od::object o;
-      if (auto e = v.get_object().get(o)) return e;
-      for (auto field : o) {
-        od::field f;
-        if (auto e = std::move(field).get(f)) return e;
-        std::string_view key;
-        if (auto e = f.unescaped_key().get(key)) return e;
-        if (auto e = walk(f.value())) return e;
-      }
-      return simdjson::SUCCESS;
-    }
-    case od::json_type::number: return v.get_number().error();
-    case od::json_type::string: return v.get_string().error();
-    case od::json_type::boolean: return v.get_bool().error();
-    case od::json_type::null: {
-      bool isNull = false;
-      if (auto e = v.is_null().get(isNull)) return e;
-      return isNull ? simdjson::SUCCESS : simdjson::INCORRECT_TYPE;
-    }
-  }
-  return simdjson::INCORRECT_TYPE;
-}
-
-// True when `text` (readable up to `capacity` bytes from its start), a value sliced out of a
-// larger document, is valid JSON throughout.
-bool validJSON(std::string_view text, size_t capacity) {
-  od::parser parser;
-  od::document doc;
-  if (parser.iterate(simdjson::padded_string_view(text.data(), text.size(), capacity)).get(doc)) {
-    return false;
-  }
-  od::json_type type;
-  if (doc.type().get(type)) return false;
-  simdjson::error_code e = simdjson::SUCCESS;
-  switch (type) {
-    case od::json_type::array:
-    case od::json_type::object: {
-      od::value v;
-      e = doc.get_value().get(v);
-      if (!e) e = walk(v);
-      break;
-    }
-    case od::json_type::number: e = doc.get_number().error(); break;
-    case od::json_type::string: e = doc.get_string().error(); break;
-    case od::json_type::boolean: e = doc.get_bool().error(); break;
-    case od::json_type::null: {
-      bool isNull = false;
-      e = doc.is_null().get(isNull);
-      if (!e && !isNull) e = simdjson::INCORRECT_TYPE;
-      break;
-    }
-  }
-  // A slice taken with raw_json ends at its closing bracket, and a root scalar is checked
-  // to be the only token, so nothing can follow the value.
-  return !e;
-}
-
-std::string_view trimRight(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' ||
-                        s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 // The workbook with its content as stored, read through `h`; DbError not-found when absent.
 Workbook readWithContent(const db::Handle& h, std::string_view workbookId) {
@@ -130,67 +45,32 @@ const db::TableDef<WorkbookContent>& WorkbookContent::Table() {
 }
 
 ContentRequest ParseContentRequest(std::string& body) {
-  const size_t size = body.size();
-  body.reserve(size + simdjson::SIMDJSON_PADDING);
-  std::string_view slice;
-  bool found = false;
-  {
-    od::parser parser;
-    od::document doc;
-    if (parser.iterate(simdjson::padded_string_view(body.data(), size, body.capacity()))
-            .get(doc)) {
-      throw badBody();
-    }
-    od::object obj;
-    if (doc.get_object().get(obj)) throw badBody();
-    for (auto field : obj) {
-      od::field f;
-      if (std::move(field).get(f)) throw badBody();
-      std::string_view key;
-      if (f.unescaped_key().get(key)) throw badBody();
-      if (key != "content") continue;
-      od::value v = f.value();
-      od::json_type type;
-      if (v.type().get(type)) throw badContent();
-      simdjson::error_code e = simdjson::SUCCESS;
-      switch (type) {
-        case od::json_type::object: {
-          od::object o;
-          e = v.get_object().get(o);
-          if (!e) e = o.raw_json().get(slice);
-          break;
-        }
-        case od::json_type::array: {
-          od::array a;
-          e = v.get_array().get(a);
-          if (!e) e = a.raw_json().get(slice);
-          break;
-        }
-        case od::json_type::null: throw badContent();
-        default: slice = v.raw_json_token(); break;
-      }
-      if (e) throw badContent();
-      slice = trimRight(slice);
-      found = true;
-      break;
-    }
+  api::ObjectScan scan = api::ScanObjectMember(body, "content");
+  switch (scan.status) {
+    case api::ObjectScan::Status::kOk: break;
+    case api::ObjectScan::Status::kBadMember: throw badContent();
+    case api::ObjectScan::Status::kNotObject:
+    case api::ObjectScan::Status::kBadElsewhere: throw badBody();
   }
-  if (!found) throw badContent();
-  const size_t start = static_cast<size_t>(slice.data() - body.data());
-  if (!validJSON(slice, body.capacity() - start)) throw badContent();
+  if (!scan.found || scan.member == "null") throw badContent();
+  const size_t start = static_cast<size_t>(scan.member.data() - body.data());
+  const size_t length = scan.member.size();
 
   // The other members are small: decode them with the document replaced by null.
   std::string rest;
-  rest.reserve(size - slice.size() + 4);
+  rest.reserve(body.size() - length + 4);
   rest.append(body, 0, start);
   rest += "null";
-  rest.append(body, start + slice.size(), std::string::npos);
+  rest.append(body, start + length, std::string::npos);
   nlohmann::json parsed = nlohmann::json::parse(rest, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) throw badBody();
 
   ContentRequest out;
   out.Record = WorkbookFromJSON(parsed);
-  out.Content.assign(slice);
+  // The document keeps the body's buffer: moved within it, not copied out of it.
+  body.erase(0, start);
+  body.resize(length);
+  out.Content = std::move(body);
   return out;
 }
 
@@ -218,8 +98,11 @@ Workbook PostContent(const core::Context& ctx, Workbook workbook) {
           row = std::move(c);
         });
     if (!row) throw db::DbError::NotFound();
-    row->Content = *workbook.Content;
+    // The document is lent to the row for the write and taken back for the answer: a copy
+    // of tens of megabytes would be the largest cost of a save.
+    row->Content = std::move(*workbook.Content);
     db::Save(h, *row);
+    *workbook.Content = std::move(row->Content);
   });
   return workbook;
 }

@@ -32,10 +32,12 @@ struct ContentRequest {
   std::string Content;  // the "content" member's JSON text
 };
 
-// Splits a save request body. `body` may be reserved to a larger capacity (the parser reads
-// past the end of its text) but its text is left unchanged. Refuses with InvalidInput
-// ("body") when the body is not one JSON object, and InvalidInput("content") when the
-// member is missing, null or not valid JSON.
+// Splits a save request body in one pass. On success `body` is consumed: its buffer becomes
+// the returned Content (no copy of the document). Refuses with InvalidInput("body") when the
+// body is not one valid JSON object, and InvalidInput("content") when the member is missing,
+// null, not valid JSON or nested deeper than api::kMaxJSONDepth; `body` is then unchanged.
+// Numbers are checked by their grammar only: the document is kept as text, whatever its
+// numbers' size.
 ContentRequest ParseContentRequest(std::string& body);
 
 // AssertView; the workbook with its content (no role, no acl).

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/json_scan.hpp"
+
 namespace tessarine::domain::workbook {
 namespace {
 
@@ -19,12 +21,16 @@ TEST(ContentParseTest, SlicesTheDocumentVerbatim) {
       {R"({"content":true})", "true"},
       {"{\"content\":{\"s\":\"<é€😀>&\"}}", "{\"s\":\"<é€😀>&\"}"},
       {R"({"a":{"content":1},"content":{"x":[{"y":{}}]}})", R"({"x":[{"y":{}}]})"},
+      // Numbers are kept as written, whatever their size.
+      {R"({"content":[18446744073709551617, 1e400, -0.0e-999]})",
+       "[18446744073709551617, 1e400, -0.0e-999]"},
+      {R"({"cont\u0065nt":{"k":1}})", R"({"k":1})"},
+      {R"({"content":"\ud800"})", R"("\ud800")"},
   };
   for (auto& c : cases) {
     std::string body = c.body;
     auto parsed = ParseContentRequest(body);
     EXPECT_EQ(parsed.Content, c.want) << c.body;
-    EXPECT_EQ(body, c.body) << "the body's text is unchanged";
   }
   std::string body = R"({"id":"abc","version":3,"name":"N","workbookId":"w","content":{}})";
   auto parsed = ParseContentRequest(body);
@@ -45,7 +51,12 @@ TEST(ContentParseTest, RefusalsTable) {
       {R"({"content":{"a":"\q"}})", "content"},
       {R"({"content":{"a":01}})", "content"},
       {R"({"content":nul})", "content"},
-      {R"({"content":"open)", "body"},
+      {R"({"content":"open)", "content"},
+      {"{\"content\":\"a\x01b\"}", "content"},
+      {"{\"content\":\"\xff\"}", "content"},
+      {R"({"content":1.})", "content"},
+      {R"({"content":-})", "content"},
+      {R"({"content":{}} x)", "body"},
       {R"({"content":{}, "name":5})", "name"},
       {R"({"content":{}, "x")", "body"},
       {R"([{"content":{}}])", "body"},
@@ -62,6 +73,28 @@ TEST(ContentParseTest, RefusalsTable) {
       EXPECT_EQ(e.message().Msg, "Invalid input (" + c.detail + ")") << c.body;
     }
   }
+}
+
+// Nesting is bounded without recursion: a document a million levels deep is refused as
+// quickly as one a level too deep, and the limit itself is taken.
+TEST(ContentParseTest, NestingDepthIsBounded) {
+  auto nested = [](size_t depth) {
+    // The body object is one level: the document adds depth - 1.
+    return "{\"content\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  std::string ok = nested(api::kMaxJSONDepth);
+  EXPECT_EQ(ParseContentRequest(ok).Content.size(), 2 * (api::kMaxJSONDepth - 1));
+  for (size_t depth : {api::kMaxJSONDepth + 1, size_t{1000000}}) {
+    std::string body = nested(depth);
+    try {
+      ParseContentRequest(body);
+      ADD_FAILURE() << "accepted depth " << depth;
+    } catch (const core::ApiError& e) {
+      EXPECT_EQ(e.message().Msg, "Invalid input (content)") << depth;
+    }
+  }
+  std::string unclosed = "{\"content\":" + std::string(2000000, '{');
+  EXPECT_THROW(ParseContentRequest(unclosed), core::ApiError);
 }
 
 TEST(ContentParseTest, EncodedWorkbookCarriesTheDocumentLast) {

@@ -14,7 +14,7 @@ struct Router::Node {
   std::unique_ptr<Node> param;
   std::string paramName;
   std::unique_ptr<Node> catchAll;
-  std::map<std::string, Handler, std::less<>> handlers;  // by method
+  std::map<std::string, Endpoint, std::less<>> handlers;  // by method
   std::shared_ptr<Router> mount;
 };
 
@@ -95,9 +95,9 @@ NodeT* insert(NodeT* node, std::string_view pattern) {
 }
 }  // namespace
 
-void Router::Handle(std::string_view method, std::string_view pattern, Handler handler) {
+void Router::Handle(std::string_view method, std::string_view pattern, Endpoint endpoint) {
   Node* node = insert(root_.get(), pattern);
-  node->handlers[std::string(method)] = std::move(handler);
+  node->handlers.insert_or_assign(std::string(method), std::move(endpoint));
 }
 
 void Router::Mount(std::string_view prefix, std::shared_ptr<Router> sub) {
@@ -175,7 +175,22 @@ void Router::dispatch(Request& req, Response& res, std::string_view path) const 
     res.status = 405;
     return;
   }
-  it->second(req, res);
+  it->second.handler(req, res);
+}
+
+const Endpoint* Router::find(const Request& req, std::string_view path) const {
+  Match m;
+  if (!walk(root_.get(), segments(path), 0, m)) return nullptr;
+  const Node* node = static_cast<const Node*>(m.node);
+  if (m.kind == Match::kMount) return node->mount->find(req, m.rest);
+  auto it = node->handlers.find(req.method);
+  return it == node->handlers.end() ? nullptr : &it->second;
+}
+
+BodyRule Router::BodyRuleFor(const Request& req) const {
+  const Endpoint* e = find(req, req.path);
+  if (e == nullptr) return {};
+  return BodyRule{.limit = e->bodyLimit, .read = !e->admits || e->admits(req)};
 }
 
 void Router::Serve(Request& req, Response& res) const {

@@ -28,10 +28,10 @@ class Router {
   // Middleware runs in the order added, around every request this router dispatches.
   void Use(Middleware middleware);
 
-  void Handle(std::string_view method, std::string_view pattern, Handler handler);
-  void Get(std::string_view pattern, Handler h) { Handle("GET", pattern, std::move(h)); }
-  void Post(std::string_view pattern, Handler h) { Handle("POST", pattern, std::move(h)); }
-  void Delete(std::string_view pattern, Handler h) { Handle("DELETE", pattern, std::move(h)); }
+  void Handle(std::string_view method, std::string_view pattern, Endpoint endpoint);
+  void Get(std::string_view pattern, Endpoint e) { Handle("GET", pattern, std::move(e)); }
+  void Post(std::string_view pattern, Endpoint e) { Handle("POST", pattern, std::move(e)); }
+  void Delete(std::string_view pattern, Endpoint e) { Handle("DELETE", pattern, std::move(e)); }
 
   // Hands every request under `prefix` (any method) to `sub`.
   void Mount(std::string_view prefix, std::shared_ptr<Router> sub);
@@ -46,9 +46,16 @@ class Router {
   // Dispatches a request (middleware first). Thread-safe once routes are registered.
   void Serve(Request& req, Response& res) const;
 
+  // How the route `req` reaches takes its body, from the request's head: its endpoint's
+  // limit, and whether its check admits the request. A path without a route (answered
+  // 404/405) takes the default limit. Middleware does not run. Thread-safe once routes are
+  // registered.
+  BodyRule BodyRuleFor(const Request& req) const;
+
  private:
   struct Node;
   void dispatch(Request& req, Response& res, std::string_view path) const;
+  const Endpoint* find(const Request& req, std::string_view path) const;
 
   std::unique_ptr<Node> root_;
   std::vector<Middleware> middleware_;

@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/sendfile.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <semaphore>
@@ -220,6 +222,118 @@ class ImageFile {
   std::vector<Segment> segments_;
 };
 
+// The bytes of request bodies held at once, over every connection: a body is admitted only
+// while the sum stays within the cap, so many large uploads at once cannot exhaust memory.
+class BodyBudget {
+ public:
+  explicit BodyBudget(size_t cap) : cap_(cap) {}
+  bool Take(size_t n) {
+    size_t used = used_.load(std::memory_order_relaxed);
+    do {
+      if (n > cap_ - used) return false;
+    } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+    return true;
+  }
+  void Give(size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
+
+ private:
+  const size_t cap_;
+  std::atomic<size_t> used_{0};
+};
+
+// Longest field name or value taken; a longer one is answered 431.
+constexpr size_t kMaxFieldSize = 64 * 1024;
+
+// Parses a request straight into a Request: fields as they arrive, the body appended to
+// Request::body. A chunked body takes its bytes from the budget as it grows (a body of known
+// length is taken whole before its first byte is read).
+class RequestParser : public bhttp::basic_parser<true> {
+ public:
+  RequestParser(Request& req, BodyBudget& budget) : req_(req), budget_(budget) {}
+  ~RequestParser() override { budget_.Give(taken_); }
+
+  // Takes `n` more bytes for the body; false when the budget has no room.
+  bool TakeBudget(size_t n) {
+    if (!budget_.Take(n)) return false;
+    taken_ += n;
+    return true;
+  }
+  int Version() const { return version_; }
+  int HostCount() const { return hosts_; }
+  // Every Transfer-Encoding field, joined as one list ("" when there is none).
+  const std::string& TransferEncoding() const { return transferEncoding_; }
+  int TransferEncodingCount() const { return transferEncodings_; }
+  bool ExpectsContinue() const { return expectsContinue_; }
+  bool OverBudget() const { return overBudget_; }
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target,
+                       int version, beast::error_code&) override {
+    req_.method.assign(method.data(), method.size());
+    req_.target.assign(target.data(), target.size());
+    version_ = version;
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
+    ec = bhttp::error::bad_version;  // never called for requests
+  }
+  void on_field_impl(bhttp::field name, beast::string_view nameText, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (nameText.size() > kMaxFieldSize || value.size() > kMaxFieldSize) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    if (name == bhttp::field::host) ++hosts_;
+    if (name == bhttp::field::transfer_encoding) {
+      if (transferEncodings_++ > 0) transferEncoding_ += ',';
+      transferEncoding_.append(value.data(), value.size());
+    }
+    if (name == bhttp::field::expect && beast::iequals(value, "100-continue")) {
+      expectsContinue_ = true;
+    }
+    req_.headers.Add(std::string(nameText.data(), nameText.size()),
+                     std::string(value.data(), value.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length,
+                         beast::error_code&) override {
+    // The length was checked against the route's limit before the body was read.
+    if (length) req_.body.reserve(static_cast<size_t>(*length));
+  }
+  size_t on_body_impl(beast::string_view body, beast::error_code&) override {
+    req_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
+                            beast::error_code& ec) override {
+    if (!TakeBudget(body.size())) {
+      overBudget_ = true;
+      ec = bhttp::error::body_limit;
+      return 0;
+    }
+    req_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  Request& req_;
+  BodyBudget& budget_;
+  size_t taken_ = 0;  // given back when the request is done with
+  int version_ = 11;
+  int hosts_ = 0;
+  int transferEncodings_ = 0;
+  std::string transferEncoding_;
+  bool expectsContinue_ = false;
+  bool overBudget_ = false;
+};
+
+// True for a Transfer-Encoding list that is exactly "chunked" (the only coding taken).
+bool onlyChunked(std::string_view te) {
+  while (!te.empty() && (te.front() == ' ' || te.front() == '\t')) te.remove_prefix(1);
+  while (!te.empty() && (te.back() == ' ' || te.back() == '\t')) te.remove_suffix(1);
+  return beast::iequals(te, "chunked");
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -245,6 +359,11 @@ struct Server::Impl {
   asio::steady_timer sweepTimer;
   std::vector<std::thread> threads;
   WorkerPool workers;  // handlers that may block
+  BodyBudget bodies;
+  size_t maxConnections;
+  // Held open so that, out of descriptors, a waiting connection can still be accepted and
+  // refused at once instead of waiting in the backlog until its client gives up.
+  int spareFd = -1;
 
   Impl(ServerOptions o, Handler h)
       : options(std::move(o)),
@@ -253,8 +372,25 @@ struct Server::Impl {
         ioc(*iocs.front()),
         acceptor(ioc.get_executor()),
         sweepTimer(ioc),
-        workers(static_cast<size_t>(std::max(1, options.workerThreads))) {
+        workers(static_cast<size_t>(std::max(1, options.workerThreads))),
+        bodies(options.bodyBudget),
+        maxConnections(options.maxConnections > 0 ? options.maxConnections
+                                                  : connectionsAllowed()),
+        spareFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
     if (options.tlsContext != nullptr) ssl.emplace(options.tlsContext);
+  }
+  ~Impl() {
+    if (spareFd >= 0) ::close(spareFd);
+  }
+
+  // The open-files limit less what the rest of the process needs (database, logs, workers).
+  static size_t connectionsAllowed() {
+    constexpr size_t kReserve = 128;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+      return 1 << 20;
+    }
+    return limit.rlim_cur > 2 * kReserve ? limit.rlim_cur - kReserve : limit.rlim_cur / 2;
   }
 
   static std::vector<std::unique_ptr<asio::io_context>> makeContexts(int wanted) {
@@ -279,6 +415,7 @@ struct Server::Impl {
 
   void accept();
   void onAccept(beast::error_code ec, Socket socket);
+  void refuseWaiting();
   void configureSocket(Socket& socket);
   void sweep();
   void stopThreads();
@@ -377,61 +514,132 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
   }
 
+  // Waits for the next request. A connection may idle between requests for the idle time;
+  // once a request's first bytes are in, its head must follow within the header time.
   void read() {
     if (server_.isShuttingDown()) return close();
-    parser_.emplace();
+    request_ = Request();
+    parser_.emplace(request_, server_.bodies);
     parser_->header_limit(static_cast<std::uint32_t>(server_.options.headerLimit));
+    // Bodies are measured against the route's limit once the head is known.
     parser_->body_limit(server_.options.bodyLimit);
+    if (buffer_.size() > 0) return onBytes();  // pipelined: the next request is here
     idle_ = true;
     arm(server_.options.idleTimeout);
-    bhttp::async_read(
-        stream_, buffer_, *parser_,
-        [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    stream_.async_read_some(
+        buffer_.prepare(kFirstRead),
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+          self->idle_ = false;
+          self->disarm();
+          self->buffer_.commit(n);
+          if (ec) return self->onReadError(ec);
+          self->onBytes();
+        });
   }
 
-  void onRead(beast::error_code ec) {
+  // A request has begun: parse what is here; usually the whole head is, and it is handled
+  // at once, else the rest is read under the header time.
+  void onBytes() {
+    beast::error_code ec;
+    size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == bhttp::error::need_more) return readHeader();
+    if (ec) return onReadError(ec);
+    if (!parser_->is_header_done()) return readHeader();
+    onHeader();
+  }
+
+  void readHeader() {
     idle_ = false;
-    disarm();
+    arm(server_.options.headerTimeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                               self->disarm();
+                               if (ec) return self->onReadError(ec);
+                               self->onHeader();
+                             });
+  }
+
+  void onReadError(beast::error_code ec) {
     if (ec == bhttp::error::end_of_stream || ec == asio::error::operation_aborted ||
         ec == asio::error::eof || ec == asio::error::connection_reset ||
         ec == asio::error::bad_descriptor) {
       return close();
     }
-    if (ec) {
-      int status = 400;
-      if (ec == bhttp::error::body_limit) status = 413;
-      if (ec == bhttp::error::header_limit) status = 431;
-      // A request that cannot be parsed ends its connection after the error reply.
-      if (ec == asio::ssl::error::stream_truncated || !socket().is_open()) return close();
-      return replyError(status);
+    int status = 400;
+    if (ec == bhttp::error::body_limit) status = parser_ && parser_->OverBudget() ? 503 : 413;
+    if (ec == bhttp::error::header_limit) status = 431;
+    // A request that cannot be parsed ends its connection after the error reply.
+    if (ec == asio::ssl::error::stream_truncated || !socket().is_open()) return close();
+    return replyError(status);
+  }
+
+  // The head is in: check it, then decide from the route whether and how to read the body.
+  void onHeader() {
+    RequestParser& p = *parser_;
+    Request& req = request_;
+    version10_ = p.Version() == 10;
+    // HTTP/1.1 requires exactly one Host; the only transfer coding taken is a lone
+    // "chunked" (any other would leave the body's end unknown).
+    if ((!version10_ && p.HostCount() != 1) || p.HostCount() > 1 ||
+        (p.TransferEncodingCount() > 0 && !onlyChunked(p.TransferEncoding()))) {
+      return replyError(400);
     }
-    auto& msg = parser_->get();
-    Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
     std::string_view target = req.target;
     size_t q = target.find('?');
     req.path = PercentDecode(target.substr(0, q));
     if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
-    version10_ = msg.version() == 10;
     req.proto = version10_ ? "HTTP/1.0" : "HTTP/1.1";
-    for (const auto& field : msg) {
-      req.headers.Add(std::string(field.name_string()), std::string(field.value()));
-    }
     req.host = std::string(req.headers.Get("Host"));
-    req.body = std::move(msg.body());
     req.remoteAddr = remote_;
-    keepAlive_ = msg.keep_alive();
-    bool head = req.method == "HEAD";
-    parser_.reset();
+    keepAlive_ = p.keep_alive();
+    if (p.is_done()) return dispatch();
 
-    if (server_.options.mayBlock && !server_.options.mayBlock(req)) {
-      runHandler(req);
+    BodyRule rule =
+        server_.options.bodyRule ? server_.options.bodyRule(req) : BodyRule{.limit = kNoLimit};
+    size_t limit = std::min(rule.limit, server_.options.bodyLimit);
+    auto length = p.content_length();
+    if (length && *length > limit) return replyError(413);
+    if (!rule.read) {
+      // Refused whatever the body holds: answer without reading it, then close (the unread
+      // body stands between this request and the next).
+      keepAlive_ = false;
+      return dispatch();
+    }
+    if (length && !p.TakeBudget(static_cast<size_t>(*length))) return replyError(503);
+    p.body_limit(limit);
+    if (p.ExpectsContinue() && !version10_) {
+      // The client waits for this before it sends the body.
+      return asio::async_write(stream_, asio::buffer(kContinue),
+                               [self = this->shared_from_this()](beast::error_code ec,
+                                                                 std::size_t) {
+                                 if (ec) return self->close();
+                                 self->readBody();
+                               });
+    }
+    readBody();
+  }
+
+  void readBody() {
+    arm(server_.options.idleTimeout);
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                        self->disarm();
+                        if (ec) return self->onReadError(ec);
+                        self->dispatch();
+                      });
+  }
+
+  // Runs the handler for the request read: here when it never blocks, else on a worker.
+  void dispatch() {
+    bool head = request_.method == "HEAD";
+    if (server_.options.mayBlock && !server_.options.mayBlock(request_)) {
+      runHandler(request_);
       return write(head);
     }
     // The session waits (no read is pending) while a worker runs the handler; the reply is
     // written back on the session's thread.
-    auto shared = std::make_shared<Request>(std::move(req));
+    auto shared = std::make_shared<Request>(std::move(request_));
     server_.workers.Submit([self = this->shared_from_this(), shared, head]() mutable {
       self->runHandler(*shared);
       shared.reset();
@@ -465,6 +673,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   // The status line and the header block; then the body, in the same gathered write.
   void write(bool headOnly) {
+    // The request is done with: its body's bytes go back to the budget.
+    parser_.reset();
+    request_ = Request();
     if (server_.isShuttingDown()) keepAlive_ = false;
     int status = response_.status;
     head_.clear();
@@ -580,14 +791,36 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       });
     } else {
       socket().shutdown(tcp::socket::shutdown_send, ec);
+      // Read what the client still sends (a body not read, say) until it closes, for a
+      // short while: closing with unread bytes resets the connection, and the reset can
+      // destroy the reply before the client has read it.
+      arm(kLinger);
+      drain();
     }
   }
+
+  void drain() {
+    thread_local std::array<char, 16384> discard;
+    socket().async_read_some(asio::buffer(discard),
+                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                               if (!ec) return self->drain();
+                               self->disarm();
+                               beast::error_code ignored;
+                               self->socket().close(ignored);
+                             });
+  }
+
+  static constexpr size_t kFirstRead = 4096;
+  static constexpr std::chrono::seconds kLinger{2};
+  static constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
   Server::Impl& server_;
   Stream stream_;
   std::string remote_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  Request request_;                      // the request being read
+  std::optional<RequestParser> parser_;  // reads into request_; alive until the reply
   Response response_;
   std::string head_;      // the reply's header block while it is written
   off_t fileOffset_ = 0;  // the body's remaining part in the executable (sendfile)
@@ -618,28 +851,67 @@ void Server::Impl::accept() {
                         [this](beast::error_code ec, Socket s) { onAccept(ec, std::move(s)); });
 }
 
+namespace {
+// The whole reply to a connection over the limit, sent without waiting.
+constexpr std::string_view kBusy =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 23\r\nConnection: close\r\n\r\n503 Service Unavailable";
+
+void sendBusy(int fd) {
+  ::send(fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+}
+}  // namespace
+
 void Server::Impl::onAccept(beast::error_code ec, Socket socket) {
   if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
   if (!ec) {
-    beast::error_code epEc;
-    auto remote = socket.remote_endpoint(epEc);
-    std::string remoteText = epEc ? std::string() : endpointText(remote);
-    configureSocket(socket);
-    if (ssl) {
-      auto s = std::make_shared<Session<TlsStream>>(*this, std::move(remoteText), std::move(socket),
-                                                    *ssl);
-      add(s);
-      s->run();
+    bool full;
+    {
+      std::lock_guard lock(mutex);
+      full = sessions.size() >= maxConnections;
+    }
+    if (full) {
+      sendBusy(socket.native_handle());  // closed as `socket` goes
     } else {
-      auto s = std::make_shared<Session<Socket>>(*this, std::move(remoteText), std::move(socket));
-      add(s);
-      s->run();
+      beast::error_code epEc;
+      auto remote = socket.remote_endpoint(epEc);
+      std::string remoteText = epEc ? std::string() : endpointText(remote);
+      configureSocket(socket);
+      if (ssl) {
+        auto s = std::make_shared<Session<TlsStream>>(*this, std::move(remoteText),
+                                                      std::move(socket), *ssl);
+        add(s);
+        s->run();
+      } else {
+        auto s =
+            std::make_shared<Session<Socket>>(*this, std::move(remoteText), std::move(socket));
+        add(s);
+        s->run();
+      }
     }
   } else if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
-    // Out of file descriptors: back off briefly instead of spinning.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    refuseWaiting();
   }
   if (!isShuttingDown()) accept();
+}
+
+// Out of file descriptors: the spare one makes room to accept the waiting connection and
+// refuse it, so its client learns at once instead of timing out in the backlog.
+void Server::Impl::refuseWaiting() {
+  if (spareFd >= 0) {
+    ::close(spareFd);
+    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      sendBusy(fd);
+      ::close(fd);
+    }
+    spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  if (spareFd < 0) {
+    // Nothing to make room with: back off briefly instead of spinning.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 // Once a second: connections past their deadline (idle keep-alive, TLS handshake or
@@ -734,7 +1006,20 @@ void Server::Start() {
   });
   impl_->threads.reserve(impl_->iocs.size());
   for (auto& c : impl_->iocs) {
-    impl_->threads.emplace_back([ctx = c.get()] { ctx->run(); });
+    impl_->threads.emplace_back([ctx = c.get()] {
+      // Nothing may end an I/O thread: an exception from a completion is logged, and the
+      // context goes on with the rest of its work.
+      for (;;) {
+        try {
+          ctx->run();
+          return;
+        } catch (const std::exception& e) {
+          log::Printf("http: uncaught in an I/O thread: {}", e.what());
+        } catch (...) {
+          log::Println("http: uncaught in an I/O thread");
+        }
+      }
+    });
   }
 }
 

@@ -21,9 +21,21 @@ namespace tessarine::http {
 struct ServerOptions {
   std::string host = "localhost";  // a name or an address; the first address found is used
   std::string port = "4442";
-  size_t headerLimit = 1 << 20;     // bytes of request line and headers; beyond: 431
-  size_t bodyLimit = 256u << 20;    // bytes of request body; beyond: 413
+  size_t headerLimit = 1 << 20;   // bytes of request line and headers; beyond: 431 (a single
+                                  // field name or value: 64 KiB)
+  size_t bodyLimit = 256u << 20;  // bytes of any request body; beyond: 413
+  // Decides, from a request's head, how its body is taken (a route's own limit, or not read
+  // at all). Called on an I/O thread for requests that carry a body; must not block. Empty:
+  // every body is read, up to bodyLimit.
+  std::function<BodyRule(const Request&)> bodyRule;
+  // Bytes of request bodies held at once over all connections; a body that does not fit is
+  // refused with 503 before it is read.
+  size_t bodyBudget = size_t{512} << 20;
+  // Open connections served at once; a connection beyond is answered 503 and closed at once.
+  // 0: as many as the open-files limit allows, less a reserve for the rest of the process.
+  size_t maxConnections = 0;
   std::chrono::seconds idleTimeout{120};      // keep-alive connection waiting for a request
+  std::chrono::seconds headerTimeout{30};     // a request's head, from its first byte
   std::chrono::seconds handshakeTimeout{10};  // TLS
   // Threads doing network I/O (0: one per core). Requests that never block are answered
   // on them directly.

@@ -12,69 +12,18 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <memory>
 #include <thread>
+#include <vector>
+
+#include "support/raw_conn.hpp"
 
 namespace tessarine::http {
 namespace {
 
 using namespace std::chrono_literals;
 
-class Conn {
- public:
-  explicit Conn(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~Conn() { ::close(fd_); }
-  bool connected() const { return connected_; }
-
-  void send(std::string_view text) {
-    ASSERT_EQ(::send(fd_, text.data(), text.size(), 0), ssize_t(text.size()));
-  }
-
-  // One reply: the header block, then Content-Length bytes of body unless `headOnly`.
-  std::string reply(bool headOnly = false) {
-    std::string out;
-    size_t end;
-    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-      if (!fill()) return buffer_;
-    }
-    size_t total = end + 4;
-    std::string head = buffer_.substr(0, total);
-    size_t cl = head.find("Content-Length: ");
-    if (!headOnly && cl != std::string::npos) total += std::stoul(head.substr(cl + 16));
-    while (buffer_.size() < total) {
-      if (!fill()) break;
-    }
-    out = buffer_.substr(0, total);
-    buffer_.erase(0, std::min(total, buffer_.size()));
-    return out;
-  }
-
-  // True when the peer has closed the connection (read returns 0) within the read time-out.
-  bool closedByPeer() {
-    char c;
-    return ::recv(fd_, &c, 1, 0) == 0;
-  }
-
- private:
-  bool fill() {
-    char buf[4096];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    buffer_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-
-  int fd_;
-  bool connected_ = false;
-  std::string buffer_;
-};
+using Conn = testing::RawConn;
 
 // 200 kB of read-only data in the executable image, like the embedded client files.
 constexpr std::array<char, 200000> makeBig() {
@@ -106,6 +55,8 @@ struct Running {
             static const std::string* heap = new std::string(100000, 'h');
             res.staticBody = *heap;
             res.hasStaticBody = true;
+          } else if (req.path.starts_with("/echo")) {
+            res.body = "body " + std::to_string(req.body.size());
           } else if (req.path == "/304") {
             res.status = 304;
             res.body = "ignored";
@@ -231,6 +182,170 @@ TEST(ServerTimeoutTest, IdleKeepAliveConnectionIsClosed) {
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 900ms);
   EXPECT_LT(waited, 4s);
+}
+
+
+// What a hostile or broken client sends is answered on its connection alone; each case is
+// followed by a plain request on a new connection, which must still be served.
+TEST(ServerHostileTest, HeadsThatAreRefused) {
+  ServerOptions o = local();
+  o.headerTimeout = 1s;
+  Running r(o);
+  std::string longValue(70000, 'v');
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;  // start of the reply
+  } cases[] = {
+      {"field value over 64 KiB", "GET /a HTTP/1.1\r\nHost: h\r\nX-Long: " + longValue + "\r\n\r\n",
+       "HTTP/1.1 431 "},
+      {"field name over 64 KiB", "GET /a HTTP/1.1\r\nHost: h\r\n" + longValue + ": 1\r\n\r\n",
+       "HTTP/1.1 431 "},
+      {"no Host in HTTP/1.1", "GET /a HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
+      {"two Host fields", "GET /a HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 "},
+      {"transfer coding gzip",
+       "POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nxxxx",
+       "HTTP/1.1 400 "},
+      {"transfer coding identity",
+       "POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: identity\r\n\r\n",
+       "HTTP/1.1 400 "},
+      {"chunked twice",
+       "POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 "},
+      {"gzip then chunked",
+       "POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 "},
+  };
+  for (const auto& c : cases) {
+    Conn conn(r.server.Port());
+    conn.send(c.request);
+    std::string reply = conn.reply();
+    EXPECT_TRUE(reply.starts_with(c.status)) << c.name << ": " << reply.substr(0, 60);
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << c.name;
+    EXPECT_TRUE(conn.closedByPeer()) << c.name;
+    Conn next(r.server.Port());
+    next.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(next.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc") << c.name;
+  }
+  // A lone "chunked" is read.
+  Conn chunked(r.server.Port());
+  chunked.send(
+      "POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked \r\n\r\n"
+      "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nbody 5");
+}
+
+// A head that starts but does not finish is cut after the header time, though the idle time
+// between requests is longer.
+TEST(ServerHostileTest, SlowHeadIsCutAfterTheHeaderTime) {
+  ServerOptions o = local();
+  o.headerTimeout = 1s;
+  o.idleTimeout = 30s;
+  Running r(o);
+  Conn slow(r.server.Port(), 0, 10s);
+  Conn idle(r.server.Port(), 0, 3s);
+  slow.send("GET /a HTTP/1.1\r\nHost: h\r\n");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(slow.closedByPeer());
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 900ms);
+  EXPECT_LT(waited, 4s);
+  // The idle connection (no byte sent) is still open: its read times out.
+  EXPECT_FALSE(idle.closedByPeer());
+  idle.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(idle.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+}
+
+// Bodies are taken by the rule of their route: a larger one is refused from its declared
+// length before any of it is sent; a refused head gets its answer without the body; a
+// client that asks is told to go on.
+TEST(ServerHostileTest, BodiesByRouteRule) {
+  ServerOptions o = local();
+  o.bodyRule = [](const Request& req) {
+    if (req.path == "/echo/large") return BodyRule{.limit = 100000};
+    if (req.path == "/echo/guarded") return BodyRule{.limit = 100000, .read = false};
+    return BodyRule{.limit = 1000};
+  };
+  Running r(o);
+  struct Case {
+    const char* name;
+    std::string head;  // the body is never sent
+    const char* want;
+  } refused[] = {
+      {"declared length over the route's limit",
+       "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 1001\r\n\r\n", "HTTP/1.1 413 "},
+      {"declared length over the large limit",
+       "POST /echo/large HTTP/1.1\r\nHost: h\r\nContent-Length: 262144000\r\n\r\n",
+       "HTTP/1.1 413 "},
+      {"refused head, body unread",
+       "POST /echo/guarded HTTP/1.1\r\nHost: h\r\nContent-Length: 50000\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nbody 0"},
+  };
+  for (const auto& c : refused) {
+    Conn conn(r.server.Port());
+    conn.send(c.head);
+    std::string reply = conn.reply();
+    EXPECT_TRUE(reply.starts_with(c.want)) << c.name << ": " << reply;
+    EXPECT_TRUE(conn.closedByPeer()) << c.name;
+  }
+  // A chunked body that grows past the limit.
+  Conn chunked(r.server.Port());
+  chunked.send("POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n");
+  chunked.send("3e8\r\n" + std::string(1000, 'x') + "\r\n1\r\ny\r\n0\r\n\r\n");
+  EXPECT_TRUE(chunked.reply().starts_with("HTTP/1.1 413 "));
+  // Within the limits, on one keep-alive connection; the second asks to be told to go on.
+  Conn ok(r.server.Port());
+  ok.send("POST /echo/large HTTP/1.1\r\nHost: h\r\nContent-Length: 5000\r\n\r\n" +
+          std::string(5000, 'b'));
+  EXPECT_EQ(ok.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nbody 5000");
+  ok.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(ok.reply(true), "HTTP/1.1 100 Continue\r\n\r\n");
+  ok.send("abcd");
+  EXPECT_EQ(ok.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nbody 4");
+}
+
+// The bytes of bodies held at once are bounded: beyond, a body is refused with 503 before it
+// is read; once the holder is done, the next one fits.
+TEST(ServerHostileTest, BodiesBeyondTheBudgetGet503) {
+  ServerOptions o = local();
+  o.bodyBudget = 3000;
+  o.bodyRule = [](const Request&) { return BodyRule{.limit = 10000}; };
+  Running r(o);
+  Conn holder(r.server.Port());
+  holder.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 2000\r\n\r\n" +
+              std::string(1000, 'a'));  // half the body: its 2000 bytes are held meanwhile
+  std::this_thread::sleep_for(200ms);
+  Conn second(r.server.Port());
+  second.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 2000\r\n\r\n");
+  EXPECT_TRUE(second.reply().starts_with("HTTP/1.1 503 "));
+  holder.send(std::string(1000, 'a'));
+  EXPECT_EQ(holder.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nbody 2000");
+  Conn third(r.server.Port());
+  third.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 2000\r\n\r\n" +
+             std::string(2000, 'c'));
+  EXPECT_EQ(third.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nbody 2000");
+}
+
+// At its connection cap the server answers a new connection 503 at once and closes it;
+// when a connection ends, the next one is served.
+TEST(ServerHostileTest, ConnectionsBeyondTheCapAreRefusedAtOnce) {
+  ServerOptions o = local();
+  o.maxConnections = 3;
+  Running r(o);
+  std::vector<std::unique_ptr<Conn>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<Conn>(r.server.Port()));
+    held.back()->send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(held.back()->reply(), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+  }
+  Conn extra(r.server.Port(), 0, 2s);
+  EXPECT_TRUE(extra.reply().starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
+  held.pop_back();
+  std::this_thread::sleep_for(200ms);  // the server notices the close
+  Conn next(r.server.Port());
+  next.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(next.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
 }
 
 }  // namespace

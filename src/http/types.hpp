@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,36 @@ struct Response {
 };
 
 using Handler = std::function<void(Request&, Response&)>;
+
+// Bytes of request body a route takes unless it asks for more.
+inline constexpr size_t kDefaultBodyLimit = size_t{1} << 20;
+
+// How a request's body is taken, decided from its head before any of the body is read.
+struct BodyRule {
+  size_t limit = kDefaultBodyLimit;  // a larger body is refused (413) without being read
+  // False when the request is refused whatever its body holds (no valid session, say): the
+  // body is not read, the handler sees an empty one, and the connection closes after the
+  // reply.
+  bool read = true;
+};
+
+// A route's handler with what it asks of a request before its body is read.
+struct Endpoint {
+  Handler handler;
+  size_t bodyLimit = kDefaultBodyLimit;
+  // False for a request the handler will refuse whatever its body holds; empty: always true.
+  // Sees the head only (the body is empty); must not block.
+  std::function<bool(const Request&)> admits;
+
+  template <class F>
+    requires std::is_invocable_v<F&, Request&, Response&>
+  Endpoint(F&& f) : handler(std::forward<F>(f)) {}  // NOLINT: a plain handler is an endpoint
+
+  Endpoint&& WithBodyLimit(size_t limit) && {
+    bodyLimit = limit;
+    return std::move(*this);
+  }
+};
 // Middleware calls `next` to pass the request on (or not, to answer itself).
 using Middleware = std::function<void(Request&, Response&, const Handler& next)>;
 

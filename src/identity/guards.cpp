@@ -10,57 +10,86 @@ const core::Message& PermissionDenied() {
 }
 
 core::SessionUser Guards::admit(http::Request& req, RoleTest test, const std::string& role) const {
-  core::SessionUser user = sealer_.ReadSessionCookie(req);
-  if (!api::ValidateRequestCSRF(req)) throw core::ApiError(core::CSRFError());
-  bool allowed = test == RoleTest::kNone || (test == RoleTest::kAdmin && user.Role == "admin") ||
-                 (test == RoleTest::kRank && user.HasRole(role));
-  if (!allowed) throw core::ApiError(PermissionDenied());
+  core::SessionUser user = check(req, test, role);
   // The request belongs to this call alone, so its context is extended in place rather
   // than copying the request (and a body that may be megabytes long).
   req.ctx = core::WithUserContext(user, req.ctx);
   return user;
 }
 
-api::JSONHandler Guards::APIWithAdminSession(APIHandlerWithAdminSession h) const {
-  return [this, h = std::move(h)](http::Request& req) {
-    admit(req, RoleTest::kAdmin, {});
-    return h(req);
+core::SessionUser Guards::check(const http::Request& req, RoleTest test,
+                                const std::string& role) const {
+  core::SessionUser user = sealer_.ReadSessionCookie(req);
+  if (!api::ValidateRequestCSRF(req)) throw core::ApiError(core::CSRFError());
+  bool allowed = test == RoleTest::kNone || (test == RoleTest::kAdmin && user.Role == "admin") ||
+                 (test == RoleTest::kRank && user.HasRole(role));
+  if (!allowed) throw core::ApiError(PermissionDenied());
+  return user;
+}
+
+std::function<bool(const http::Request&)> Guards::admits(RoleTest test, std::string role) const {
+  return [this, test, role = std::move(role)](const http::Request& req) {
+    try {
+      check(req, test, role);
+      return true;
+    } catch (...) {
+      // Whatever fails here fails again in the handler, which answers it.
+      return false;
+    }
   };
 }
 
-api::JSONReqHandler Guards::APIJSONWithAdminSession(APIJSONHandlerWithAdminSession h) const {
-  return [this, h = std::move(h)](http::Request& req, const api::Body& body) {
-    admit(req, RoleTest::kAdmin, {});
-    return h(req, body);
-  };
+api::Guarded<api::JSONHandler> Guards::APIWithAdminSession(APIHandlerWithAdminSession h) const {
+  return {[this, h = std::move(h)](http::Request& req) {
+            admit(req, RoleTest::kAdmin, {});
+            return h(req);
+          },
+          admits(RoleTest::kAdmin, {})};
 }
 
-api::JSONHandler Guards::APIWithRoleSession(APIHandlerWithRoleSession h, std::string role) const {
-  return [this, h = std::move(h), role = std::move(role)](http::Request& req) {
-    admit(req, RoleTest::kRank, role);
-    return h(req);
-  };
+api::Guarded<api::JSONReqHandler> Guards::APIJSONWithAdminSession(
+    APIJSONHandlerWithAdminSession h) const {
+  return {[this, h = std::move(h)](http::Request& req, const api::Body& body) {
+            admit(req, RoleTest::kAdmin, {});
+            return h(req, body);
+          },
+          admits(RoleTest::kAdmin, {})};
 }
 
-api::JSONHandler Guards::APIWithSession(APIHandlerWithSession h) const {
-  return [this, h = std::move(h)](http::Request& req) {
-    core::SessionUser user = admit(req, RoleTest::kNone, {});
-    return h(req, user);
-  };
+api::Guarded<api::JSONHandler> Guards::APIWithRoleSession(APIHandlerWithRoleSession h,
+                                                          std::string role) const {
+  auto test = admits(RoleTest::kRank, role);
+  return {[this, h = std::move(h), role = std::move(role)](http::Request& req) {
+            admit(req, RoleTest::kRank, role);
+            return h(req);
+          },
+          std::move(test)};
 }
 
-api::JSONReqHandler Guards::APIJSONWithSession(APIJSONHandlerWithSession h) const {
-  return [this, h = std::move(h)](http::Request& req, const api::Body& body) {
-    core::SessionUser user = admit(req, RoleTest::kNone, {});
-    return h(req, body, user);
-  };
+api::Guarded<api::JSONHandler> Guards::APIWithSession(APIHandlerWithSession h) const {
+  return {[this, h = std::move(h)](http::Request& req) {
+            core::SessionUser user = admit(req, RoleTest::kNone, {});
+            return h(req, user);
+          },
+          admits(RoleTest::kNone, {})};
 }
 
-api::JSONReqHandlerW Guards::APIWJSONWithSession(APIWJSONHandlerWithSession h) const {
-  return [this, h = std::move(h)](http::Response& res, http::Request& req, const api::Body& body) {
-    core::SessionUser user = admit(req, RoleTest::kNone, {});
-    return h(res, req, body, user);
-  };
+api::Guarded<api::JSONReqHandler> Guards::APIJSONWithSession(APIJSONHandlerWithSession h) const {
+  return {[this, h = std::move(h)](http::Request& req, const api::Body& body) {
+            core::SessionUser user = admit(req, RoleTest::kNone, {});
+            return h(req, body, user);
+          },
+          admits(RoleTest::kNone, {})};
+}
+
+api::Guarded<api::JSONReqHandlerW> Guards::APIWJSONWithSession(
+    APIWJSONHandlerWithSession h) const {
+  return {[this, h = std::move(h)](http::Response& res, http::Request& req,
+                                   const api::Body& body) {
+            core::SessionUser user = admit(req, RoleTest::kNone, {});
+            return h(res, req, body, user);
+          },
+          admits(RoleTest::kNone, {})};
 }
 
 }  // namespace tessarine::identity

@@ -30,20 +30,27 @@ class Guards {
  public:
   explicit Guards(const SessionSealer& sealer) : sealer_(sealer) {}
 
+  // Each returns the guarded handler with the guard's test of the request's head, which the
+  // pipeline runs before the body is read.
   // Role text exactly "admin".
-  api::JSONHandler APIWithAdminSession(APIHandlerWithAdminSession h) const;
-  api::JSONReqHandler APIJSONWithAdminSession(APIJSONHandlerWithAdminSession h) const;
+  api::Guarded<api::JSONHandler> APIWithAdminSession(APIHandlerWithAdminSession h) const;
+  api::Guarded<api::JSONReqHandler> APIJSONWithAdminSession(APIJSONHandlerWithAdminSession h) const;
   // HasRole(role).
-  api::JSONHandler APIWithRoleSession(APIHandlerWithRoleSession h, std::string role) const;
+  api::Guarded<api::JSONHandler> APIWithRoleSession(APIHandlerWithRoleSession h,
+                                                    std::string role) const;
   // Any signed-in user.
-  api::JSONHandler APIWithSession(APIHandlerWithSession h) const;
-  api::JSONReqHandler APIJSONWithSession(APIJSONHandlerWithSession h) const;
-  api::JSONReqHandlerW APIWJSONWithSession(APIWJSONHandlerWithSession h) const;
+  api::Guarded<api::JSONHandler> APIWithSession(APIHandlerWithSession h) const;
+  api::Guarded<api::JSONReqHandler> APIJSONWithSession(APIJSONHandlerWithSession h) const;
+  api::Guarded<api::JSONReqHandlerW> APIWJSONWithSession(APIWJSONHandlerWithSession h) const;
 
  private:
   enum class RoleTest { kNone, kAdmin, kRank };
   // Steps 1-4 for `req`; returns the user, or throws the refusal (core::ApiError).
   core::SessionUser admit(http::Request& req, RoleTest test, const std::string& role) const;
+  // Steps 1-3 without touching the request; throws the refusal.
+  core::SessionUser check(const http::Request& req, RoleTest test, const std::string& role) const;
+  // The same tests on the head alone: true when admit would let the request through.
+  std::function<bool(const http::Request&)> admits(RoleTest test, std::string role) const;
 
   const SessionSealer& sealer_;
 };

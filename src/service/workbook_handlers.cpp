@@ -17,6 +17,10 @@ using api::Result;
 using detail::ListJSON;
 using detail::Run;
 
+// Bytes of a content save's body: documents run to tens of megabytes. Every other route
+// takes the default (1 MiB).
+constexpr size_t kContentBodyLimit = size_t{256} << 20;
+
 // How much of a saved document the diagnostic line shows.
 constexpr size_t kDiagnosticContent = 1024;
 
@@ -128,7 +132,8 @@ void SetupWorkbookHandlers(http::Router& group, const Deps& deps) {
     one.Get("/", p.ToJSONResponse(g.APIWithSession(getWorkbook)));
     one.Delete("/", p.ToJSONResponse(g.APIWithSession(deleteWorkbook)));
     one.Get("/content", p.ToJSONResponse(g.APIWithSession(getWorkbookContent)));
-    one.Post("/content", p.ToJSONResponse(g.APIWithSession(postWorkbookContent)));
+    one.Post("/content", p.ToJSONResponse(g.APIWithSession(postWorkbookContent))
+                             .WithBodyLimit(kContentBodyLimit));
     one.Get("/acl/list", p.ToJSONResponse(g.APIWithSession(getWorkbookAcls)));
     one.Get("/lock", p.ToJSONResponse(g.APIWithSession(lockWorkbook)));
     one.Post("/unlock", p.ToJSONResponse(g.APIWithSession(unlockWorkbook)));

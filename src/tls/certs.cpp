@@ -243,7 +243,9 @@ Result<void> addBasicConstraints(X509* cert, CertKind kind) {
   BasicConstraintsPtr bc(BASIC_CONSTRAINTS_new());
   if (!bc) return std::unexpected(opensslError("basic constraints"));
   if (kind == CertKind::kAuthority) {
-    bc->ca = 1;
+    // The byte written for TRUE is this value's: DER allows 0xFF only, and strict parsers
+    // (browsers among them) refuse a root that says 0x01.
+    bc->ca = 0xFF;
     bc->pathlen = ASN1_INTEGER_new();
     if (!bc->pathlen || !ASN1_INTEGER_set(bc->pathlen, 0)) {
       return std::unexpected(opensslError("basic constraints"));

@@ -26,6 +26,7 @@ namespace tessarine::tls {
 namespace {
 
 using testing::criticality;
+using testing::extensionDER;
 using ::testing::HasSubstr;
 using testing::modeOf;
 using testing::nameEntry;
@@ -193,6 +194,10 @@ TEST_F(CertStoreTest, EmptyStoreCreatesSelfSignedRoot) {
   EXPECT_EQ(X509_check_ca(cert), 1);
   EXPECT_EQ(X509_get_pathlen(cert), 0);
   EXPECT_EQ(criticality(cert, NID_basic_constraints), 1);
+  // DER, byte for byte: SEQUENCE { BOOLEAN TRUE (0xFF, the only encoding DER allows),
+  // INTEGER 0 }. Strict parsers (browsers among them) refuse any other byte for TRUE.
+  EXPECT_EQ(extensionDER(cert, NID_basic_constraints),
+            std::string("\x30\x06\x01\x01\xff\x02\x01\x00", 8));
   EXPECT_EQ(X509_get_key_usage(cert),
             static_cast<uint32_t>(KU_DIGITAL_SIGNATURE | KU_KEY_CERT_SIGN));
   EXPECT_EQ(criticality(cert, NID_key_usage), 1);
@@ -762,6 +767,8 @@ TEST_F(CertSignTest, LocalhostCertificate) {
             static_cast<uint32_t>(XKU_SSL_SERVER | XKU_SSL_CLIENT));
   EXPECT_EQ(X509_check_ca(cert), 0);
   EXPECT_EQ(criticality(cert, NID_basic_constraints), 1);
+  EXPECT_EQ(extensionDER(cert, NID_basic_constraints), std::string("\x30\x00", 2))
+      << "CA FALSE is the default: DER leaves it out";
   EXPECT_EQ(X509_get_pathlen(cert), -1);
   EXPECT_EQ(criticality(cert, NID_subject_key_identifier), -1);
   EXPECT_EQ(octets(X509_get0_authority_key_id(cert)),

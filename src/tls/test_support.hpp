@@ -94,6 +94,13 @@ inline int criticality(const X509* cert, int nid) {
   return X509_EXTENSION_get_critical(X509_get_ext(cert, i));
 }
 
+// The DER value of an extension (its extnValue's contents), or "<none>".
+inline std::string extensionDER(const X509* cert, int nid) {
+  int i = X509_get_ext_by_NID(cert, nid, -1);
+  if (i < 0) return "<none>";
+  return octets(X509_EXTENSION_get_data(X509_get_ext(cert, i)));
+}
+
 inline std::time_t timeOf(const ASN1_TIME* t) {
   std::tm tm{};
   ASN1_TIME_to_tm(t, &tm);

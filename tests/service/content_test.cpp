@@ -107,6 +107,33 @@ TEST(ContentTest, LargeDocumentRoundTrips) {
   EXPECT_TRUE(rawContent(locked.body) == doc);
 }
 
+// Numbers of any size are stored as written: the document is checked, not converted.
+TEST(ContentTest, NumbersOutsideMachineRangeRoundTrip) {
+  Workspace ws;
+  Actor e = ws.NewUser("eve", "editor");
+  std::string wb = createWorkbook(e, "Numbers");
+  std::string doc = R"({"big":18446744073709551617,"huge":1e400,"tiny":-4.9e-999})";
+  auto saved = saveRaw(e, wb, "{\"content\":" + doc + "}");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(rawContent(saved.body), doc);
+  EXPECT_EQ(rawContent(e.Get(kWb + "/" + wb + "/content").body), doc);
+}
+
+// The content save takes documents of many megabytes; every other JSON route takes 1 MiB,
+// and a larger body is refused from its declared length.
+TEST(ContentTest, BodyLimitsByRoute) {
+  Workspace ws;
+  Actor e = ws.NewUser("eve", "editor");
+  std::string wb = createWorkbook(e, "Limits");
+  std::string big = "{\"content\":\"" + std::string(3u << 20, 'x') + "\"}";
+  EXPECT_EQ(saveRaw(e, wb, big).status, 200);
+  auto r = e.client->Request("POST", kWb + "/update", big,
+                             {{"Content-Type", "application/json"},
+                              {"X-CSRF-TOKEN", e.client->Cookies()["csrf_token"]}});
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(Data(e.Get(kWb + "/" + wb))["name"], "Limits");
+}
+
 TEST(ContentTest, SaveTouchesOnlyTheContentRow) {
   Workspace ws;
   Actor owner = ws.NewUser("own", "editor");
@@ -144,6 +171,11 @@ TEST(ContentTest, RefusedSavesWriteNothing) {
       {&owner, R"({"content":{}, "name":5})", "invalid_input", "Invalid input (name)"},
       {&owner, R"({"content":{}, )", "invalid_input", nullptr},
       {&owner, R"([1])", "invalid_input", "Invalid input (body)"},
+      // Nested past the bound (the body object is the first level), and a million deep.
+      {&owner, "{\"content\":" + std::string(1000, '[') + std::string(1000, ']') + "}",
+       "invalid_input", "Invalid input (content)"},
+      {&owner, "{\"content\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}",
+       "invalid_input", "Invalid input (content)"},
       {&viewer, R"({"content":{"a":1}})", "workbook_not_editor",
        "Only users with editor role can edit the workbook"},
       {&stranger, R"({"content":{"a":1}})", "workbook_not_editor", nullptr},

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -79,7 +80,7 @@ TestServiceOptions httpsOptions(KeepAlive* ka, std::filesystem::path dir = {}) {
   o.configure = [ka](core::Settings& s, app::StartupHooks& hooks) {
     s.ProductionMode = true;
     s.LocalUsersAllowed = true;
-    hooks.TLSListenHook = [ka](const std::string& address, http::Handler h, app::Runtime& rt) {
+    hooks.TLSListenHook = [ka](const std::string& address, app::Serving h, app::Runtime& rt) {
       auto cert = tls::GenerateTLSCertificate(rt.settings);
       rt.settings.RootCertPath.Set(cert.RootCertPath.string());
       return app::ListenAndServeTLSKeyPair(address, std::move(h), cert, [ka](int fd) {
@@ -228,6 +229,80 @@ TEST(TlsServiceTest, PortTakenReturnsTheListenErrorAndServesNothing) {
   EXPECT_NE(second.error().find("bind: address already in use"), std::string::npos)
       << second.error();
   (*first)->Shutdown(std::chrono::steady_clock::now() + 1s);
+  std::filesystem::remove_all(dir);
+}
+
+// Runs `exe` with `args` and `env` to its end (at most `limit`); its standard output.
+std::string runToEnd(const std::string& exe, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env,
+                     std::chrono::seconds limit = 60s) {
+  ChildProcess p(exe, args, env);
+  auto status = p.Wait(limit);
+  EXPECT_EQ(status, std::optional<int>(0)) << exe << ": " << p.Stderr();
+  return p.Stdout();
+}
+
+bool tool(const char* path) { return std::filesystem::exists(path); }
+
+// The root and the certificate served are read by parsers that take strict DER only, and a
+// browser that trusts the root (and nothing else) opens the service without a warning.
+TEST(TlsServiceTest, StrictParsersAndChromiumAcceptTheRoot) {
+  if (!tool("/usr/bin/chromium") || !tool("/usr/bin/certutil") ||
+      std::system("python3 -c 'import cryptography' 2>/dev/null") != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "chromium, certutil or python3-cryptography missing";
+    GTEST_SKIP() << "chromium, certutil or python3-cryptography not installed";
+  }
+  KeepAlive ka;
+  TestService svc(httpsOptions(&ka));
+  std::string root = svc.Settings().RootCertPath.Get();
+  uint16_t port = svc.Service().Port();
+  auto dir = MakeTempDir("trust");
+  std::map<std::string, std::string> env{{"HOME", dir.string()}, {"PATH", "/usr/bin:/bin"}};
+
+  // The certificate the service sends, as a strict parser reads it.
+  std::string shown = runToEnd("/usr/bin/openssl",
+                               {"s_client", "-connect", "127.0.0.1:" + std::to_string(port),
+                                "-servername", "localhost"},
+                               env);
+  size_t begin = shown.find("-----BEGIN CERTIFICATE-----");
+  size_t end = shown.find("-----END CERTIFICATE-----");
+  ASSERT_NE(begin, std::string::npos) << shown;
+  auto leaf = dir / "leaf.pem";
+  std::ofstream(leaf) << shown.substr(begin, end + 25 - begin) << "\n";
+  std::string parsed = runToEnd(
+      "/usr/bin/python3",
+      {"-c",
+       "import sys\nfrom cryptography import x509\n"
+       "for p in sys.argv[1:]:\n"
+       "  c = x509.load_pem_x509_certificate(open(p, 'rb').read())\n"
+       "  b = c.extensions.get_extension_for_class(x509.BasicConstraints).value\n"
+       "  print(b.ca, b.path_length)\n",
+       root, leaf.string()},
+      env);
+  EXPECT_EQ(parsed, "True 0\nFalse None\n");
+
+  // Chromium with its own certificate store, first empty, then trusting the root.
+  auto store = "sql:" + (dir / ".pki" / "nssdb").string();
+  std::filesystem::create_directories(dir / ".pki" / "nssdb");
+  runToEnd("/usr/bin/certutil", {"-N", "-d", store, "--empty-password"}, env);
+  // The page as Chromium shows it (an error page when it refuses the certificate).
+  auto open = [&](const std::string& profile) {
+    ChildProcess p("/usr/bin/chromium",
+                   {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                    "--no-first-run", "--disable-background-networking",
+                    "--disable-component-update", "--disable-sync",
+                    "--user-data-dir=" + (dir / profile).string(), "--dump-dom",
+                    "https://localhost:" + std::to_string(port) + "/view/api/app/init"},
+                   env);
+    EXPECT_TRUE(p.Wait(90s).has_value()) << "chromium did not end";
+    return p.Stdout();
+  };
+  EXPECT_EQ(open("untrusted").find("\"_debug\""), std::string::npos)
+      << "without the root the page must not open";
+  runToEnd("/usr/bin/certutil",
+           {"-A", "-d", store, "-t", "C,,", "-n", "Tessarine test root", "-i", root}, env);
+  EXPECT_NE(open("trusted").find("\"_debug\""), std::string::npos)
+      << "Chromium refused the service with the root trusted";
   std::filesystem::remove_all(dir);
 }
 
