@@ -2,43 +2,47 @@ import { createHash } from 'node:crypto';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, relative } from 'node:path';
+import { minifySync } from 'rolldown/utils';
 import { defineConfig, type Plugin } from 'vite';
 
 const require = createRequire(import.meta.url);
 
-// The service only serves these file types from dist/; any other path gets
-// the index page. Everything else (fonts in particular) must be inlined.
-const SERVED_EXTENSIONS = ['.html', '.js', '.css', '.svg'];
+// The file types the service serves from dist/ (any other path gets the index
+// page). Fonts are separate woff2 files so the browser fetches only the faces
+// a page uses.
+const SERVED_EXTENSIONS = ['.html', '.js', '.css', '.svg', '.woff2'];
 
 /**
- * Ships the AMD module loader (RequireJS, pinned in package.json) as a
- * content-hashed classic script and puts its <script> tag where the
- * `<!-- requirejs -->` marker stands in index.html.
+ * Ships the AMD module loader (RequireJS, pinned in package.json) minified, as
+ * a content-hashed classic script that the page does not load up front: the
+ * module "virtual:requirejs" exports its address, and the BI library loader
+ * adds the script when it first needs it.
  */
 function requireJsLoader(): Plugin {
   const file = require.resolve('requirejs/require.js');
   const version = (require('requirejs/package.json') as { version: string }).version;
-  const source = readFileSync(file);
+  const original = readFileSync(file, 'utf8');
+  // The licence header stays; the rest is minified.
+  const licence = /^\/\*\*[\s\S]*?\*\//.exec(original)?.[0] ?? '';
+  const source = `${licence}\n${minifySync('require.js', original, { compress: true, mangle: true }).code}`;
   const hash = createHash('sha256').update(source).digest('hex').slice(0, 8);
   const fileName = `assets/require-${version}-${hash}.js`;
-  const marker = '<!-- requirejs -->';
+  const virtualId = 'virtual:requirejs';
+  const resolvedId = `\0${virtualId}`;
   return {
     name: 'tessarine:requirejs',
+    resolveId(id) {
+      return id === virtualId ? resolvedId : undefined;
+    },
+    load(id) {
+      return id === resolvedId ? `export default ${JSON.stringify(`/${fileName}`)};` : undefined;
+    },
     configureServer(server) {
       server.middlewares.use((req, res, next) => {
         if (req.url?.split('?')[0] !== `/${fileName}`) return next();
         res.setHeader('Content-Type', 'text/javascript');
         res.end(source);
       });
-    },
-    transformIndexHtml: {
-      order: 'post',
-      handler(html) {
-        if (!html.includes(marker)) {
-          throw new Error(`index.html lacks the ${marker} marker`);
-        }
-        return html.replace(marker, `<script src="/${fileName}"></script>`);
-      },
     },
     generateBundle() {
       this.emitFile({ type: 'asset', fileName, source });
@@ -87,8 +91,11 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     sourcemap: false,
-    // Fonts (woff2) are always inlined as data: URLs; nothing else is.
-    assetsInlineLimit: (filePath) => (filePath.endsWith('.woff2') ? true : undefined),
+    // Nothing is inlined as a data: URL: fonts stay separate files.
+    assetsInlineLimit: 0,
+    reportCompressedSize: true,
+    // Every browser the client supports knows modulepreload.
+    modulePreload: { polyfill: false },
   },
   server: {
     proxy: {

@@ -11,6 +11,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # the trust test: a strict certificate parser, a browser and its certificate store tool
   python3-cryptography libnss3-tools chromium
+  # the browser tests: a font for the pages they draw
+  fonts-dejavu-core
 )
 # Node.js 20 or newer builds the client; install Debian's only when there is none at all.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
@@ -28,7 +30,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The client's packages, exactly as locked.
-if [ ! -d client/node_modules ] || [ client/package-lock.json -nt client/node_modules/.package-lock.json ]; then
-  (cd client && npm ci --no-audit --no-fund)
-fi
+# The client's and the browser tests' packages, exactly as locked (the browser tests drive
+# Debian's chromium through playwright-core: no browser is downloaded).
+for dir in client e2e; do
+  if [ ! -d $dir/node_modules ] || [ $dir/package-lock.json -nt $dir/node_modules/.package-lock.json ]; then
+    (cd $dir && npm ci --no-audit --no-fund)
+  fi
+done

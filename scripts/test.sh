@@ -5,3 +5,7 @@ cd "$(dirname "$0")/.."
 bash scripts/build.sh
 cd build
 ctest --output-on-failure -j 2 --timeout 600
+cd ..
+# The client's unit tests, then the browser tests against build/tessarine-server.
+(cd client && npx vitest run)
+(cd e2e && npx vitest run)

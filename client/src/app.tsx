@@ -1,63 +1,82 @@
-import { useCallback, useEffect, useState } from 'preact/hooks';
-import { errorText } from './api';
-import { AppDataContext, isSignedIn, loadAppData, publishLibrary, type AppData, type User } from './appdata';
+// The shell: waits for the app-init record, then shows the navigation bar, the
+// landing view or the signed-in routes, the footer and the notifications.
+
+import { useEffect, useState } from 'preact/hooks';
+import { ErrorBoundary, LocationProvider, Route, Router, lazy } from 'preact-iso';
 import { Footer } from './components/footer';
-import { NavBar, SignedOutNavBar } from './components/navbar';
-import { NotificationBox } from './notify';
-import { Home } from './pages/home';
+import { LoadError } from './components/form';
+import { NavBar } from './components/navbar';
+import { appData, currentUser, isAdmin, loadAppData, setCurrentUser, signedIn } from './lib/appdata';
+import { ensureLibraryStyles, publishLibrary } from './lib/library';
+import { NotificationBox } from './lib/notify';
 import { Landing } from './pages/landing';
-import { Todo } from './pages/todo';
-import { usePath } from './router';
 
-type InitState = { state: 'loading' } | { state: 'ready'; app: AppData } | { state: 'failed'; error: string };
+// Every page module is loaded the first time its route is shown.
+const Home = lazy(() => import('./pages/home'));
+const UserAdmin = lazy(() => import('./pages/user-admin'));
+const Dev = lazy(() => import('./pages/dev'));
+const Todo = lazy(() => import('./pages/todo'));
 
-/** Pages of a signed-in user, by path. */
-function SignedInRoutes({ user }: { user: User }) {
-  const path = usePath();
-  if (path === '/') return <Home user={user} />;
-  return <Todo what="App" />;
+const Placeholder = ({ what }: { what: string }) => <Todo what={what} />;
+
+/** Routes of a signed-in user; admin and development pages only for those who may see them. */
+function SignedInRoutes() {
+  const user = currentUser.value;
+  const admin = isAdmin(user);
+  const development = admin && appData.value?.production === false;
+  const routes = [
+    <Route key="home" path="/" component={Home} />,
+    <Route key="workbook" path="/workbook/:rest*" component={Placeholder} what="Workbooks" />,
+    <Route key="team" path="/team/:rest*" component={Placeholder} what="Teams" />,
+  ];
+  if (admin) routes.push(<Route key="user" path="/user/:rest*" component={UserAdmin} />);
+  if (development) {
+    routes.push(<Route key="designer" path="/wbdesigner" component={Placeholder} what="Designer" />);
+    routes.push(<Route key="dev" path="/dev" component={Dev} />);
+  }
+  routes.push(<Route key="default" default component={Placeholder} what="App" />);
+  return (
+    <ErrorBoundary>
+      <Router>{routes}</Router>
+    </ErrorBoundary>
+  );
 }
 
 export function App() {
-  const [init, setInit] = useState<InitState>({ state: 'loading' });
+  const [failure, setFailure] = useState<unknown>(null);
 
-  const load = useCallback(() => {
-    setInit({ state: 'loading' });
-    loadAppData().then(
-      (app) => {
-        publishLibrary(app.ostrelle);
-        setInit({ state: 'ready', app });
-      },
-      (err: unknown) => setInit({ state: 'failed', error: errorText(err) }),
-    );
-  }, []);
+  const start = () => {
+    setFailure(null);
+    loadAppData().then((app) => {
+      publishLibrary(app.ostrelle);
+      appData.value = app;
+      setCurrentUser(app.user);
+    }, setFailure);
+  };
+  useEffect(start, []);
 
-  useEffect(load, [load]);
+  // The BI library's style sheets, for signed-in pages only, once the shell is drawn.
+  useEffect(() => {
+    if (signedIn.value) ensureLibraryStyles();
+  }, [signedIn.value]);
 
-  if (init.state === 'loading') {
-    return <div class="loading">Loading Tessarine App ...</div>;
-  }
-  if (init.state === 'failed') {
+  if (failure) {
     return (
       <div class="loading">
-        <p>Tessarine could not start: {init.error}</p>
-        <button type="button" class="button" onClick={load}>
-          Try again
-        </button>
+        <LoadError error={failure} onRetry={start} />
       </div>
     );
   }
+  if (!appData.value) return <div class="loading">Loading Tessarine App ...</div>;
 
-  const { app } = init;
-  const user = app.user;
   return (
-    <AppDataContext.Provider value={app}>
+    <LocationProvider>
       <div class="shell">
-        {isSignedIn(user) ? <NavBar user={user} /> : <SignedOutNavBar />}
-        <div class="content">{isSignedIn(user) ? <SignedInRoutes user={user} /> : <Landing />}</div>
+        <NavBar />
+        <div class="content">{signedIn.value ? <SignedInRoutes /> : <Landing />}</div>
         <Footer />
       </div>
       <NotificationBox />
-    </AppDataContext.Provider>
+    </LocationProvider>
   );
 }

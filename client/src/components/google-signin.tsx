@@ -1,35 +1,72 @@
-// The "Sign in with Google" button, drawn by Google Identity Services once
-// its script (loaded async by index.html) is there.
+// The "Sign in with Google" button and one-tap prompt (Google Identity
+// Services, popup mode). The credential is handled in the page: it is posted
+// form-encoded to the service's sign-in route, whose reply becomes the current
+// user without a reload. The library's script is loaded only here, so nothing
+// leaves the machine unless a Google client identifier is set.
 
 import { useEffect, useRef } from 'preact/hooks';
-import type { GoogleOptions } from '../appdata';
+import { FormBody, errorText, post, readCookies } from '../lib/api';
+import { setCurrentUser, type GoogleOptions, type User } from '../lib/appdata';
+import { notify } from '../lib/notify';
 
-const POLL_MS = 200;
-const GIVE_UP_MS = 30_000;
+export const GIS_SCRIPT_URL = 'https://accounts.google.com/gsi/client';
+export const FORM_CONTENT_TYPE = 'application/x-www-form-urlencoded;charset=UTF-8';
+
+/** Posts a Google credential response to login_uri; the reply's user becomes the current user. */
+export async function sendCredential(loginUri: string, response: Record<string, unknown>): Promise<void> {
+  const fields: Record<string, string> = {};
+  for (const [key, value] of Object.entries(response)) {
+    if (value !== undefined && value !== null) fields[key] = String(value);
+  }
+  const gToken = readCookies()['g_csrf_token'];
+  if (gToken) fields.g_csrf_token = gToken;
+  fields.ux_mode = 'popup';
+  try {
+    const user = await post<User>(loginUri, new FormBody(fields, { 'Content-Type': FORM_CONTENT_TYPE }));
+    setCurrentUser(user);
+  } catch (err) {
+    notify('error', errorText(err));
+  }
+}
+
+let scriptAdded = false;
+
+/** Calls ready once the library is there: now, or from its load hook. */
+function whenLibraryLoaded(ready: () => void): void {
+  if (window.google?.accounts?.id) {
+    ready();
+    return;
+  }
+  window.onGoogleLibraryLoad = ready;
+  if (scriptAdded) return;
+  scriptAdded = true;
+  const script = document.createElement('script');
+  script.src = GIS_SCRIPT_URL;
+  script.async = true;
+  document.head.appendChild(script);
+}
 
 export function GoogleSignIn({ options }: { options: GoogleOptions }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const started = Date.now();
-    const draw = () => {
+    const settings: GoogleOptions = { ...options };
+    settings.ux_mode ??= 'popup';
+    const loginUri = options.login_uri;
+    if (settings.ux_mode === 'popup') delete (settings as Partial<GoogleOptions>).login_uri;
+    let live = true;
+    whenLibraryLoaded(() => {
       const id = window.google?.accounts?.id;
-      if (!id) {
-        if (Date.now() - started < GIVE_UP_MS) timer = setTimeout(draw, POLL_MS);
-        return;
-      }
-      if (!ref.current) return;
+      if (!live || !id || !ref.current) return;
       id.initialize({
-        client_id: options.client_id,
-        login_uri: options.login_uri,
-        ux_mode: 'redirect',
-        itp_support: options.itp_support,
-        use_fedcm_for_prompt: options.use_fedcm_for_prompt,
+        ...settings,
+        callback: settings.ux_mode === 'popup' ? (response) => void sendCredential(loginUri, response) : undefined,
       });
-      id.renderButton(ref.current, { type: 'standard', theme: 'outline', size: 'large', text: 'signin_with' });
+      id.renderButton(ref.current, { theme: 'outline', size: 'large', width: 200 });
+      id.prompt();
+    });
+    return () => {
+      live = false;
     };
-    draw();
-    return () => clearTimeout(timer);
-  }, [options.client_id, options.login_uri, options.itp_support, options.use_fedcm_for_prompt]);
+  }, [options]);
   return <div class="google-signin" ref={ref} />;
 }

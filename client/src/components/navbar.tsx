@@ -1,8 +1,15 @@
-import { errorText, post } from '../api';
-import type { User } from '../appdata';
+// The navigation bar: for a signed-out visitor the Google button and help; for
+// a signed-in user the app's links (admin and development links by role), the
+// user's name, "Logout" and help. On narrow screens the links collapse behind
+// a toggle.
+
+import { useState } from 'preact/hooks';
+import { useLocation } from 'preact-iso';
+import { errorText, post } from '../lib/api';
+import { EMPTY_USER, appData, currentUser, isAdmin, roleLabel, type User } from '../lib/appdata';
+import { notify } from '../lib/notify';
 import { LOGO_URL, PRODUCT_NAME, PRODUCT_URL } from '../constants';
-import { notify } from '../notify';
-import { Link, navigate, usePath } from '../router';
+import { GoogleSignIn } from './google-signin';
 
 export const LOGOUT_URL = '/view/api/logout';
 
@@ -13,54 +20,112 @@ async function logout(): Promise<void> {
     notify('error', errorText(err));
     return;
   }
-  navigate('/');
+  currentUser.value = EMPTY_USER;
+  history.pushState(null, '', '/');
   location.reload();
 }
 
-function NavLink({ href, label }: { href: string; label: string }) {
-  const path = usePath();
-  const active = href === '/' ? path === '/' : path === href || path.startsWith(`${href}/`);
+interface NavItem {
+  href: string;
+  label: string;
+}
+
+/** The links a user sees, in order. */
+export function navItems(user: User, production: boolean): NavItem[] {
+  const items: NavItem[] = [
+    { href: '/', label: 'Home' },
+    { href: '/workbook/', label: 'Workbooks' },
+    { href: '/team/', label: 'Teams' },
+  ];
+  if (isAdmin(user)) {
+    items.push({ href: '/user', label: 'User' });
+    if (!production) {
+      items.push({ href: '/wbdesigner', label: '*Designer' });
+      items.push({ href: '/dev', label: '*Dev' });
+    }
+  }
+  return items;
+}
+
+function isCurrent(href: string, path: string): boolean {
+  const base = href.replace(/\/+$/, '') || '/';
+  if (base === '/') return path === '/';
+  return path === base || path.startsWith(`${base}/`);
+}
+
+function HelpLink() {
   return (
-    <Link href={href} class={active ? 'nav-link active' : 'nav-link'} aria-current={active ? 'page' : undefined}>
-      {label}
-    </Link>
+    <a class="nav-help" href={PRODUCT_URL} target="_blank" rel="noopener noreferrer" title="Help" aria-label="Help">
+      ⓘ
+    </a>
   );
 }
 
-/** Navigation bar of a signed-in user. */
-export function NavBar({ user }: { user: User }) {
+export function NavBar() {
+  const user = currentUser.value;
+  const app = appData.value;
+  const { path } = useLocation();
+  const [open, setOpen] = useState(false);
+  const clientId = app?.gloptions?.client_id ?? '';
+
+  if (!user.id) {
+    return (
+      <nav class="navbar" aria-label="Main">
+        <span class="brand">
+          <img src={LOGO_URL} width={28} height={28} alt="" />
+          <span>{PRODUCT_NAME}</span>
+        </span>
+        <span class="spacer" />
+        {clientId && app && <GoogleSignIn options={app.gloptions} />}
+        <HelpLink />
+      </nav>
+    );
+  }
+
   return (
-    <nav class="navbar">
-      <a class="brand" href="/" title="Reload the app">
+    <nav class={open ? 'navbar open' : 'navbar'} aria-label="Main">
+      {/* target="_top": a full load of the app, not a route change. */}
+      <a class="brand" href="/" target="_top" title="Reload the app">
         <img src={LOGO_URL} width={28} height={28} alt="" />
         <span>{PRODUCT_NAME}</span>
       </a>
-      <NavLink href="/" label="Home" />
-      <NavLink href="/workbooks" label="Workbooks" />
-      <NavLink href="/teams" label="Teams" />
-      <span class="spacer" />
-      <span class="nav-user" title={user.role ? `Role: ${user.role}` : undefined}>
-        {user.name || user.email}
-      </span>
-      <button type="button" class="button" onClick={() => void logout()}>
-        Logout
+      <button
+        type="button"
+        class="nav-toggle"
+        aria-label="Menu"
+        aria-expanded={open}
+        aria-controls="nav-menu"
+        onClick={() => setOpen(!open)}
+      >
+        ☰
       </button>
-    </nav>
-  );
-}
-
-/** Navigation bar when nobody is signed in. */
-export function SignedOutNavBar() {
-  return (
-    <nav class="navbar">
-      <span class="brand">
-        <img src={LOGO_URL} width={28} height={28} alt="" />
-        <span>{PRODUCT_NAME}</span>
-      </span>
-      <span class="spacer" />
-      <a class="nav-help" href={PRODUCT_URL} target="_blank" rel="noopener noreferrer" title="Help">
-        ⓘ
-      </a>
+      <div class="nav-menu" id="nav-menu">
+        <ul class="nav-links">
+          {navItems(user, app?.production ?? true).map((item) => {
+            const current = isCurrent(item.href, path);
+            return (
+              <li key={item.href}>
+                <a
+                  href={item.href}
+                  class={current ? 'nav-link current' : 'nav-link'}
+                  aria-current={current ? 'page' : undefined}
+                  onClick={() => setOpen(false)}
+                >
+                  {item.label}
+                </a>
+              </li>
+            );
+          })}
+        </ul>
+        <span class="spacer" />
+        <span class="nav-user" title={roleLabel(user.role)}>
+          {user.name || user.email}
+        </span>
+        <button type="button" class="button" onClick={() => void logout()}>
+          Logout
+        </button>
+        <HelpLink />
+      </div>
     </nav>
   );
 }

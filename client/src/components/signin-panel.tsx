@@ -1,58 +1,51 @@
-import { useState } from 'preact/hooks';
+// Sign-in with a local account (e-mail and password).
+
 import type { TargetedSubmitEvent } from 'preact';
-import { errorText, post } from '../api';
-import { Field } from './field';
+import { post } from '../lib/api';
+import { TextField } from './fields';
+import { FormError, useForm } from './form';
 
 export const LOGIN_URL = '/view/api/user/login';
 
-/** Sign-in with a local account (e-mail and password). */
 export function SignInPanel() {
-  const [email, setEmail] = useState('');
-  const [password, setPassword] = useState('');
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
-
-  const reset = () => {
-    setEmail('');
-    setPassword('');
-    setError('');
-  };
+  const form = useForm({ email: '', password: '' });
+  const { values } = form;
 
   const submit = async (event: TargetedSubmitEvent<HTMLFormElement>) => {
     event.preventDefault();
-    setBusy(true);
-    setError('');
-    try {
-      await post(LOGIN_URL, { email, password }, { redirectOn401: false });
-      location.assign('/');
-    } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
+    // The validator is fetched with the first submit: the first page load stays small.
+    const { loginSchema, validate } = await import('../lib/validation');
+    const checked = validate(loginSchema, values);
+    if (!checked.ok) {
+      form.setErrors({ fields: checked.errors });
+      return;
     }
+    void form.submit(async () => {
+      await post(LOGIN_URL, { email: checked.value.email, password: checked.value.password });
+      // The session cookie is set: the start page loads as the signed-in user.
+      location.assign('/');
+    });
   };
 
   return (
     <section class="panel" aria-labelledby="signin-title">
       <h2 id="signin-title">Sign In</h2>
-      {error && (
-        <div class="form-error" role="alert">
-          {error}
-        </div>
-      )}
+      <FormError text={form.errors.top} />
       <form
+        noValidate
         onSubmit={(event) => void submit(event)}
         onReset={(event) => {
           event.preventDefault();
-          reset();
+          form.load({ email: '', password: '' });
         }}
       >
-        <Field label="Email" name="email" type="text" inputMode="email" autocomplete="username" required value={email} onValue={setEmail} />
-        <Field label="Password" name="password" type="password" autocomplete="current-password" required value={password} onValue={setPassword} />
+        <TextField label="Email" name="email" autocomplete="username" value={values.email} error={form.errors.fields.email} onValue={(v) => form.set('email', v)} />
+        <TextField label="Password" name="password" type="password" autocomplete="current-password" value={values.password} error={form.errors.fields.password} onValue={(v) => form.set('password', v)} />
         <div class="buttons">
-          <button type="reset" class="button" disabled={busy}>
+          <button type="reset" class="button" disabled={form.sending}>
             Reset
           </button>
-          <button type="submit" class="button primary" disabled={busy}>
+          <button type="submit" class="button primary" disabled={form.sending}>
             Sign In
           </button>
         </div>

@@ -1,14 +1,13 @@
 // What everybody who is not signed in sees, whatever the path.
 
-import { localAccountsAllowed, useAppData } from '../appdata';
+import { appData, localAccountsAllowed } from '../lib/appdata';
 import { GoogleSetupGuide } from '../components/google-setup';
-import { GoogleSignIn } from '../components/google-signin';
 import { SignInPanel } from '../components/signin-panel';
-import { SignUpPanel } from '../components/signup-panel';
+import { SignUpForm } from '../components/signup-form';
 import { LOGO_URL, PRODUCT_NAME } from '../constants';
 
 export function Landing() {
-  const app = useAppData();
+  const app = appData.value!;
   const clientId = app.gloptions?.client_id ?? '';
   return (
     <main class="landing">
@@ -18,11 +17,10 @@ export function Landing() {
         <p class="lead">Everyone should be able to work with data</p>
         <p>Realtime Business Intelligence using Google Sheets, Excel and CSV Files on Google Drive</p>
       </header>
-      {clientId && <GoogleSignIn options={app.gloptions} />}
       {localAccountsAllowed(app) && (
         <div class="panels">
           <SignInPanel />
-          <SignUpPanel />
+          <SignUpForm title="Sign Up" />
         </div>
       )}
       {!clientId && <GoogleSetupGuide />}

@@ -6,3 +6,5 @@ export function Todo({ what = 'App' }: { what?: string }) {
     </main>
   );
 }
+
+export default Todo;

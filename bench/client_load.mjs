@@ -1,0 +1,161 @@
+// Cold and warm load of the client's start page in Chromium on loopback:
+// bytes transferred, requests (and those to other hosts), and the time until
+// the landing view is drawn; then the size of every client file, plain and
+// gzip-compressed.
+//
+//   node bench/client_load.mjs [runs]      (default 5; needs build/tessarine-server or
+//                                           TESSARINE_SERVER,
+//                                           e2e/node_modules and /usr/bin/chromium)
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, relative, resolve } from 'node:path';
+import { gzipSync } from 'node:zlib';
+
+const repo = resolve(import.meta.dirname, '..');
+const require = createRequire(join(repo, 'e2e', 'package.json'));
+const { chromium } = require('playwright-core');
+const runs = Number(process.argv[2] ?? 5);
+
+function freePort() {
+  return new Promise((ok) => {
+    const probe = createServer();
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => ok(port));
+    });
+  });
+}
+
+async function startServer() {
+  const config = mkdtempSync(join(tmpdir(), 'tessarine-bench-'));
+  const port = await freePort();
+  const child = spawn(process.env.TESSARINE_SERVER ?? join(repo, 'build', 'tessarine-server'), [], {
+    env: { PATH: process.env.PATH, HOME: config, XDG_CONFIG_HOME: config, PORT: String(port) },
+    stdio: 'ignore',
+  });
+  const url = `http://localhost:${port}`;
+  for (let i = 0; i < 200; i++) {
+    try {
+      if ((await fetch(`${url}/view/api/app/init`)).ok) break;
+    } catch {}
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return {
+    url,
+    stop: async () => {
+      const ended = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      await ended;
+      rmSync(config, { recursive: true, force: true });
+    },
+  };
+}
+
+// Marks the moment the landing view is first painted (the frame after it is in the document).
+const MARK_LANDING = `
+  new MutationObserver((_, observer) => {
+    if (!document.querySelector('.landing')) return;
+    observer.disconnect();
+    requestAnimationFrame(() => { window.__landingDrawn = performance.now(); });
+  }).observe(document, { childList: true, subtree: true });
+`;
+
+async function measure(page, cdp, origin, load) {
+  const requests = new Map();
+  // data: URLs (inlined files) are no network requests: their bytes came with the file that held them.
+  const onRequest = (e) => {
+    if (!e.request.url.startsWith('data:')) requests.set(e.requestId, { url: e.request.url, bytes: 0, status: 0 });
+  };
+  const onResponse = (e) => {
+    const r = requests.get(e.requestId);
+    if (r) r.status = e.response.status;
+  };
+  const onFinished = (e) => {
+    const r = requests.get(e.requestId);
+    if (r) r.bytes = e.encodedDataLength;
+  };
+  const onFailed = (e) => {
+    const r = requests.get(e.requestId);
+    if (r) r.failed = true;
+  };
+  cdp.on('Network.requestWillBeSent', onRequest);
+  cdp.on('Network.responseReceived', onResponse);
+  cdp.on('Network.loadingFinished', onFinished);
+  cdp.on('Network.loadingFailed', onFailed);
+  await load();
+  await page.waitForFunction(() => window.__landingDrawn !== undefined);
+  await page.waitForLoadState('networkidle');
+  const drawn = await page.evaluate(() => window.__landingDrawn);
+  cdp.off('Network.requestWillBeSent', onRequest);
+  cdp.off('Network.responseReceived', onResponse);
+  cdp.off('Network.loadingFinished', onFinished);
+  cdp.off('Network.loadingFailed', onFailed);
+  const list = [...requests.values()];
+  return {
+    drawn,
+    bytes: list.reduce((sum, r) => sum + r.bytes, 0),
+    requests: list.length,
+    outside: list.filter((r) => !r.url.startsWith(origin)).length,
+    notModified: list.filter((r) => r.status === 304).length,
+    list,
+  };
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+
+const server = await startServer();
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+const cold = [];
+const warm = [];
+try {
+  for (let i = 0; i < runs; i++) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    await page.addInitScript(MARK_LANDING);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Network.enable');
+    await cdp.send('Network.setCacheDisabled', { cacheDisabled: false });
+    cold.push(await measure(page, cdp, server.url, () => page.goto(`${server.url}/`)));
+    warm.push(await measure(page, cdp, server.url, () => page.reload()));
+    await context.close();
+  }
+} finally {
+  await browser.close();
+  await server.stop();
+}
+
+const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
+for (const [name, results] of [
+  ['cold load', cold],
+  ['reload', warm],
+]) {
+  const r = results[0];
+  console.log(
+    `${name}: ${kb(median(results.map((x) => x.bytes)))} transferred, ${r.requests} requests ` +
+      `(${r.outside} to other hosts, ${r.notModified} answered 304), landing drawn at ` +
+      `${median(results.map((x) => x.drawn)).toFixed(0)} ms (median of ${results.length}; ` +
+      `min ${Math.min(...results.map((x) => x.drawn)).toFixed(0)}, max ${Math.max(...results.map((x) => x.drawn)).toFixed(0)})`,
+  );
+}
+console.log('\nrequests of the first cold load:');
+for (const r of cold[0].list) {
+  console.log(`  ${String(r.status).padStart(3)} ${kb(r.bytes).padStart(9)}  ${r.url.replace(server.url, '')}`);
+}
+
+console.log('\nclient files (dist/): plain and gzip -6');
+const dist = join(repo, 'client', 'dist');
+const walk = (dir) => readdirSync(dir).flatMap((name) => (statSync(join(dir, name)).isDirectory() ? walk(join(dir, name)) : [join(dir, name)]));
+for (const file of walk(dist).sort()) {
+  const body = readFileSync(file);
+  console.log(`  ${kb(body.length).padStart(9)} ${kb(gzipSync(body).length).padStart(9)}  ${relative(dist, file)}`);
+}

@@ -1,0 +1,173 @@
+// The form machinery every editing page shares: display modes and their
+// buttons, the starting and edited values, errors from validation and from
+// the server, and the message of a failed load.
+
+import { useState } from 'preact/hooks';
+import { errorText, isApiError } from '../lib/api';
+import { NO_ERRORS, serverErrors, type FormErrors } from '../lib/errors';
+
+export { NO_ERRORS, serverErrors, type FormErrors };
+import type { Mode } from './fields';
+
+export const CONFIRM_REFRESH = 'All pending changes will be lost. Proceed?';
+export const CONFIRM_CANCEL = 'Are you sure you want to discard any pending changes?';
+export const CONFIRM_DELETE = 'Are you sure you want to delete?';
+
+export interface FormState<T> {
+  start: T;
+  values: T;
+  set: <K extends keyof T>(key: K, value: T[K]) => void;
+  /** Replaces both the starting and the edited values (after a load or a save). */
+  load: (values: T) => void;
+  /** Back to the starting values, errors cleared. */
+  reset: () => void;
+  changed: boolean;
+  errors: FormErrors;
+  setErrors: (errors: FormErrors) => void;
+  sending: boolean;
+  /** Runs send while the form shows view mode; its failure lands on the form. */
+  submit: (send: () => Promise<void>) => Promise<void>;
+}
+
+export function useForm<T extends object>(initial: T): FormState<T> {
+  const [start, setStart] = useState<T>(initial);
+  const [values, setValues] = useState<T>(initial);
+  const [errors, setErrors] = useState<FormErrors>(NO_ERRORS);
+  const [sending, setSending] = useState(false);
+  const changed = JSON.stringify(start) !== JSON.stringify(values);
+  return {
+    start,
+    values,
+    set: (key, value) => setValues((old) => ({ ...old, [key]: value })),
+    load: (next) => {
+      setStart(next);
+      setValues(next);
+      setErrors(NO_ERRORS);
+    },
+    reset: () => {
+      setValues(start);
+      setErrors(NO_ERRORS);
+    },
+    changed,
+    errors,
+    setErrors,
+    sending,
+    submit: async (send) => {
+      setSending(true);
+      setErrors(NO_ERRORS);
+      try {
+        await send();
+      } catch (err) {
+        setErrors(serverErrors(err));
+      } finally {
+        setSending(false);
+      }
+    },
+  };
+}
+
+export function FormError({ text }: { text?: string }) {
+  if (!text) return null;
+  return (
+    <div class="form-error" role="alert">
+      {text}
+    </div>
+  );
+}
+
+interface FormButtonsProps {
+  mode: Mode;
+  changed: boolean;
+  sending?: boolean;
+  onRefresh?: () => void;
+  onCancel?: () => void;
+  onSave?: () => void;
+  onUpdate?: () => void;
+  /** Path of the page; "Edit" goes to it followed by "/edit". */
+  editPath?: string;
+  onEdit?: (path: string) => void;
+  onDelete?: () => void;
+}
+
+/** The buttons of an editing form, as its mode offers them. */
+export function FormButtons(props: FormButtonsProps) {
+  const { mode, changed, sending } = props;
+  const shown: Mode = sending ? 'view' : mode;
+  const ask = (question: string) => window.confirm(question);
+  return (
+    <div class="buttons form-buttons">
+      {props.onRefresh && (
+        <button
+          type="button"
+          class="button icon"
+          title="Refresh"
+          aria-label="Refresh"
+          disabled={sending}
+          onClick={() => {
+            if (!changed || ask(CONFIRM_REFRESH)) props.onRefresh!();
+          }}
+        >
+          ↻
+        </button>
+      )}
+      {shown !== 'view' && props.onCancel && (
+        <button
+          type="button"
+          class="button"
+          onClick={() => {
+            if (!changed || ask(CONFIRM_CANCEL)) props.onCancel!();
+          }}
+        >
+          Cancel
+        </button>
+      )}
+      {shown === 'create' && props.onSave && (
+        <button type="button" class={changed ? 'button primary' : 'button'} onClick={props.onSave}>
+          Save
+        </button>
+      )}
+      {shown === 'edit' && props.onUpdate && (
+        <button type="button" class="button primary" disabled={!changed} onClick={props.onUpdate}>
+          Update
+        </button>
+      )}
+      {shown === 'view' && props.editPath !== undefined && props.onEdit && (
+        <button type="button" class="button" disabled={sending} onClick={() => props.onEdit!(`${props.editPath!.replace(/\/+$/, '')}/edit`)}>
+          Edit
+        </button>
+      )}
+      {shown === 'view' && props.onDelete && (
+        <button
+          type="button"
+          class="button danger"
+          disabled={sending}
+          onClick={() => {
+            if (ask(CONFIRM_DELETE)) props.onDelete!();
+          }}
+        >
+          Delete
+        </button>
+      )}
+    </div>
+  );
+}
+
+/**
+ * The message of a failed load; for anything but a refusal of the service,
+ * "Please try again." and a refresh button.
+ */
+export function LoadError({ error, onRetry }: { error: unknown; onRetry: () => void }) {
+  return (
+    <div class="load-error" role="alert">
+      <p>{errorText(error)}</p>
+      {!isApiError(error) && (
+        <p>
+          Please try again.{' '}
+          <button type="button" class="button" onClick={onRetry}>
+            ↻ Refresh
+          </button>
+        </p>
+      )}
+    </div>
+  );
+}

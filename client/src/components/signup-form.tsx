@@ -1,0 +1,90 @@
+// The sign-up form in its three uses: the "Sign Up" panel of the landing view,
+// "New User" of the user administration (button "Create", no password) and
+// "Create Local User" of the development page. While somebody is signed in it
+// offers a role.
+
+import type { TargetedSubmitEvent } from 'preact';
+import { post } from '../lib/api';
+import { ROLE_CHOICES, roleLabel, signedIn } from '../lib/appdata';
+import { notify } from '../lib/notify';
+import { SelectField, TextField } from './fields';
+import { FormError, useForm } from './form';
+
+export const CREATE_USER_URL = '/view/api/user/create';
+export const DEFAULT_ROLE = 'editor';
+
+interface SignUpFormProps {
+  title: string;
+  button?: string;
+  withPassword?: boolean;
+}
+
+const EMPTY = { name: '', email: '', password: '', role: DEFAULT_ROLE };
+
+export function SignUpForm({ title, button = 'Sign Up', withPassword = true }: SignUpFormProps) {
+  const form = useForm(EMPTY);
+  const { values } = form;
+  const withRole = signedIn.value;
+  const titleId = `signup-${title.replace(/\W+/g, '-').toLowerCase()}`;
+
+  const submit = async (event: TargetedSubmitEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    // The validator is fetched with the first submit: the first page load stays small.
+    const { signupSchema, validate } = await import('../lib/validation');
+    const checked = validate(signupSchema, {
+      name: values.name,
+      email: values.email,
+      password: withPassword ? values.password : '',
+      role: withRole ? values.role : DEFAULT_ROLE,
+    });
+    if (!checked.ok) {
+      form.setErrors({ fields: checked.errors });
+      return;
+    }
+    const user = checked.value;
+    void form.submit(async () => {
+      await post(CREATE_USER_URL, { email: user.email, name: user.name, password: user.password, role: user.role });
+      form.load(EMPTY);
+      notify('success', `User ${user.name} succesfully created. Use ${user.email} to sign in.`);
+    });
+  };
+
+  return (
+    <section class="panel" aria-labelledby={titleId}>
+      <h2 id={titleId}>{title}</h2>
+      <FormError text={form.errors.top} />
+      <form
+        noValidate
+        onSubmit={(event) => void submit(event)}
+        onReset={(event) => {
+          event.preventDefault();
+          form.load(EMPTY);
+        }}
+      >
+        <TextField label="Name" name="name" autocomplete="name" value={values.name} error={form.errors.fields.name} onValue={(v) => form.set('name', v)} />
+        <TextField label="Email" name="email" type="email" autocomplete="email" value={values.email} error={form.errors.fields.email} onValue={(v) => form.set('email', v)} />
+        {withPassword && (
+          <TextField label="Password" name="password" type="password" autocomplete="new-password" value={values.password} error={form.errors.fields.password} onValue={(v) => form.set('password', v)} />
+        )}
+        {withRole && (
+          <SelectField
+            label="Role"
+            name="role"
+            value={values.role}
+            error={form.errors.fields.role}
+            options={ROLE_CHOICES.map((role) => ({ value: role, label: roleLabel(role) }))}
+            onValue={(v) => form.set('role', v)}
+          />
+        )}
+        <div class="buttons">
+          <button type="reset" class="button" disabled={form.sending}>
+            Reset
+          </button>
+          <button type="submit" class="button primary" disabled={form.sending}>
+            {button}
+          </button>
+        </div>
+      </form>
+    </section>
+  );
+}

@@ -1,0 +1,168 @@
+// The API module against a fake fetch: query strings and bodies, the CSRF
+// header's source, the retry after 403, 401 sending the browser to "/", and
+// the errors of 4xx and other replies.
+
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ApiError, FormBody, HttpError, csrfToken, del, get, post, withQuery } from './api';
+
+interface Call {
+  url: string;
+  method: string;
+  headers: Record<string, string>;
+  body?: string;
+}
+
+let calls: Call[];
+let replies: Response[];
+let cookie: string;
+let assigned: string[];
+/** Cookie values the fake server sets with each reply, in order. */
+let cookieAfter: (string | undefined)[];
+
+function reply(status: number, body: unknown, statusText = ''): Response {
+  return new Response(body === undefined ? null : JSON.stringify(body), { status, statusText });
+}
+
+beforeEach(() => {
+  calls = [];
+  replies = [];
+  cookie = '';
+  assigned = [];
+  cookieAfter = [];
+  vi.stubGlobal('document', {
+    get cookie() {
+      return cookie;
+    },
+  });
+  vi.stubGlobal('location', { assign: (url: string) => assigned.push(url) });
+  vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+    calls.push({ url, method: String(init.method), headers: { ...(init.headers as Record<string, string>) }, body: init.body as string | undefined });
+    const next = cookieAfter.shift();
+    if (next !== undefined) cookie = next;
+    const res = replies.shift();
+    if (!res) throw new Error('no reply left');
+    return res;
+  });
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe('requests', () => {
+  it('GET appends the parameters as query string', async () => {
+    replies.push(reply(200, { data: [1] }));
+    expect(await get('/view/api/user/lov/all', { q: 'an n', skip: undefined })).toEqual([1]);
+    expect(calls[0]!.url).toBe('/view/api/user/lov/all?q=an+n');
+    expect(calls[0]!.method).toBe('GET');
+    expect(calls[0]!.body).toBeUndefined();
+  });
+
+  it('appends after the URL own query', () => {
+    expect(withQuery('/x?a=1', { b: 2 })).toBe('/x?a=1&b=2');
+    expect(withQuery('/x', {})).toBe('/x');
+  });
+
+  it('POST sends an object as JSON', async () => {
+    replies.push(reply(200, { data: { id: 'u1' }, _debug: { ht: 1 } }));
+    expect(await post('/view/api/user/login', { email: 'a', password: 'b' })).toEqual({ id: 'u1' });
+    expect(calls[0]!.headers).toMatchObject({ Accept: 'application/json', 'Content-Type': 'application/json' });
+    expect(JSON.parse(calls[0]!.body!)).toEqual({ email: 'a', password: 'b' });
+  });
+
+  it('DELETE sends an object as JSON', async () => {
+    replies.push(reply(200, { data: null }));
+    await del('/view/api/workbook/w1', { id: 'w1' });
+    expect(calls[0]!.method).toBe('DELETE');
+    expect(calls[0]!.body).toBe('{"id":"w1"}');
+  });
+
+  it('a form body goes unchanged with the caller headers', async () => {
+    replies.push(reply(200, { data: { id: 'u1' } }));
+    const type = 'application/x-www-form-urlencoded;charset=UTF-8';
+    await post('/oauth2/redirect/google', new FormBody({ credential: 'a b', ux_mode: 'popup' }, { 'Content-Type': type }));
+    expect(calls[0]!.body).toBe('credential=a+b&ux_mode=popup');
+    expect(calls[0]!.headers['Content-Type']).toBe(type);
+    expect(calls[0]!.headers.Accept).toBeUndefined();
+  });
+});
+
+describe('CSRF header', () => {
+  const cases: [string, string | undefined][] = [
+    ['csrf_token=abc', 'abc'],
+    [' other=1 ; csrf_token = abc ', 'abc'],
+    ['_csrf=first; csrf_token=second', 'first'],
+    ['csrf_token=second; _csrf=first', 'first'],
+    ['other=1', undefined],
+    ['', undefined],
+  ];
+  for (const [jar, want] of cases) {
+    it(`"${jar}" -> ${want ?? 'none'}`, async () => {
+      expect(csrfToken(jar)).toBe(want);
+      cookie = jar;
+      replies.push(reply(200, { data: 1 }));
+      await get('/x');
+      expect(calls[0]!.headers['X-CSRF-TOKEN']).toBe(want);
+    });
+  }
+});
+
+describe('403 and 401', () => {
+  it('a 403 then success is invisible, and the retry reads the fresh token', async () => {
+    cookie = 'csrf_token=old';
+    cookieAfter = ['csrf_token=fresh'];
+    replies.push(reply(403, { type: 'e', code: 'csrf', message: 'CSRF token mismatch' }), reply(200, { data: 'ok' }));
+    expect(await post('/view/api/user/update', { id: 'u' })).toBe('ok');
+    expect(calls.map((c) => c.headers['X-CSRF-TOKEN'])).toEqual(['old', 'fresh']);
+    expect(calls[1]!.body).toBe(calls[0]!.body);
+  });
+
+  it('two 403 in a row surface', async () => {
+    replies.push(reply(403, { message: 'CSRF token mismatch' }), reply(403, { message: 'CSRF token mismatch' }));
+    const failure = post('/view/api/user/update', {});
+    await expect(failure).rejects.toBeInstanceOf(ApiError);
+    await expect(failure).rejects.toMatchObject({ status: 403, message: 'CSRF token mismatch' });
+    expect(calls).toHaveLength(2);
+  });
+
+  it('a 401 sends the browser to "/" and still fails the call', async () => {
+    replies.push(reply(401, { type: 'e', code: 'login_required', message: 'Login required' }));
+    await expect(get('/view/api/team/recent')).rejects.toMatchObject({ status: 401, code: 'login_required' });
+    expect(assigned).toEqual(['/']);
+  });
+
+  it('other replies do not move the browser', async () => {
+    replies.push(reply(400, { message: 'no' }));
+    await expect(get('/x')).rejects.toBeInstanceOf(ApiError);
+    expect(assigned).toEqual([]);
+  });
+});
+
+describe('errors', () => {
+  it('a 4xx keeps the reply and its code', async () => {
+    replies.push(reply(400, { type: 'e', code: 'wb_already_locked', message: 'Locked by Ann' }));
+    const err = (await get('/x').catch((e: unknown) => e)) as ApiError;
+    expect(err).toBeInstanceOf(ApiError);
+    expect(err.message).toBe('Locked by Ann');
+    expect(err.code).toBe('wb_already_locked');
+    expect(err.reply).toEqual({ type: 'e', code: 'wb_already_locked', message: 'Locked by Ann' });
+  });
+
+  it('a 4xx without message uses the one inside "error"', async () => {
+    replies.push(reply(404, { error: { message: 'No such team' } }));
+    await expect(get('/x')).rejects.toMatchObject({ message: 'No such team' });
+  });
+
+  it('a 4xx with no body uses the status text', async () => {
+    replies.push(reply(405, undefined, 'Method Not Allowed'));
+    await expect(get('/x')).rejects.toMatchObject({ message: 'Method Not Allowed', status: 405 });
+  });
+
+  it('a 5xx is not an API error and carries the status text', async () => {
+    replies.push(reply(500, undefined, 'Internal Server Error'));
+    const err = await get('/x').catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(HttpError);
+    expect(err).not.toBeInstanceOf(ApiError);
+    expect((err as Error).message).toBe('Internal Server Error');
+  });
+});

@@ -1,0 +1,63 @@
+// Where the BI library lives: the two page-global addresses its loaders read,
+// its three style sheets, and the AMD module loader it needs.
+
+import requireJsUrl from 'virtual:requirejs';
+import type { LibraryLocations } from './appdata';
+
+/** The library's style sheet elements, by id (index.html carries the same three). */
+export const LIBRARY_STYLESHEETS = [
+  { id: 'ostrelle-theme-light', path: '/dist/styles/themes/light.css', disabled: false },
+  { id: 'ostrelle-theme-dark', path: '/dist/styles/themes/dark.css', disabled: true },
+  { id: 'ostrelle-index-css', path: '/dist/index.css', disabled: false },
+] as const;
+
+const trimSlash = (url: string) => url.replace(/\/+$/, '');
+
+/** Publishes the library addresses as window.ostrelle_lib and window.ostrelle_designer_lib. */
+export function publishLibrary(locations: LibraryLocations | undefined): void {
+  if (locations?.lib) window.ostrelle_lib = trimSlash(locations.lib);
+  if (locations?.designer_lib) window.ostrelle_designer_lib = trimSlash(locations.designer_lib);
+}
+
+/**
+ * Makes sure the three style sheets on window.ostrelle_lib exist (each only
+ * when no element with its id does) and are switched on, the dark theme
+ * excepted. index.html carries them switched off so that a library host that
+ * is slow or unreachable never holds up the first render: a style sheet added
+ * or switched on by a script does not block rendering.
+ */
+export function ensureLibraryStyles(): void {
+  const lib = window.ostrelle_lib;
+  for (const sheet of LIBRARY_STYLESHEETS) {
+    let link = document.getElementById(sheet.id) as HTMLLinkElement | null;
+    if (!link) {
+      if (!lib) continue;
+      link = document.createElement('link');
+      link.rel = 'stylesheet';
+      link.id = sheet.id;
+      link.href = lib + sheet.path;
+      link.disabled = sheet.disabled;
+      document.head.appendChild(link);
+    } else if (!sheet.disabled && link.hasAttribute('data-deferred')) {
+      link.removeAttribute('data-deferred');
+      link.disabled = false;
+    }
+  }
+}
+
+let requireJs: Promise<void> | undefined;
+
+/** Loads the AMD module loader once, the first time a caller needs it. */
+export function loadRequireJs(): Promise<void> {
+  requireJs ??= new Promise<void>((resolve, reject) => {
+    const script = document.createElement('script');
+    script.src = requireJsUrl;
+    script.onload = () => resolve();
+    script.onerror = () => {
+      requireJs = undefined;
+      reject(new Error('The module loader could not be loaded'));
+    };
+    document.head.appendChild(script);
+  });
+  return requireJs;
+}

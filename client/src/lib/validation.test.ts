@@ -1,0 +1,111 @@
+// Validation messages of the sign-in, sign-up and user update forms.
+
+import { describe, expect, it } from 'vitest';
+import { loginSchema, signupSchema, userUpdateSchema, validate } from './validation';
+
+describe('sign-in', () => {
+  const cases: { name: string; input: Record<string, unknown>; errors?: Record<string, string> }[] = [
+    { name: 'valid', input: { email: 'ann@example.com', password: 'secret77' } },
+    { name: 'missing e-mail', input: { password: 'secret77' }, errors: { email: 'Email is required' } },
+    { name: 'empty e-mail', input: { email: '', password: 'secret77' }, errors: { email: 'Email is required' } },
+    { name: 'blank e-mail', input: { email: '   ', password: 'secret77' }, errors: { email: 'Email is required' } },
+    {
+      name: 'long e-mail',
+      input: { email: `${'a'.repeat(95)}@example.com`, password: 'secret77' },
+      errors: { email: 'Email must be at most 100 characters' },
+    },
+    { name: 'empty password', input: { email: 'ann@example.com', password: '' }, errors: { password: 'Password is required' } },
+    {
+      name: 'short password',
+      input: { email: 'ann@example.com', password: 'abc' },
+      errors: { password: 'Password must be at least 7 characters' },
+    },
+    {
+      name: 'spaces do not count',
+      input: { email: 'ann@example.com', password: '  abcdef  ' },
+      errors: { password: 'Password must be at least 7 characters' },
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const result = validate(loginSchema, c.input);
+      if (c.errors) expect(result).toEqual({ ok: false, errors: c.errors });
+      else expect(result.ok).toBe(true);
+    });
+  }
+
+  it('an address that is not one shows the validator text', () => {
+    const result = validate(loginSchema, { email: 'not-an-address', password: 'secret77' });
+    expect(result.ok).toBe(false);
+    if (!result.ok) expect(result.errors.email).toMatch(/email/i);
+  });
+
+  it('trims what it sends', () => {
+    const result = validate(loginSchema, { email: '  ann@example.com ', password: ' secret77 ' });
+    expect(result).toEqual({ ok: true, value: { email: 'ann@example.com', password: 'secret77' } });
+  });
+});
+
+describe('sign-up', () => {
+  it('names every failing field at once', () => {
+    expect(validate(signupSchema, { name: '  ', email: '', password: 'x'.repeat(17) })).toEqual({
+      ok: false,
+      errors: {
+        name: 'Name is required',
+        email: 'Email is required',
+        password: 'Password must be at most 16 characters',
+      },
+    });
+  });
+
+  it('limits the name to 100 characters', () => {
+    const result = validate(signupSchema, { name: 'n'.repeat(101), email: 'a@example.com', password: '' });
+    expect(result).toEqual({ ok: false, errors: { name: 'Name must be at most 100 characters' } });
+  });
+
+  it('accepts an empty password and defaults the role to editor', () => {
+    expect(validate(signupSchema, { name: ' Ann ', email: ' a@example.com', password: '' })).toEqual({
+      ok: true,
+      value: { name: 'Ann', email: 'a@example.com', password: '', role: 'editor' },
+    });
+  });
+
+  it('limits the role to 32 characters', () => {
+    const result = validate(signupSchema, { name: 'Ann', email: 'a@example.com', role: 'r'.repeat(33) });
+    expect(result).toEqual({ ok: false, errors: { role: 'Role must be at most 32 characters' } });
+  });
+});
+
+describe('user update', () => {
+  const stored = {
+    id: 'f'.repeat(32),
+    version: 2,
+    createdDate: '2026-01-02T03:04:05.678Z',
+    updatedDate: '2026-01-02T03:04:05.678Z',
+    createdBy: 'f'.repeat(32),
+    updatedBy: 'f'.repeat(32),
+    name: 'Ann',
+    email: 'ann@example.com',
+    isActive: true,
+    role: 'editor',
+  };
+
+  it('accepts a stored user', () => {
+    expect(validate(userUpdateSchema, stored).ok).toBe(true);
+  });
+
+  const cases: { name: string; change: Record<string, unknown>; path: string }[] = [
+    { name: 'id over 32', change: { id: 'f'.repeat(33) }, path: 'id' },
+    { name: 'version not an integer', change: { version: 1.5 }, path: 'version' },
+    { name: 'date not a date', change: { createdDate: 'yesterday' }, path: 'createdDate' },
+    { name: 'role over 32', change: { role: 'r'.repeat(33) }, path: 'role' },
+    { name: 'name over 100', change: { name: 'n'.repeat(101) }, path: 'name' },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const result = validate(userUpdateSchema, { ...stored, ...c.change });
+      expect(result.ok).toBe(false);
+      if (!result.ok) expect(Object.keys(result.errors)).toEqual([c.path]);
+    });
+  }
+});

@@ -1,0 +1,167 @@
+// Sign-up, sign-in (mouse and keyboard), home page, logout, and every
+// validation message of the sign-in and sign-up forms as shown on screen.
+
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Locator, Page } from 'playwright-core';
+import { launchBrowser, openSession, screenshots, seriousViolations } from '../support/browser';
+import { createAccount, newAccount, notifications, pageApi, signIn } from '../support/app';
+import { type Service, startService } from '../support/service';
+
+let browser: Browser;
+let service: Service;
+beforeAll(async () => {
+  [browser, service] = await Promise.all([launchBrowser(), startService()]);
+});
+afterAll(async () => {
+  await browser?.close();
+  await service?.stop();
+});
+
+const panel = (page: Page, title: string) => page.locator('section', { has: page.getByRole('heading', { name: title }) });
+const fieldErrors = (form: Locator) => form.locator('.field-error').allInnerTexts();
+
+describe('sign-up and sign-in', () => {
+  it('signs up, signs in, shows home and logs out', async () => {
+    const account = newAccount('ann');
+    const { page, context } = await openSession(browser);
+    await page.goto(`${service.url}/`);
+    const signUp = panel(page, 'Sign Up');
+    await signUp.getByLabel('Name').fill(`  ${account.name} `);
+    await signUp.getByLabel('Email').fill(` ${account.email}  `);
+    await signUp.getByLabel('Password').fill(account.password);
+    // Nobody is signed in: no role choice.
+    await expect(signUp.getByLabel('Role').count()).resolves.toBe(0);
+    const created = page.waitForRequest((r) => r.url().endsWith('/view/api/user/create'));
+    await signUp.getByRole('button', { name: 'Sign Up' }).click();
+    expect(JSON.parse((await created).postData() ?? '')).toEqual({
+      email: account.email,
+      name: account.name,
+      password: account.password,
+      role: 'editor',
+    });
+    await expect
+      .poll(() => notifications(page))
+      .toEqual([`User ${account.name} succesfully created. Use ${account.email} to sign in.`]);
+    // The form is reset after success.
+    await expect(signUp.getByLabel('Name').inputValue()).resolves.toBe('');
+
+    await signIn(page, service, { ...account, email: `  ${account.email} ` });
+    await expect(page.locator('.nav-user').innerText()).resolves.toBe(account.name);
+    await expect(page.locator('.nav-user').getAttribute('title')).resolves.toBe('Editor');
+    await page.getByText('You have no recently accessed workbooks at this time.', { exact: false }).waitFor();
+    await page.getByText('You have no recently accessed teams at this time.', { exact: false }).waitFor();
+    await expect(page.getByRole('heading', { name: 'Recent Workbooks' }).getAttribute('title')).resolves.toBe(
+      'Workbooks you recently accessed',
+    );
+    await screenshots(page, 'home-empty');
+    expect(await seriousViolations(page)).toEqual([]);
+
+    await page.getByRole('button', { name: 'Logout' }).click();
+    await page.getByRole('heading', { name: 'Sign In' }).waitFor();
+    expect(new URL(page.url()).pathname).toBe('/');
+    await expect(page.getByRole('button', { name: 'Logout' }).count()).resolves.toBe(0);
+    await context.close();
+  });
+
+  it('signs in with the keyboard alone', async () => {
+    const account = newAccount('kim');
+    await createAccount(service, account);
+    const { page, context } = await openSession(browser);
+    await page.goto(`${service.url}/`);
+    await page.getByRole('heading', { name: 'Sign In' }).waitFor();
+    // From the top of the page: Tab reaches the help link, then the sign-in e-mail field.
+    const email = panel(page, 'Sign In').getByLabel('Email');
+    for (let i = 0; i < 10 && !(await email.evaluate((el) => el === document.activeElement)); i++) {
+      await page.keyboard.press('Tab');
+    }
+    await expect(email.evaluate((el) => el === document.activeElement)).resolves.toBe(true);
+    await page.keyboard.type(account.email);
+    await page.keyboard.press('Tab');
+    await page.keyboard.type(account.password);
+    await page.keyboard.press('Enter');
+    await page.getByRole('button', { name: 'Logout' }).waitFor();
+    await context.close();
+  });
+
+  it('shows the service refusal above the form', async () => {
+    const { page, context } = await openSession(browser);
+    await page.goto(`${service.url}/`);
+    const signInPanel = panel(page, 'Sign In');
+    await signInPanel.getByLabel('Email').fill('nobody@example.com');
+    await signInPanel.getByLabel('Password').fill('wrong-password');
+    await signInPanel.getByRole('button', { name: 'Sign In' }).click();
+    await expect.poll(() => signInPanel.locator('.form-error').innerText()).toBe('Invalid login');
+    await context.close();
+  });
+
+  it('shows the home tiles of recent workbooks and teams', async () => {
+    const account = newAccount('tia');
+    await createAccount(service, account);
+    const { page, context } = await openSession(browser);
+    await signIn(page, service, account);
+    const workbook = await pageApi<{ id: string }>(page, 'POST', '/view/api/workbook/create', {
+      name: 'Quarterly Sales',
+      description: 'Sales by quarter',
+    });
+    await pageApi(page, 'POST', '/view/api/recent/add', { entity: 'workbook', id: workbook.id });
+    await page.goto(`${service.url}/`);
+    const tile = page.locator('.tile', { hasText: 'Quarterly Sales' });
+    await tile.waitFor();
+    await expect(tile.getByRole('link', { name: 'Quarterly Sales' }).getAttribute('href')).resolves.toBe(`/workbook/${workbook.id}`);
+    await expect(tile.getByRole('link', { name: 'Viewer' }).getAttribute('href')).resolves.toBe(`/workbook/${workbook.id}/viewer`);
+    await expect(tile.getByRole('link', { name: 'Designer' }).getAttribute('href')).resolves.toBe(`/workbook/${workbook.id}/editor`);
+    await expect(tile.locator('.tile-time').innerText()).resolves.toBe('just now');
+    await screenshots(page, 'home-recent');
+    expect(await seriousViolations(page)).toEqual([]);
+    await context.close();
+  });
+});
+
+describe('validation messages on screen', () => {
+  const signInCases: { name: string; email: string; password: string; errors: string[] }[] = [
+    { name: 'empty', email: '', password: '', errors: ['Email is required', 'Password is required'] },
+    { name: 'blank', email: '   ', password: '       ', errors: ['Email is required', 'Password is required'] },
+    { name: 'short password', email: 'a@example.com', password: 'abc', errors: ['Password must be at least 7 characters'] },
+    {
+      name: 'long e-mail',
+      email: `${'a'.repeat(95)}@example.com`,
+      password: 'long-enough',
+      errors: ['Email must be at most 100 characters'],
+    },
+  ];
+  for (const c of signInCases) {
+    it(`sign-in: ${c.name}`, async () => {
+      const { page, context, requests } = await openSession(browser);
+      await page.goto(`${service.url}/`);
+      const form = panel(page, 'Sign In');
+      await form.getByLabel('Email').fill(c.email);
+      await form.getByLabel('Password').fill(c.password);
+      await form.getByRole('button', { name: 'Sign In' }).click();
+      await expect.poll(() => fieldErrors(form)).toEqual(c.errors);
+      expect(requests.filter((url) => url.includes('/user/login'))).toEqual([]);
+      await context.close();
+    });
+  }
+
+  const signUpCases: { name: string; fill: Record<string, string>; errors: string[] }[] = [
+    { name: 'empty', fill: {}, errors: ['Name is required', 'Email is required'] },
+    {
+      name: 'long name and password',
+      fill: { Name: 'n'.repeat(101), Email: 'b@example.com', Password: 'p'.repeat(17) },
+      errors: ['Name must be at most 100 characters', 'Password must be at most 16 characters'],
+    },
+  ];
+  for (const c of signUpCases) {
+    it(`sign-up: ${c.name}`, async () => {
+      const { page, context, requests } = await openSession(browser);
+      await page.goto(`${service.url}/`);
+      const form = panel(page, 'Sign Up');
+      for (const [label, value] of Object.entries(c.fill)) await form.getByLabel(label).fill(value);
+      await form.getByRole('button', { name: 'Sign Up' }).click();
+      await expect.poll(() => fieldErrors(form)).toEqual(c.errors);
+      expect(requests.filter((url) => url.includes('/user/create'))).toEqual([]);
+      if (c.name === 'empty') await screenshots(page, 'landing-validation');
+      await context.close();
+    });
+  }
+});

@@ -1,0 +1,163 @@
+// User administration (lookup, update, new user) and the development page
+// (impersonation, local users, schema actions and the output pane).
+
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser, openSession, screenshots, seriousViolations } from '../support/browser';
+import { type Account, createAccount, newAccount, notifications, setRole, signIn } from '../support/app';
+import { type Service, startService } from '../support/service';
+
+let browser: Browser;
+let service: Service;
+let admin: Account;
+let other: Account;
+let third: Account;
+beforeAll(async () => {
+  [browser, service] = await Promise.all([launchBrowser(), startService()]);
+  admin = newAccount('admin');
+  other = newAccount('olga');
+  await createAccount(service, admin);
+  await createAccount(service, other);
+  // The update test deactivates "other"; impersonation lists active accounts only.
+  third = newAccount('tom');
+  await createAccount(service, third);
+  setRole(service, admin.email, 'admin');
+});
+afterAll(async () => {
+  await browser?.close();
+  await service?.stop();
+});
+
+const panel = (page: Page, title: string) => page.locator('section', { has: page.getByRole('heading', { name: title }) });
+
+describe('user administration', () => {
+  it('a partial lookup asks nothing for one character, then finds and updates a user', async () => {
+    const { page, context, requests } = await openSession(browser);
+    await signIn(page, service, admin);
+    await page.goto(`${service.url}/user`);
+    const manage = panel(page, 'Manage User');
+    const find = manage.getByRole('combobox', { name: 'Find user' });
+    await find.fill('o');
+    await manage.getByText('Enter at least 2 characters').waitFor();
+    // Longer than the debounce: still nothing asked.
+    await page.waitForTimeout(600);
+    expect(requests.filter((url) => url.includes('/view/api/user/lov/all'))).toEqual([]);
+
+    await find.fill('zz-nobody');
+    await manage.getByText('No options').waitFor();
+    const searched = requests.filter((url) => url.includes('/view/api/user/lov/all'));
+    expect(searched).toHaveLength(1);
+    expect(searched[0]).toContain('q=zz-nobody');
+
+    await find.fill(other.email.slice(0, 4));
+    const option = manage.getByRole('option', { name: `${other.name} <${other.email}>` });
+    await option.click();
+    await manage.locator('[data-field="email"]').getByText(other.email).waitFor();
+    await expect(manage.locator('[data-field="lastLogin"]').innerText()).resolves.toBe('never');
+    const update = manage.getByRole('button', { name: 'Update' });
+    await expect(update.isDisabled()).resolves.toBe(true);
+    await screenshots(page, 'user-admin');
+    expect(await seriousViolations(page)).toEqual([]);
+
+    await manage.getByLabel('App Role').selectOption('manager');
+    await expect(update.isDisabled()).resolves.toBe(false);
+    const sent = page.waitForRequest((r) => r.url().endsWith('/view/api/user/update'));
+    await update.click();
+    const body = JSON.parse((await sent).postData() ?? '');
+    expect(Object.keys(body).sort()).toEqual(['id', 'role', 'version']);
+    expect(body.role).toBe('manager');
+    await expect.poll(() => notifications(page)).toEqual([`User ${other.name} is updated successfully`]);
+    await expect(page.locator('.notice-text b').innerText()).resolves.toBe(other.name);
+    expect(service.sql(`select role from user where email='${other.email}'`).trim()).toBe('manager');
+    await expect(update.isDisabled()).resolves.toBe(true);
+
+    // Deactivate: only the flag is sent.
+    await manage.getByLabel('Active').uncheck();
+    const sent2 = page.waitForRequest((r) => r.url().endsWith('/view/api/user/update'));
+    await update.click();
+    const body2 = JSON.parse((await sent2).postData() ?? '');
+    expect(body2).toEqual({ id: body.id, version: body.version + 1, isActive: false });
+    await expect.poll(() => service.sql(`select is_active from user where email='${other.email}'`).trim()).toBe('0');
+    await context.close();
+  });
+
+  it('"New User" creates an account without a password field and checks its fields first', async () => {
+    const { page, context } = await openSession(browser);
+    await signIn(page, service, admin);
+    await page.goto(`${service.url}/user`);
+    const form = panel(page, 'New User');
+    await expect(form.getByLabel('Password').count()).resolves.toBe(0);
+    await expect(form.getByLabel('Role').inputValue()).resolves.toBe('editor');
+    await form.getByRole('button', { name: 'Create' }).click();
+    await expect.poll(() => form.locator('.field-error').allInnerTexts()).toEqual(['Name is required', 'Email is required']);
+    await form.getByLabel('Name').fill('Nia New');
+    await form.getByLabel('Email').fill('nia@example.com');
+    await form.getByLabel('Role').selectOption('viewer');
+    const sent = page.waitForRequest((r) => r.url().endsWith('/view/api/user/create'));
+    await form.getByRole('button', { name: 'Create' }).click();
+    expect(JSON.parse((await sent).postData() ?? '')).toEqual({ email: 'nia@example.com', name: 'Nia New', password: '', role: 'viewer' });
+    await context.close();
+  });
+});
+
+describe('development page', () => {
+  it('impersonates another user in place', async () => {
+    const { page, context } = await openSession(browser);
+    await signIn(page, service, admin);
+    await page.goto(`${service.url}/dev`);
+    const select = page.getByLabel('User', { exact: true });
+    await page.locator('#impersonate-user option', { hasText: third.email }).waitFor({ state: 'attached' });
+    await screenshots(page, 'dev');
+    expect(await seriousViolations(page)).toEqual([]);
+    const before = page.url();
+    await select.selectOption(third.email);
+    await expect.poll(() => page.locator('.nav-user').innerText()).toBe(third.name);
+    // No reload: the same document switched user; the role-bound links went with it.
+    expect(page.url()).toBe(before);
+    await expect(page.locator('.nav-links a', { hasText: '*Dev' }).count()).resolves.toBe(0);
+    await context.close();
+  });
+
+  it('shows schema results in the output pane, in warning colour after a failure', async () => {
+    const { page, context } = await openSession(browser);
+    await signIn(page, service, admin);
+    await page.goto(`${service.url}/dev`);
+    const actions = panel(page, 'Actions');
+    const output = actions.locator('.output');
+    await actions.getByRole('button', { name: 'View Schema', exact: true }).click();
+    await expect.poll(() => output.innerText()).toMatch(/create table/i);
+    await expect(output.getAttribute('class')).resolves.toBe('output');
+
+    await actions.getByRole('button', { name: 'View Schema Changes' }).click();
+    await expect.poll(() => output.getAttribute('class')).toBe('output');
+    await actions.getByRole('button', { name: 'Apply Schema Changes' }).click();
+    await expect.poll(() => output.getAttribute('class')).toBe('output');
+
+    await context.route('**/view/api/schema/changes/preview', (route) =>
+      route.fulfill({ status: 500, body: '', headers: { 'content-type': 'text/plain' } }),
+    );
+    await actions.getByRole('button', { name: 'View Schema Changes' }).click();
+    await expect.poll(() => output.getAttribute('class')).toBe('output failed');
+    await expect(output.innerText()).resolves.toBe('Internal Server Error');
+    const colour = await output.evaluate((el) => getComputedStyle(el).backgroundColor);
+    expect(colour).toBe('rgb(255, 244, 214)');
+    await screenshots(page, 'dev-failed');
+    await context.close();
+  });
+
+  it('creates a local user', async () => {
+    const { page, context } = await openSession(browser);
+    await signIn(page, service, admin);
+    await page.goto(`${service.url}/dev`);
+    const form = panel(page, 'Create Local User');
+    await form.getByLabel('Name').fill('Dev Made');
+    await form.getByLabel('Email').fill('devmade@example.com');
+    await form.getByLabel('Password').fill('devmade-1');
+    await form.getByRole('button', { name: 'Sign Up' }).click();
+    await expect
+      .poll(() => notifications(page))
+      .toEqual(['User Dev Made succesfully created. Use devmade@example.com to sign in.']);
+    expect(service.sql("select count(*) from user where email='devmade@example.com'").trim()).toBe('1');
+    await context.close();
+  });
+});

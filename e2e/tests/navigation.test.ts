@@ -1,0 +1,155 @@
+// The navigation bar per role, the current route in bold, the narrow-screen
+// menu, the routes of a signed-in user and pages loaded on demand.
+
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { PHONE, launchBrowser, openSession, screenshots, seriousViolations } from '../support/browser';
+import { type Account, createAccount, newAccount, setRole, signIn } from '../support/app';
+import { type Service, startService } from '../support/service';
+
+let browser: Browser;
+let service: Service;
+beforeAll(async () => {
+  [browser, service] = await Promise.all([launchBrowser(), startService()]);
+});
+afterAll(async () => {
+  await browser?.close();
+  await service?.stop();
+});
+
+async function accountWithRole(target: Service, role: string): Promise<Account> {
+  const account = newAccount(role);
+  await createAccount(target, account);
+  setRole(target, account.email, role);
+  return account;
+}
+
+const navLinks = (page: Page) => page.locator('.nav-links a').allInnerTexts();
+
+describe('links per role', () => {
+  const base = ['Home', 'Workbooks', 'Teams'];
+  const cases: { role: string; links: string[]; label: string }[] = [
+    { role: 'viewer', links: base, label: 'Viewer' },
+    { role: 'editor', links: base, label: 'Editor' },
+    { role: 'manager', links: base, label: 'Manager' },
+    { role: 'admin', links: [...base, 'User', '*Designer', '*Dev'], label: 'Admin' },
+  ];
+  for (const c of cases) {
+    it(c.role, async () => {
+      const account = await accountWithRole(service, c.role);
+      const { page, context } = await openSession(browser);
+      await signIn(page, service, account);
+      expect(await navLinks(page)).toEqual(c.links);
+      await expect(page.locator('.nav-user').getAttribute('title')).resolves.toBe(c.label);
+      const hrefs = await page.locator('.nav-links a').evaluateAll((links) => links.map((a) => a.getAttribute('href')));
+      expect(hrefs.slice(0, 3)).toEqual(['/', '/workbook/', '/team/']);
+      await expect(page.locator('a.brand').getAttribute('title')).resolves.toBe('Reload the app');
+      await expect(page.getByRole('link', { name: 'Help' }).getAttribute('target')).resolves.toBe('_blank');
+      await context.close();
+    });
+  }
+
+  it('in production an admin sees "User" but no development links', async () => {
+    // Local sign-up with a password is closed in production: the account is made
+    // by a development run on the same configuration folder first.
+    const folder = mkdtempSync(join(tmpdir(), 'tessarine-e2e-'));
+    const setup = await startService({ configDir: folder });
+    const account = await accountWithRole(setup, 'admin');
+    await setup.stop();
+    const production = await startService({ configDir: folder, env: { NODE_ENV: 'production' } });
+    try {
+      const { page, context } = await openSession(browser);
+      await signIn(page, production, account);
+      expect(await navLinks(page)).toEqual(['Home', 'Workbooks', 'Teams', 'User']);
+      // The development page is not a route there.
+      await page.goto(`${production.url}/dev`);
+      await page.getByText('Todo (App)').waitFor();
+      await context.close();
+    } finally {
+      await production.stop();
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('routes', () => {
+  it('marks the current route, shows placeholders and loads pages on demand', async () => {
+    const account = await accountWithRole(service, 'admin');
+    const { page, context, requests } = await openSession(browser);
+    await signIn(page, service, account);
+    const bold = async (label: string) =>
+      page.locator('.nav-links a', { hasText: label }).evaluate((a) => getComputedStyle(a).fontWeight);
+    expect(await bold('Home')).toBe('700');
+    expect(await bold('Teams')).toBe('400');
+    expect(requests.filter((url) => /\/assets\/(user-admin|dev)-/.test(url))).toEqual([]);
+
+    const cases: { link: string; path: string; text: string }[] = [
+      { link: 'Workbooks', path: '/workbook/', text: 'Todo (Workbooks)' },
+      { link: 'Teams', path: '/team/', text: 'Todo (Teams)' },
+      { link: '*Designer', path: '/wbdesigner', text: 'Todo (Designer)' },
+      { link: 'User', path: '/user', text: 'Manage User' },
+      { link: '*Dev', path: '/dev', text: 'Impersonate' },
+    ];
+    for (const c of cases) {
+      await page.locator('.nav-links a', { hasText: c.link }).click();
+      await page.getByText(c.text, { exact: true }).first().waitFor();
+      expect(new URL(page.url()).pathname).toBe(c.path);
+      expect(await bold(c.link)).toBe('700');
+      expect(await bold('Home')).toBe('400');
+    }
+    // Each page module came once, when its route was first shown.
+    expect(requests.filter((url) => /\/assets\/user-admin-/.test(url))).toHaveLength(1);
+    expect(requests.filter((url) => /\/assets\/dev-/.test(url))).toHaveLength(1);
+
+    await page.goto(`${service.url}/no/such/page`);
+    await page.getByText('Todo (App)').waitFor();
+    await screenshots(page, 'placeholder');
+    expect(await seriousViolations(page)).toEqual([]);
+    await context.close();
+  });
+
+  it('keeps non-admins out of the admin pages', async () => {
+    const account = await accountWithRole(service, 'manager');
+    const { page, context } = await openSession(browser);
+    await signIn(page, service, account);
+    for (const path of ['/user', '/dev', '/wbdesigner']) {
+      await page.goto(`${service.url}${path}`);
+      await page.getByText('Todo (App)').waitFor();
+    }
+    await context.close();
+  });
+});
+
+describe('narrow screens', () => {
+  it('folds the menu behind a toggle', async () => {
+    const account = await accountWithRole(service, 'admin');
+    const { page, context } = await openSession(browser, PHONE);
+    await signIn(page, service, account);
+    const toggle = page.getByRole('button', { name: 'Menu' });
+    const teams = page.locator('.nav-links a', { hasText: 'Teams' });
+    await expect(toggle.isVisible()).resolves.toBe(true);
+    await expect(teams.isVisible()).resolves.toBe(false);
+    await expect(toggle.getAttribute('aria-expanded')).resolves.toBe('false');
+    await toggle.click();
+    await expect(teams.isVisible()).resolves.toBe(true);
+    await expect(page.getByRole('button', { name: 'Logout' }).isVisible()).resolves.toBe(true);
+    await page.screenshot({ path: `${process.cwd()}/artifacts/screenshots/menu-open-phone.png` });
+    await teams.click();
+    await page.getByText('Todo (Teams)').waitFor();
+    // Choosing a link folds the menu again.
+    await expect(teams.isVisible()).resolves.toBe(false);
+    await context.close();
+  });
+
+  it('shows every link on a wide screen without the toggle', async () => {
+    const account = await accountWithRole(service, 'editor');
+    const { page, context } = await openSession(browser);
+    await signIn(page, service, account);
+    await expect(page.getByRole('button', { name: 'Menu' }).isVisible()).resolves.toBe(false);
+    await expect(page.locator('.nav-links a', { hasText: 'Teams' }).isVisible()).resolves.toBe(true);
+    await context.close();
+  });
+});
