@@ -88,7 +88,8 @@ bool MayBlock(const http::Request& req) {
   size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return true;
   std::string_view ext = path.substr(dot + 1);
-  return !(ext == "js" || ext == "css" || ext == "html" || ext == "svg" || ext == "ico");
+  return !(ext == "js" || ext == "css" || ext == "html" || ext == "svg" || ext == "ico" ||
+           ext == "woff2");
 }
 
 std::string Service::Start() {

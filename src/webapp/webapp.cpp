@@ -52,7 +52,7 @@ void WebApp::staticFileHandler(http::Request& req, http::Response& res) const {
   size_t dot = path.rfind('.');
   std::string_view ext = dot == std::string_view::npos ? "" : path.substr(dot + 1);
   if (dot == std::string_view::npos ||
-      !(ext == "html" || ext == "js" || ext == "css" || ext == "svg")) {
+      !(ext == "html" || ext == "js" || ext == "css" || ext == "svg" || ext == "woff2")) {
     path = "/";
   }
   res.headers.Set("Expires", "");

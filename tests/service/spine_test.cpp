@@ -340,6 +340,19 @@ TEST(StaticFilesTest, ScriptsFaviconAndConditionalRequests) {
   }
   EXPECT_EQ(c.Get("/assets/missing.js").status, 404);
   EXPECT_EQ(c.Get("/logo.svg").Header("Content-Type"), "image/svg+xml");
+
+  // The fonts the style sheet names are files of their own.
+  bool sawFont = false;
+  for (const auto& f : embedded::dist()) {
+    std::string_view name = f.path;
+    if (!name.ends_with(".woff2")) continue;
+    sawFont = true;
+    auto font = c.Get("/" + std::string(name));
+    EXPECT_EQ(font.status, 200) << name;
+    EXPECT_EQ(font.Header("Content-Type"), "font/woff2") << name;
+    EXPECT_TRUE(font.body == f.data) << name;
+  }
+  EXPECT_TRUE(sawFont) << "the client ships its fonts as woff2 files";
 }
 
 TEST(RecovererTest, CrashGives500AndServiceGoesOn) {
