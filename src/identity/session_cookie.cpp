@@ -162,15 +162,29 @@ std::string LoadSessionKey(const core::Settings& settings) {
   }
   std::string key = core::RandomBytes(32);
   std::string hex = core::HexEncode(key);
-  // New-only: two processes starting at once must not both write a key.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return LoadSessionKey(settings);
-    log::Fatalf("session key: open {}: {}", path.string(), std::strerror(errno));
-  }
-  bool ok = ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size());
+  // The key is written whole to a private file beside its final name and then linked into
+  // place: link(2) never replaces an existing name, so when two processes start at once on
+  // an empty folder the first link wins, the other reads the winner's complete key, and no
+  // process ever sees a half-written file.
+  std::string tmp = (settings.ConfigDir / "session.key.XXXXXX").string();
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) log::Fatalf("session key: create {}: {}", tmp, std::strerror(errno));
+  bool ok = ::fchmod(fd, 0600) == 0 &&
+            ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size()) &&
+            ::fsync(fd) == 0;
+  int writeErr = errno;
   ok = (::close(fd) == 0) && ok;
-  if (!ok) log::Fatalf("session key: write {}: {}", path.string(), std::strerror(errno));
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    log::Fatalf("session key: write {}: {}", tmp, std::strerror(writeErr));
+  }
+  int linked = ::link(tmp.c_str(), path.c_str());
+  int linkErr = errno;
+  ::unlink(tmp.c_str());
+  if (linked != 0) {
+    if (linkErr == EEXIST) return LoadSessionKey(settings);
+    log::Fatalf("session key: link {}: {}", path.string(), std::strerror(linkErr));
+  }
   return key;
 }
 

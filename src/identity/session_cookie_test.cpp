@@ -2,6 +2,13 @@
 #include "identity/session_cookie.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
 
 #include "core/message.hpp"
 #include "core/util.hpp"
@@ -82,6 +89,57 @@ TEST(SessionCookieTest, KeySizesAndClearSession) {
   ASSERT_EQ(cookies.size(), 2u);
   EXPECT_EQ(cookies[0], "zqv_session=; Path=/; Max-Age=0; HttpOnly; Secure");
   EXPECT_EQ(cookies[1], "csrf_token=; Path=/; Max-Age=0; Secure");
+}
+
+// Several starts at once on an empty folder: every one gets the one key that ends up in
+// "session.key", the file is owner-only, and no temporary file is left behind. (A reader
+// that found the file before its writer had finished would end the process.)
+TEST(SessionKeyTest, ConcurrentFirstStartsAgreeOnOneCompleteKey) {
+  auto base = std::filesystem::temp_directory_path() /
+              ("tessarine-key-" + core::HexEncode(core::RandomBytes(6)));
+  constexpr int kRounds = 30, kStarts = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    core::Settings settings;
+    settings.ConfigDir = base / std::to_string(round) / "tessarine";
+    std::vector<std::string> keys(kStarts);
+    std::atomic<int> waiting{kStarts};
+    std::vector<std::thread> starts;
+    for (int i = 0; i < kStarts; ++i) {
+      starts.emplace_back([&, i] {
+        for (--waiting; waiting.load() > 0;) std::this_thread::yield();
+        keys[i] = LoadSessionKey(settings);
+      });
+    }
+    for (auto& t : starts) t.join();
+    auto path = settings.ConfigDir / "session.key";
+    std::ifstream in(path);
+    std::string stored((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(stored.size(), 64u) << round;
+    for (const auto& key : keys) EXPECT_EQ(core::HexEncode(key), stored) << round;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(settings.ConfigDir)) {
+      (void)e;
+      ++files;
+    }
+    EXPECT_EQ(files, 1u) << "only session.key remains";
+  }
+  std::filesystem::remove_all(base);
+}
+
+TEST(SessionKeyTest, KeptKeyIsReadBackAndEnvironmentKeyWins) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("tessarine-key-" + core::HexEncode(core::RandomBytes(6))) / "tessarine";
+  core::Settings settings;
+  settings.ConfigDir = dir;
+  std::string first = LoadSessionKey(settings);
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_EQ(LoadSessionKey(settings), first);
+  settings.env.Set("SECURE_SESSION_KEY", std::string(64, 'a'));
+  EXPECT_EQ(LoadSessionKey(settings), std::string(32, '\xaa'));
+  std::filesystem::remove_all(dir.parent_path());
 }
 
 }  // namespace
