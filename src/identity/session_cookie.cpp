@@ -25,6 +25,12 @@ namespace {
 constexpr std::string_view kSessionCookie = "zqv_session";
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
+// The plaintext member holding the issue time, in whole seconds since the Unix epoch.
+constexpr const char* kIssuedAt = "iat";
+
+int64_t unixSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
 
 struct CtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -50,7 +56,9 @@ auto* u8(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.d
 
 }  // namespace
 
-SessionSealer::SessionSealer(std::string key) : key_(std::move(key)) {
+SessionSealer::SessionSealer(std::string key, Clock clock)
+    : key_(std::move(key)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
   if (cipherFor(key_.size()) == nullptr) {
     throw std::invalid_argument("crypto/aes: invalid key size " + std::to_string(key_.size()));
   }
@@ -100,9 +108,17 @@ std::optional<std::string> SessionSealer::decrypt(std::string_view text) const {
   return plain;
 }
 
+std::string SessionSealer::SealSession(const core::SessionUser& user,
+                                       std::chrono::system_clock::time_point issuedAt) const {
+  auto j = core::ToJSON(user);
+  j[kIssuedAt] = unixSeconds(issuedAt);
+  return encrypt(j.dump());
+}
+
 void SessionSealer::WriteSessionCookie(http::Response& res, const core::SessionUser& user) const {
-  std::string value = encrypt(core::ToJSON(user).dump());
-  res.SetCookie(http::Cookie{std::string(kSessionCookie), value, "/", 28800, true, true});
+  std::string value = SealSession(user, clock_());
+  res.SetCookie(http::Cookie{std::string(kSessionCookie), value, "/",
+                             static_cast<int>(kSessionMaxAge.count()), true, true});
 }
 
 core::SessionUser SessionSealer::ReadSessionCookie(const http::Request& req) const {
@@ -113,6 +129,13 @@ core::SessionUser SessionSealer::ReadSessionCookie(const http::Request& req) con
   try {
     auto j = nlohmann::json::parse(*plain);
     if (!j.is_object()) throw core::Error("json: cannot unmarshal into SessionUser");
+    // The age is decided by the sealed issue time, not by the browser: a copied or kept
+    // cookie lapses here too. A cookie without one cannot show its age and is not accepted.
+    auto iat = j.find(kIssuedAt);
+    if (iat == j.end() || !iat->is_number_integer()) throw core::ApiError(core::LoginRequired());
+    if (unixSeconds(clock_()) - iat->get<int64_t>() >= kSessionMaxAge.count()) {
+      throw core::ApiError(core::LoginRequired());
+    }
     return core::SessionUserFromJSON(j);
   } catch (const nlohmann::json::exception& e) {
     throw core::Error(e.what());

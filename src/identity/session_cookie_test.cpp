@@ -36,8 +36,14 @@ bool isLoginRequired(const SessionSealer& s, const http::Request& req) {
   return false;
 }
 
-TEST(SessionCookieTest, RoundTripWithFreshNonceAndOnlyFourMembers) {
-  SessionSealer s(core::RandomBytes(32));
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+// 2024-03-05 10:11:12 UTC.
+constexpr int64_t kT0 = 1709633472;
+
+TEST(SessionCookieTest, RoundTripWithFreshNonceAndOnlyFourMembersAndIssueTime) {
+  SessionSealer s(core::RandomBytes(32), [] { return system_clock::time_point(seconds(kT0)); });
   core::SessionUser u{"u1", "Ann", "editor", "ann@example.com", true, "sub-1"};
   http::Response r1, r2;
   s.WriteSessionCookie(r1, u);
@@ -54,7 +60,42 @@ TEST(SessionCookieTest, RoundTripWithFreshNonceAndOnlyFourMembers) {
     EXPECT_EQ(back.Iid, "");
     EXPECT_FALSE(back.EmailVerified);
   }
-  EXPECT_EQ(*s.decrypt(v1), R"({"id":"u1","name":"Ann","role":"editor","email":"ann@example.com"})");
+  EXPECT_EQ(
+      *s.decrypt(v1),
+      R"({"id":"u1","name":"Ann","role":"editor","email":"ann@example.com","iat":1709633472})");
+}
+
+// The sealed issue time decides a cookie's age, whatever the client kept.
+TEST(SessionCookieTest, CookiesAtOrPastTheirMaxAgeAreLoginRequired) {
+  const std::string key = core::RandomBytes(32);
+  int64_t now = kT0;
+  SessionSealer s(key, [&] { return system_clock::time_point(seconds(now)); });
+  core::SessionUser u{"u1", "Ann", "editor", "ann@example.com", false, ""};
+  struct Case {
+    int64_t age;  // seconds between issue and use
+    bool accepted;
+  };
+  const Case cases[] = {
+      {0, true}, {1, true}, {28799, true}, {28800, false}, {28801, false}, {86400 * 30, false},
+  };
+  for (const auto& c : cases) {
+    now = kT0;
+    http::Response res;
+    s.WriteSessionCookie(res, u);
+    now = kT0 + c.age;
+    EXPECT_EQ(isLoginRequired(s, withCookie(sessionValue(res))), !c.accepted) << c.age;
+  }
+  // Cookies sealed with the right key but without a usable issue time cannot show their age.
+  now = kT0;
+  for (const char* plain : {R"({"id":"u1","name":"Ann","role":"editor","email":"a@x"})",
+                            R"({"id":"u1","role":"admin","iat":"1709633472"})",
+                            R"({"id":"u1","role":"admin","iat":1709633472.5})",
+                            R"({"id":"u1","role":"admin","iat":null})"}) {
+    EXPECT_TRUE(isLoginRequired(s, withCookie(s.encrypt(plain)))) << plain;
+  }
+  EXPECT_EQ(
+      s.ReadSessionCookie(withCookie(s.SealSession(u, system_clock::time_point(seconds(kT0))))).Id,
+      "u1");
 }
 
 TEST(SessionCookieTest, UnreadableCookiesAreLoginRequired) {

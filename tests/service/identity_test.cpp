@@ -13,6 +13,7 @@
 #include "db/entity.hpp"
 #include "db/user.hpp"
 #include "domain/users.hpp"
+#include "identity/session_cookie.hpp"
 #include "identity/test_signer.hpp"
 #include "support/test_service.hpp"
 
@@ -214,6 +215,45 @@ TEST(GuardTest, EachRoleAgainstEachGuard) {
   }
 }
 
+// A session cookie value for `user` sealed by the service, issued `offset` from now.
+std::string sealedAt(TestService& svc, const core::SessionUser& user, std::chrono::seconds offset) {
+  return svc.Service().runtime().sealer->SealSession(user,
+                                                     std::chrono::system_clock::now() + offset);
+}
+
+// The service decides a session's age from the sealed issue time: a cookie kept or copied
+// past its Max-Age is asked to sign in again.
+TEST(GuardTest, SessionsLapseAfterEightHoursWhateverTheClientKeeps) {
+  IdentityService s;
+  const core::SessionUser admin{"u1", "U", "admin", "u@x", false, ""};
+  using std::chrono::seconds;
+  struct Case {
+    seconds offset;
+    int status;
+  };
+  const Case cases[] = {
+      {seconds(0), 200},
+      {-(identity::kSessionMaxAge - seconds(60)), 200},
+      {-identity::kSessionMaxAge, 401},
+      {-(identity::kSessionMaxAge + seconds(1)), 401},
+      {-seconds(86400 * 365), 401},
+  };
+  for (const auto& k : cases) {
+    auto c = s->Client();
+    SignIn(c, *s, admin);
+    c.Cookies()["zqv_session"] = sealedAt(*s, admin, k.offset);
+    auto res = c.RequestWithCSRF("GET", "/view/api/user/lov/all");
+    EXPECT_EQ(res.status, k.status) << k.offset.count();
+    if (k.status == 401) {
+      EXPECT_EQ(code(res), "login_required");
+      // The app-init record shows no signed-in user either.
+      auto init = c.Get("/view/api/app/init");
+      EXPECT_EQ(init.status, 200);
+      EXPECT_EQ(init.body.find("u@x"), std::string::npos) << init.body;
+    }
+  }
+}
+
 TEST(GuardTest, SessionThenCSRFThenRole) {
   TestServiceOptions o;
   o.routes = guardRoutes;
@@ -243,6 +283,20 @@ TEST(GuardTest, SessionThenCSRFThenRole) {
        [&](HttpClient& c) {
          signedIn("admin")(c);
          c.Cookies()["zqv_session"] = "00ff";
+       },
+       true, 401, "login_required"},
+      {"cookie issued 8 hours ago",
+       [&](HttpClient& c) {
+         signedIn("admin")(c);
+         c.Cookies()["zqv_session"] =
+             sealedAt(*s, {"u1", "U", "admin", "u@x", false, ""}, -identity::kSessionMaxAge);
+       },
+       true, 401, "login_required"},
+      {"cookie without its issue time",
+       [&](HttpClient& c) {
+         signedIn("admin")(c);
+         c.Cookies()["zqv_session"] = s->Service().runtime().sealer->encrypt(
+             R"({"id":"u1","name":"U","role":"admin","email":"u@x"})");
        },
        true, 401, "login_required"},
       {"no CSRF header", signedIn("admin"), false, 403, "csrf_error"},
