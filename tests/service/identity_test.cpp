@@ -496,22 +496,33 @@ TEST(GoogleSignInTest, CredentialMayComeInTheQuery) {
   EXPECT_EQ(res.status, 200) << res.body;
 }
 
-TEST(GoogleSignInTest, WithLocalAccountsAReturningUserIsPromotedWhenNoAdminIsActive) {
+// Promotion belongs to the creation of an account, and only while no account holds the admin
+// role at all: a deactivated admin still counts, and a returning user is never promoted.
+TEST(GoogleSignInTest, WithLocalAccountsAReturningUserIsNeverPromoted) {
   IdentityService s(withSettings(/*production=*/true, /*localUsers=*/true));
-  addAccount(s, {.email = "old-admin@example.com", .role = "admin", .active = false});
   addAccount(s, {.email = "ann@example.com", .role = "viewer"});
   auto c = s->Client();
   auto res = postCredential(c, token(googleClaims("ann@example.com", "g-ann")));
   ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(res.Json()["data"]["role"], "admin");
-  EXPECT_EQ(account(s, "ann@example.com")->Role, "admin");
+  EXPECT_EQ(res.Json()["data"]["role"], "viewer");
+  EXPECT_EQ(account(s, "ann@example.com")->Role, "viewer");
+  EXPECT_EQ(c.RequestWithCSRF("GET", "/view/api/user/lov/all").status, 400);  // not an admin
 
-  // Once an admin is active, nobody else is promoted.
-  addAccount(s, {.email = "bob@example.com", .role = "viewer"});
+  addAccount(s, {.email = "old-admin@example.com", .role = "admin", .active = false});
   auto other = s->Client();
-  EXPECT_EQ(
-      postCredential(other, token(googleClaims("bob@example.com", "g-bob"))).Json()["data"]["role"],
-      "viewer");
+  auto again = postCredential(other, token(googleClaims("ann@example.com", "g-ann")));
+  EXPECT_EQ(again.Json()["data"]["role"], "viewer");
+  EXPECT_EQ(account(s, "ann@example.com")->Role, "viewer");
+}
+
+TEST(GoogleSignInTest, ADeactivatedAdminStillCountsForTheFirstAccount) {
+  IdentityService s;
+  addAccount(s, {.email = "old-admin@example.com", .role = "admin", .active = false});
+  auto c = s->Client();
+  auto res = postCredential(c, token(googleClaims("new@example.com", "g-new")));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["data"]["role"], "editor");
+  EXPECT_EQ(account(s, "new@example.com")->Role, "editor");
 }
 
 TEST(GoogleSignInTest, WithoutLocalAccountsAReturningUserKeepsTheRole) {
@@ -645,6 +656,40 @@ TEST(UserSignupTest, WithLocalAccountsTheFirstSignUpAdministers) {
   EXPECT_EQ(second.Json()["data"]["role"], "editor");
 }
 
+TEST(UserSignupTest, WithLocalAccountsADeactivatedAdminStillCounts) {
+  IdentityService s(withSettings(/*production=*/true, /*localUsers=*/true));
+  addAccount(s, {.email = "old-admin@example.com", .role = "admin", .active = false});
+  auto c = s->Client();
+  auto res = c.PostJSON("/view/api/user/create",
+                        {{"name", "V"}, {"email", "v@x"}, {"password", "pw-1"}}, false);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["data"]["role"], "editor");
+}
+
+// Names and e-mail addresses are stored trimmed, and a sign-in with blanks around the e-mail
+// finds the account.
+TEST(UserSignupTest, NameAndEmailAreTrimmedAndSignInTrimsToo) {
+  IdentityService s;
+  auto c = s->Client();
+  std::string longest(100, 'n');
+  auto res = c.PostJSON("/view/api/user/create",
+                        {{"name", "  " + longest + "\t"},
+                         {"email", " ann@example.com\n"},
+                         {"password", "pw-secret-1"}},
+                        false);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["data"]["name"], longest);
+  EXPECT_EQ(res.Json()["data"]["email"], "ann@example.com");
+  auto row = account(s, "ann@example.com");
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->Name, longest);
+
+  auto login = c.PostJSON("/view/api/user/login",
+                          {{"email", "  ann@example.com  "}, {"password", "pw-secret-1"}}, false);
+  ASSERT_EQ(login.status, 200) << login.body;
+  EXPECT_EQ(login.Json()["data"]["email"], "ann@example.com");
+}
+
 TEST(UserSignupTest, TwentyConcurrentSignUpsWithOneEmailMakeOneAccount) {
   IdentityService s;
   std::vector<std::future<HttpResponse>> calls;
@@ -756,15 +801,28 @@ TEST(UserLoginTest, RawBcryptHashStillVerifies) {
   EXPECT_FALSE(logs.Contains(raw));
 }
 
-TEST(UserLoginTest, WithLocalAccountsLoginPromotesWhenNoAdminIsActive) {
+// A log-in never changes the role, not even while no active admin exists; the session
+// carries the role that is stored.
+TEST(UserLoginTest, WithLocalAccountsLoginNeverPromotes) {
   IdentityService s(withSettings(/*production=*/true, /*localUsers=*/true));
-  addAccount(s, {.email = "ann@example.com", .password = storedPassword()});
-  auto c = s->Client();
-  auto res = c.PostJSON("/view/api/user/login",
-                        {{"email", "ann@example.com"}, {"password", "pw-secret-1"}}, false);
-  ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(res.Json()["data"]["role"], "admin");
-  EXPECT_EQ(account(s, "ann@example.com")->Role, "admin");
+  addAccount(s, {.email = "old-admin@example.com", .role = "admin", .active = false});
+  addAccount(s, {.email = "ann@example.com", .role = "viewer", .password = storedPassword()});
+  addAccount(s, {.email = "bob@example.com", .password = storedPassword()});
+  for (const auto& [email, role] :
+       {std::pair{"ann@example.com", "viewer"}, std::pair{"bob@example.com", "editor"}}) {
+    auto c = s->Client();
+    auto res =
+        c.PostJSON("/view/api/user/login", {{"email", email}, {"password", "pw-secret-1"}}, false);
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.Json()["data"]["role"], role) << email;
+    auto row = account(s, email);
+    EXPECT_EQ(row->Role, role) << email;
+    EXPECT_EQ(row->Version, 2u) << "the login stamp is still written";
+    // The session cookie holds the stored role: admin routes stay closed.
+    auto admin = c.RequestWithCSRF("GET", "/view/api/user/lov/all");
+    EXPECT_EQ(admin.status, 400) << email;
+    EXPECT_EQ(message(admin), "You do not have permission to access this functionality.");
+  }
 }
 
 // ============================== administration ==============================
