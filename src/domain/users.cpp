@@ -11,6 +11,7 @@
 #include "core/util.hpp"
 #include "db/db.hpp"
 #include "db/entity.hpp"
+#include "domain/fields.hpp"
 
 namespace tessarine::domain {
 
@@ -157,6 +158,8 @@ std::string likePrefix(std::string_view prefix) {
   return out;
 }
 
+std::string CleanEmail(std::string_view email) { return CleanName(email, kUserEmailMax, "email"); }
+
 void validateLoginInfo(const db::User& user, const core::Settings& settings) {
   if (user.Email.empty()) throw core::ApiError(UserEmailRequired());
   if (!settings.ProductionMode && (!user.Password || user.Password->empty())) {
@@ -165,7 +168,9 @@ void validateLoginInfo(const db::User& user, const core::Settings& settings) {
 }
 
 void CreateUser(const core::Context& ctx, db::User& user, const core::Settings& settings) {
+  user.Name = CleanName(user.Name, kUserNameMax, "name");
   if (user.Name.empty()) throw core::ApiError(UserNameRequired());
+  user.Email = CleanEmail(user.Email);
   validateLoginInfo(user, settings);
   if (user.Password && !user.Password->empty()) {
     user.Password = encryptPassword(*user.Password);
@@ -204,8 +209,9 @@ db::User UpdateUser(const core::Context& ctx, const UserChanges& changes) {
   });
 }
 
-db::User LocalLogin(const core::Context& ctx, const std::string& email, const std::string& password,
-                    const core::Settings& settings) {
+db::User LocalLogin(const core::Context& ctx, std::string_view typedEmail,
+                    const std::string& password, const core::Settings& settings) {
+  const std::string email = CleanEmail(typedEmail);
   db::User given;
   given.Email = email;
   given.Password = password;
