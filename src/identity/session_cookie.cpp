@@ -172,6 +172,11 @@ std::string checkedKey(const std::string& hex, std::string_view source) {
 }  // namespace
 
 std::string LoadSessionKey(const core::Settings& settings) {
+  return detail::LoadSessionKey(settings, nullptr);
+}
+
+std::string detail::LoadSessionKey(const core::Settings& settings,
+                                   const std::function<void()>& whileWriting) {
   if (std::string hex = settings.env.Get("SECURE_SESSION_KEY"); !hex.empty()) {
     return checkedKey(hex, "SECURE_SESSION_KEY");
   }
@@ -201,11 +206,12 @@ std::string LoadSessionKey(const core::Settings& settings) {
     ::unlink(tmp.c_str());
     log::Fatalf("session key: write {}: {}", tmp, std::strerror(writeErr));
   }
+  if (whileWriting) whileWriting();
   int linked = ::link(tmp.c_str(), path.c_str());
   int linkErr = errno;
   ::unlink(tmp.c_str());
   if (linked != 0) {
-    if (linkErr == EEXIST) return LoadSessionKey(settings);
+    if (linkErr == EEXIST) return LoadSessionKey(settings, nullptr);
     log::Fatalf("session key: link {}: {}", path.string(), std::strerror(linkErr));
   }
   return key;

@@ -62,6 +62,15 @@ class SessionSealer {
 // and kept hex-encoded in "<config>/session.key" (0600), so sessions survive restarts.
 // Ends the process (fatal log) when the variable is not hexadecimal, or its length is not
 // 16, 24 or 32 bytes, or the key file cannot be read or written.
+// Safe when several processes (or threads) start at once on an empty folder: all of them
+// get the one key that ends up in the file.
 std::string LoadSessionKey(const core::Settings& settings);
+
+namespace detail {
+// LoadSessionKey with a test seam: `whileWriting` (when set) runs while this call's new key
+// exists on disk but not yet under its final name, the moment another start may look.
+std::string LoadSessionKey(const core::Settings& settings,
+                           const std::function<void()>& whileWriting);
+}  // namespace detail
 
 }  // namespace tessarine::identity

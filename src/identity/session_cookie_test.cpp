@@ -138,7 +138,7 @@ TEST(SessionCookieTest, KeySizesAndClearSession) {
 TEST(SessionKeyTest, ConcurrentFirstStartsAgreeOnOneCompleteKey) {
   auto base = std::filesystem::temp_directory_path() /
               ("tessarine-key-" + core::HexEncode(core::RandomBytes(6)));
-  constexpr int kRounds = 30, kStarts = 6;
+  constexpr int kRounds = 10, kStarts = 6;
   for (int round = 0; round < kRounds; ++round) {
     core::Settings settings;
     settings.ConfigDir = base / std::to_string(round) / "tessarine";
@@ -168,6 +168,30 @@ TEST(SessionKeyTest, ConcurrentFirstStartsAgreeOnOneCompleteKey) {
     EXPECT_EQ(files, 1u) << "only session.key remains";
   }
   std::filesystem::remove_all(base);
+}
+
+// The other start looks exactly while this one is writing its new key: it must not find a
+// partial file, and both end with the key that won.
+TEST(SessionKeyTest, AStartDuringAnotherStartsWriteGetsTheWinningKey) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("tessarine-key-" + core::HexEncode(core::RandomBytes(6))) / "tessarine";
+  core::Settings settings;
+  settings.ConfigDir = dir;
+  std::string other;
+  std::string first = detail::LoadSessionKey(settings, [&] { other = LoadSessionKey(settings); });
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_EQ(other, first);
+  std::ifstream in(dir / "session.key");
+  std::string stored((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(stored, core::HexEncode(first));
+  EXPECT_EQ(LoadSessionKey(settings), first);
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+  std::filesystem::remove_all(dir.parent_path());
 }
 
 TEST(SessionKeyTest, KeptKeyIsReadBackAndEnvironmentKeyWins) {
