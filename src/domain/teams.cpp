@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/message.hpp"
+#include "domain/fields.hpp"
 #include "domain/roles.hpp"
 
 namespace tessarine::domain::team {
@@ -40,6 +41,25 @@ void insertMembers(const db::Handle& h, std::vector<TeamMember>& members) {
     if (e.IsDuplicateKey()) throw core::ApiError(memberUnique());
     throw;
   }
+}
+
+// A new team's texts as they are stored: the name trimmed and required, the description
+// required; each within its record limit. Refusals name the field; nothing is written.
+void checkNewText(Team& team) {
+  team.Name = TrimmedText(team.Name, kRecordNameMax, "name");
+  if (team.Name.empty()) throw core::ApiError(core::RequiredFieldError("name"));
+  if (team.Description.empty()) throw core::ApiError(core::RequiredFieldError("description"));
+  CheckLength(team.Description, kRecordDescriptionMax, "description");
+}
+
+// The texts of an update: an empty member means "unchanged"; a name given as blanks only is
+// refused as a missing name.
+void checkChangedText(Team& team) {
+  if (!team.Name.empty()) {
+    team.Name = TrimmedText(team.Name, kRecordNameMax, "name");
+    if (team.Name.empty()) throw core::ApiError(core::RequiredFieldError("name"));
+  }
+  CheckLength(team.Description, kRecordDescriptionMax, "description");
 }
 
 }  // namespace
@@ -156,8 +176,7 @@ bool IsMember(const core::Context& ctx, std::string_view teamId) {
 
 Team CreateTeam(const core::Context& ctx, Team team) {
   assertSysManager(Caller(ctx));
-  if (team.Name.empty()) throw core::ApiError(core::RequiredFieldError("name"));
-  if (team.Description.empty()) throw core::ApiError(core::RequiredFieldError("description"));
+  checkNewText(team);
   team.Role.clear();
   return db::Transact(ctx, [&](const core::Context& tx) {
     db::Handle h = db::GetDB(tx);
@@ -201,6 +220,7 @@ Team GetTeam(const core::Context& ctx, std::string_view teamId) {
 Team UpdateTeam(const core::Context& ctx, Team team) {
   if (team.Id.empty()) throw core::ApiError(core::InvalidInput("team id is not present"));
   AssertManage(ctx, team.Id);
+  checkChangedText(team);
   const auto& user = Caller(ctx);
   return db::Transact(ctx, [&](const core::Context& tx) {
     db::Handle h = db::GetDB(tx);

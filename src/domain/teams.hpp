@@ -58,8 +58,10 @@ nlohmann::ordered_json ToJSON(const TeamLOVData& d);
 Team TeamFromJSON(const nlohmann::json& body);
 
 // Creates `team` with the caller as its admin member; returns it as inserted (members named
-// where known, role "admin"). Refusals: "team_sys_permission_error", required name then
-// description, "team_member_unique" for a member listed twice.
+// where known, role "admin"). The name is stored trimmed. Refusals:
+// "team_sys_permission_error", required name (blank after trimming) then description,
+// InvalidInput("name") past 100 characters, InvalidInput("description") past 250,
+// "team_member_unique" for a member listed twice.
 Team CreateTeam(const core::Context& ctx, Team team);
 
 // Every active team, and the inactive ones the caller administers, each with the caller's
@@ -76,8 +78,9 @@ std::vector<Team> GetMyActiveTeams(const core::Context& ctx);
 Team GetTeam(const core::Context& ctx, std::string_view teamId);
 
 // Applies the field changes and the edited member list of `team` in one transaction; every
-// refusal rolls all of it back. Returns the stored team with the response members; Role only
-// when the caller's own membership changed role.
+// refusal rolls all of it back. A name given is trimmed and may not be blank; name and
+// description keep the limits of CreateTeam. Returns the stored team with the response
+// members; Role only when the caller's own membership changed role.
 Team UpdateTeam(const core::Context& ctx, Team team);
 
 // Teams whose name starts with `q` (LIKE wildcards in q act as such), inactive included.

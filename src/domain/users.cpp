@@ -11,6 +11,7 @@
 #include "core/util.hpp"
 #include "db/db.hpp"
 #include "db/entity.hpp"
+#include "domain/fields.hpp"
 
 namespace tessarine::domain {
 
@@ -35,8 +36,7 @@ constexpr std::string_view kLOVByEmailFrom =
     "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
     "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` LIKE ? ESCAPE '\\'";
 constexpr std::string_view kByEmail = "WHERE `email` = ?";
-constexpr std::string_view kActiveAdmin =
-    "SELECT 1 FROM `user` WHERE `is_active` = ? AND `role` = ? LIMIT 1";
+constexpr std::string_view kAnyAdmin = "SELECT 1 FROM `user` WHERE `role` = ? LIMIT 1";
 constexpr std::string_view kLoginUsers =
     "SELECT `id`, `name`, `email`, `role` FROM `user` WHERE `is_active` = ?";
 
@@ -52,10 +52,10 @@ std::unique_ptr<crypt_data> newCryptData() {
   return data;
 }
 
-// Whether the system has an active admin: the rule that makes the first account an admin.
-bool hasActiveAdmin(const db::Handle& h) {
-  return h.Query(kActiveAdmin, {true, "admin"}, nullptr) > 0;
-}
+// Whether any account, active or not, holds the admin role: the rule that makes the first
+// account an admin. A deactivated admin still counts, so deactivating the last admin never
+// hands the role to whoever signs up next.
+bool hasAnyAdmin(const db::Handle& h) { return h.Query(kAnyAdmin, {"admin"}, nullptr) > 0; }
 
 }  // namespace
 
@@ -158,6 +158,8 @@ std::string likePrefix(std::string_view prefix) {
   return out;
 }
 
+std::string CleanEmail(std::string_view email) { return CleanName(email, kUserEmailMax, "email"); }
+
 void validateLoginInfo(const db::User& user, const core::Settings& settings) {
   if (user.Email.empty()) throw core::ApiError(UserEmailRequired());
   if (!settings.ProductionMode && (!user.Password || user.Password->empty())) {
@@ -166,7 +168,9 @@ void validateLoginInfo(const db::User& user, const core::Settings& settings) {
 }
 
 void CreateUser(const core::Context& ctx, db::User& user, const core::Settings& settings) {
+  user.Name = CleanName(user.Name, kUserNameMax, "name");
   if (user.Name.empty()) throw core::ApiError(UserNameRequired());
+  user.Email = CleanEmail(user.Email);
   validateLoginInfo(user, settings);
   if (user.Password && !user.Password->empty()) {
     user.Password = encryptPassword(*user.Password);
@@ -180,7 +184,7 @@ void CreateUser(const core::Context& ctx, db::User& user, const core::Settings& 
       db::Handle h = db::GetDB(tx);
       // With local accounts, the first person to sign up administers the installation, as
       // the first Google sign-in does.
-      if (selfSignUp && settings.LocalUsersAllowed && !hasActiveAdmin(h)) user.Role = "admin";
+      if (selfSignUp && settings.LocalUsersAllowed && !hasAnyAdmin(h)) user.Role = "admin";
       db::Insert(h, user);
     });
   } catch (const db::DbError& e) {
@@ -205,8 +209,9 @@ db::User UpdateUser(const core::Context& ctx, const UserChanges& changes) {
   });
 }
 
-db::User LocalLogin(const core::Context& ctx, const std::string& email, const std::string& password,
-                    const core::Settings& settings) {
+db::User LocalLogin(const core::Context& ctx, std::string_view typedEmail,
+                    const std::string& password, const core::Settings& settings) {
+  const std::string email = CleanEmail(typedEmail);
   db::User given;
   given.Email = email;
   given.Password = password;
@@ -227,14 +232,15 @@ db::User LocalLogin(const core::Context& ctx, const std::string& email, const st
   if (!account || !compareHashAndPassword(hash, password)) throw core::ApiError(InvalidLogin());
   if (account->IsActive && !*account->IsActive) throw core::ApiError(InactiveAccount());
 
+  // A log-in never changes the role: the session carries the role the account holds, and
+  // takes the stamped row only once its transaction has committed.
   try {
-    db::Transact(ctx, [&](const core::Context& tx) {
+    *account = db::Transact(ctx, [&](const core::Context& tx) {
       db::Handle th = db::GetDB(tx);
       db::User current = db::Get<db::User>(th, account->Id);
       current.LastLoginDate = db::Now();
-      if (settings.LocalUsersAllowed && !hasActiveAdmin(th)) current.Role = "admin";
-      db::VersionedUpdate(th, current).Update({"last_login_date", "role"});
-      *account = std::move(current);
+      db::VersionedUpdate(th, current).Update({"last_login_date"});
+      return current;
     });
   } catch (const std::exception& e) {
     log::AppLogger::Error("user update error", {{"error", e.what()}});
@@ -291,7 +297,7 @@ std::vector<db::User> GetLoginUsers(const core::Context& ctx) {
 }
 
 db::User oauthUserLogin(const core::Context& ctx, const core::SessionUser& user,
-                        const core::Settings& settings) {
+                        const core::Settings& /*settings*/) {
   try {
     return db::Transact(ctx, [&](const core::Context& tx) {
       db::Handle h = db::GetDB(tx);
@@ -303,13 +309,13 @@ db::User oauthUserLogin(const core::Context& ctx, const core::SessionUser& user,
         db::User account = std::move(accounts.front());
         if (account.IsActive && !*account.IsActive) throw core::ApiError(InactiveAccount());
         account.LastLoginDate = now;
-        if (settings.LocalUsersAllowed && !hasActiveAdmin(h)) account.Role = "admin";
+        // A returning user keeps the role: promotion belongs to the creation of an account.
         if (!account.Iid || account.Iid->empty()) account.Iid = user.Iid;
         // The account signs itself in: the update is stamped as made by the account.
         core::SessionUser self = user;
         self.Id = account.Id;
         db::Handle own = h.WithContext(core::WithUserContext(self, tx));
-        db::VersionedUpdate(own, account).Update({"last_login_date", "role", "iid"});
+        db::VersionedUpdate(own, account).Update({"last_login_date", "iid"});
         return account;
       }
       db::User account;
@@ -317,7 +323,7 @@ db::User oauthUserLogin(const core::Context& ctx, const core::SessionUser& user,
       account.Name = user.Name;
       account.Email = user.Email;
       account.LastLoginDate = now;
-      account.Role = hasActiveAdmin(h) ? "editor" : "admin";
+      account.Role = hasAnyAdmin(h) ? "editor" : "admin";
       db::Insert(h, account);
       return account;
     });

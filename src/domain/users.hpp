@@ -53,15 +53,21 @@ std::optional<std::string> Base64Decode(std::string_view text);
 
 // ---- account operations ----
 
+// An e-mail address as it is stored and looked up: trimmed. Throws core::ApiError with
+// InvalidInput("email") when it holds a control character or is longer than 100 characters.
+std::string CleanEmail(std::string_view email);
+
 // Refuses an empty e-mail ("user_email_required"), and outside production mode an empty
 // password ("user_password_required").
 void validateLoginInfo(const db::User& user, const core::Settings& settings);
 
-// Stores a new account: name required, validateLoginInfo, the password replaced by its
-// stored form, an empty role made "editor". When local accounts are allowed
-// (LocalUsersAllowed) and no active admin exists, the account becomes "admin" instead.
+// Stores a new account: the name and e-mail trimmed (empty: "user_name_required" /
+// "user_email_required"; a control character or more than 100 characters: InvalidInput
+// naming "name" or "email"), validateLoginInfo, the password replaced by its stored form,
+// an empty role made "editor". When local accounts are allowed (LocalUsersAllowed) and no
+// account holds the admin role, active or not, the account becomes "admin" instead.
 // `user` holds the stored row afterwards (its Password is the stored form). A taken e-mail
-// or Google subject throws UserAlreadyExists().
+// or Google subject throws UserAlreadyExists(). Nothing is written when it throws.
 void CreateUser(const core::Context& ctx, db::User& user, const core::Settings& settings);
 
 // The changes an admin may make to an account.
@@ -77,12 +83,13 @@ struct UserChanges {
 // db::DbError::NotFound() for an unknown id, VersionMismatch() for a stale version.
 db::User UpdateUser(const core::Context& ctx, const UserChanges& changes);
 
-// Checks `email` (exact match) and `password`; on success returns the account after its
-// login stamp (last_login_date) has been written. Throws InvalidLogin() for a wrong password,
-// an unknown e-mail or an account without a password, InactiveAccount() for an inactive one.
-// When LocalUsersAllowed and no active admin exists, the account is promoted to "admin".
-// A failure to write the stamp is logged ("user update error") and does not fail the log-in.
-db::User LocalLogin(const core::Context& ctx, const std::string& email, const std::string& password,
+// Checks `email` (trimmed as CleanEmail does, then matched exactly) and `password`; on
+// success returns the account after its login stamp (last_login_date) has been written.
+// Throws InvalidLogin() for a wrong password, an unknown e-mail or an account without a
+// password, InactiveAccount() for an inactive one. A log-in never changes the role.
+// A failure to write the stamp is logged ("user update error") and does not fail the log-in;
+// the account is then returned as it was read.
+db::User LocalLogin(const core::Context& ctx, std::string_view email, const std::string& password,
                     const core::Settings& settings);
 
 // The prefix searches: "email like <prefix>%" where "%" and "_" typed in the prefix match
@@ -110,10 +117,10 @@ db::User GetUserByEmail(const core::Context& ctx, std::string_view prefix);
 std::vector<db::User> GetLoginUsers(const core::Context& ctx);
 
 // The account of a verified Google user (Email, Name, Iid of `user`), in one transaction:
-// an existing active account gets its login stamp, its iid when it had none, and (with
-// LocalUsersAllowed) the "admin" role when no active admin exists; an unknown e-mail makes a
-// new account, "admin" when no active admin exists, else "editor". Throws InactiveAccount()
-// for an inactive account, UserAlreadyExists() when the subject belongs to another account.
+// an existing active account gets its login stamp and its iid when it had none, and keeps
+// its role; an unknown e-mail makes a new account, "admin" when no account holds the admin
+// role (active or not), else "editor". Throws InactiveAccount() for an inactive account,
+// UserAlreadyExists() when the subject belongs to another account.
 db::User oauthUserLogin(const core::Context& ctx, const core::SessionUser& user,
                         const core::Settings& settings);
 

@@ -8,6 +8,7 @@
 
 #include "core/message.hpp"
 #include "domain/content.hpp"
+#include "domain/fields.hpp"
 #include "domain/roles.hpp"
 
 namespace tessarine::domain::workbook {
@@ -69,6 +70,25 @@ WorkbookAccess accessFromJSON(const nlohmann::json& e) {
   ReadString(e, "userName", a.UserName, "acl.userName");
   ReadString(e, "teamName", a.TeamName, "acl.teamName");
   return a;
+}
+
+// A new workbook's texts as they are stored: the name trimmed and required, the description
+// required; each within its record limit. Refusals name the field; nothing is written.
+void checkNewText(Workbook& workbook) {
+  workbook.Name = TrimmedText(workbook.Name, kRecordNameMax, "name");
+  if (workbook.Name.empty()) throw core::ApiError(core::RequiredFieldError("name"));
+  if (workbook.Description.empty()) throw core::ApiError(core::RequiredFieldError("description"));
+  CheckLength(workbook.Description, kRecordDescriptionMax, "description");
+}
+
+// The texts of an update: an empty member means "unchanged"; a name given as blanks only is
+// refused as a missing name.
+void checkChangedText(Workbook& workbook) {
+  if (!workbook.Name.empty()) {
+    workbook.Name = TrimmedText(workbook.Name, kRecordNameMax, "name");
+    if (workbook.Name.empty()) throw core::ApiError(core::RequiredFieldError("name"));
+  }
+  CheckLength(workbook.Description, kRecordDescriptionMax, "description");
 }
 
 }  // namespace
@@ -255,8 +275,7 @@ void AssertManage(const core::Context& ctx, std::string_view workbookId) {
 // ---- operations ----
 
 Workbook CreateWorkbook(const core::Context& ctx, Workbook workbook) {
-  if (workbook.Name.empty()) throw core::ApiError(core::RequiredFieldError("name"));
-  if (workbook.Description.empty()) throw core::ApiError(core::RequiredFieldError("description"));
+  checkNewText(workbook);
   assertSysEditor(Caller(ctx));
   workbook.Role.clear();
   workbook.Content.reset();
@@ -277,6 +296,7 @@ Workbook UpdateWorkbook(const core::Context& ctx, Workbook workbook) {
   } else {
     AssertEdit(ctx, workbook.Id);
   }
+  checkChangedText(workbook);
   Workbook updated = db::Transact(ctx, [&](const core::Context& tx) {
     db::Handle h = db::GetDB(tx);
     Workbook stored = db::Get<Workbook>(h, workbook.Id);

@@ -106,13 +106,16 @@ void AssertManage(const core::Context& ctx, std::string_view workbookId);
 // ---- operations ----
 
 // Creates the workbook, its content row {} and the caller's "admin" grant in one
-// transaction; returns it with contentId and acl (no role).
+// transaction; returns it with contentId and acl (no role). The name is stored trimmed.
+// Refusals: required name (blank after trimming) then description, InvalidInput("name")
+// past 100 characters, InvalidInput("description") past 250; then the caller's rights.
 Workbook CreateWorkbook(const core::Context& ctx, Workbook workbook);
 
 // Applies the field changes and the edited access list in one transaction (AssertManage
 // when acl has entries, else AssertEdit); every refusal rolls all of it back. Writes the
 // diagnostic line "cud <new> <changed> <removed>" on standard output. With an acl in the
-// request (even empty) the answer carries the fresh role and the response entries.
+// request (even empty) the answer carries the fresh role and the response entries. A name
+// given is trimmed and may not be blank; name and description keep CreateWorkbook's limits.
 Workbook UpdateWorkbook(const core::Context& ctx, Workbook workbook);
 
 // Every workbook the caller reaches through a direct grant or an active team, once each, in

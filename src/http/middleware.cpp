@@ -51,6 +51,48 @@ Middleware RealIP() {
   };
 }
 
+namespace {
+
+constexpr std::string_view kCredentialKey = "credential";
+
+// `target` with the value of every "credential" query parameter replaced by "***": a Google
+// ID token is a bearer credential and must not reach the log. The key is compared after
+// percent-decoding, as the form parser reads it, so "cred%65ntial=" is caught too.
+// Returns false (and leaves `out` alone) when nothing needs replacing.
+bool redactCredentials(std::string_view target, std::string& out) {
+  size_t q = target.find('?');
+  if (q == std::string_view::npos) return false;
+  std::string_view query = target.substr(q + 1);
+  // Most requests carry neither the key nor an escape: no further work.
+  if (query.find(kCredentialKey) == std::string_view::npos &&
+      query.find('%') == std::string_view::npos) {
+    return false;
+  }
+  std::string redacted(target.substr(0, q + 1));
+  bool changed = false;
+  size_t pos = 0;
+  while (true) {
+    size_t end = query.find('&', pos);
+    std::string_view pair = query.substr(pos, end == std::string_view::npos ? end : end - pos);
+    size_t eq = pair.find('=');
+    if (eq != std::string_view::npos &&
+        PercentDecode(pair.substr(0, eq), PlusIsSpace::kYes) == kCredentialKey) {
+      redacted.append(pair.substr(0, eq + 1));
+      redacted += "***";
+      changed = true;
+    } else {
+      redacted.append(pair);
+    }
+    if (end == std::string_view::npos) break;
+    redacted += '&';
+    pos = end + 1;
+  }
+  if (changed) out = std::move(redacted);
+  return changed;
+}
+
+}  // namespace
+
 Middleware AccessLog() {
   return [](Request& req, Response& res, const Handler& next) {
     auto start = std::chrono::steady_clock::now();
@@ -60,10 +102,13 @@ Middleware AccessLog() {
                   .count();
     // One buffer per thread, formatted with a compiled format: this runs for every request.
     thread_local std::string line;
+    thread_local std::string redacted;
+    std::string_view target = req.target;
+    if (redactCredentials(target, redacted)) target = redacted;
     line.clear();
     fmt::format_to(std::back_inserter(line),
                    FMT_COMPILE("[{}] \"{} http://{}{} {}\" from {} - {} {}B in {:.3f}ms"),
-                   req.requestId, req.method, req.host, req.target, req.proto, req.remoteAddr,
+                   req.requestId, req.method, req.host, target, req.proto, req.remoteAddr,
                    res.status, res.BodySize(), static_cast<double>(us) / 1000.0);
     log::Println(line);
   };

@@ -13,7 +13,8 @@ Middleware RequestID();
 // "X-Forwarded-For", when present.
 Middleware RealIP();
 // One line per request on the plain logger: id, method, full URL, protocol, client address,
-// status, bytes written and duration.
+// status, bytes written and duration. The value of a "credential" query parameter is
+// written as "***".
 Middleware AccessLog();
 // Turns an exception escaping a handler into status 500 with an empty body; the exception
 // and the stack are logged. The service keeps running.

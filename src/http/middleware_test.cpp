@@ -1,9 +1,11 @@
-// Request identifiers and real client addresses.
+// Request identifiers, real client addresses and the access log line.
 #include "http/middleware.hpp"
 
 #include <gtest/gtest.h>
 
 #include <regex>
+
+#include "core/log.hpp"
 
 namespace tessarine::http {
 namespace {
@@ -51,6 +53,51 @@ TEST(RealIPTest, ForwardingHeadersTable) {
     Response res;
     RealIP()(req, res, [](Request&, Response&) {});
     EXPECT_EQ(req.remoteAddr, c.want);
+  }
+}
+
+// The access log line written for one request to `target`.
+std::string accessLineOf(const std::string& target) {
+  std::string line;
+  log::SetObserver([&](log::Stream, std::string_view text) { line = text; });
+  Request req;
+  req.method = "GET";
+  req.host = "localhost:4442";
+  req.target = target;
+  req.proto = "HTTP/1.1";
+  Response res;
+  AccessLog()(req, res, [](Request&, Response& r) { r.status = 200; });
+  log::SetObserver({});
+  return line;
+}
+
+TEST(AccessLogTest, CredentialQueryValuesAreNeverWritten) {
+  struct Case {
+    std::string target;
+    std::string logged;  // the target as the line shows it
+  };
+  const Case cases[] = {
+      {"/view/api/app/init", "/view/api/app/init"},
+      {"/view/api/user/lov?q=ann", "/view/api/user/lov?q=ann"},
+      {"/oauth2/redirect/google?credential=eyJ.secret.sig",
+       "/oauth2/redirect/google?credential=***"},
+      {"/x?a=1&credential=tok&b=2", "/x?a=1&credential=***&b=2"},
+      {"/x?credential=one&credential=two", "/x?credential=***&credential=***"},
+      {"/x?cred%65ntial=tok", "/x?cred%65ntial=***"},  // the key as the form parser decodes it
+      {"/x?credential=", "/x?credential=***"},
+      {"/x?credentials=keep&my_credential=keep", "/x?credentials=keep&my_credential=keep"},
+      {"/x?q=%41credential", "/x?q=%41credential"},
+      {"/credential=path?z=1", "/credential=path?z=1"},
+  };
+  for (const auto& c : cases) {
+    std::string line = accessLineOf(c.target);
+    EXPECT_NE(line.find("\"GET http://localhost:4442" + c.logged + " HTTP/1.1\""),
+              std::string::npos)
+        << c.target << " -> " << line;
+    if (c.logged != c.target) {
+      EXPECT_EQ(line.find("tok"), std::string::npos) << line;
+      EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    }
   }
 }
 

@@ -25,6 +25,12 @@ namespace {
 constexpr std::string_view kSessionCookie = "zqv_session";
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
+// The plaintext member holding the issue time, in whole seconds since the Unix epoch.
+constexpr const char* kIssuedAt = "iat";
+
+int64_t unixSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
 
 struct CtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -50,7 +56,9 @@ auto* u8(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.d
 
 }  // namespace
 
-SessionSealer::SessionSealer(std::string key) : key_(std::move(key)) {
+SessionSealer::SessionSealer(std::string key, Clock clock)
+    : key_(std::move(key)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
   if (cipherFor(key_.size()) == nullptr) {
     throw std::invalid_argument("crypto/aes: invalid key size " + std::to_string(key_.size()));
   }
@@ -100,9 +108,17 @@ std::optional<std::string> SessionSealer::decrypt(std::string_view text) const {
   return plain;
 }
 
+std::string SessionSealer::SealSession(const core::SessionUser& user,
+                                       std::chrono::system_clock::time_point issuedAt) const {
+  auto j = core::ToJSON(user);
+  j[kIssuedAt] = unixSeconds(issuedAt);
+  return encrypt(j.dump());
+}
+
 void SessionSealer::WriteSessionCookie(http::Response& res, const core::SessionUser& user) const {
-  std::string value = encrypt(core::ToJSON(user).dump());
-  res.SetCookie(http::Cookie{std::string(kSessionCookie), value, "/", 28800, true, true});
+  std::string value = SealSession(user, clock_());
+  res.SetCookie(http::Cookie{std::string(kSessionCookie), value, "/",
+                             static_cast<int>(kSessionMaxAge.count()), true, true});
 }
 
 core::SessionUser SessionSealer::ReadSessionCookie(const http::Request& req) const {
@@ -113,6 +129,13 @@ core::SessionUser SessionSealer::ReadSessionCookie(const http::Request& req) con
   try {
     auto j = nlohmann::json::parse(*plain);
     if (!j.is_object()) throw core::Error("json: cannot unmarshal into SessionUser");
+    // The age is decided by the sealed issue time, not by the browser: a copied or kept
+    // cookie lapses here too. A cookie without one cannot show its age and is not accepted.
+    auto iat = j.find(kIssuedAt);
+    if (iat == j.end() || !iat->is_number_integer()) throw core::ApiError(core::LoginRequired());
+    if (unixSeconds(clock_()) - iat->get<int64_t>() >= kSessionMaxAge.count()) {
+      throw core::ApiError(core::LoginRequired());
+    }
     return core::SessionUserFromJSON(j);
   } catch (const nlohmann::json::exception& e) {
     throw core::Error(e.what());
@@ -149,6 +172,11 @@ std::string checkedKey(const std::string& hex, std::string_view source) {
 }  // namespace
 
 std::string LoadSessionKey(const core::Settings& settings) {
+  return detail::LoadSessionKey(settings, nullptr);
+}
+
+std::string detail::LoadSessionKey(const core::Settings& settings,
+                                   const std::function<void()>& whileWriting) {
   if (std::string hex = settings.env.Get("SECURE_SESSION_KEY"); !hex.empty()) {
     return checkedKey(hex, "SECURE_SESSION_KEY");
   }
@@ -162,15 +190,30 @@ std::string LoadSessionKey(const core::Settings& settings) {
   }
   std::string key = core::RandomBytes(32);
   std::string hex = core::HexEncode(key);
-  // New-only: two processes starting at once must not both write a key.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return LoadSessionKey(settings);
-    log::Fatalf("session key: open {}: {}", path.string(), std::strerror(errno));
-  }
-  bool ok = ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size());
+  // The key is written whole to a private file beside its final name and then linked into
+  // place: link(2) never replaces an existing name, so when two processes start at once on
+  // an empty folder the first link wins, the other reads the winner's complete key, and no
+  // process ever sees a half-written file.
+  std::string tmp = (settings.ConfigDir / "session.key.XXXXXX").string();
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) log::Fatalf("session key: create {}: {}", tmp, std::strerror(errno));
+  bool ok = ::fchmod(fd, 0600) == 0 &&
+            ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size()) &&
+            ::fsync(fd) == 0;
+  int writeErr = errno;
   ok = (::close(fd) == 0) && ok;
-  if (!ok) log::Fatalf("session key: write {}: {}", path.string(), std::strerror(errno));
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    log::Fatalf("session key: write {}: {}", tmp, std::strerror(writeErr));
+  }
+  if (whileWriting) whileWriting();
+  int linked = ::link(tmp.c_str(), path.c_str());
+  int linkErr = errno;
+  ::unlink(tmp.c_str());
+  if (linked != 0) {
+    if (linkErr == EEXIST) return LoadSessionKey(settings, nullptr);
+    log::Fatalf("session key: link {}: {}", path.string(), std::strerror(linkErr));
+  }
   return key;
 }
 

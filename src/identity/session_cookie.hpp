@@ -1,9 +1,13 @@
-// The session cookie "zqv_session": the SessionUser as JSON, sealed with AES-GCM (12-byte
-// nonce fresh for every cookie, 16-byte tag) under the installation's session key. The
-// service keeps no session table; the cookie is trusted for its 8-hour life.
+// The session cookie "zqv_session": the SessionUser as JSON with its issue time, sealed with
+// AES-GCM (12-byte nonce fresh for every cookie, 16-byte tag) under the installation's
+// session key. The service keeps no session table; the cookie is trusted for its 8-hour life,
+// which the service enforces itself from the sealed issue time (a client may keep a cookie
+// past its Max-Age).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,10 +17,17 @@
 
 namespace tessarine::identity {
 
+// The life of a session: the cookie's Max-Age, and the age past which a sealed cookie is
+// refused whatever the client kept.
+inline constexpr std::chrono::seconds kSessionMaxAge{28800};
+
 class SessionSealer {
  public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
   // `key` must be 16, 24 or 32 bytes (AES-128/192/256); throws std::invalid_argument else.
-  explicit SessionSealer(std::string key);
+  // `clock` gives the time sessions are issued and checked at (the system clock when empty).
+  explicit SessionSealer(std::string key, Clock clock = {});
 
   // "hex(nonce):hex(ciphertext+tag)". Throws std::runtime_error if the random source fails.
   std::string encrypt(std::string_view plaintext) const;
@@ -24,12 +35,19 @@ class SessionSealer {
   // tag). Parts after the second ":" are ignored.
   std::optional<std::string> decrypt(std::string_view text) const;
 
-  // Sets the session cookie (Path=/, Max-Age=28800, HttpOnly, Secure).
+  // The cookie value of `user` issued at `issuedAt`: encrypt of {"id","name","role","email",
+  // "iat"} with "iat" the issue time in whole seconds since the Unix epoch.
+  std::string SealSession(const core::SessionUser& user,
+                          std::chrono::system_clock::time_point issuedAt) const;
+  // Sets the session cookie issued now (Path=/, Max-Age=28800, HttpOnly, Secure).
   void WriteSessionCookie(http::Response& res, const core::SessionUser& user) const;
   // The user of the first "zqv_session" cookie. Throws core::ApiError(LoginRequired) when
-  // there is none or it does not open; throws core::Error when the plaintext is not a user.
+  // there is none, it does not open, it carries no issue time, or it was issued
+  // kSessionMaxAge or longer ago; throws core::Error when the plaintext is not a user.
   core::SessionUser ReadSessionCookie(const http::Request& req) const;
-  core::SessionUser GetSessionUser(const http::Request& req) const { return ReadSessionCookie(req); }
+  core::SessionUser GetSessionUser(const http::Request& req) const {
+    return ReadSessionCookie(req);
+  }
   // The session cookie, then a fresh CSRF cookie. Failures are not reported.
   void WriteSession(http::Response& res, const core::SessionUser& user) const;
   // Expires the session cookie and the CSRF cookie.
@@ -37,12 +55,22 @@ class SessionSealer {
 
  private:
   std::string key_;
+  Clock clock_;
 };
 
 // The session key: SECURE_SESSION_KEY (hex) when set; otherwise 32 random bytes generated once
 // and kept hex-encoded in "<config>/session.key" (0600), so sessions survive restarts.
 // Ends the process (fatal log) when the variable is not hexadecimal, or its length is not
 // 16, 24 or 32 bytes, or the key file cannot be read or written.
+// Safe when several processes (or threads) start at once on an empty folder: all of them
+// get the one key that ends up in the file.
 std::string LoadSessionKey(const core::Settings& settings);
+
+namespace detail {
+// LoadSessionKey with a test seam: `whileWriting` (when set) runs while this call's new key
+// exists on disk but not yet under its final name, the moment another start may look.
+std::string LoadSessionKey(const core::Settings& settings,
+                           const std::function<void()>& whileWriting);
+}  // namespace detail
 
 }  // namespace tessarine::identity

@@ -2,6 +2,13 @@
 #include "identity/session_cookie.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
 
 #include "core/message.hpp"
 #include "core/util.hpp"
@@ -29,8 +36,14 @@ bool isLoginRequired(const SessionSealer& s, const http::Request& req) {
   return false;
 }
 
-TEST(SessionCookieTest, RoundTripWithFreshNonceAndOnlyFourMembers) {
-  SessionSealer s(core::RandomBytes(32));
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+// 2024-03-05 10:11:12 UTC.
+constexpr int64_t kT0 = 1709633472;
+
+TEST(SessionCookieTest, RoundTripWithFreshNonceAndOnlyFourMembersAndIssueTime) {
+  SessionSealer s(core::RandomBytes(32), [] { return system_clock::time_point(seconds(kT0)); });
   core::SessionUser u{"u1", "Ann", "editor", "ann@example.com", true, "sub-1"};
   http::Response r1, r2;
   s.WriteSessionCookie(r1, u);
@@ -47,7 +60,42 @@ TEST(SessionCookieTest, RoundTripWithFreshNonceAndOnlyFourMembers) {
     EXPECT_EQ(back.Iid, "");
     EXPECT_FALSE(back.EmailVerified);
   }
-  EXPECT_EQ(*s.decrypt(v1), R"({"id":"u1","name":"Ann","role":"editor","email":"ann@example.com"})");
+  EXPECT_EQ(
+      *s.decrypt(v1),
+      R"({"id":"u1","name":"Ann","role":"editor","email":"ann@example.com","iat":1709633472})");
+}
+
+// The sealed issue time decides a cookie's age, whatever the client kept.
+TEST(SessionCookieTest, CookiesAtOrPastTheirMaxAgeAreLoginRequired) {
+  const std::string key = core::RandomBytes(32);
+  int64_t now = kT0;
+  SessionSealer s(key, [&] { return system_clock::time_point(seconds(now)); });
+  core::SessionUser u{"u1", "Ann", "editor", "ann@example.com", false, ""};
+  struct Case {
+    int64_t age;  // seconds between issue and use
+    bool accepted;
+  };
+  const Case cases[] = {
+      {0, true}, {1, true}, {28799, true}, {28800, false}, {28801, false}, {86400 * 30, false},
+  };
+  for (const auto& c : cases) {
+    now = kT0;
+    http::Response res;
+    s.WriteSessionCookie(res, u);
+    now = kT0 + c.age;
+    EXPECT_EQ(isLoginRequired(s, withCookie(sessionValue(res))), !c.accepted) << c.age;
+  }
+  // Cookies sealed with the right key but without a usable issue time cannot show their age.
+  now = kT0;
+  for (const char* plain : {R"({"id":"u1","name":"Ann","role":"editor","email":"a@x"})",
+                            R"({"id":"u1","role":"admin","iat":"1709633472"})",
+                            R"({"id":"u1","role":"admin","iat":1709633472.5})",
+                            R"({"id":"u1","role":"admin","iat":null})"}) {
+    EXPECT_TRUE(isLoginRequired(s, withCookie(s.encrypt(plain)))) << plain;
+  }
+  EXPECT_EQ(
+      s.ReadSessionCookie(withCookie(s.SealSession(u, system_clock::time_point(seconds(kT0))))).Id,
+      "u1");
 }
 
 TEST(SessionCookieTest, UnreadableCookiesAreLoginRequired) {
@@ -82,6 +130,81 @@ TEST(SessionCookieTest, KeySizesAndClearSession) {
   ASSERT_EQ(cookies.size(), 2u);
   EXPECT_EQ(cookies[0], "zqv_session=; Path=/; Max-Age=0; HttpOnly; Secure");
   EXPECT_EQ(cookies[1], "csrf_token=; Path=/; Max-Age=0; Secure");
+}
+
+// Several starts at once on an empty folder: every one gets the one key that ends up in
+// "session.key", the file is owner-only, and no temporary file is left behind. (A reader
+// that found the file before its writer had finished would end the process.)
+TEST(SessionKeyTest, ConcurrentFirstStartsAgreeOnOneCompleteKey) {
+  auto base = std::filesystem::temp_directory_path() /
+              ("tessarine-key-" + core::HexEncode(core::RandomBytes(6)));
+  constexpr int kRounds = 10, kStarts = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    core::Settings settings;
+    settings.ConfigDir = base / std::to_string(round) / "tessarine";
+    std::vector<std::string> keys(kStarts);
+    std::atomic<int> waiting{kStarts};
+    std::vector<std::thread> starts;
+    for (int i = 0; i < kStarts; ++i) {
+      starts.emplace_back([&, i] {
+        for (--waiting; waiting.load() > 0;) std::this_thread::yield();
+        keys[i] = LoadSessionKey(settings);
+      });
+    }
+    for (auto& t : starts) t.join();
+    auto path = settings.ConfigDir / "session.key";
+    std::ifstream in(path);
+    std::string stored((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(stored.size(), 64u) << round;
+    for (const auto& key : keys) EXPECT_EQ(core::HexEncode(key), stored) << round;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(settings.ConfigDir)) {
+      (void)e;
+      ++files;
+    }
+    EXPECT_EQ(files, 1u) << "only session.key remains";
+  }
+  std::filesystem::remove_all(base);
+}
+
+// The other start looks exactly while this one is writing its new key: it must not find a
+// partial file, and both end with the key that won.
+TEST(SessionKeyTest, AStartDuringAnotherStartsWriteGetsTheWinningKey) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("tessarine-key-" + core::HexEncode(core::RandomBytes(6))) / "tessarine";
+  core::Settings settings;
+  settings.ConfigDir = dir;
+  std::string other;
+  std::string first = detail::LoadSessionKey(settings, [&] { other = LoadSessionKey(settings); });
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_EQ(other, first);
+  std::ifstream in(dir / "session.key");
+  std::string stored((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(stored, core::HexEncode(first));
+  EXPECT_EQ(LoadSessionKey(settings), first);
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+  std::filesystem::remove_all(dir.parent_path());
+}
+
+TEST(SessionKeyTest, KeptKeyIsReadBackAndEnvironmentKeyWins) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("tessarine-key-" + core::HexEncode(core::RandomBytes(6))) / "tessarine";
+  core::Settings settings;
+  settings.ConfigDir = dir;
+  std::string first = LoadSessionKey(settings);
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_EQ(LoadSessionKey(settings), first);
+  settings.env.Set("SECURE_SESSION_KEY", std::string(64, 'a'));
+  EXPECT_EQ(LoadSessionKey(settings), std::string(32, '\xaa'));
+  std::filesystem::remove_all(dir.parent_path());
 }
 
 }  // namespace

@@ -44,22 +44,26 @@ std::string joinList(const std::vector<std::string>& list, std::string_view sep)
 
 void ConnectionCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-Schema NewSchema(db::Database* pool, const db::DbConfig& config, Mode dryRun, Output out) {
+Schema OpenSchema(db::Database* pool, const db::DbConfig& config, Mode dryRun, Output out) {
   // The SQLite opener needs only the file name and ignores the pool; an opener for a server
   // database kind would connect with DbName, User, Host, Port and the password from
   // DB_PASSWORD (never part of DbConfig).
   (void)pool;
 
   Schema s;
-  try {
-    s.Db = openSqlite(config);
-  } catch (const std::exception& e) {
-    log::Fatal(e.what());
-  }
+  s.Db = openSqlite(config);
   s.dbconfig = config;
   s.options.DryRun = dryRun;
   s.options.Out = std::move(out);
   return s;
+}
+
+Schema NewSchema(db::Database* pool, const db::DbConfig& config, Mode dryRun, Output out) {
+  try {
+    return OpenSchema(pool, config, dryRun, std::move(out));
+  } catch (const std::exception& e) {
+    log::Fatal(e.what());
+  }
 }
 
 std::string readFiles(std::string_view folder) {
@@ -196,8 +200,8 @@ OperationResult withSchema(db::Database& db, Mode mode, F&& body) {
     r.Error = e.what();
     return r;
   }
-  Schema schema = NewSchema(&db, config, mode);
   try {
+    Schema schema = OpenSchema(&db, config, mode);
     body(schema, r);
   } catch (const std::exception& e) {
     r.Error = e.what();

@@ -62,7 +62,11 @@ struct Schema {
 };
 
 // A Schema on the database of `config` with its own connection (`pool` is not used by the
-// SQLite facility). Ends the process (log::Fatal) when the connection cannot be opened.
+// SQLite facility). Throws (std::runtime_error or db::DbError) when the connection cannot be
+// opened: the schema endpoints answer that error and the service keeps running.
+Schema OpenSchema(db::Database* pool, const db::DbConfig& config, Mode dryRun, Output out = {});
+// OpenSchema for the start-up migration: a database that cannot be opened there leaves the
+// installation unusable, so the failure ends the process (log::Fatal).
 Schema NewSchema(db::Database* pool, const db::DbConfig& config, Mode dryRun, Output out = {});
 
 // The desired DDL text of one database kind: every ".sql" file of the embedded folder
@@ -103,6 +107,8 @@ struct OperationResult {
   std::optional<std::string> Error;
 };
 
+// None of the three ends the process: a configuration that cannot be read or a connection
+// that cannot be opened is returned as the error.
 // The live schema as DDL text.
 OperationResult ShowSchema(db::Database& db);
 // The pending statements joined with "\n" ("" when nothing is pending).

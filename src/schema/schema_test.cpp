@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/embedded.hpp"
 #include "db/test_support.hpp"
@@ -392,6 +393,23 @@ TEST_F(SchemaOperationTest, UnreadableSettingsAreTheError) {
     EXPECT_EQ(r.Error, "DB_CONFIG is not set");
     EXPECT_TRUE(r.Value.is_null());
   }
+}
+
+TEST_F(SchemaOperationTest, ConnectionThatCannotOpenIsTheError) {
+  const std::string unopenable[] = {
+      R"({"type":"mysql","dbName":"tessarine"})",
+      R"({"type":"sqlite","dbName":"/nonexistent-folder/sub/tessarine.db"})",
+  };
+  for (const auto& text : unopenable) {
+    d_->SetConfigText(text);
+    for (auto op : {&ShowSchema, &ShowSchemaChanges, &ApplySchemaChanges}) {
+      auto r = op(*d_);
+      ASSERT_TRUE(r.Error) << text;
+      EXPECT_FALSE(r.Error->empty());
+      EXPECT_TRUE(r.Value.is_null()) << text;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists("/nonexistent-folder"));
 }
 
 }  // namespace

@@ -55,8 +55,9 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   // the body names).
   user.Post("/create", p.ToJSONReqResponse([&settings = deps.settings](http::Request& req,
                                                                        const api::Body& body) {
-    std::string name = api::RequireString(body, "name");
-    std::string email = api::RequireString(body, "email");
+    // An absent member reads as an empty one: the account rules name what is missing.
+    std::string name = api::OptionalString(body, "name").value_or("");
+    std::string email = api::OptionalString(body, "email").value_or("");
     std::string password = api::OptionalString(body, "password").value_or("");
     if (!password.empty() && settings.ProductionMode && !settings.LocalUsersAllowed) {
       return Result::Error(domain::LocalUsersNotAllowed());
@@ -76,8 +77,8 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   user.Post("/login", p.ToJSONReqResponseW([&settings = deps.settings, &sealer = deps.sealer](
                                                http::Response& res, http::Request& req,
                                                const api::Body& body) {
-    std::string password = api::RequireString(body, "password");
-    std::string email = api::RequireString(body, "email");
+    std::string password = api::OptionalString(body, "password").value_or("");
+    std::string email = api::OptionalString(body, "email").value_or("");
     return withDbErrors([&] {
       db::User account = domain::LocalLogin(noUser(req.ctx), email, password, settings);
       return Result::Value(core::ToJSON(writeSession(res, sealer, account)));

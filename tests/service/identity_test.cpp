@@ -13,6 +13,7 @@
 #include "db/entity.hpp"
 #include "db/user.hpp"
 #include "domain/users.hpp"
+#include "identity/session_cookie.hpp"
 #include "identity/test_signer.hpp"
 #include "support/test_service.hpp"
 
@@ -214,6 +215,45 @@ TEST(GuardTest, EachRoleAgainstEachGuard) {
   }
 }
 
+// A session cookie value for `user` sealed by the service, issued `offset` from now.
+std::string sealedAt(TestService& svc, const core::SessionUser& user, std::chrono::seconds offset) {
+  return svc.Service().runtime().sealer->SealSession(user,
+                                                     std::chrono::system_clock::now() + offset);
+}
+
+// The service decides a session's age from the sealed issue time: a cookie kept or copied
+// past its Max-Age is asked to sign in again.
+TEST(GuardTest, SessionsLapseAfterEightHoursWhateverTheClientKeeps) {
+  IdentityService s;
+  const core::SessionUser admin{"u1", "U", "admin", "u@x", false, ""};
+  using std::chrono::seconds;
+  struct Case {
+    seconds offset;
+    int status;
+  };
+  const Case cases[] = {
+      {seconds(0), 200},
+      {-(identity::kSessionMaxAge - seconds(60)), 200},
+      {-identity::kSessionMaxAge, 401},
+      {-(identity::kSessionMaxAge + seconds(1)), 401},
+      {-seconds(86400 * 365), 401},
+  };
+  for (const auto& k : cases) {
+    auto c = s->Client();
+    SignIn(c, *s, admin);
+    c.Cookies()["zqv_session"] = sealedAt(*s, admin, k.offset);
+    auto res = c.RequestWithCSRF("GET", "/view/api/user/lov/all");
+    EXPECT_EQ(res.status, k.status) << k.offset.count();
+    if (k.status == 401) {
+      EXPECT_EQ(code(res), "login_required");
+      // The app-init record shows no signed-in user either.
+      auto init = c.Get("/view/api/app/init");
+      EXPECT_EQ(init.status, 200);
+      EXPECT_EQ(init.body.find("u@x"), std::string::npos) << init.body;
+    }
+  }
+}
+
 TEST(GuardTest, SessionThenCSRFThenRole) {
   TestServiceOptions o;
   o.routes = guardRoutes;
@@ -243,6 +283,20 @@ TEST(GuardTest, SessionThenCSRFThenRole) {
        [&](HttpClient& c) {
          signedIn("admin")(c);
          c.Cookies()["zqv_session"] = "00ff";
+       },
+       true, 401, "login_required"},
+      {"cookie issued 8 hours ago",
+       [&](HttpClient& c) {
+         signedIn("admin")(c);
+         c.Cookies()["zqv_session"] =
+             sealedAt(*s, {"u1", "U", "admin", "u@x", false, ""}, -identity::kSessionMaxAge);
+       },
+       true, 401, "login_required"},
+      {"cookie without its issue time",
+       [&](HttpClient& c) {
+         signedIn("admin")(c);
+         c.Cookies()["zqv_session"] = s->Service().runtime().sealer->encrypt(
+             R"({"id":"u1","name":"U","role":"admin","email":"u@x"})");
        },
        true, 401, "login_required"},
       {"no CSRF header", signedIn("admin"), false, 403, "csrf_error"},
@@ -442,22 +496,33 @@ TEST(GoogleSignInTest, CredentialMayComeInTheQuery) {
   EXPECT_EQ(res.status, 200) << res.body;
 }
 
-TEST(GoogleSignInTest, WithLocalAccountsAReturningUserIsPromotedWhenNoAdminIsActive) {
+// Promotion belongs to the creation of an account, and only while no account holds the admin
+// role at all: a deactivated admin still counts, and a returning user is never promoted.
+TEST(GoogleSignInTest, WithLocalAccountsAReturningUserIsNeverPromoted) {
   IdentityService s(withSettings(/*production=*/true, /*localUsers=*/true));
-  addAccount(s, {.email = "old-admin@example.com", .role = "admin", .active = false});
   addAccount(s, {.email = "ann@example.com", .role = "viewer"});
   auto c = s->Client();
   auto res = postCredential(c, token(googleClaims("ann@example.com", "g-ann")));
   ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(res.Json()["data"]["role"], "admin");
-  EXPECT_EQ(account(s, "ann@example.com")->Role, "admin");
+  EXPECT_EQ(res.Json()["data"]["role"], "viewer");
+  EXPECT_EQ(account(s, "ann@example.com")->Role, "viewer");
+  EXPECT_EQ(c.RequestWithCSRF("GET", "/view/api/user/lov/all").status, 400);  // not an admin
 
-  // Once an admin is active, nobody else is promoted.
-  addAccount(s, {.email = "bob@example.com", .role = "viewer"});
+  addAccount(s, {.email = "old-admin@example.com", .role = "admin", .active = false});
   auto other = s->Client();
-  EXPECT_EQ(
-      postCredential(other, token(googleClaims("bob@example.com", "g-bob"))).Json()["data"]["role"],
-      "viewer");
+  auto again = postCredential(other, token(googleClaims("ann@example.com", "g-ann")));
+  EXPECT_EQ(again.Json()["data"]["role"], "viewer");
+  EXPECT_EQ(account(s, "ann@example.com")->Role, "viewer");
+}
+
+TEST(GoogleSignInTest, ADeactivatedAdminStillCountsForTheFirstAccount) {
+  IdentityService s;
+  addAccount(s, {.email = "old-admin@example.com", .role = "admin", .active = false});
+  auto c = s->Client();
+  auto res = postCredential(c, token(googleClaims("new@example.com", "g-new")));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["data"]["role"], "editor");
+  EXPECT_EQ(account(s, "new@example.com")->Role, "editor");
 }
 
 TEST(GoogleSignInTest, WithoutLocalAccountsAReturningUserKeepsTheRole) {
@@ -515,16 +580,64 @@ TEST(UserSignupTest, RefusalsWriteNothing) {
   const Case cases[] = {
       {"no name member",
        {{"email", "a@x"}, {"password", "p"}},
-       "invalid_input",
-       "Invalid input (name)"},
+       "user_name_required",
+       "User name required"},
+      {"null name",
+       {{"name", nullptr}, {"email", "a@x"}, {"password", "p"}},
+       "user_name_required",
+       "User name required"},
       {"name not text",
        {{"name", 5}, {"email", "a@x"}, {"password", "p"}},
        "invalid_input",
        "Invalid input (name)"},
       {"no email member",
        {{"name", "A"}, {"password", "p"}},
+       "user_email_required",
+       "User email required"},
+      {"email not text",
+       {{"name", "A"}, {"email", Json::array()}, {"password", "p"}},
        "invalid_input",
        "Invalid input (email)"},
+      {"blank name",
+       {{"name", " \t "}, {"email", "a@x"}, {"password", "p"}},
+       "user_name_required",
+       "User name required"},
+      {"blank email",
+       {{"name", "A"}, {"email", "   "}, {"password", "p"}},
+       "user_email_required",
+       "User email required"},
+      {"NUL in name",
+       {{"name", std::string("A\0B", 3)}, {"email", "a@x"}, {"password", "p"}},
+       "invalid_input",
+       "Invalid input (name)"},
+      {"line end inside name",
+       {{"name", "A\nB"}, {"email", "a@x"}, {"password", "p"}},
+       "invalid_input",
+       "Invalid input (name)"},
+      {"C1 control in name",
+       {{"name", "A\u0085"}, {"email", "a@x"}, {"password", "p"}},
+       "invalid_input",
+       "Invalid input (name)"},
+      {"NUL in email",
+       {{"name", "A"}, {"email", std::string("a@x\0.evil", 10)}, {"password", "p"}},
+       "invalid_input",
+       "Invalid input (email)"},
+      {"escape in email",
+       {{"name", "A"}, {"email", "a\x1b@x"}, {"password", "p"}},
+       "invalid_input",
+       "Invalid input (email)"},
+      {"name of 101",
+       {{"name", std::string(101, 'n')}, {"email", "a@x"}, {"password", "p"}},
+       "invalid_input",
+       "Invalid input (name)"},
+      {"email of 101",
+       {{"name", "A"}, {"email", std::string(97, 'e') + "@x.y"}, {"password", "p"}},
+       "invalid_input",
+       "Invalid input (email)"},
+      {"taken e-mail with blanks around",
+       {{"name", "A"}, {"email", "  taken@example.com "}, {"password", "p"}},
+       "user_already_exists",
+       "User already exists"},
       {"password not text",
        {{"name", "A"}, {"email", "a@x"}, {"password", true}},
        "invalid_input",
@@ -589,6 +702,40 @@ TEST(UserSignupTest, WithLocalAccountsTheFirstSignUpAdministers) {
   auto second = c.PostJSON("/view/api/user/create",
                            {{"name", "B"}, {"email", "b@x"}, {"password", "pw-2"}}, false);
   EXPECT_EQ(second.Json()["data"]["role"], "editor");
+}
+
+TEST(UserSignupTest, WithLocalAccountsADeactivatedAdminStillCounts) {
+  IdentityService s(withSettings(/*production=*/true, /*localUsers=*/true));
+  addAccount(s, {.email = "old-admin@example.com", .role = "admin", .active = false});
+  auto c = s->Client();
+  auto res = c.PostJSON("/view/api/user/create",
+                        {{"name", "V"}, {"email", "v@x"}, {"password", "pw-1"}}, false);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["data"]["role"], "editor");
+}
+
+// Names and e-mail addresses are stored trimmed, and a sign-in with blanks around the e-mail
+// finds the account.
+TEST(UserSignupTest, NameAndEmailAreTrimmedAndSignInTrimsToo) {
+  IdentityService s;
+  auto c = s->Client();
+  std::string longest(100, 'n');
+  auto res = c.PostJSON("/view/api/user/create",
+                        {{"name", "  " + longest + "\t"},
+                         {"email", " ann@example.com\n"},
+                         {"password", "pw-secret-1"}},
+                        false);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["data"]["name"], longest);
+  EXPECT_EQ(res.Json()["data"]["email"], "ann@example.com");
+  auto row = account(s, "ann@example.com");
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->Name, longest);
+
+  auto login = c.PostJSON("/view/api/user/login",
+                          {{"email", "  ann@example.com  "}, {"password", "pw-secret-1"}}, false);
+  ASSERT_EQ(login.status, 200) << login.body;
+  EXPECT_EQ(login.Json()["data"]["email"], "ann@example.com");
 }
 
 TEST(UserSignupTest, TwentyConcurrentSignUpsWithOneEmailMakeOneAccount) {
@@ -675,8 +822,28 @@ TEST(UserLoginTest, Refusals) {
        "User password required"},
       {"no password member",
        {{"email", "ann@example.com"}},
+       "user_password_required",
+       "User password required"},
+      {"no email member",
+       {{"password", "pw-secret-1"}},
+       "user_email_required",
+       "User email required"},
+      {"blank e-mail",
+       {{"email", "  "}, {"password", "pw-secret-1"}},
+       "user_email_required",
+       "User email required"},
+      {"password not text",
+       {{"email", "ann@example.com"}, {"password", 7}},
        "invalid_input",
        "Invalid input (password)"},
+      {"e-mail not text",
+       {{"email", true}, {"password", "pw-secret-1"}},
+       "invalid_input",
+       "Invalid input (email)"},
+      {"NUL in e-mail",
+       {{"email", std::string("ann@example.com\0", 16)}, {"password", "pw-secret-1"}},
+       "invalid_input",
+       "Invalid input (email)"},
   };
   for (const auto& k : cases) {
     auto c = s->Client();
@@ -702,15 +869,28 @@ TEST(UserLoginTest, RawBcryptHashStillVerifies) {
   EXPECT_FALSE(logs.Contains(raw));
 }
 
-TEST(UserLoginTest, WithLocalAccountsLoginPromotesWhenNoAdminIsActive) {
+// A log-in never changes the role, not even while no active admin exists; the session
+// carries the role that is stored.
+TEST(UserLoginTest, WithLocalAccountsLoginNeverPromotes) {
   IdentityService s(withSettings(/*production=*/true, /*localUsers=*/true));
-  addAccount(s, {.email = "ann@example.com", .password = storedPassword()});
-  auto c = s->Client();
-  auto res = c.PostJSON("/view/api/user/login",
-                        {{"email", "ann@example.com"}, {"password", "pw-secret-1"}}, false);
-  ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(res.Json()["data"]["role"], "admin");
-  EXPECT_EQ(account(s, "ann@example.com")->Role, "admin");
+  addAccount(s, {.email = "old-admin@example.com", .role = "admin", .active = false});
+  addAccount(s, {.email = "ann@example.com", .role = "viewer", .password = storedPassword()});
+  addAccount(s, {.email = "bob@example.com", .password = storedPassword()});
+  for (const auto& [email, role] :
+       {std::pair{"ann@example.com", "viewer"}, std::pair{"bob@example.com", "editor"}}) {
+    auto c = s->Client();
+    auto res =
+        c.PostJSON("/view/api/user/login", {{"email", email}, {"password", "pw-secret-1"}}, false);
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.Json()["data"]["role"], role) << email;
+    auto row = account(s, email);
+    EXPECT_EQ(row->Role, role) << email;
+    EXPECT_EQ(row->Version, 2u) << "the login stamp is still written";
+    // The session cookie holds the stored role: admin routes stay closed.
+    auto admin = c.RequestWithCSRF("GET", "/view/api/user/lov/all");
+    EXPECT_EQ(admin.status, 400) << email;
+    EXPECT_EQ(message(admin), "You do not have permission to access this functionality.");
+  }
 }
 
 // ============================== administration ==============================

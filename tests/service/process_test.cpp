@@ -1,15 +1,17 @@
 // The tessarine-server executable as a process: flags, command mode, listening line,
-// SIGTERM, and a port already taken.
+// SIGTERM, a port already taken, and two first starts at once on one folder.
+#include "support/process.hpp"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "support/http_client.hpp"
-#include "support/process.hpp"
 #include "support/test_service.hpp"
 
 namespace tessarine::testing {
@@ -109,6 +111,58 @@ TEST_F(ProcessTest, ProductionListensOnAllInterfaces) {
   auto status = p.Wait(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
+}
+
+// Two processes starting at once on an empty configuration folder both come up with the one
+// session key that ends in "session.key": a session written by one is read by the other.
+TEST_F(ProcessTest, TwoFirstStartsAtOnceShareOneCompleteSessionKey) {
+  for (int round = 0; round < 3; ++round) {
+    std::filesystem::path dir = dir_ / std::to_string(round);
+    std::filesystem::create_directories(dir);
+    uint16_t ports[2] = {FreePort(), FreePort()};
+    auto envFor = [&](uint16_t port) {
+      auto e = env(port);
+      e["XDG_CONFIG_HOME"] = dir.string();
+      return e;
+    };
+    ChildProcess a(TESSARINE_SERVER_EXE, {}, envFor(ports[0]));
+    ChildProcess b(TESSARINE_SERVER_EXE, {}, envFor(ports[1]));
+    for (auto [p, port] : {std::pair{&a, ports[0]}, std::pair{&b, ports[1]}}) {
+      ASSERT_TRUE(p->WaitForStderr("Listening on localhost:" + std::to_string(port), 20s))
+          << p->Stderr();
+      for (int i = 0; i < 500 && !CanConnect(port); ++i) std::this_thread::sleep_for(10ms);
+    }
+    std::ifstream in(dir / "tessarine" / "session.key");
+    std::string key((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(key.size(), 64u) << key;
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "tessarine")) {
+      files += e.path().filename().string().starts_with("session.key");
+    }
+    EXPECT_EQ(files, 1u) << "no temporary key file is left behind";
+
+    // A local account made on one process signs in on the other; that session is then
+    // accepted by the first.
+    HttpClient onA("http://127.0.0.1:" + std::to_string(ports[0]));
+    HttpClient onB("http://127.0.0.1:" + std::to_string(ports[1]));
+    std::string email = "r" + std::to_string(round) + "@example.com";
+    auto made = onA.PostJSON("/view/api/user/create",
+                             {{"name", "R"}, {"email", email}, {"password", "pw-secret-1"}}, false);
+    ASSERT_EQ(made.status, 200) << made.body;
+    auto login = onB.PostJSON("/view/api/user/login",
+                              {{"email", email}, {"password", "pw-secret-1"}}, false);
+    ASSERT_EQ(login.status, 200) << login.body;
+    onA.Cookies() = onB.Cookies();
+    onA.Get("/view/api/app/init");
+    EXPECT_EQ(onA.RequestWithCSRF("GET", "/view/api/user/lov?q=r").status, 200);
+
+    for (ChildProcess* p : {&a, &b}) {
+      p->Signal(SIGTERM);
+      auto status = p->Wait(10s);
+      ASSERT_TRUE(status.has_value());
+      EXPECT_EQ(*status, 0) << p->Stderr();
+    }
+  }
 }
 
 }  // namespace

@@ -88,5 +88,30 @@ TEST(SchemaApiTest, ManagersAndAnonymousCallersAreRefused) {
   EXPECT_EQ(manager.RequestWithCSRF("GET", "/view/api/schema/changes/apply").status, 405);
 }
 
+TEST(SchemaApiTest, SchemaConnectionThatCannotOpenIsAnsweredAndTheServiceLivesOn) {
+  TestService svc;
+  auto c = adminOf(svc);
+  db::Database& database = *svc.Service().runtime().db;
+  const std::string saved = database.ConfigText();
+  database.SetConfigText(R"({"type":"sqlite","dbName":"/nonexistent-folder/sub/tessarine.db"})");
+  const std::pair<const char*, const char*> routes[] = {{"GET", "/view/api/schema/"},
+                                                        {"GET", "/view/api/schema/changes/preview"},
+                                                        {"POST", "/view/api/schema/changes/apply"}};
+  for (const auto& [method, path] : routes) {
+    auto res = c.RequestWithCSRF(method, path);
+    EXPECT_EQ(res.status, 400) << path << " " << res.body;
+    EXPECT_EQ(res.Json()["type"], "e");
+    EXPECT_FALSE(res.Json()["message"].get<std::string>().empty());
+    EXPECT_FALSE(res.Json().contains("data"));
+  }
+  database.SetConfigText(R"({"type":"mysql","dbName":"tessarine"})");
+  auto mysql = c.RequestWithCSRF("GET", "/view/api/schema/");
+  EXPECT_EQ(mysql.status, 400);
+  EXPECT_EQ(mysql.Json()["message"], "unsupported database type \"mysql\"");
+
+  database.SetConfigText(saved);
+  EXPECT_EQ(c.RequestWithCSRF("GET", "/view/api/schema/").status, 200);
+}
+
 }  // namespace
 }  // namespace tessarine::testing
