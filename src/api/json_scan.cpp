@@ -14,9 +14,7 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 class Scanner {
  public:
@@ -32,8 +30,7 @@ class Scanner {
     }
     if (!value()) {
       // A failure while the member's value was open lies inside it.
-      out.status =
-          memberOpen_ ? ObjectScan::Status::kBadMember : ObjectScan::Status::kBadElsewhere;
+      out.status = memberOpen_ ? ObjectScan::Status::kBadMember : ObjectScan::Status::kBadElsewhere;
       return out;
     }
     skipSpace();
@@ -178,11 +175,21 @@ class Scanner {
       }
       char e = raw[++i];
       switch (e) {
-        case 'b': decoded += '\b'; break;
-        case 'f': decoded += '\f'; break;
-        case 'n': decoded += '\n'; break;
-        case 'r': decoded += '\r'; break;
-        case 't': decoded += '\t'; break;
+        case 'b':
+          decoded += '\b';
+          break;
+        case 'f':
+          decoded += '\f';
+          break;
+        case 'n':
+          decoded += '\n';
+          break;
+        case 'r':
+          decoded += '\r';
+          break;
+        case 't':
+          decoded += '\t';
+          break;
         case 'u': {
           unsigned cp = std::stoul(std::string(raw.substr(i + 1, 4)), nullptr, 16);
           i += 4;
@@ -191,7 +198,9 @@ class Scanner {
           decoded += static_cast<char>(cp);
           break;
         }
-        default: decoded += e; break;  // '"', '\\', '/'
+        default:
+          decoded += e;
+          break;  // '"', '\\', '/'
       }
     }
     return decoded == name_;
@@ -248,8 +257,7 @@ class Scanner {
   }
 
   bool literal(std::string_view word) {
-    if (static_cast<size_t>(end_ - p_) < word.size() ||
-        std::string_view(p_, word.size()) != word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
       return fail();
     }
     p_ += word.size();

@@ -14,9 +14,9 @@ inline constexpr size_t kMaxJSONDepth = 1000;
 struct ObjectScan {
   enum class Status {
     kOk,
-    kNotObject,      // the text is not one JSON object (nothing but white space may follow)
-    kBadMember,      // the member's value is not valid JSON, or nests deeper than allowed
-    kBadElsewhere,   // invalid JSON outside the member's value
+    kNotObject,     // the text is not one JSON object (nothing but white space may follow)
+    kBadMember,     // the member's value is not valid JSON, or nests deeper than allowed
+    kBadElsewhere,  // invalid JSON outside the member's value
   };
   Status status = Status::kOk;
   // The first top-level member of the given name: its value's text exactly as written (no

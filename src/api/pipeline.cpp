@@ -24,12 +24,18 @@ enum class Refusal {
 
 int statusOf(Refusal r) {
   switch (r) {
-    case Refusal::kOrigin: return 403;
-    case Refusal::kNotJSON: return 400;
-    case Refusal::kUndecodable: return 500;
-    case Refusal::kLoginRequired: return 401;
-    case Refusal::kCSRF: return 403;
-    case Refusal::kMessage: return 400;
+    case Refusal::kOrigin:
+      return 403;
+    case Refusal::kNotJSON:
+      return 400;
+    case Refusal::kUndecodable:
+      return 500;
+    case Refusal::kLoginRequired:
+      return 401;
+    case Refusal::kCSRF:
+      return 403;
+    case Refusal::kMessage:
+      return 400;
   }
   return 500;
 }
@@ -339,8 +345,7 @@ std::optional<Body> decodeBody(const http::Request& req, http::Response& res) {
 template <class Call>
 http::Endpoint withBody(const Pipeline& p, std::function<bool(const http::Request&)> admits,
                         Call call) {
-  http::Endpoint e = [&p, admits, call = std::move(call)](http::Request& req,
-                                                          http::Response& res) {
+  http::Endpoint e = [&p, admits, call = std::move(call)](http::Request& req, http::Response& res) {
     if (!p.checkCORS(res, req)) return;
     if (admits && !admits(req)) {
       p.run(req, res, [&] { return call(req, res, Body::object()); });

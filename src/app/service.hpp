@@ -50,8 +50,8 @@ struct Serving {
   Serving(http::Handler h, std::function<http::BodyRule(const http::Request&)> rule = {})
       : handler(std::move(h)), bodyRule(std::move(rule)) {}
   template <class F>
-    requires std::is_invocable_v<F&, http::Request&, http::Response&>
-  Serving(F&& f) : handler(std::forward<F>(f)) {}  // NOLINT: a plain handler serves alone
+  requires std::is_invocable_v<F&, http::Request&, http::Response&> Serving(F&& f)
+      : handler(std::forward<F>(f)) {}  // NOLINT: a plain handler serves alone
 };
 
 // Start-up hooks: function slots the layers fill before the entry runs; empty means skip.

@@ -47,10 +47,13 @@ const db::TableDef<WorkbookContent>& WorkbookContent::Table() {
 ContentRequest ParseContentRequest(std::string& body) {
   api::ObjectScan scan = api::ScanObjectMember(body, "content");
   switch (scan.status) {
-    case api::ObjectScan::Status::kOk: break;
-    case api::ObjectScan::Status::kBadMember: throw badContent();
+    case api::ObjectScan::Status::kOk:
+      break;
+    case api::ObjectScan::Status::kBadMember:
+      throw badContent();
     case api::ObjectScan::Status::kNotObject:
-    case api::ObjectScan::Status::kBadElsewhere: throw badBody();
+    case api::ObjectScan::Status::kBadElsewhere:
+      throw badBody();
   }
   if (!scan.found || scan.member == "null") throw badContent();
   const size_t start = static_cast<size_t>(scan.member.data() - body.data());

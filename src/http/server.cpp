@@ -11,8 +11,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
-#include <sys/sendfile.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -374,8 +374,7 @@ struct Server::Impl {
         sweepTimer(ioc),
         workers(static_cast<size_t>(std::max(1, options.workerThreads))),
         bodies(options.bodyBudget),
-        maxConnections(options.maxConnections > 0 ? options.maxConnections
-                                                  : connectionsAllowed()),
+        maxConnections(options.maxConnections > 0 ? options.maxConnections : connectionsAllowed()),
         spareFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
     if (options.tlsContext != nullptr) ssl.emplace(options.tlsContext);
   }
@@ -526,15 +525,14 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (buffer_.size() > 0) return onBytes();  // pipelined: the next request is here
     idle_ = true;
     arm(server_.options.idleTimeout);
-    stream_.async_read_some(
-        buffer_.prepare(kFirstRead),
-        [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
-          self->idle_ = false;
-          self->disarm();
-          self->buffer_.commit(n);
-          if (ec) return self->onReadError(ec);
-          self->onBytes();
-        });
+    stream_.async_read_some(buffer_.prepare(kFirstRead),
+                            [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->idle_ = false;
+                              self->disarm();
+                              self->buffer_.commit(n);
+                              if (ec) return self->onReadError(ec);
+                              self->onBytes();
+                            });
   }
 
   // A request has begun: parse what is here; usually the whole head is, and it is handled
@@ -610,12 +608,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     p.body_limit(limit);
     if (p.ExpectsContinue() && !version10_) {
       // The client waits for this before it sends the body.
-      return asio::async_write(stream_, asio::buffer(kContinue),
-                               [self = this->shared_from_this()](beast::error_code ec,
-                                                                 std::size_t) {
-                                 if (ec) return self->close();
-                                 self->readBody();
-                               });
+      return asio::async_write(
+          stream_, asio::buffer(kContinue),
+          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return self->close();
+            self->readBody();
+          });
     }
     readBody();
   }
@@ -884,8 +882,7 @@ void Server::Impl::onAccept(beast::error_code ec, Socket socket) {
         add(s);
         s->run();
       } else {
-        auto s =
-            std::make_shared<Session<Socket>>(*this, std::move(remoteText), std::move(socket));
+        auto s = std::make_shared<Session<Socket>>(*this, std::move(remoteText), std::move(socket));
         add(s);
         s->run();
       }

@@ -11,8 +11,8 @@
 
 #include <array>
 #include <chrono>
-#include <string>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -184,7 +184,6 @@ TEST(ServerTimeoutTest, IdleKeepAliveConnectionIsClosed) {
   EXPECT_LT(waited, 4s);
 }
 
-
 // What a hostile or broken client sends is answered on its connection alone; each case is
 // followed by a plain request on a new connection, which must still be served.
 TEST(ServerHostileTest, HeadsThatAreRefused) {
@@ -204,11 +203,9 @@ TEST(ServerHostileTest, HeadsThatAreRefused) {
       {"no Host in HTTP/1.1", "GET /a HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
       {"two Host fields", "GET /a HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 "},
       {"transfer coding gzip",
-       "POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nxxxx",
-       "HTTP/1.1 400 "},
+       "POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nxxxx", "HTTP/1.1 400 "},
       {"transfer coding identity",
-       "POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: identity\r\n\r\n",
-       "HTTP/1.1 400 "},
+       "POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: identity\r\n\r\n", "HTTP/1.1 400 "},
       {"chunked twice",
        "POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n"
        "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",

@@ -108,8 +108,8 @@ struct Endpoint {
   std::function<bool(const Request&)> admits;
 
   template <class F>
-    requires std::is_invocable_v<F&, Request&, Response&>
-  Endpoint(F&& f) : handler(std::forward<F>(f)) {}  // NOLINT: a plain handler is an endpoint
+  requires std::is_invocable_v<F&, Request&, Response&> Endpoint(F&& f)
+      : handler(std::forward<F>(f)) {}  // NOLINT: a plain handler is an endpoint
 
   Endpoint&& WithBodyLimit(size_t limit) && {
     bodyLimit = limit;

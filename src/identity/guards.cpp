@@ -82,10 +82,8 @@ api::Guarded<api::JSONReqHandler> Guards::APIJSONWithSession(APIJSONHandlerWithS
           admits(RoleTest::kNone, {})};
 }
 
-api::Guarded<api::JSONReqHandlerW> Guards::APIWJSONWithSession(
-    APIWJSONHandlerWithSession h) const {
-  return {[this, h = std::move(h)](http::Response& res, http::Request& req,
-                                   const api::Body& body) {
+api::Guarded<api::JSONReqHandlerW> Guards::APIWJSONWithSession(APIWJSONHandlerWithSession h) const {
+  return {[this, h = std::move(h)](http::Response& res, http::Request& req, const api::Body& body) {
             core::SessionUser user = admit(req, RoleTest::kNone, {});
             return h(res, req, body, user);
           },

@@ -1,5 +1,6 @@
-// Helpers shared by the team, workbook and recent handlers: list encoding, body decoding and
-// the translation of database failures into the plain error the pipeline writes.
+// Helpers shared by the team, workbook and recent handlers: list encoding and body decoding.
+// (A database failure needs no translation: the pipeline writes every lower layer's failure
+// as a Message with its text.)
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -25,17 +26,6 @@ inline nlohmann::json DecodeObject(const std::string& body) {
   nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) throw core::ApiError(core::InvalidInput("body"));
   return j;
-}
-
-// Runs a handler body; a database failure becomes the plain error written as a Message
-// with its text (status 400), as every other error without a code.
-template <class F>
-api::Result Run(F&& f) {
-  try {
-    return f();
-  } catch (const db::DbError& e) {
-    throw core::Error(e.what());
-  }
 }
 
 }  // namespace tessarine::service::detail

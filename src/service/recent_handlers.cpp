@@ -12,10 +12,8 @@ api::Result addRecentData(http::Request& req, const api::Body& body, const core:
   // Both members are read before anything is written.
   std::string kind = api::RequireString(body, "entity");
   std::string id = api::RequireString(body, "id");
-  return detail::Run([&] {
-    domain::AddRecentData(req.ctx, kind, id);
-    return api::Result::Value(api::Json::array());
-  });
+  domain::AddRecentData(req.ctx, kind, id);
+  return api::Result::Value(api::Json::array());
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ namespace {
 namespace wb = domain::workbook;
 using api::Result;
 using detail::ListJSON;
-using detail::Run;
 
 // Bytes of a content save's body: documents run to tens of megabytes. Every other route
 // takes the default (1 MiB).
@@ -25,97 +24,75 @@ constexpr size_t kContentBodyLimit = size_t{256} << 20;
 constexpr size_t kDiagnosticContent = 1024;
 
 Result createWorkbook(http::Request& req) {
-  return Run([&] {
-    return Result::Value(wb::ToJSON(
-        wb::CreateWorkbook(req.ctx, wb::WorkbookFromJSON(detail::DecodeObject(req.body)))));
-  });
+  return Result::Value(wb::ToJSON(
+      wb::CreateWorkbook(req.ctx, wb::WorkbookFromJSON(detail::DecodeObject(req.body)))));
 }
 
 Result updateWorkbook(http::Request& req) {
-  return Run([&] {
-    return Result::Value(wb::ToJSON(
-        wb::UpdateWorkbook(req.ctx, wb::WorkbookFromJSON(detail::DecodeObject(req.body)))));
-  });
+  return Result::Value(wb::ToJSON(
+      wb::UpdateWorkbook(req.ctx, wb::WorkbookFromJSON(detail::DecodeObject(req.body)))));
 }
 
 Result getMyWorkbooks(http::Request& req, const core::SessionUser&) {
-  return Run([&] { return Result::Value(ListJSON(wb::GetMyWorkbooks(req.ctx))); });
+  return Result::Value(ListJSON(wb::GetMyWorkbooks(req.ctx)));
 }
 
 Result getTeamWorkbooks(http::Request& req, const core::SessionUser&) {
-  return Run([&] {
-    return Result::Value(ListJSON(wb::GetTeamWorkbooks(req.ctx, req.Param("teamId"))));
-  });
+  return Result::Value(ListJSON(wb::GetTeamWorkbooks(req.ctx, req.Param("teamId"))));
 }
 
 Result recentWorkbooks(http::Request& req, const core::SessionUser&) {
-  return Run([&] {
-    return Result::Value(ListJSON(domain::GetRecentData<wb::Workbook>(req.ctx, "workbook")));
-  });
+  return Result::Value(ListJSON(domain::GetRecentData<wb::Workbook>(req.ctx, "workbook")));
 }
 
 Result getWorkbook(http::Request& req, const core::SessionUser&) {
-  return Run([&] {
-    return Result::Value(wb::ToJSON(wb::GetWorkbook(req.ctx, req.Param("workbookId"))));
-  });
+  return Result::Value(wb::ToJSON(wb::GetWorkbook(req.ctx, req.Param("workbookId"))));
 }
 
 Result deleteWorkbook(http::Request& req, const core::SessionUser&) {
-  return Run([&] {
-    wb::DeleteWorkbook(req.ctx, req.Param("workbookId"));
-    return Result::Value(api::Json{{"success", true}});
-  });
+  wb::DeleteWorkbook(req.ctx, req.Param("workbookId"));
+  return Result::Value(api::Json{{"success", true}});
 }
 
 Result getWorkbookAcls(http::Request& req, const core::SessionUser&) {
-  return Run([&] { return Result::Value(ListJSON(wb::GetAcls(req.ctx, req.Param("workbookId")))); });
+  return Result::Value(ListJSON(wb::GetAcls(req.ctx, req.Param("workbookId"))));
 }
 
 Result getWorkbookContent(http::Request& req, const core::SessionUser&) {
-  return Run([&] {
-    return Result::Encoded(wb::EncodeWorkbook(wb::GetContent(req.ctx, req.Param("workbookId"))));
-  });
+  return Result::Encoded(wb::EncodeWorkbook(wb::GetContent(req.ctx, req.Param("workbookId"))));
 }
 
 Result postWorkbookContent(http::Request& req, const core::SessionUser&) {
-  return Run([&] {
-    wb::ContentRequest parsed = wb::ParseContentRequest(req.body);
-    wb::Workbook record = std::move(parsed.Record);
-    record.Id = std::string(req.Param("workbookId"));
-    // The diagnostic line shows the start of the document only: documents run to tens of
-    // megabytes.
-    std::string_view shown(parsed.Content);
-    if (shown.size() > kDiagnosticContent) {
-      std::fprintf(stdout, "%s %.*s... (%zu bytes)\n", record.Id.c_str(),
-                   static_cast<int>(kDiagnosticContent), shown.data(), shown.size());
-    } else {
-      std::fprintf(stdout, "%s %.*s\n", record.Id.c_str(), static_cast<int>(shown.size()),
-                   shown.data());
-    }
-    std::fflush(stdout);
-    record.Content = std::move(parsed.Content);
-    return Result::Encoded(wb::EncodeWorkbook(wb::PostContent(req.ctx, std::move(record))));
-  });
+  wb::ContentRequest parsed = wb::ParseContentRequest(req.body);
+  wb::Workbook record = std::move(parsed.Record);
+  record.Id = std::string(req.Param("workbookId"));
+  // The diagnostic line shows the start of the document only: documents run to tens of
+  // megabytes.
+  std::string_view shown(parsed.Content);
+  if (shown.size() > kDiagnosticContent) {
+    std::fprintf(stdout, "%s %.*s... (%zu bytes)\n", record.Id.c_str(),
+                 static_cast<int>(kDiagnosticContent), shown.data(), shown.size());
+  } else {
+    std::fprintf(stdout, "%s %.*s\n", record.Id.c_str(), static_cast<int>(shown.size()),
+                 shown.data());
+  }
+  std::fflush(stdout);
+  record.Content = std::move(parsed.Content);
+  return Result::Encoded(wb::EncodeWorkbook(wb::PostContent(req.ctx, std::move(record))));
 }
 
 Result lockWorkbook(http::Request& req, const core::SessionUser&) {
-  return Run([&] {
-    return Result::Encoded(wb::EncodeWorkbook(wb::LockWorkbook(req.ctx, req.Param("workbookId"))));
-  });
+  return Result::Encoded(wb::EncodeWorkbook(wb::LockWorkbook(req.ctx, req.Param("workbookId"))));
 }
 
 Result unlockWorkbook(http::Request& req, const core::SessionUser&) {
-  return Run([&] {
-    return Result::Value(wb::ToJSON(
-        wb::unlockWorkbook(req.ctx, req.Param("workbookId"), wb::UnlockMode::kOwn)));
-  });
+  return Result::Value(
+      wb::ToJSON(wb::unlockWorkbook(req.ctx, req.Param("workbookId"), wb::UnlockMode::kOwn)));
 }
 
 Result forceUnlockWorkbook(http::Request& req, const core::SessionUser&) {
-  return Run([&] {
-    return Result::Value(wb::ToJSON(
-        wb::unlockWorkbook(req.ctx, req.Param("workbookId"), wb::UnlockMode::kForce)));
-  });
+  return Result::Value(
+      wb::ToJSON(wb::unlockWorkbook(req.ctx, req.Param("workbookId"), wb::UnlockMode::kForce)));
 }
 
 }  // namespace
@@ -132,8 +109,9 @@ void SetupWorkbookHandlers(http::Router& group, const Deps& deps) {
     one.Get("/", p.ToJSONResponse(g.APIWithSession(getWorkbook)));
     one.Delete("/", p.ToJSONResponse(g.APIWithSession(deleteWorkbook)));
     one.Get("/content", p.ToJSONResponse(g.APIWithSession(getWorkbookContent)));
-    one.Post("/content", p.ToJSONResponse(g.APIWithSession(postWorkbookContent))
-                             .WithBodyLimit(kContentBodyLimit));
+    one.Post(
+        "/content",
+        p.ToJSONResponse(g.APIWithSession(postWorkbookContent)).WithBodyLimit(kContentBodyLimit));
     one.Get("/acl/list", p.ToJSONResponse(g.APIWithSession(getWorkbookAcls)));
     one.Get("/lock", p.ToJSONResponse(g.APIWithSession(lockWorkbook)));
     one.Post("/unlock", p.ToJSONResponse(g.APIWithSession(unlockWorkbook)));

@@ -26,9 +26,9 @@ void grant(Actor& owner, const std::string& wb, const Actor& to, const std::stri
 
 // Posts `body` (raw JSON text) as a content save.
 HttpResponse saveRaw(Actor& a, const std::string& wb, const std::string& body) {
-  return a.client->Request("POST", kWb + "/" + wb + "/content", body,
-                           {{"Content-Type", "application/json"},
-                            {"X-CSRF-TOKEN", a.client->Cookies()["csrf_token"]}});
+  return a.client->Request(
+      "POST", kWb + "/" + wb + "/content", body,
+      {{"Content-Type", "application/json"}, {"X-CSRF-TOKEN", a.client->Cookies()["csrf_token"]}});
 }
 
 // The text of the reply's data.content member exactly as written (the reply must hold the
@@ -64,8 +64,8 @@ TEST(ContentTest, VerbatimRoundTripWithUnicodeAndEscapedCharacters) {
   const std::string doc =
       "{\"b\" : [1, 2.50, 1e3, true, null],\n \"a\":\"<script>&amp; é€😀 \\u00e9\\n\", "
       "\"z\": {\"nested\": [{}, []]}}";
-  auto saved = saveRaw(e, wb, R"({"id":"someone-else","workbookId":"x","version":7,"content":)" +
-                                  doc + "}");
+  auto saved =
+      saveRaw(e, wb, R"({"id":"someone-else","workbookId":"x","version":7,"content":)" + doc + "}");
   auto echo = Data(saved);
   EXPECT_EQ(echo["id"], wb) << "the path names the workbook";
   EXPECT_EQ(echo["version"], 7) << "the request's record comes back";
@@ -127,9 +127,9 @@ TEST(ContentTest, BodyLimitsByRoute) {
   std::string wb = createWorkbook(e, "Limits");
   std::string big = "{\"content\":\"" + std::string(3u << 20, 'x') + "\"}";
   EXPECT_EQ(saveRaw(e, wb, big).status, 200);
-  auto r = e.client->Request("POST", kWb + "/update", big,
-                             {{"Content-Type", "application/json"},
-                              {"X-CSRF-TOKEN", e.client->Cookies()["csrf_token"]}});
+  auto r = e.client->Request(
+      "POST", kWb + "/update", big,
+      {{"Content-Type", "application/json"}, {"X-CSRF-TOKEN", e.client->Cookies()["csrf_token"]}});
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(Data(e.Get(kWb + "/" + wb))["name"], "Limits");
 }
@@ -209,9 +209,11 @@ TEST(LockStateTest, StateTable) {
   } cases[] = {
       {"free, lock by an editor", Start::kFree, &editor, "lock", "", true, true},
       {"held by caller, lock again", Start::kHeldByCaller, &editor, "lock", "", true, false},
-      {"held by another, lock", Start::kHeldByOther, &editor, "lock", "wb_already_locked", true, false},
+      {"held by another, lock", Start::kHeldByOther, &editor, "lock", "wb_already_locked", true,
+       false},
       {"held by caller, unlock", Start::kHeldByCaller, &editor, "unlock", "", false, true},
-      {"held by caller, force-unlock", Start::kHeldByCaller, &editor, "force-unlock", "", false, true},
+      {"held by caller, force-unlock", Start::kHeldByCaller, &editor, "force-unlock", "", false,
+       true},
       {"held by another, unlock", Start::kHeldByOther, &admin, "unlock", "wb_locked_by_another",
        true, false},
       {"held by another, force-unlock by admin", Start::kHeldByOther, &admin, "force-unlock", "",
@@ -232,7 +234,8 @@ TEST(LockStateTest, StateTable) {
     std::string versionBefore = ws.Text("SELECT version FROM workbook WHERE id = ?", {wb});
 
     std::string path = kWb + "/" + wb + "/" + k.event;
-    auto r = std::string(k.event) == "lock" ? k.caller->Get(path) : k.caller->Post(path, JsonValue::object());
+    auto r = std::string(k.event) == "lock" ? k.caller->Get(path)
+                                            : k.caller->Post(path, JsonValue::object());
     std::string holder = ws.Text("SELECT locked_by_id FROM workbook WHERE id = ?", {wb});
     std::string version = ws.Text("SELECT version FROM workbook WHERE id = ?", {wb});
     if (std::string(k.code).empty()) {

@@ -36,9 +36,8 @@ class HostileClientTest : public ::testing::Test {
 
   // The process still runs and answers an ordinary request.
   void expectServing(const std::string& after) {
-    ASSERT_FALSE(process_->Wait(0ms).has_value())
-        << "the process ended after: " << after << "\n"
-        << process_->Stderr();
+    ASSERT_FALSE(process_->Wait(0ms).has_value()) << "the process ended after: " << after << "\n"
+                                                  << process_->Stderr();
     HttpClient c("http://127.0.0.1:" + std::to_string(port_));
     EXPECT_EQ(c.Get("/view/api/app/init").status, 200) << "after: " << after;
   }
@@ -90,8 +89,7 @@ TEST_F(HostileClientTest, RefusedRequestsLeaveTheServiceRunning) {
     const char* want;     // start of the reply
   } cases[] = {
       {"header value of 70,000 bytes",
-       "GET /view/api/app/init HTTP/1.1\r\nHost: h\r\nX-A: " + std::string(70000, 'a') +
-           "\r\n\r\n",
+       "GET /view/api/app/init HTTP/1.1\r\nHost: h\r\nX-A: " + std::string(70000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 "},
       {"header name of 70,000 bytes",
        "GET /view/api/app/init HTTP/1.1\r\nHost: h\r\n" + std::string(70000, 'a') + ": 1\r\n\r\n",

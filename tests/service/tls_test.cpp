@@ -249,7 +249,8 @@ bool tool(const char* path) { return std::filesystem::exists(path); }
 TEST(TlsServiceTest, StrictParsersAndChromiumAcceptTheRoot) {
   if (!tool("/usr/bin/chromium") || !tool("/usr/bin/certutil") ||
       std::system("python3 -c 'import cryptography' 2>/dev/null") != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "chromium, certutil or python3-cryptography missing";
+    if (std::getenv("CI") != nullptr)
+      FAIL() << "chromium, certutil or python3-cryptography missing";
     GTEST_SKIP() << "chromium, certutil or python3-cryptography not installed";
   }
   KeepAlive ka;
@@ -260,25 +261,25 @@ TEST(TlsServiceTest, StrictParsersAndChromiumAcceptTheRoot) {
   std::map<std::string, std::string> env{{"HOME", dir.string()}, {"PATH", "/usr/bin:/bin"}};
 
   // The certificate the service sends, as a strict parser reads it.
-  std::string shown = runToEnd("/usr/bin/openssl",
-                               {"s_client", "-connect", "127.0.0.1:" + std::to_string(port),
-                                "-servername", "localhost"},
-                               env);
+  std::string shown = runToEnd(
+      "/usr/bin/openssl",
+      {"s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-servername", "localhost"},
+      env);
   size_t begin = shown.find("-----BEGIN CERTIFICATE-----");
   size_t end = shown.find("-----END CERTIFICATE-----");
   ASSERT_NE(begin, std::string::npos) << shown;
   auto leaf = dir / "leaf.pem";
   std::ofstream(leaf) << shown.substr(begin, end + 25 - begin) << "\n";
-  std::string parsed = runToEnd(
-      "/usr/bin/python3",
-      {"-c",
-       "import sys\nfrom cryptography import x509\n"
-       "for p in sys.argv[1:]:\n"
-       "  c = x509.load_pem_x509_certificate(open(p, 'rb').read())\n"
-       "  b = c.extensions.get_extension_for_class(x509.BasicConstraints).value\n"
-       "  print(b.ca, b.path_length)\n",
-       root, leaf.string()},
-      env);
+  std::string parsed =
+      runToEnd("/usr/bin/python3",
+               {"-c",
+                "import sys\nfrom cryptography import x509\n"
+                "for p in sys.argv[1:]:\n"
+                "  c = x509.load_pem_x509_certificate(open(p, 'rb').read())\n"
+                "  b = c.extensions.get_extension_for_class(x509.BasicConstraints).value\n"
+                "  print(b.ca, b.path_length)\n",
+                root, leaf.string()},
+               env);
   EXPECT_EQ(parsed, "True 0\nFalse None\n");
 
   // Chromium with its own certificate store, first empty, then trusting the root.
@@ -287,13 +288,13 @@ TEST(TlsServiceTest, StrictParsersAndChromiumAcceptTheRoot) {
   runToEnd("/usr/bin/certutil", {"-N", "-d", store, "--empty-password"}, env);
   // The page as Chromium shows it (an error page when it refuses the certificate).
   auto open = [&](const std::string& profile) {
-    ChildProcess p("/usr/bin/chromium",
-                   {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                    "--no-first-run", "--disable-background-networking",
-                    "--disable-component-update", "--disable-sync",
-                    "--user-data-dir=" + (dir / profile).string(), "--dump-dom",
-                    "https://localhost:" + std::to_string(port) + "/view/api/app/init"},
-                   env);
+    ChildProcess p(
+        "/usr/bin/chromium",
+        {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--user-data-dir=" + (dir / profile).string(), "--dump-dom",
+         "https://localhost:" + std::to_string(port) + "/view/api/app/init"},
+        env);
     EXPECT_TRUE(p.Wait(90s).has_value()) << "chromium did not end";
     return p.Stdout();
   };
