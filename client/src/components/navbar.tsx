@@ -56,7 +56,12 @@ function isCurrent(href: string, path: string): boolean {
 function HelpLink() {
   return (
     <a class="nav-help" href={PRODUCT_URL} target="_blank" rel="noopener noreferrer" title="Help" aria-label="Help">
-      ⓘ
+      {/* Drawn, not a character: the shipped fonts have no circled letters. */}
+      <svg width="18" height="18" viewBox="0 0 18 18" aria-hidden="true" focusable="false">
+        <circle cx="9" cy="9" r="8" fill="none" stroke="currentColor" stroke-width="1.5" />
+        <circle cx="9" cy="5.2" r="1.1" fill="currentColor" />
+        <rect x="8.1" y="7.5" width="1.8" height="6" rx="0.9" fill="currentColor" />
+      </svg>
     </a>
   );
 }
