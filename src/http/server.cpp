@@ -334,6 +334,32 @@ bool onlyChunked(std::string_view te) {
   return beast::iequals(te, "chunked");
 }
 
+// A parsed head that cannot be served as it stands: HTTP/1.1 requires exactly one Host, and
+// the only transfer coding taken is a lone "chunked" (with any other the body's end is
+// unknown). Answered 400.
+bool badHead(const RequestParser& p) {
+  return (p.Version() != 10 && p.HostCount() != 1) || p.HostCount() > 1 ||
+         (p.TransferEncodingCount() > 0 && !onlyChunked(p.TransferEncoding()));
+}
+
+// Completes the handler's view of a request from its parsed head.
+void completeRequest(Request& req, const RequestParser& p, const std::string& remote) {
+  std::string_view target = req.target;
+  size_t q = target.find('?');
+  req.path = PercentDecode(target.substr(0, q));
+  if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
+  req.proto = p.Version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  req.host = std::string(req.headers.Get("Host"));
+  req.remoteAddr = remote;
+}
+
+// The status of the error reply to a request that could not be read.
+int errorStatus(const beast::error_code& ec, const RequestParser* p) {
+  if (ec == bhttp::error::body_limit) return p != nullptr && p->OverBudget() ? 503 : 413;
+  if (ec == bhttp::error::header_limit) return 431;
+  return 400;
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -564,12 +590,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         ec == asio::error::bad_descriptor) {
       return close();
     }
-    int status = 400;
-    if (ec == bhttp::error::body_limit) status = parser_ && parser_->OverBudget() ? 503 : 413;
-    if (ec == bhttp::error::header_limit) status = 431;
     // A request that cannot be parsed ends its connection after the error reply.
     if (ec == asio::ssl::error::stream_truncated || !socket().is_open()) return close();
-    return replyError(status);
+    return replyError(errorStatus(ec, parser_ ? &*parser_ : nullptr));
   }
 
   // The head is in: check it, then decide from the route whether and how to read the body.
@@ -577,19 +600,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     RequestParser& p = *parser_;
     Request& req = request_;
     version10_ = p.Version() == 10;
-    // HTTP/1.1 requires exactly one Host; the only transfer coding taken is a lone
-    // "chunked" (any other would leave the body's end unknown).
-    if ((!version10_ && p.HostCount() != 1) || p.HostCount() > 1 ||
-        (p.TransferEncodingCount() > 0 && !onlyChunked(p.TransferEncoding()))) {
-      return replyError(400);
-    }
-    std::string_view target = req.target;
-    size_t q = target.find('?');
-    req.path = PercentDecode(target.substr(0, q));
-    if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
-    req.proto = version10_ ? "HTTP/1.0" : "HTTP/1.1";
-    req.host = std::string(req.headers.Get("Host"));
-    req.remoteAddr = remote_;
+    if (badHead(p)) return replyError(400);
+    completeRequest(req, p, remote_);
     keepAlive_ = p.keep_alive();
     if (p.is_done()) return dispatch();
 
