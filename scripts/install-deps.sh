@@ -9,6 +9,12 @@ packages=(
   libboost-dev nlohmann-json3-dev libfmt-dev
   libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev libsimdjson-dev libcrypt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # The desktop layer: tray, windows, save dialog, notifications, icon; its package.
+  libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libglfw3-dev libimgui-dev libgl-dev
+  libicns-dev icnsutils libpng-dev libopenjp2-7-dev fonts-dejavu-core xdg-utils dpkg-dev
+  # Its tests: a real X server with software OpenGL, a tray host, input and screenshots.
+  xvfb xauth libgl1-mesa-dri trayer xdotool x11-utils imagemagick xclip dbus dbus-x11
+  openssl python3
 )
 # Node.js 20 or newer builds the client; install Debian's only when there is none at all.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

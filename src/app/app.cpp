@@ -25,8 +25,9 @@ namespace {
   std::_Exit(status);
 }
 
-// True once something accepts TCP connections at host:port (within `timeout`).
-bool waitForListener(const std::string& address, std::chrono::milliseconds timeout) {
+}  // namespace
+
+bool WaitForListener(const std::string& address, std::chrono::milliseconds timeout) {
   size_t colon = address.rfind(':');
   std::string host = address.substr(0, colon), port = address.substr(colon + 1);
   if (host == "0.0.0.0") host = "127.0.0.1";
@@ -51,8 +52,6 @@ bool waitForListener(const std::string& address, std::chrono::milliseconds timeo
   }
   return false;
 }
-
-}  // namespace
 
 int run(int argc, char** argv, StartupHooks& hooks, core::Settings& settings) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -106,7 +105,7 @@ int run(int argc, char** argv, StartupHooks& hooks, core::Settings& settings) {
   if (flags.browser) {
     // The listener may still be preparing certificates: open the page once it accepts.
     std::thread([] {
-      waitForListener(service->Address(), std::chrono::seconds(30));
+      WaitForListener(service->Address(), std::chrono::seconds(30));
       OpenBrowser(service->ServiceURL());
     }).detach();
   }
