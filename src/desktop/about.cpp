@@ -81,7 +81,7 @@ void drawAbout(aboutUI& ui) {
 struct resourceUI {
   std::string title;
   std::unique_ptr<Window> window;
-  std::string help;
+  Document help;
   Column column;
 };
 
@@ -95,7 +95,7 @@ resourceUI createResourceUI(const std::string& title, const std::string& fileNam
                          .maxWidth = 800, .maxHeight = 600,
                          .decorated = true},
                         error);
-  ui.help = ResourceText(fileName);
+  ui.help.text = ResourceText(fileName);
   return ui;
 }
 

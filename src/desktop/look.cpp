@@ -4,6 +4,7 @@
 #include <imgui_stdlib.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace tessarine::desktop {
 
@@ -133,11 +134,46 @@ void EndBorder(Window& window) {
                                       kBorderRadius * dp, 0, kBorderWidth * dp);
 }
 
-void ReadOnlyText(const char* id, std::string& text, const std::string& hint, ImVec2 size) {
+namespace {
+
+// Breaks each paragraph of `text` into lines no wider than `width` with the current font.
+std::string wrap(const std::string& text, float width) {
+  ImFont* font = ImGui::GetFont();
+  float size = ImGui::GetFontSize();
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* lineEnd = static_cast<const char*>(memchr(p, '\n', size_t(end - p)));
+    if (!lineEnd) lineEnd = end;
+    const char* s = p;
+    while (s < lineEnd) {
+      const char* cut = font->CalcWordWrapPositionA(size / font->FontSize, s, lineEnd, width);
+      if (cut == s) cut = s + 1;  // a word wider than the line: split it
+      out.append(s, cut);
+      s = cut;
+      while (s < lineEnd && *s == ' ') ++s;
+      if (s < lineEnd) out.push_back('\n');
+    }
+    if (lineEnd < end) out.push_back('\n');
+    p = lineEnd + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+void ReadOnlyText(const char* id, Document& doc, const std::string& hint, ImVec2 size) {
+  float width = size.x - ImGui::GetStyle().ScrollbarSize - 4;
+  if (doc.wrappedAt != width) {
+    doc.shown = wrap(doc.text, width);
+    doc.wrappedAt = width;
+  }
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
-  ImGui::InputTextMultiline(id, &text, size, ImGuiInputTextFlags_ReadOnly);
+  ImGui::InputTextMultiline(id, &doc.shown, size, ImGuiInputTextFlags_ReadOnly);
   ImGui::PopStyleVar();
-  if (text.empty()) {
+  if (doc.text.empty()) {
     ImGui::GetWindowDrawList()->AddText(ImGui::GetItemRectMin(),
                                         ImGui::ColorConvertFloat4ToU32(kTextColour), hint.c_str());
   }

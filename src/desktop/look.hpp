@@ -60,8 +60,15 @@ float ButtonWidth(Window& window, const std::string& label);
 void BeginBorder(Window& window);
 void EndBorder(Window& window);
 
+// A document for a read-only editor: the text, and the same text wrapped at word boundaries
+// to the editor's width (the editor itself does not wrap).
+struct Document {
+  std::string text;
+  std::string shown;
+  float wrappedAt = -1;
+};
 // A read-only multi-line editor: selectable, scrolling, with `hint` shown while empty.
-void ReadOnlyText(const char* id, std::string& text, const std::string& hint, ImVec2 size);
+void ReadOnlyText(const char* id, Document& doc, const std::string& hint, ImVec2 size);
 // A single-line editor; Enter submits and does nothing else. Returns true when edited.
 bool LineEditor(const char* id, std::string& text, const std::string& hint, float width);
 

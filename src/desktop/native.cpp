@@ -169,6 +169,9 @@ void Tray::Register(std::function<void()> onReady, std::function<void()> onExit)
 void Tray::Start() {
   Impl& t = *impl_;
   t.menu = gtk_menu_new();
+  // Our own reference: the indicator drops its old menu's reference whenever the menu is set
+  // again, even to the same menu.
+  g_object_ref_sink(t.menu);
   AppIndicatorClass* klass = APP_INDICATOR_CLASS(g_type_class_ref(APP_INDICATOR_TYPE));
   if (klass->fallback != fallbackWithTooltip) {
     gFallback = klass->fallback;

@@ -26,7 +26,7 @@ std::string helpText() {
 
 struct certsUI {
   std::unique_ptr<Window> window;
-  std::string help;
+  Document help;
   Column column;
 };
 
@@ -77,7 +77,7 @@ void drawCerts(certsUI& ui, const std::shared_ptr<OutcomeQueue>& results) {
   ImGui::SetCursorPosX(kInsetH * dp);
   BeginBorder(w);
   float width = ImGui::GetWindowWidth() - 2 * kInsetH * dp - 2 * kBorderInset * dp;
-  ReadOnlyText("##help", ui.help, "Root Certificates Download", ImVec2(width, 240 * dp));
+  ReadOnlyText("##help", ui.help, "Root Certificates Download", ImVec2(width, 270 * dp));
   EndBorder(w);
   InsetGap(w, Inset::kRow);
   InsetGap(w, Inset::kRow);
@@ -103,7 +103,7 @@ std::string LaunchRootCertsDownload() {
     log::Println(error);
     return error;
   }
-  ui.help = helpText();
+  ui.help.text = helpText();
   auto results = std::make_shared<OutcomeQueue>();
   Window& window = *ui.window;
   std::thread closer([&window, results] {

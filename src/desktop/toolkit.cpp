@@ -176,9 +176,15 @@ void installCallbacks(GLFWwindow* w) {
     stateOf(w)->push({.kind = K::kMousePos, .x = x, .y = y});
   });
   glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int entered) {
-    if (!entered) stateOf(w)->push({.kind = K::kMousePos, .x = -FLT_MAX, .y = -FLT_MAX});
+    double x = -FLT_MAX, y = -FLT_MAX;
+    // A window raised under a resting pointer gets no motion, only this.
+    if (entered) glfwGetCursorPos(w, &x, &y);
+    stateOf(w)->push({.kind = K::kMousePos, .x = x, .y = y});
   });
   glfwSetMouseButtonCallback(w, [](GLFWwindow* w, int button, int action, int mods) {
+    double x = 0, y = 0;
+    glfwGetCursorPos(w, &x, &y);
+    stateOf(w)->push({.kind = K::kMousePos, .x = x, .y = y});
     stateOf(w)->push({.kind = K::kMouseButton, .code = button, .action = action, .mods = mods});
   });
   glfwSetScrollCallback(w, [](GLFWwindow* w, double x, double y) {
