@@ -18,6 +18,8 @@
 #include <GLFW/glfw3native.h>
 #include <imgui.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -427,6 +429,9 @@ void Window::destroy() {
     glfwDestroyWindow(s.glfw);
     --gOpenWindows;
   });
+  // A window's fonts, textures and GL state were allocated in its task's malloc arena; hand
+  // the freed pages back instead of keeping them for a window that may never come again.
+  malloc_trim(0);
 }
 
 Event Window::Next() {
