@@ -129,12 +129,14 @@ struct Tray::Impl {
   std::map<ItemId, std::function<void()>> callbacks;   // main thread
   ItemId nextId = 1;                                   // guarded by mutex
   std::string iconFile;
+  GtkStatusIcon* fallback = nullptr;  // main thread: the XEmbed icon, once made
 };
 
 namespace {
 
 Tray::Impl* gTray = nullptr;  // the one tray of the process, for the fallback hook below
 GtkStatusIcon* (*gFallback)(AppIndicator*) = nullptr;
+void (*gUnfallback)(AppIndicator*, GtkStatusIcon*) = nullptr;
 
 // Without a StatusNotifier host the indicator falls back to a GtkStatusIcon in the XEmbed
 // tray; that icon takes the tooltip here.
@@ -144,11 +146,25 @@ GtkStatusIcon* (*gFallback)(AppIndicator*) = nullptr;
 GtkStatusIcon* fallbackWithTooltip(AppIndicator* indicator) {
   GtkStatusIcon* icon = gFallback(indicator);
   if (icon && gTray) {
+    gTray->fallback = icon;
     std::lock_guard lock(gTray->mutex);
-    gtk_status_icon_set_tooltip_text(icon, gTray->tooltip.c_str());
-    gtk_status_icon_set_title(icon, gTray->tooltip.c_str());
+    if (!gTray->tooltip.empty()) {
+      gtk_status_icon_set_tooltip_text(icon, gTray->tooltip.c_str());
+      gtk_status_icon_set_title(icon, gTray->tooltip.c_str());
+    }
   }
   return icon;
+}
+
+// A StatusNotifier host appeared: the XEmbed icon goes away.
+void unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+  if (gTray && gTray->fallback == icon) gTray->fallback = nullptr;
+  if (gUnfallback) gUnfallback(indicator, icon);
+}
+
+void setFallbackTooltip(GtkStatusIcon* icon, const std::string& text) {
+  gtk_status_icon_set_tooltip_text(icon, text.c_str());
+  gtk_status_icon_set_title(icon, text.c_str());
 }
 #pragma GCC diagnostic pop
 
@@ -176,6 +192,8 @@ void Tray::Start() {
   if (klass->fallback != fallbackWithTooltip) {
     gFallback = klass->fallback;
     klass->fallback = fallbackWithTooltip;
+    gUnfallback = klass->unfallback;
+    klass->unfallback = unfallback;
   }
   t.indicator = app_indicator_new("tessarine-desktop", "application-x-executable",
                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
@@ -228,7 +246,10 @@ void Tray::SetTooltip(const std::string& text) {
     impl_->tooltip = text;
   }
   std::shared_ptr<Impl> t = impl_;
-  Invoke([t, text] { app_indicator_set_title(t->indicator, text.c_str()); });
+  Invoke([t, text] {
+    app_indicator_set_title(t->indicator, text.c_str());
+    if (t->fallback) setFallbackTooltip(t->fallback, text);
+  });
 }
 
 Tray::ItemId Tray::AddItem(const std::string& title, const std::string& tooltip,

@@ -48,7 +48,8 @@ for _ in $(seq 1 50); do
   [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
   Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xpid=$!
-  if until_ok xdpyinfo -display ":$n"; then break; fi
+  # Ours only if it is still running: a server that lost the race for ":n" exits.
+  if until_ok xdpyinfo -display ":$n" && sleep 0.5 && kill -0 "$xpid" 2>/dev/null; then break; fi
   kill "$xpid" 2>/dev/null || true
   xpid=""
 done
@@ -56,12 +57,23 @@ done
 pids+=("$xpid")
 export DISPLAY=":$n"
 export LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
-eval "$(dbus-launch --sh-syntax)"
+# A session bus (the tray and notifications speak D-Bus). A fresh container may lack the machine
+# id the bus needs; root can make one.
+if [ ! -s /etc/machine-id ] && [ ! -s /var/lib/dbus/machine-id ] && [ "$(id -u)" = 0 ]; then
+  mkdir -p /var/lib/dbus && dbus-uuidgen --ensure
+fi
+eval "$(dbus-launch --sh-syntax)" || fail "no session bus"
 DBUS_PID=$DBUS_SESSION_BUS_PID
-trayer --edge top --align right --widthtype pixel --width 200 --height 32 \
-  --transparent false --tint 0x333333 >"$work/trayer.log" 2>&1 &
-pids+=($!)
-until_ok xwininfo -name panel || fail "trayer did not start: $(cat "$work/trayer.log")"
+start_trayer() {
+  trayer --edge top --align right --widthtype pixel --width 200 --height 32 \
+    --transparent false --tint 0x333333 >>"$work/trayer.log" 2>&1 &
+  pids+=($!)
+}
+start_trayer
+if ! until_ok xwininfo -name panel; then
+  start_trayer  # once more: a loaded machine may have starved the first
+  until_ok xwininfo -name panel || fail "trayer did not start: $(cat "$work/trayer.log")"
+fi
 
 # ---- a fake browser opener and the version server ----
 mkdir -p "$work/bin" "$work/config" "$work/out" "$work/runtime"
@@ -75,7 +87,8 @@ chmod +x "$work/bin/xdg-open"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
   -addext subjectAltName=DNS:localhost -keyout "$work/vs.key" -out "$work/vs.crt" 2>/dev/null
 python3 "$here/version_server.py" "$work/vs.crt" "$work/vs.key" "$work/vs.mode" "$work/vs.port" &
-pids+=($!)
+vspid=$!
+pids+=($vspid)
 until_ok test -s "$work/vs.port" || fail "version server did not start"
 vsport=$(cat "$work/vs.port")
 
@@ -318,8 +331,8 @@ log_has "ostrelle version not found at https://localhost:$vsport/tessarine_deskt
   fail "404 not logged"
 update_case dashed-date '200 {"version":"v0.2.0","publishedAt":"2024-03-01"}' \
   'parsing time "2024-03-01"*' enabled
-kill "${pids[2]}" 2>/dev/null || true  # nothing listens on the endpoint any more
-wait "${pids[2]}" 2>/dev/null || true
+kill "$vspid" 2>/dev/null || true  # nothing listens on the endpoint any more
+wait "$vspid" 2>/dev/null || true
 lines=$(wc -l <"$work/err.log")
 update_case unreachable '' "*onnect*" enabled shot
 [ "$(tail -n +$((lines + 1)) "$work/err.log" | grep -c "version")" = 0 ] || fail "unreachable was logged"
