@@ -26,9 +26,12 @@ struct aboutUI {
 aboutUI createAbout(std::string* error) {
   aboutUI ui;
   ui.window = newWindow({.title = "About Tessarine",
-                         .width = 400, .height = 250,
-                         .minWidth = 400, .minHeight = 250,
-                         .maxWidth = 400, .maxHeight = 250,
+                         .width = 400,
+                         .height = 250,
+                         .minWidth = 400,
+                         .minHeight = 250,
+                         .maxWidth = 400,
+                         .maxHeight = 250,
                          .decorated = false},
                         error);
   ui.appIcon = &shell().AppImage;
@@ -90,9 +93,12 @@ resourceUI createResourceUI(const std::string& title, const std::string& fileNam
   resourceUI ui;
   ui.title = title;
   ui.window = newWindow({.title = title,
-                         .width = 800, .height = 600,
-                         .minWidth = 800, .minHeight = 600,
-                         .maxWidth = 800, .maxHeight = 600,
+                         .width = 800,
+                         .height = 600,
+                         .minWidth = 800,
+                         .minHeight = 600,
+                         .maxWidth = 800,
+                         .maxHeight = 600,
                          .decorated = true},
                         error);
   ui.help.text = ResourceText(fileName);

@@ -59,9 +59,9 @@ std::string_view EmbeddedIcon() {
 
 std::string EncodePNG(const Image& image, int size) {
   if (image.empty()) return {};
-  GdkPixbuf* full = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                             image.width, image.height, image.width * 4,
-                                             nullptr, nullptr);
+  GdkPixbuf* full =
+      gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                               image.height, image.width * 4, nullptr, nullptr);
   GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_HYPER);
   g_object_unref(full);
   if (!scaled) return {};

@@ -1,15 +1,15 @@
 // The backup flow: a tiny hidden window anchors the save dialog; the chosen file receives an
 // online snapshot of the SQLite database. The outcome is shown as a desktop notification: a
 // user who believes they hold a backup they do not have loses data.
-#include <ext/stdio_filebuf.h>
+#include "db/backup.hpp"
 
 #include <ctime>
+#include <ext/stdio_filebuf.h>
 #include <filesystem>
 #include <ostream>
 #include <thread>
 
 #include "core/log.hpp"
-#include "db/backup.hpp"
 #include "db/db.hpp"
 #include "desktop/logic.hpp"
 #include "desktop/native.hpp"
@@ -91,8 +91,13 @@ std::string backupLoop(Window& window) {
 
 std::string LaunchBackup() {
   std::string error;
-  auto window = newWindow({.title = "Tessarine Backup", .width = 1, .height = 1,
-                           .minWidth = 1, .minHeight = 1, .maxWidth = 1, .maxHeight = 1,
+  auto window = newWindow({.title = "Tessarine Backup",
+                           .width = 1,
+                           .height = 1,
+                           .minWidth = 1,
+                           .minHeight = 1,
+                           .maxWidth = 1,
+                           .maxHeight = 1,
                            .decorated = false},
                           &error);
   if (window) {

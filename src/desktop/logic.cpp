@@ -119,8 +119,7 @@ std::expected<std::time_t, std::string> parseDate(const std::string& text) {
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
       (month == 2 && day == 29 && !leap)) {
-    return std::unexpected(
-        fmt::format("parsing time \"{}\": day or month out of range", text));
+    return std::unexpected(fmt::format("parsing time \"{}\": day or month out of range", text));
   }
   std::tm tm{};
   tm.tm_year = year - 1900;
@@ -162,9 +161,9 @@ UpdateView MakeUpdateView(std::string_view running,
   }
   // No ordering of versions: any difference counts as not up to date.
   bool same = lookup->Version == running;
-  view.message = same ? "Congratulations, the app is up to date!"
-                      : fmt::format("This app version is {}, latest version is {}", running,
-                                    lookup->Version);
+  view.message =
+      same ? "Congratulations, the app is up to date!"
+           : fmt::format("This app version is {}, latest version is {}", running, lookup->Version);
   view.buttonLabel = fmt::format("Visit {}", lookup->Version);
   view.buttonDisabled = same;
   return view;

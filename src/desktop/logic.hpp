@@ -84,8 +84,8 @@ core::Message BackupNotSupported(std::string_view dbType);
 // ---- update check ----
 
 struct AppVersion {
-  std::string Version;      // "version"
-  std::string PublishedAt;  // "publishedAt", "2024/03/01"
+  std::string Version;            // "version"
+  std::string PublishedAt;        // "publishedAt", "2024/03/01"
   std::time_t PublishedDate = 0;  // PublishedAt at midnight UTC; not serialised
 };
 

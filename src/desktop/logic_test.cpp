@@ -16,15 +16,23 @@ TEST(ParseCommand, ExactNamesOnly) {
     const char* name;
     Command want;
   } cases[] = {
-      {"help", Command::kHelp},       {"quit", Command::kQuit},
-      {"about", Command::kAbout},     {"setup", Command::kSetup},
-      {"backup", Command::kBackup},   {"updates", Command::kUpdates},
+      {"help", Command::kHelp},
+      {"quit", Command::kQuit},
+      {"about", Command::kAbout},
+      {"setup", Command::kSetup},
+      {"backup", Command::kBackup},
+      {"updates", Command::kUpdates},
       {"root-certs", Command::kRootCerts},
-      {"Help", Command::kNone},       {"QUIT", Command::kNone},
-      {"About", Command::kNone},      {"Root-Certs", Command::kNone},
-      {"root_certs", Command::kNone}, {" about", Command::kNone},
-      {"about ", Command::kNone},     {"", Command::kNone},
-      {"update", Command::kNone},     {"open", Command::kNone},
+      {"Help", Command::kNone},
+      {"QUIT", Command::kNone},
+      {"About", Command::kNone},
+      {"Root-Certs", Command::kNone},
+      {"root_certs", Command::kNone},
+      {" about", Command::kNone},
+      {"about ", Command::kNone},
+      {"", Command::kNone},
+      {"update", Command::kNone},
+      {"open", Command::kNone},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseCommand(c.name), c.want) << '"' << c.name << '"';
 }
@@ -61,7 +69,7 @@ TEST(ClickQueue, TwoQuickClicksRunTwiceAThirdIsDropped) {
     EXPECT_FALSE(queue.Offer());  // ... a third is dropped
     EXPECT_FALSE(queue.Offer());
     gate.release();
-    gate.waitStarted(2);  // the waiting click runs after the first
+    gate.waitStarted(2);         // the waiting click runs after the first
     EXPECT_TRUE(queue.Offer());  // the place is free again while the second runs
     gate.release();
     gate.waitStarted(3);
@@ -169,11 +177,11 @@ TEST(MakeUpdateView, SameNewerOlderAndFailed) {
       {record("v0.0.9"), "This app version is v0.1.0, latest version is v0.0.9", "Visit v0.0.9",
        false},
       // Compared as whole texts: a longer text is another version.
-      {record("v0.1.0 "), "This app version is v0.1.0, latest version is v0.1.0 ",
-       "Visit v0.1.0 ", false},
+      {record("v0.1.0 "), "This app version is v0.1.0, latest version is v0.1.0 ", "Visit v0.1.0 ",
+       false},
       {std::unexpected(LatestVersionNotFound().Msg),
-       "Latest version details currently not available, please try again later",
-       "Visit " + page, false},
+       "Latest version details currently not available, please try again later", "Visit " + page,
+       false},
       {std::unexpected(std::string("Couldn't connect to server")), "Couldn't connect to server",
        "Visit " + page, false},
   };

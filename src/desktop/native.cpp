@@ -1,8 +1,10 @@
 // GTK's save dialog, libnotify and the application indicator, each driven on the main thread.
-#include <libayatana-appindicator/app-indicator.h>
+#include "desktop/native.hpp"
+
 #include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
 #include <unistd.h>
 
@@ -14,7 +16,6 @@
 #include <thread>
 
 #include "core/log.hpp"
-#include "desktop/native.hpp"
 #include "desktop/toolkit.hpp"
 
 namespace tessarine::desktop {
@@ -124,10 +125,10 @@ struct Tray::Impl {
   AppIndicator* indicator = nullptr;  // main thread
   GtkWidget* menu = nullptr;          // main thread
   std::mutex mutex;
-  std::string tooltip;                                 // guarded by mutex
-  std::map<ItemId, GtkWidget*> items;                  // main thread
-  std::map<ItemId, std::function<void()>> callbacks;   // main thread
-  ItemId nextId = 1;                                   // guarded by mutex
+  std::string tooltip;                                // guarded by mutex
+  std::map<ItemId, GtkWidget*> items;                 // main thread
+  std::map<ItemId, std::function<void()>> callbacks;  // main thread
+  ItemId nextId = 1;                                  // guarded by mutex
   std::string iconFile;
   GtkStatusIcon* fallback = nullptr;  // main thread: the XEmbed icon, once made
 };

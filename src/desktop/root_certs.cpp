@@ -94,9 +94,12 @@ std::string LaunchRootCertsDownload() {
   certsUI ui;
   std::string error;
   ui.window = newWindow({.title = "Self-signed Root Certificate",
-                         .width = 800, .height = 400,
-                         .minWidth = 800, .minHeight = 400,
-                         .maxWidth = 800, .maxHeight = 400,
+                         .width = 800,
+                         .height = 400,
+                         .minWidth = 800,
+                         .minHeight = 400,
+                         .maxWidth = 800,
+                         .maxHeight = 400,
                          .decorated = true},
                         &error);
   if (!ui.window) {

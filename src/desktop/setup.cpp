@@ -70,8 +70,10 @@ std::string LaunchSetup() {
   setupUI ui;
   std::string error;
   ui.window = newWindow({.title = "Tessarine Setup",
-                         .width = 800, .height = 240,
-                         .minWidth = 800, .minHeight = 240,
+                         .width = 800,
+                         .height = 240,
+                         .minWidth = 800,
+                         .minHeight = 240,
                          .decorated = true},
                         &error);
   if (!ui.window) {

@@ -17,7 +17,6 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 #include <imgui.h>
-
 #include <malloc.h>
 
 #include <algorithm>
@@ -98,8 +97,7 @@ void Post(std::function<void()> fn) {
     fn();
     return;
   }
-  g_idle_add_full(G_PRIORITY_DEFAULT, runPosted, new std::function<void()>(std::move(fn)),
-                  nullptr);
+  g_idle_add_full(G_PRIORITY_DEFAULT, runPosted, new std::function<void()>(std::move(fn)), nullptr);
 }
 
 void Invoke(std::function<void()> fn) {
@@ -120,7 +118,17 @@ void Invoke(std::function<void()> fn) {
 namespace {
 
 struct Input {
-  enum class Kind { kMousePos, kMouseButton, kScroll, kKey, kChar, kFocus, kSize, kRefresh, kClose };
+  enum class Kind {
+    kMousePos,
+    kMouseButton,
+    kScroll,
+    kKey,
+    kChar,
+    kFocus,
+    kSize,
+    kRefresh,
+    kClose
+  };
   Kind kind;
   double x = 0, y = 0;  // position, scroll offsets, or window/framebuffer size
   int code = 0;         // button, key or character
@@ -205,7 +213,8 @@ void installCallbacks(GLFWwindow* w) {
     int ww, wh, fw, fh;
     glfwGetWindowSize(w, &ww, &wh);
     glfwGetFramebufferSize(w, &fw, &fh);
-    stateOf(w)->push({.kind = K::kSize, .x = double(ww), .y = double(wh), .code = fw, .action = fh});
+    stateOf(w)->push(
+        {.kind = K::kSize, .x = double(ww), .y = double(wh), .code = fw, .action = fh});
   });
   glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) { stateOf(w)->push({.kind = K::kRefresh}); });
   glfwSetWindowCloseCallback(w, [](GLFWwindow* w) {
@@ -316,7 +325,8 @@ void applyInput(Window::State& s, std::deque<Input>& queue) {
           // Modifier keys report their own release without their own bit.
           if (in.code == GLFW_KEY_LEFT_CONTROL || in.code == GLFW_KEY_RIGHT_CONTROL)
             io.KeyCtrl = false;
-          if (in.code == GLFW_KEY_LEFT_SHIFT || in.code == GLFW_KEY_RIGHT_SHIFT) io.KeyShift = false;
+          if (in.code == GLFW_KEY_LEFT_SHIFT || in.code == GLFW_KEY_RIGHT_SHIFT)
+            io.KeyShift = false;
         }
         return;
       case Input::Kind::kChar:
@@ -369,11 +379,10 @@ std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* err
       return;
     }
     if (!fixed) {
-      glfwSetWindowSizeLimits(
-          win, options.minWidth ? px(options.minWidth, scale) : GLFW_DONT_CARE,
-          options.minHeight ? px(options.minHeight, scale) : GLFW_DONT_CARE,
-          options.maxWidth ? px(options.maxWidth, scale) : GLFW_DONT_CARE,
-          options.maxHeight ? px(options.maxHeight, scale) : GLFW_DONT_CARE);
+      glfwSetWindowSizeLimits(win, options.minWidth ? px(options.minWidth, scale) : GLFW_DONT_CARE,
+                              options.minHeight ? px(options.minHeight, scale) : GLFW_DONT_CARE,
+                              options.maxWidth ? px(options.maxWidth, scale) : GLFW_DONT_CARE,
+                              options.maxHeight ? px(options.maxHeight, scale) : GLFW_DONT_CARE);
     }
     // Centred on the primary screen's work area, then shown and raised.
     if (monitor) {

@@ -65,8 +65,7 @@ void addActionItem(const char* title, const char* tooltip, std::function<void()>
 void onReady() {
   nativeOnReady();
   gTray.SetTooltip(shell().settings.AppName);
-  addActionItem("Open App", "Show app in the browser",
-                [] { openInBrowser(shell().ServiceURL); });
+  addActionItem("Open App", "Show app in the browser", [] { openInBrowser(shell().ServiceURL); });
   addWindowItem({"Back up", "Take a backup of Tessarine database", "backup"});
   gTray.AddSeparator();
   addWindowItem({"Setup", "Setup Google OAuth Client ID", "setup"});

@@ -96,9 +96,12 @@ std::string LaunchUpdates() {
   ui.view = MakeUpdateView(core::Version(), lookup, ProductPage());
   std::string error;
   ui.window = newWindow({.title = "Check for latest version of Tessarine Desktop",
-                         .width = 800, .height = 240,
-                         .minWidth = 800, .minHeight = 240,
-                         .maxWidth = 800, .maxHeight = 240,
+                         .width = 800,
+                         .height = 240,
+                         .minWidth = 800,
+                         .minHeight = 240,
+                         .maxWidth = 800,
+                         .maxHeight = 240,
                          .decorated = true},
                         &error);
   if (ui.window) error = RunLoop(*ui.window, [&] { drawUpdates(ui); });
