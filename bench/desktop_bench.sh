@@ -54,17 +54,27 @@ idle_cpu() { # percent of one core over 10 s
 echo "resident memory, tray only, idle:   $(rss) kB"
 echo "CPU, tray only, idle (10 s):        $(idle_cpu) % of a core"
 
-# About click to first frame.
-menu 5
-t0=$(date +%s%N)
-xdotool key Return
-until xwininfo -name "About Tessarine" 2>/dev/null | grep -q IsViewable; do :; done
-t1=$(date +%s%N)
-id=$(xdotool search --name "^About Tessarine\$" | head -1)
-until [ "$(import -window "$id" -crop 1x1+3+3 -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -1)" = "#362727" ]; do :; done
-t2=$(date +%s%N)
-echo "About click to window mapped:       $(((t1 - t0) / 1000000)) ms"
-echo "About click to first frame painted: $(((t2 - t0) / 1000000)) ms (upper bound: includes a screen grab)"
+# About click to first frame: the first window of the process (GLFW, GLX and shaders start),
+# then a later one.
+about_timing() {
+  local t0 t1 t2 id
+  menu 5
+  t0=$(date +%s%N)
+  xdotool key Return
+  until xwininfo -name "About Tessarine" 2>/dev/null | grep -q IsViewable; do :; done
+  t1=$(date +%s%N)
+  id=$(xdotool search --name "^About Tessarine\$" | head -1)
+  until [ "$(import -window "$id" -crop 1x1+3+3 -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -1)" = "#362727" ]; do :; done
+  t2=$(date +%s%N)
+  echo "About click to window mapped ($1):       $(((t1 - t0) / 1000000)) ms"
+  echo "About click to first frame painted ($1): $(((t2 - t0) / 1000000)) ms (upper bound: includes a screen grab)"
+}
+about_timing first
+sleep 1
+close "About Tessarine"
+until ! xwininfo -name "About Tessarine" >/dev/null 2>&1; do sleep 0.05; done
+sleep 1
+about_timing again
 sleep 2
 echo "resident memory, About open:        $(rss) kB"
 echo "CPU, About open and idle (10 s):    $(idle_cpu) % of a core"

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     return app::run(argc, argv, hooks, settings);
   }
 
+  desktop::PrepareEnvironment();  // before the entry starts any thread
   hooks.RunDesktopHook = [&settings, appImage = std::move(appImage)](app::Runtime& rt) mutable {
     std::string address = rt.ServiceURL.substr(rt.ServiceURL.find("://") + 3);
     std::string endpoint = settings.env.Get("TESSARINE_VERSION_URL");

@@ -35,6 +35,12 @@ struct Shell {
 // The shell of this process; set by RunDesktop before anything else runs.
 Shell& shell();
 
+// Prepares the process environment for the tray; call before any thread starts. GTK's own
+// OpenGL is switched off (GDK_GL=disable, unless set already): the tray draws nothing with
+// it, and probing it at start loads the whole OpenGL driver (tens of megabytes with Mesa)
+// before any window needs it. The windows' OpenGL (GLFW) is not affected.
+void PrepareEnvironment();
+
 // RunDesktopHook: registers the tray's callbacks and runs UIMain on the calling (main) thread.
 // Does not return: the process ends from the main loop's end or from the signal task.
 [[noreturn]] void RunDesktop(Shell shell);

@@ -2,6 +2,7 @@
 // opened once the menu is ready, and the main loop the process ends in.
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -106,6 +107,8 @@ std::string ProductPage() { return shell().webDomain + "/products/tessarine"; }
 std::string HelpPage() {
   return shell().webDomain + "/products/tessarine?utm_source=tessarine-desktop-help";
 }
+
+void PrepareEnvironment() { setenv("GDK_GL", "disable", 0); }
 
 void RunDesktop(Shell s) {
   gShell.emplace(std::move(s));
