@@ -13,6 +13,12 @@ packages=(
   python3-cryptography libnss3-tools chromium
   # the browser tests: a font for the pages they draw
   fonts-dejavu-core
+  # The desktop layer: tray, windows, save dialog, notifications, icon; its package.
+  libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libglfw3-dev libimgui-dev libgl-dev
+  libicns-dev icnsutils libpng-dev libopenjp2-7-dev xdg-utils dpkg-dev
+  # Its tests: a real X server with software OpenGL, a tray host, input and screenshots.
+  xvfb xauth libgl1-mesa-dri trayer xdotool x11-utils imagemagick xclip dbus dbus-x11
+  openssl python3
 )
 # Node.js 20 or newer builds the client; install Debian's only when there is none at all.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

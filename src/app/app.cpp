@@ -27,8 +27,9 @@ namespace {
   std::_Exit(status);
 }
 
-// True once something accepts TCP connections at host:port (within `timeout`).
-bool waitForListener(const std::string& address, std::chrono::milliseconds timeout) {
+}  // namespace
+
+bool WaitForListener(const std::string& address, std::chrono::milliseconds timeout) {
   size_t colon = address.rfind(':');
   std::string host = address.substr(0, colon), port = address.substr(colon + 1);
   if (host == "0.0.0.0") host = "127.0.0.1";
@@ -53,6 +54,8 @@ bool waitForListener(const std::string& address, std::chrono::milliseconds timeo
   }
   return false;
 }
+
+namespace {
 
 // Process-wide settings that must precede every thread: a write to a connection its client
 // has closed fails with EPIPE instead of ending the process with SIGPIPE (sendfile(2) and
@@ -122,7 +125,7 @@ int run(int argc, char** argv, StartupHooks& hooks, core::Settings& settings) {
   if (flags.browser) {
     // The listener may still be preparing certificates: open the page once it accepts.
     std::thread([] {
-      waitForListener(service->Address(), std::chrono::seconds(30));
+      WaitForListener(service->Address(), std::chrono::seconds(30));
       OpenBrowser(service->ServiceURL());
     }).detach();
   }

@@ -1,19 +1,15 @@
 // The start-up sequence and the listener.
 #include "app/service.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <thread>
 
 #include "core/embedded.hpp"
 #include "core/log.hpp"
+#include "core/open_url.hpp"
 #include "db/db.hpp"
 #include "http/middleware.hpp"
 #include "identity/identity.hpp"
 #include "service/routes.hpp"
-
-extern char** environ;
 
 namespace tessarine::app {
 
@@ -145,18 +141,7 @@ uint16_t Service::Port() const {
 }
 
 void OpenBrowser(const std::string& url) {
-  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) !=
-      0) {
-    log::Printf("could not open the browser at {}", url);
-    return;
-  }
-  // Reap it in the background so no zombie is left.
-  std::thread([pid] {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }).detach();
+  if (!core::OpenURL(url)) log::Printf("could not open the browser at {}", url);
 }
 
 }  // namespace tessarine::app

@@ -1,0 +1,111 @@
+// The backup flow: a tiny hidden window anchors the save dialog; the chosen file receives an
+// online snapshot of the SQLite database. The outcome is shown as a desktop notification: a
+// user who believes they hold a backup they do not have loses data.
+#include "db/backup.hpp"
+
+#include <ctime>
+#include <ext/stdio_filebuf.h>
+#include <filesystem>
+#include <ostream>
+#include <thread>
+
+#include "core/log.hpp"
+#include "db/db.hpp"
+#include "desktop/logic.hpp"
+#include "desktop/native.hpp"
+#include "desktop/shell.hpp"
+
+namespace tessarine::desktop {
+
+namespace {
+
+// The backup task: one outcome into `results`.
+void backupTask(SaveDialog dialog, std::shared_ptr<OutcomeQueue> results) {
+  const db::DbConfig& config = shell().db->Config();
+  if (config.Type != "sqlite") {
+    core::Message m = BackupNotSupported(config.Type);
+    Notify("Backup not taken", m.Msg);
+    results->Put(m.Msg);
+    return;
+  }
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  auto chosen = dialog.CreateFile(ProposedBackupName(local));
+  if (!chosen) {
+    if (chosen.error() != SaveDialog::kCancelled) Notify("Backup not taken", chosen.error());
+    results->Put(chosen.error());
+    return;
+  }
+  std::string outcome;
+  {
+    __gnu_cxx::stdio_filebuf<char> buffer(chosen->file.get(), std::ios::out);
+    std::ostream out(&buffer);
+    try {
+      db::BackupTo(config.DbName, out);
+      out.flush();
+      if (!out || std::fflush(chosen->file.get()) != 0) outcome = "write failed";
+    } catch (const std::exception& e) {
+      outcome = e.what();
+    }
+  }
+  if (outcome.empty() && std::fclose(chosen->file.release()) != 0) outcome = "close failed";
+  if (outcome.empty()) {
+    Notify("Backup saved", chosen->path.string());
+  } else {
+    // A half-written file must not pass for a backup.
+    std::error_code ec;
+    std::filesystem::remove(chosen->path, ec);
+    Notify("Backup failed", outcome);
+  }
+  results->Put(outcome);
+}
+
+// backupLoop: the hidden window's events; the backup starts after the first one.
+std::string backupLoop(Window& window) {
+  auto results = std::make_shared<OutcomeQueue>();
+  std::thread closer([&window, results] {
+    results->Take();
+    window.Close();
+  });
+  bool started = false;
+  std::string error;
+  for (;;) {
+    Event event = window.Next();
+    if (event.kind == Event::Kind::kDestroy) {
+      error = event.error;
+      break;
+    }
+    // Frame events draw nothing: the window only anchors the dialog.
+    if (!started) {
+      started = true;
+      std::thread(backupTask, SaveDialog(window), results).detach();
+    }
+  }
+  results->Put("window closed");  // frees the closer when the window went first
+  closer.join();
+  return error;
+}
+
+}  // namespace
+
+std::string LaunchBackup() {
+  std::string error;
+  auto window = newWindow({.title = "Tessarine Backup",
+                           .width = 1,
+                           .height = 1,
+                           .minWidth = 1,
+                           .minHeight = 1,
+                           .maxWidth = 1,
+                           .maxHeight = 1,
+                           .decorated = false},
+                          &error);
+  if (window) {
+    window->Minimize();
+    error = backupLoop(*window);
+  }
+  if (!error.empty()) log::Println(error);
+  return error;
+}
+
+}  // namespace tessarine::desktop

@@ -1,0 +1,176 @@
+// Command names, click queues, backup names, version records and the windows' small rules.
+#include "desktop/logic.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+namespace tessarine::desktop {
+
+Command ParseCommand(std::string_view name) {
+  if (name == "help") return Command::kHelp;
+  if (name == "quit") return Command::kQuit;
+  if (name == "about") return Command::kAbout;
+  if (name == "setup") return Command::kSetup;
+  if (name == "backup") return Command::kBackup;
+  if (name == "updates") return Command::kUpdates;
+  if (name == "root-certs") return Command::kRootCerts;
+  return Command::kNone;
+}
+
+ClickQueue::ClickQueue(std::function<void()> action)
+    : action_(std::move(action)), worker_([this] { work(); }) {}
+
+ClickQueue::~ClickQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  worker_.join();
+}
+
+bool ClickQueue::Offer() {
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_) return false;
+    waiting_ = true;
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void ClickQueue::work() {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return waiting_ || stop_; });
+      if (stop_) return;
+      // Taking the click frees the queue's one place for the next.
+      waiting_ = false;
+    }
+    action_();
+  }
+}
+
+ClickQueue* makeAction(std::function<void()> action) {
+  return new ClickQueue(std::move(action));  // kept for the life of the process
+}
+
+bool OutcomeQueue::Put(std::string outcome) {
+  {
+    std::lock_guard lock(mutex_);
+    if (outcome_) return false;
+    outcome_ = std::move(outcome);
+  }
+  ready_.notify_all();
+  return true;
+}
+
+std::string OutcomeQueue::Take() {
+  std::unique_lock lock(mutex_);
+  ready_.wait(lock, [this] { return outcome_.has_value(); });
+  return *outcome_;
+}
+
+std::string ProposedBackupName(const std::tm& local) {
+  return fmt::format("tessarine_snapshot.{:04}_{:02}_{:02}.db", local.tm_year + 1900,
+                     local.tm_mon + 1, local.tm_mday);
+}
+
+core::Message BackupNotSupported(std::string_view dbType) {
+  return core::NewMessage("backup_not_supported",
+                          fmt::format("Backup operation not supported for database {}", dbType));
+}
+
+core::Message LatestVersionNotFound() {
+  return core::NewMessage("latest_version_info_not_found",
+                          "Latest version details currently not available, please try again later");
+}
+
+namespace {
+
+bool digits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return !s.empty();
+}
+
+int number(std::string_view s) {
+  int n = 0;
+  for (char c : s) n = n * 10 + (c - '0');
+  return n;
+}
+
+// "YYYY/MM/DD" at midnight UTC.
+std::expected<std::time_t, std::string> parseDate(const std::string& text) {
+  auto fail = [&] {
+    return std::unexpected(fmt::format(
+        "parsing time \"{}\": the publication date must read YYYY/MM/DD (for example 2024/03/01)",
+        text));
+  };
+  std::string_view s = text;
+  if (s.size() != 10 || s[4] != '/' || s[7] != '/') return fail();
+  std::string_view y = s.substr(0, 4), m = s.substr(5, 2), d = s.substr(8, 2);
+  if (!digits(y) || !digits(m) || !digits(d)) return fail();
+  int year = number(y), month = number(m), day = number(d);
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
+      (month == 2 && day == 29 && !leap)) {
+    return std::unexpected(fmt::format("parsing time \"{}\": day or month out of range", text));
+  }
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  return timegm(&tm);
+}
+
+}  // namespace
+
+std::expected<AppVersion, std::string> validateVersion(std::string_view bytes) {
+  AppVersion v;
+  try {
+    nlohmann::json doc = nlohmann::json::parse(bytes);
+    if (!doc.is_object()) return std::unexpected("the version record is not a JSON object");
+    if (auto it = doc.find("version"); it != doc.end() && !it->is_null()) {
+      v.Version = it->get<std::string>();
+    }
+    if (auto it = doc.find("publishedAt"); it != doc.end() && !it->is_null()) {
+      v.PublishedAt = it->get<std::string>();
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  auto date = parseDate(v.PublishedAt);
+  if (!date) return std::unexpected(date.error());
+  v.PublishedDate = *date;
+  return v;
+}
+
+UpdateView MakeUpdateView(std::string_view running,
+                          const std::expected<AppVersion, std::string>& lookup,
+                          std::string_view productPage) {
+  UpdateView view;
+  if (!lookup) {
+    view.message = lookup.error();
+    view.buttonLabel = fmt::format("Visit {}", productPage);
+    return view;
+  }
+  // No ordering of versions: any difference counts as not up to date.
+  bool same = lookup->Version == running;
+  view.message =
+      same ? "Congratulations, the app is up to date!"
+           : fmt::format("This app version is {}, latest version is {}", running, lookup->Version);
+  view.buttonLabel = fmt::format("Visit {}", lookup->Version);
+  view.buttonDisabled = same;
+  return view;
+}
+
+bool SetupSetDisabled(const SetupValues& settings, const SetupValues& editors) {
+  return !settings.clientId.empty() && settings == editors;
+}
+
+}  // namespace tessarine::desktop

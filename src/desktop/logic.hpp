@@ -1,0 +1,120 @@
+// The desktop shell's decisions that need no display: command names, the click queue of a
+// menu item, the proposed backup name, the version record and what the update window shows,
+// and when the setup window's "Set" button is enabled. Each is tested without a window.
+#pragma once
+
+#include <condition_variable>
+#include <ctime>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/message.hpp"
+
+namespace tessarine::desktop {
+
+// ---- commands ----
+
+enum class Command { kNone, kHelp, kQuit, kAbout, kSetup, kBackup, kUpdates, kRootCerts };
+
+// The command of `name`: "help", "quit", "about", "setup", "backup", "updates", "root-certs",
+// matched exactly (case-sensitive); kNone for anything else.
+Command ParseCommand(std::string_view name);
+
+// ---- click queue ----
+
+// A menu item's clicks: a queue that holds at most one waiting click, and one worker thread
+// that runs the action for each click taken, one after another. Offer never blocks: a click
+// arriving while one already waits is dropped. The worker lives as long as the process (the
+// queue is never closed); the object must therefore never be destroyed while the process
+// runs (the tray keeps them for good).
+class ClickQueue {
+ public:
+  explicit ClickQueue(std::function<void()> action);
+  ~ClickQueue();
+  ClickQueue(const ClickQueue&) = delete;
+  ClickQueue& operator=(const ClickQueue&) = delete;
+
+  // Puts one click into the queue; false when it was dropped. Thread-safe.
+  bool Offer();
+
+ private:
+  void work();
+
+  std::function<void()> action_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool waiting_ = false;  // guarded by mutex_: a click is in the queue
+  bool stop_ = false;     // guarded by mutex_: tests end the worker by destroying the queue
+  std::thread worker_;
+};
+
+// makeAction: a click queue of capacity one whose worker runs `action` for each click.
+ClickQueue* makeAction(std::function<void()> action);
+
+// ---- outcomes of a window's background work ----
+
+// The result queue of the backup and root certificate windows: the first outcome put is
+// taken by the window's closer; any later put returns at once and is dropped. Thread-safe.
+class OutcomeQueue {
+ public:
+  // Offers an outcome ("" for success, else the error text); false when one was put before.
+  bool Put(std::string outcome);
+  // Waits for the first outcome.
+  std::string Take();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<std::string> outcome_;  // guarded by mutex_
+};
+
+// ---- backup ----
+
+// "tessarine_snapshot.2025_12_09.db" for 9 December 2025 (`local` is a local calendar time).
+std::string ProposedBackupName(const std::tm& local);
+
+// The not-supported outcome for a database type other than "sqlite".
+core::Message BackupNotSupported(std::string_view dbType);
+
+// ---- update check ----
+
+struct AppVersion {
+  std::string Version;            // "version"
+  std::string PublishedAt;        // "publishedAt", "2024/03/01"
+  std::time_t PublishedDate = 0;  // PublishedAt at midnight UTC; not serialised
+};
+
+// Decodes the version record and parses its publication date (four-digit year, two-digit
+// month and day, separated by slashes). Returns the error text on failure: the JSON decoder's,
+// or the date parser's (a missing or empty "publishedAt" fails). Other keys are ignored.
+std::expected<AppVersion, std::string> validateVersion(std::string_view bytes);
+
+// The not-available outcome of a version lookup answered with 404.
+core::Message LatestVersionNotFound();
+
+// What the update window shows for the running version and the lookup's result.
+struct UpdateView {
+  std::string message;      // the versionMessage label
+  std::string buttonLabel;  // "Visit ..."
+  bool buttonDisabled = false;
+};
+UpdateView MakeUpdateView(std::string_view running,
+                          const std::expected<AppVersion, std::string>& lookup,
+                          std::string_view productPage);
+
+// ---- setup ----
+
+// The "Set" button is disabled when the client identifier is set and no editor differs from
+// its setting; enabled otherwise.
+struct SetupValues {
+  std::string clientId, libraryURL, designerLibraryURL;
+  bool operator==(const SetupValues&) const = default;
+};
+bool SetupSetDisabled(const SetupValues& settings, const SetupValues& editors);
+
+}  // namespace tessarine::desktop

@@ -1,0 +1,217 @@
+// Cases: command names; the click queue; the proposed backup name; the version record;
+// the update window's message, label and button; the setup button's rule.
+#include "desktop/logic.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+namespace tessarine::desktop {
+namespace {
+
+TEST(ParseCommand, ExactNamesOnly) {
+  struct Case {
+    const char* name;
+    Command want;
+  } cases[] = {
+      {"help", Command::kHelp},
+      {"quit", Command::kQuit},
+      {"about", Command::kAbout},
+      {"setup", Command::kSetup},
+      {"backup", Command::kBackup},
+      {"updates", Command::kUpdates},
+      {"root-certs", Command::kRootCerts},
+      {"Help", Command::kNone},
+      {"QUIT", Command::kNone},
+      {"About", Command::kNone},
+      {"Root-Certs", Command::kNone},
+      {"root_certs", Command::kNone},
+      {" about", Command::kNone},
+      {"about ", Command::kNone},
+      {"", Command::kNone},
+      {"update", Command::kNone},
+      {"open", Command::kNone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseCommand(c.name), c.want) << '"' << c.name << '"';
+}
+
+// A click action that blocks until the test releases it, counting its runs.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int started = 0, released = 0;
+  void run() {
+    std::unique_lock lock(mutex);
+    int me = ++started;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released >= me; });
+  }
+  void waitStarted(int n) {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return started >= n; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    ++released;
+    cv.notify_all();
+  }
+};
+
+TEST(ClickQueue, TwoQuickClicksRunTwiceAThirdIsDropped) {
+  Gate gate;
+  {
+    ClickQueue queue([&] { gate.run(); });
+    EXPECT_TRUE(queue.Offer());
+    gate.waitStarted(1);          // the first click runs ...
+    EXPECT_TRUE(queue.Offer());   // ... the second waits ...
+    EXPECT_FALSE(queue.Offer());  // ... a third is dropped
+    EXPECT_FALSE(queue.Offer());
+    gate.release();
+    gate.waitStarted(2);         // the waiting click runs after the first
+    EXPECT_TRUE(queue.Offer());  // the place is free again while the second runs
+    gate.release();
+    gate.waitStarted(3);
+    gate.release();
+  }  // the destructor ends the worker after the last run
+  EXPECT_EQ(gate.started, 3);
+}
+
+TEST(ClickQueue, OfferNeverBlocksWhileTheActionRuns) {
+  Gate gate;
+  ClickQueue queue([&] { gate.run(); });
+  queue.Offer();
+  gate.waitStarted(1);
+  auto offers = std::async(std::launch::async, [&] {
+    int accepted = 0;
+    for (int i = 0; i < 100; ++i) accepted += queue.Offer();
+    return accepted;
+  });
+  EXPECT_EQ(offers.get(), 1);  // returned without the action finishing
+  gate.release();
+  gate.waitStarted(2);
+  gate.release();
+}
+
+TEST(OutcomeQueue, FirstOutcomeIsTakenLaterOnesDropWithoutWaiting) {
+  OutcomeQueue queue;
+  auto taker = std::async(std::launch::async, [&] { return queue.Take(); });
+  EXPECT_TRUE(queue.Put("open /x: Permission denied"));
+  EXPECT_FALSE(queue.Put(""));  // a second download's outcome: dropped at once
+  EXPECT_EQ(taker.get(), "open /x: Permission denied");
+  EXPECT_FALSE(queue.Put("later"));
+}
+
+TEST(ProposedBackupName, LocalDateWithLeadingZeros) {
+  struct Case {
+    int year, month, day;
+    const char* want;
+  } cases[] = {
+      {2025, 12, 9, "tessarine_snapshot.2025_12_09.db"},
+      {2024, 3, 1, "tessarine_snapshot.2024_03_01.db"},
+      {2030, 10, 31, "tessarine_snapshot.2030_10_31.db"},
+  };
+  for (const Case& c : cases) {
+    std::tm tm{};
+    tm.tm_year = c.year - 1900;
+    tm.tm_mon = c.month - 1;
+    tm.tm_mday = c.day;
+    tm.tm_hour = 23;
+    EXPECT_EQ(ProposedBackupName(tm), c.want);
+  }
+}
+
+TEST(BackupNotSupported, NamesTheDatabaseType) {
+  core::Message m = BackupNotSupported("mysql");
+  EXPECT_EQ(m.Type, "e");
+  EXPECT_EQ(m.Code, "backup_not_supported");
+  EXPECT_EQ(m.Msg, "Backup operation not supported for database mysql");
+}
+
+TEST(ValidateVersion, Records) {
+  struct Case {
+    const char* body;
+    bool ok;
+    const char* version;   // when ok
+    const char* errorHas;  // when not ok
+  } cases[] = {
+      {R"({"version":"v0.1.0","publishedAt":"2024/03/01"})", true, "v0.1.0", ""},
+      {R"({"version":"v0.2.0","publishedAt":"2024/12/31","notes":"x"})", true, "v0.2.0", ""},
+      {R"({"version":"v0.2.0","publishedAt":"2024-03-01"})", false, "", "2024-03-01"},
+      {R"({"version":"v0.2.0"})", false, "", "parsing time \"\""},
+      {R"({"version":"v0.2.0","publishedAt":""})", false, "", "parsing time \"\""},
+      {R"({"version":"v0.2.0","publishedAt":"2024/02/30"})", false, "", "out of range"},
+      {R"({"version":"v0.2.0","publishedAt":"24/03/01"})", false, "", "YYYY/MM/DD"},
+      {"<html>Internal Server Error</html>", false, "", "parse error"},
+      {"", false, "", "parse error"},
+      {R"({"version":1,"publishedAt":"2024/03/01"})", false, "", "type must be string"},
+      {R"(["v0.1.0"])", false, "", "not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    auto got = validateVersion(c.body);
+    ASSERT_EQ(got.has_value(), c.ok) << c.body;
+    if (c.ok) {
+      EXPECT_EQ(got->Version, c.version);
+    } else {
+      EXPECT_NE(got.error().find(c.errorHas), std::string::npos) << c.body << " -> " << got.error();
+    }
+  }
+  auto v = validateVersion(R"({"version":"v0.1.0","publishedAt":"2024/03/01"})");
+  EXPECT_EQ(v->PublishedDate, 1709251200);  // 2024-03-01T00:00:00Z
+}
+
+TEST(MakeUpdateView, SameNewerOlderAndFailed) {
+  const std::string page = "https://tessarine.example.com/products/tessarine";
+  auto record = [](const char* version) {
+    return std::expected<AppVersion, std::string>(AppVersion{version, "2024/03/01", 0});
+  };
+  struct Case {
+    std::expected<AppVersion, std::string> lookup;
+    std::string message, label;
+    bool disabled;
+  } cases[] = {
+      {record("v0.1.0"), "Congratulations, the app is up to date!", "Visit v0.1.0", true},
+      {record("v0.2.0"), "This app version is v0.1.0, latest version is v0.2.0", "Visit v0.2.0",
+       false},
+      {record("v0.0.9"), "This app version is v0.1.0, latest version is v0.0.9", "Visit v0.0.9",
+       false},
+      // Compared as whole texts: a longer text is another version.
+      {record("v0.1.0 "), "This app version is v0.1.0, latest version is v0.1.0 ", "Visit v0.1.0 ",
+       false},
+      {std::unexpected(LatestVersionNotFound().Msg),
+       "Latest version details currently not available, please try again later", "Visit " + page,
+       false},
+      {std::unexpected(std::string("Couldn't connect to server")), "Couldn't connect to server",
+       "Visit " + page, false},
+  };
+  for (const Case& c : cases) {
+    UpdateView view = MakeUpdateView("v0.1.0", c.lookup, page);
+    EXPECT_EQ(view.message, c.message);
+    EXPECT_EQ(view.buttonLabel, c.label);
+    EXPECT_EQ(view.buttonDisabled, c.disabled) << c.message;
+  }
+}
+
+TEST(SetupSetDisabled, Rule) {
+  SetupValues stored{"id.apps", "https://lib", "https://designer"};
+  struct Case {
+    SetupValues settings, editors;
+    bool disabled;
+  } cases[] = {
+      {stored, stored, true},
+      {stored, {"id.appsX", "https://lib", "https://designer"}, false},
+      {stored, {"id.apps", "https://lib/", "https://designer"}, false},
+      {stored, {"id.apps", "https://lib", ""}, false},
+      {stored, {"", "https://lib", "https://designer"}, false},
+      // No client identifier: always enabled, edited or not.
+      {{"", "https://lib", "https://designer"}, {"", "https://lib", "https://designer"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SetupSetDisabled(c.settings, c.editors), c.disabled)
+        << c.editors.clientId << " " << c.editors.libraryURL;
+  }
+}
+
+}  // namespace
+}  // namespace tessarine::desktop

@@ -1,0 +1,80 @@
+// What the desktop shell takes from the platform besides windows: the save dialog, desktop
+// notifications and the tray icon with its menu. GTK runs on the main thread; every function
+// here may be called from any task and hops to the main thread itself.
+#pragma once
+
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tessarine::desktop {
+
+class Window;
+
+// ---- save dialog ----
+
+// A file the user chose in the save dialog, open for writing; closed by its destructor.
+struct ChosenFile {
+  std::filesystem::path path;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{nullptr, &std::fclose};
+};
+
+// The native save dialog bound to one window (transient for it).
+class SaveDialog {
+ public:
+  explicit SaveDialog(const Window& window);
+
+  // Shows the dialog proposing `name` and waits for the user. Returns the chosen file, created
+  // (or emptied) owner read-write only, or an error: "save dialog cancelled" when the user
+  // declined, else the reason the file could not be created. Thread-safe; blocks the caller
+  // only, never the main thread.
+  std::expected<ChosenFile, std::string> CreateFile(const std::string& name);
+
+  static constexpr const char* kCancelled = "save dialog cancelled";
+
+ private:
+  unsigned long parent_;  // the window's X11 id
+  std::string title_;
+};
+
+// ---- notifications ----
+
+// Shows a desktop notification from the application; when no notification service answers,
+// writes "<summary>: <body>" on the plain logger instead. Returns at once.
+void Notify(const std::string& summary, const std::string& body);
+
+// ---- tray icon ----
+
+// The tray facility: an application indicator (a StatusNotifier item, or an icon in the
+// XEmbed system tray where the desktop has no StatusNotifier host) with a GTK menu.
+class Tray {
+ public:
+  using ItemId = int;
+
+  // Registers the callbacks: `onReady` runs on a task of its own once the tray item exists;
+  // `onExit` when the application is told to end.
+  void Register(std::function<void()> onReady, std::function<void()> onExit);
+  // The start step: creates the tray item (main thread). The end step: removes it.
+  void Start();
+  void End();
+
+  // Sets the icon from image file bytes (PNG). Returns the error text or "".
+  std::string SetIcon(const std::string& pngBytes);
+  void SetTooltip(const std::string& text);
+  // Adds a menu item; clicks call `onClick` on the main thread, which must not block.
+  ItemId AddItem(const std::string& title, const std::string& tooltip,
+                 std::function<void()> onClick);
+  void AddSeparator();
+  // Greys the item out or back in; applied on the main thread.
+  void SetDisabled(ItemId item, bool disabled);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tessarine::desktop

@@ -1,0 +1,75 @@
+// The desktop shell: the tray menu, its commands and the native windows. The process entry
+// hands it the main thread at the end of start-up (RunDesktopHook).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/settings.hpp"
+#include "desktop/toolkit.hpp"
+
+namespace tessarine::db {
+class Database;
+}
+
+namespace tessarine::desktop {
+
+// What the shell uses of the running service. Built once by the process entry; every member
+// lives as long as the process.
+struct Shell {
+  core::Settings& settings;
+  std::shared_ptr<db::Database> db;  // the open database (backups)
+  std::string ServiceURL;            // "https://localhost:4443"
+  // Blocks until the service accepts connections (or gives up); true when it does.
+  std::function<bool()> waitForService;
+  // The maker's web site, and the version endpoint (build settings; see README).
+  std::string webDomain;
+  std::string versionEndpoint;
+  std::string versionCAFile;  // certificate authorities for the version endpoint; "" = system's
+  // AppImage: the embedded icon's largest picture; empty when it could not be decoded.
+  Image AppImage;
+};
+
+// The shell of this process; set by RunDesktop before anything else runs.
+Shell& shell();
+
+// Prepares the process environment for the tray; call before any thread starts. GTK's own
+// OpenGL is switched off (GDK_GL=disable, unless set already): the tray draws nothing with
+// it, and probing it at start loads the whole OpenGL driver (tens of megabytes with Mesa)
+// before any window needs it. The windows' OpenGL (GLFW) is not affected.
+void PrepareEnvironment();
+
+// RunDesktopHook: registers the tray's callbacks and runs UIMain on the calling (main) thread.
+// Does not return: the process ends from the main loop's end or from the signal task.
+[[noreturn]] void RunDesktop(Shell shell);
+
+// Runs one command ("help", "quit", "about", "setup", "backup", "updates", "root-certs";
+// exact, case-sensitive) and returns when it is finished: for a window command, when the
+// window has been closed. Unknown names do nothing. Launchers log their own errors.
+void RunCommand(const std::string& name);
+
+// Sends SIGTERM to this process: the signal task then shuts the service down gracefully.
+// Returns the error text, or "".
+std::string OnExit();
+
+// The product page and the help page on the maker's web site.
+std::string ProductPage();
+std::string HelpPage();
+
+// ---- windows: each opens its window, runs its loop on the calling task until the window is
+// destroyed, logs a loop error as one line and returns it ("" when none). ----
+std::string LaunchAbout();
+std::string LaunchEULA();
+std::string LaunchPrivacyPolicy();
+std::string LaunchResource(const std::string& title, const std::string& fileName);
+std::string LaunchSetup();
+std::string LaunchBackup();
+std::string LaunchUpdates();
+std::string LaunchRootCertsDownload();
+
+// The text of an embedded file under resources/, or "" when there is none.
+std::string ResourceText(const std::string& fileName);
+
+}  // namespace tessarine::desktop

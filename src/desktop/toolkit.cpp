@@ -1,0 +1,591 @@
+// GLFW on the GTK main loop, and one ImGui context per window driven from its own task.
+//
+// GLFW creates windows and takes platform events on the main thread only. The GTK loop runs
+// there too, so GLFW's X connection is watched from it (plus a slow poll while windows are
+// open: other threads' GLX calls may read events into Xlib's queue without the socket waking
+// us). The callbacks only queue input; the window's task feeds it into its ImGui context and
+// draws with its own GL context, made current on that task.
+//
+// The packaged ImGui library keeps the current context in one process-wide pointer, so frames
+// of different windows are built one at a time under gImGuiMutex.
+#include "desktop/toolkit.hpp"
+
+#include <glib-unix.h>
+#include <glib.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <imgui.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "backends/imgui_impl_opengl3.h"
+#include "backends/imgui_impl_opengl3_loader.h"
+#include "desktop/look.hpp"
+
+namespace tessarine::desktop {
+
+namespace {
+
+std::atomic<bool> gLoopStarted{false};
+std::thread::id gMainThread;
+std::mutex gImGuiMutex;  // one ImGui frame at a time (see the file comment)
+std::atomic<int> gOpenWindows{0};
+// Main thread only:
+bool gGlfwReady = false;
+guint gPollTimer = 0;
+std::string gGlfwError;
+
+gboolean runPosted(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  delete fn;
+  return G_SOURCE_REMOVE;
+}
+
+bool onMainThread() { return !gLoopStarted || std::this_thread::get_id() == gMainThread; }
+
+gboolean pumpGlfw(gpointer) {
+  if (gGlfwReady) glfwPollEvents();
+  if (gOpenWindows.load() == 0) {
+    gPollTimer = 0;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean onGlfwSocket(gint, GIOCondition, gpointer) {
+  if (gGlfwReady) glfwPollEvents();
+  return G_SOURCE_CONTINUE;
+}
+
+// Starts GLFW on first use (most runs open no window, and GLX costs memory).
+bool ensureGlfw(std::string* error) {
+  if (gGlfwReady) return true;
+  glfwSetErrorCallback([](int, const char* text) { gGlfwError = text ? text : "GLFW error"; });
+  if (!glfwInit()) {
+    if (error) *error = "cannot start the window system: " + gGlfwError;
+    return false;
+  }
+  gGlfwReady = true;
+  if (Display* display = glfwGetX11Display()) {
+    g_unix_fd_add(ConnectionNumber(display), G_IO_IN, onGlfwSocket, nullptr);
+  }
+  return true;
+}
+
+}  // namespace
+
+void StartMainLoop() {
+  gMainThread = std::this_thread::get_id();
+  gLoopStarted = true;
+}
+
+void Post(std::function<void()> fn) {
+  if (!gLoopStarted) {
+    fn();
+    return;
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, runPosted, new std::function<void()>(std::move(fn)), nullptr);
+}
+
+void Invoke(std::function<void()> fn) {
+  if (onMainThread()) {
+    fn();
+    return;
+  }
+  std::promise<void> done;
+  Post([&] {
+    fn();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+// ---- window state ----
+
+namespace {
+
+struct Input {
+  enum class Kind {
+    kMousePos,
+    kMouseButton,
+    kScroll,
+    kKey,
+    kChar,
+    kFocus,
+    kSize,
+    kRefresh,
+    kClose
+  };
+  Kind kind;
+  double x = 0, y = 0;  // position, scroll offsets, or window/framebuffer size
+  int code = 0;         // button, key or character
+  int action = 0;       // GLFW_PRESS / GLFW_RELEASE / GLFW_REPEAT
+  int mods = 0;
+};
+
+}  // namespace
+
+struct Window::State {
+  std::string title;
+  float scale = 1.0f;
+  GLFWwindow* glfw = nullptr;  // made and destroyed on the main thread
+  unsigned long xid = 0;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Input> inputs;                  // guarded by mutex
+  std::vector<std::function<void()>> steps;  // guarded by mutex
+  bool closeRequested = false;               // guarded by mutex
+  bool destroyed = false;                    // guarded by mutex
+
+  // The loop's task only:
+  ImGuiContext* ctx = nullptr;
+  Fonts fonts;
+  int pendingFrames = 3;  // ImGui settles its layout over a few frames
+  int winW = 0, winH = 0, fbW = 0, fbH = 0;
+  std::chrono::steady_clock::time_point lastFrame{};
+  std::map<const void*, unsigned int> textures;
+  std::unique_lock<std::mutex> frameLock;
+  std::string clipboard;
+
+  void push(Input in) {
+    {
+      std::lock_guard lock(mutex);
+      if (in.kind == Input::Kind::kClose) {
+        closeRequested = true;
+      } else {
+        inputs.push_back(in);
+      }
+    }
+    wake.notify_all();
+  }
+};
+
+namespace {
+
+Window::State* stateOf(GLFWwindow* w) {
+  return static_cast<Window::State*>(glfwGetWindowUserPointer(w));
+}
+
+void installCallbacks(GLFWwindow* w) {
+  using K = Input::Kind;
+  glfwSetCursorPosCallback(w, [](GLFWwindow* w, double x, double y) {
+    stateOf(w)->push({.kind = K::kMousePos, .x = x, .y = y});
+  });
+  glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int entered) {
+    double x = -FLT_MAX, y = -FLT_MAX;
+    // A window raised under a resting pointer gets no motion, only this.
+    if (entered) glfwGetCursorPos(w, &x, &y);
+    stateOf(w)->push({.kind = K::kMousePos, .x = x, .y = y});
+  });
+  glfwSetMouseButtonCallback(w, [](GLFWwindow* w, int button, int action, int mods) {
+    double x = 0, y = 0;
+    glfwGetCursorPos(w, &x, &y);
+    stateOf(w)->push({.kind = K::kMousePos, .x = x, .y = y});
+    stateOf(w)->push({.kind = K::kMouseButton, .code = button, .action = action, .mods = mods});
+  });
+  glfwSetScrollCallback(w, [](GLFWwindow* w, double x, double y) {
+    stateOf(w)->push({.kind = K::kScroll, .x = x, .y = y});
+  });
+  glfwSetKeyCallback(w, [](GLFWwindow* w, int key, int, int action, int mods) {
+    stateOf(w)->push({.kind = K::kKey, .code = key, .action = action, .mods = mods});
+  });
+  glfwSetCharCallback(w, [](GLFWwindow* w, unsigned int c) {
+    stateOf(w)->push({.kind = K::kChar, .code = static_cast<int>(c)});
+  });
+  glfwSetWindowFocusCallback(w, [](GLFWwindow* w, int focused) {
+    stateOf(w)->push({.kind = K::kFocus, .code = focused});
+  });
+  glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int, int) {
+    int ww, wh, fw, fh;
+    glfwGetWindowSize(w, &ww, &wh);
+    glfwGetFramebufferSize(w, &fw, &fh);
+    stateOf(w)->push(
+        {.kind = K::kSize, .x = double(ww), .y = double(wh), .code = fw, .action = fh});
+  });
+  glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) { stateOf(w)->push({.kind = K::kRefresh}); });
+  glfwSetWindowCloseCallback(w, [](GLFWwindow* w) {
+    // The window is destroyed by its own loop, once it has let go of its GL context.
+    glfwSetWindowShouldClose(w, GLFW_FALSE);
+    stateOf(w)->push({.kind = K::kClose});
+  });
+}
+
+int px(int dp, float scale) { return std::max(1, static_cast<int>(dp * scale + 0.5f)); }
+
+const char* kFontRegular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* kFontBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+ImFont* loadFont(ImGuiIO& io, const char* file, float sizePx) {
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    if (ImFont* f = io.Fonts->AddFontFromFileTTF(file, sizePx)) return f;
+  }
+  // The built-in bitmap font, when the system font is missing.
+  ImFontConfig config;
+  config.SizePixels = sizePx;
+  return io.Fonts->AddFontDefault(&config);
+}
+
+void setupContext(Window::State& s) {
+  s.ctx = ImGui::CreateContext();
+  ImGui::SetCurrentContext(s.ctx);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.ConfigInputTextCursorBlink = false;  // a blinking caret would need frames while idle
+  io.BackendPlatformName = "tessarine_glfw_queue";
+  io.KeyMap[ImGuiKey_Tab] = GLFW_KEY_TAB;
+  io.KeyMap[ImGuiKey_LeftArrow] = GLFW_KEY_LEFT;
+  io.KeyMap[ImGuiKey_RightArrow] = GLFW_KEY_RIGHT;
+  io.KeyMap[ImGuiKey_UpArrow] = GLFW_KEY_UP;
+  io.KeyMap[ImGuiKey_DownArrow] = GLFW_KEY_DOWN;
+  io.KeyMap[ImGuiKey_PageUp] = GLFW_KEY_PAGE_UP;
+  io.KeyMap[ImGuiKey_PageDown] = GLFW_KEY_PAGE_DOWN;
+  io.KeyMap[ImGuiKey_Home] = GLFW_KEY_HOME;
+  io.KeyMap[ImGuiKey_End] = GLFW_KEY_END;
+  io.KeyMap[ImGuiKey_Insert] = GLFW_KEY_INSERT;
+  io.KeyMap[ImGuiKey_Delete] = GLFW_KEY_DELETE;
+  io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
+  io.KeyMap[ImGuiKey_Space] = GLFW_KEY_SPACE;
+  io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+  io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
+  io.KeyMap[ImGuiKey_KeyPadEnter] = GLFW_KEY_KP_ENTER;
+  io.KeyMap[ImGuiKey_A] = GLFW_KEY_A;
+  io.KeyMap[ImGuiKey_C] = GLFW_KEY_C;
+  io.KeyMap[ImGuiKey_V] = GLFW_KEY_V;
+  io.KeyMap[ImGuiKey_X] = GLFW_KEY_X;
+  io.KeyMap[ImGuiKey_Y] = GLFW_KEY_Y;
+  io.KeyMap[ImGuiKey_Z] = GLFW_KEY_Z;
+  // The clipboard belongs to GLFW, hence to the main thread.
+  io.ClipboardUserData = &s;
+  io.GetClipboardTextFn = [](void* user) -> const char* {
+    auto* st = static_cast<Window::State*>(user);
+    Invoke([st] {
+      const char* text = glfwGetClipboardString(st->glfw);
+      st->clipboard = text ? text : "";
+    });
+    return st->clipboard.c_str();
+  };
+  io.SetClipboardTextFn = [](void* user, const char* text) {
+    auto* st = static_cast<Window::State*>(user);
+    Post([w = st->glfw, copy = std::string(text)] { glfwSetClipboardString(w, copy.c_str()); });
+  };
+
+  float sp = s.scale;
+  s.fonts.body = loadFont(io, kFontRegular, 16 * sp);
+  s.fonts.button = loadFont(io, kFontRegular, 14 * sp);
+  s.fonts.title = loadFont(io, kFontBold, 20 * sp);
+  s.fonts.small = loadFont(io, kFontRegular, 12 * sp);
+  io.FontDefault = s.fonts.body;
+  ApplyTheme(ImGui::GetStyle(), s.scale);
+  ImGui_ImplOpenGL3_Init("#version 130");
+}
+
+// Applies queued input up to and including the first button or key change, so that a press
+// and its release never fall into the same frame (ImGui would miss the click).
+void applyInput(Window::State& s, std::deque<Input>& queue) {
+  ImGuiIO& io = ImGui::GetIO();
+  while (!queue.empty()) {
+    Input in = queue.front();
+    queue.pop_front();
+    switch (in.kind) {
+      case Input::Kind::kMousePos:
+        io.MousePos = ImVec2(static_cast<float>(in.x), static_cast<float>(in.y));
+        break;
+      case Input::Kind::kMouseButton:
+        if (in.code >= 0 && in.code < 5) io.MouseDown[in.code] = in.action == GLFW_PRESS;
+        return;
+      case Input::Kind::kScroll:
+        io.MouseWheelH += static_cast<float>(in.x);
+        io.MouseWheel += static_cast<float>(in.y);
+        break;
+      case Input::Kind::kKey:
+        if (in.code >= 0 && in.code < IM_ARRAYSIZE(io.KeysDown)) {
+          io.KeysDown[in.code] = in.action != GLFW_RELEASE;
+        }
+        io.KeyCtrl = (in.mods & GLFW_MOD_CONTROL) != 0;
+        io.KeyShift = (in.mods & GLFW_MOD_SHIFT) != 0;
+        io.KeyAlt = (in.mods & GLFW_MOD_ALT) != 0;
+        io.KeySuper = (in.mods & GLFW_MOD_SUPER) != 0;
+        if (in.action == GLFW_RELEASE) {
+          // Modifier keys report their own release without their own bit.
+          if (in.code == GLFW_KEY_LEFT_CONTROL || in.code == GLFW_KEY_RIGHT_CONTROL)
+            io.KeyCtrl = false;
+          if (in.code == GLFW_KEY_LEFT_SHIFT || in.code == GLFW_KEY_RIGHT_SHIFT)
+            io.KeyShift = false;
+        }
+        return;
+      case Input::Kind::kChar:
+        io.AddInputCharacter(static_cast<unsigned int>(in.code));
+        break;
+      case Input::Kind::kFocus:
+        io.AddFocusEvent(in.code != 0);
+        break;
+      case Input::Kind::kSize:
+        s.winW = static_cast<int>(in.x);
+        s.winH = static_cast<int>(in.y);
+        s.fbW = in.code;
+        s.fbH = in.action;
+        break;
+      case Input::Kind::kRefresh:
+      case Input::Kind::kClose:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+// ---- creation ----
+
+std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* error) {
+  auto state = std::make_shared<Window::State>();
+  state->title = options.title;
+  std::string failure;
+  Invoke([&] {
+    if (!ensureGlfw(&failure)) return;
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    float sx = 1, sy = 1;
+    if (monitor) glfwGetMonitorContentScale(monitor, &sx, &sy);
+    state->scale = std::max(1.0f, sx);
+    float scale = state->scale;
+    bool fixed = options.minWidth == options.width && options.maxWidth == options.width &&
+                 options.minHeight == options.height && options.maxHeight == options.height;
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_DECORATED, options.decorated ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_RESIZABLE, fixed ? GLFW_FALSE : GLFW_TRUE);
+    glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
+    int w = px(options.width, scale), h = px(options.height, scale);
+    GLFWwindow* win = glfwCreateWindow(w, h, options.title.c_str(), nullptr, nullptr);
+    if (win == nullptr) {
+      failure = "cannot create the window \"" + options.title + "\": " + gGlfwError;
+      return;
+    }
+    if (!fixed) {
+      glfwSetWindowSizeLimits(win, options.minWidth ? px(options.minWidth, scale) : GLFW_DONT_CARE,
+                              options.minHeight ? px(options.minHeight, scale) : GLFW_DONT_CARE,
+                              options.maxWidth ? px(options.maxWidth, scale) : GLFW_DONT_CARE,
+                              options.maxHeight ? px(options.maxHeight, scale) : GLFW_DONT_CARE);
+    }
+    // Centred on the primary screen's work area, then shown and raised.
+    if (monitor) {
+      int ax = 0, ay = 0, aw = 0, ah = 0;
+      glfwGetMonitorWorkarea(monitor, &ax, &ay, &aw, &ah);
+      glfwSetWindowPos(win, ax + (aw - w) / 2, ay + (ah - h) / 2);
+    }
+    glfwSetWindowUserPointer(win, state.get());
+    installCallbacks(win);
+    glfwShowWindow(win);
+    glfwFocusWindow(win);
+    state->glfw = win;
+    state->xid = glfwGetX11Window(win);
+    glfwGetWindowSize(win, &state->winW, &state->winH);
+    glfwGetFramebufferSize(win, &state->fbW, &state->fbH);
+    ++gOpenWindows;
+    if (gPollTimer == 0) gPollTimer = g_timeout_add(30, pumpGlfw, nullptr);
+  });
+  if (!state->glfw) {
+    if (error) *error = failure;
+    return nullptr;
+  }
+  return std::unique_ptr<Window>(new Window(std::move(state)));
+}
+
+std::unique_ptr<Window> newWindow(const WindowOptions& options) {
+  return newWindow(options, nullptr);
+}
+
+int OpenWindowCount() { return gOpenWindows.load(); }
+
+Window::~Window() { destroy(); }
+
+void Window::destroy() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.destroyed) return;
+    s.destroyed = true;
+    s.steps.clear();
+  }
+  if (s.ctx) {
+    std::lock_guard lock(gImGuiMutex);
+    glfwMakeContextCurrent(s.glfw);
+    ImGui::SetCurrentContext(s.ctx);
+    for (auto& [key, tex] : s.textures) glDeleteTextures(1, &tex);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext(s.ctx);
+    s.ctx = nullptr;
+    glfwMakeContextCurrent(nullptr);
+  }
+  Invoke([&s] {
+    glfwDestroyWindow(s.glfw);
+    --gOpenWindows;
+  });
+  // A window's fonts, textures and GL state were allocated in its task's malloc arena; hand
+  // the freed pages back instead of keeping them for a window that may never come again.
+  malloc_trim(0);
+}
+
+Event Window::Next() {
+  State& s = *state_;
+  std::deque<Input> batch;
+  {
+    std::unique_lock lock(s.mutex);
+    if (s.destroyed) return {Event::Kind::kDestroy, {}};
+    s.wake.wait(lock, [&] {
+      return s.closeRequested || !s.inputs.empty() || !s.steps.empty() || s.pendingFrames > 0;
+    });
+    if (s.closeRequested) {
+      lock.unlock();
+      destroy();
+      return {Event::Kind::kDestroy, {}};
+    }
+    batch.swap(s.inputs);
+  }
+  if (!batch.empty()) {
+    std::lock_guard lock(gImGuiMutex);
+    if (s.ctx) ImGui::SetCurrentContext(s.ctx);
+    if (s.ctx) {
+      applyInput(s, batch);
+    } else {
+      // No ImGui yet: keep only what sizes the window.
+      for (const Input& in : batch) {
+        if (in.kind == Input::Kind::kSize) {
+          s.winW = static_cast<int>(in.x), s.winH = static_cast<int>(in.y);
+          s.fbW = in.code, s.fbH = in.action;
+        }
+      }
+      batch.clear();
+    }
+    // Input that waits for a later frame goes back to the front of the queue.
+    if (!batch.empty()) {
+      std::lock_guard qlock(s.mutex);
+      s.inputs.insert(s.inputs.begin(), batch.begin(), batch.end());
+    }
+    // Hover and active states settle over the next two frames.
+    s.pendingFrames = std::max(s.pendingFrames, 2);
+  }
+  if (s.pendingFrames > 0) --s.pendingFrames;
+  return {Event::Kind::kFrame, {}};
+}
+
+void Window::Close() { state_->push({.kind = Input::Kind::kClose}); }
+
+void Window::Minimize() {
+  std::shared_ptr<State> s = state_;
+  Invoke([s] {
+    std::lock_guard lock(s->mutex);
+    if (!s->destroyed) glfwIconifyWindow(s->glfw);
+  });
+}
+
+void Window::RunOnEventThread(std::function<void()> step) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->destroyed) return;
+    state_->steps.push_back(std::move(step));
+  }
+  state_->wake.notify_all();
+}
+
+void Window::BeginFrame() {
+  State& s = *state_;
+  s.frameLock = std::unique_lock(gImGuiMutex);
+  if (!s.ctx) {
+    glfwMakeContextCurrent(s.glfw);
+    glfwSwapInterval(0);
+    setupContext(s);
+  }
+  ImGui::SetCurrentContext(s.ctx);
+  glfwMakeContextCurrent(s.glfw);
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(static_cast<float>(s.winW), static_cast<float>(s.winH));
+  if (s.winW > 0 && s.winH > 0) {
+    io.DisplayFramebufferScale =
+        ImVec2(static_cast<float>(s.fbW) / s.winW, static_cast<float>(s.fbH) / s.winH);
+  }
+  auto now = std::chrono::steady_clock::now();
+  float dt = s.lastFrame == std::chrono::steady_clock::time_point{}
+                 ? 1.0f / 60
+                 : std::chrono::duration<float>(now - s.lastFrame).count();
+  io.DeltaTime = std::max(dt, 1e-4f);
+  s.lastFrame = now;
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui::NewFrame();
+
+  std::vector<std::function<void()>> steps;
+  {
+    std::lock_guard lock(s.mutex);
+    steps.swap(s.steps);
+  }
+  for (auto& step : steps) step();
+
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::Begin("##window", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::PopStyleVar(3);
+}
+
+void Window::EndFrame() {
+  State& s = *state_;
+  ImGui::End();
+  ImGui::Render();
+  glViewport(0, 0, s.fbW, s.fbH);
+  glClearColor(kBackground.x, kBackground.y, kBackground.z, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  // Widgets that animate (a button's press, a field taking focus) ask for a few more frames.
+  if (ImGui::IsAnyItemActive() || ImGui::GetIO().WantTextInput) {
+    s.pendingFrames = std::max(s.pendingFrames, 1);
+  }
+  s.frameLock.unlock();
+  glfwSwapBuffers(s.glfw);
+}
+
+void Window::RequestFrame() { state_->pendingFrames = std::max(state_->pendingFrames, 1); }
+
+const Fonts& Window::fonts() const { return state_->fonts; }
+float Window::dp() const { return state_->scale; }
+unsigned long Window::NativeId() const { return state_->xid; }
+const std::string& Window::Title() const { return state_->title; }
+
+uintptr_t Window::Texture(const Image& image) {
+  if (image.empty()) return 0;
+  State& s = *state_;
+  auto it = s.textures.find(&image);
+  if (it != s.textures.end()) return it->second;
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               image.rgba.data());
+  s.textures[&image] = tex;
+  return tex;
+}
+
+}  // namespace tessarine::desktop

@@ -1,0 +1,112 @@
+// The update check: the latest published version from the maker's web server, shown in a
+// small window with a button to the product page.
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "core/log.hpp"
+#include "core/open_url.hpp"
+#include "desktop/logic.hpp"
+#include "desktop/look.hpp"
+#include "desktop/shell.hpp"
+
+namespace tessarine::desktop {
+
+namespace {
+
+size_t appendBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+}  // namespace
+
+// fetchLatestVersion: GET the version endpoint (redirects followed, no time limit) and
+// validate the record.
+std::expected<AppVersion, std::string> fetchLatestVersion() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const std::string& url = shell().versionEndpoint;
+  std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (!handle) return std::unexpected(std::string("curl: cannot start a transfer"));
+  CURL* h = handle.get();
+  std::string body;
+  char error[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  // The record is fetched over HTTPS only: a redirect may not downgrade it.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  if (!shell().versionCAFile.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, shell().versionCAFile.c_str());
+  }
+  CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  std::string why = error[0] != '\0' ? error : curl_easy_strerror(rc);
+  if (rc != CURLE_OK && status == 0) return std::unexpected(why);  // transport error
+  if (status == 404) {
+    log::Printf("ostrelle version not found at {}", url);
+    return std::unexpected(LatestVersionNotFound().Msg);
+  }
+  if (rc != CURLE_OK) {
+    // The answer started but its body could not be read.
+    log::Printf("Error parsing tessarine desktop latest version info {}", why);
+    return std::unexpected(why);
+  }
+  return validateVersion(body);
+}
+
+namespace {
+
+struct updatesUI {
+  std::unique_ptr<Window> window;
+  const Image* appIcon = nullptr;
+  UpdateView view;
+  Column column{.place = Column::Place::kTop};
+};
+
+void drawUpdates(updatesUI& ui) {
+  Window& w = *ui.window;
+  BeginColumn(ui.column);
+  InsetGap(w, Inset::kRow);
+  // The icon at 0.1 dp per image pixel (about 102 dp for the 1024-pixel picture).
+  if (!ui.appIcon->empty()) CenteredImage(w, *ui.appIcon, ui.appIcon->width * 0.1f);
+  InsetGap(w, Inset::kRow);
+  CenteredLabel(w, ui.view.message, w.fonts().body, Inset::kRow);
+  InsetGap(w, Inset::kRow);
+  ImGui::SetCursorPosX((ImGui::GetWindowWidth() - ButtonWidth(w, ui.view.buttonLabel)) / 2);
+  if (Button(w, ui.view.buttonLabel, {.enabled = !ui.view.buttonDisabled})) {
+    core::OpenURL(ProductPage());
+  }
+  InsetGap(w, Inset::kRow);
+  EndColumn(w, ui.column);
+}
+
+}  // namespace
+
+std::string LaunchUpdates() {
+  auto lookup = fetchLatestVersion();
+  updatesUI ui;
+  ui.appIcon = &shell().AppImage;
+  ui.view = MakeUpdateView(core::Version(), lookup, ProductPage());
+  std::string error;
+  ui.window = newWindow({.title = "Check for latest version of Tessarine Desktop",
+                         .width = 800,
+                         .height = 240,
+                         .minWidth = 800,
+                         .minHeight = 240,
+                         .maxWidth = 800,
+                         .maxHeight = 240,
+                         .decorated = true},
+                        &error);
+  if (ui.window) error = RunLoop(*ui.window, [&] { drawUpdates(ui); });
+  if (!error.empty()) log::Println(error);
+  return error;
+}
+
+}  // namespace tessarine::desktop

@@ -1,0 +1,347 @@
+#!/usr/bin/env bash
+# The desktop product under a real X server (Xvfb, Mesa's software OpenGL), a real XEmbed tray
+# (trayer) and a session bus, driven with xdotool like a person would:
+#   tray      the icon appears; the browser opens on the client; the menu (screenshot)
+#   about     size, title, no decoration, background colour; EULA twice; About greyed while open
+#   documents EULA and Privacy Policy windows: size, title; Close ends only that window
+#   setup     focus in the first field, typing and "Set" store the client identifier
+#   certs     "Download" through the GTK save dialog: byte-equal copy; cancelling writes nothing
+#   backup    "Back up" through the save dialog: the file opens in SQLite with the same rows;
+#             cancelling writes nothing and the item works again
+#   updates   the update window against a local HTTPS server: same, newer and older versions,
+#             404 with its log line, a dashed date, nothing listening
+#   quit      "Quit" ends the process with status 0 after the graceful shutdown
+# Usage: run.sh <tessarine-desktop> <screenshot folder>
+set -euo pipefail
+exe=$(readlink -f "$1")
+shots=$(mkdir -p "$2" && readlink -f "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d /tmp/tessarine-desktop-test.XXXXXX)
+pids=()
+cleanup() {
+  local rc=$?
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -n "${DBUS_PID:-}" ] && kill "$DBUS_PID" 2>/dev/null || true
+  if [ $rc -ne 0 ]; then
+    echo "---- service log (stderr) ----"; tail -n 40 "$work/err.log" 2>/dev/null || true
+  fi
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
+  exit $rc
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; import -window root "$shots/failure.png" 2>/dev/null; exit 1; }
+ok() { echo "ok: $*"; }
+# Waits (up to 30 s) until the command succeeds.
+until_ok() {
+  for _ in $(seq 1 150); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+
+# ---- X server, session bus, tray ----
+# A display number no other X server holds (several test runs may share the machine).
+for _ in $(seq 1 50); do
+  n=$((200 + RANDOM % 600))
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xpid=$!
+  # Ours only if it is still running: a server that lost the race for ":n" exits.
+  if until_ok xdpyinfo -display ":$n" && sleep 0.5 && kill -0 "$xpid" 2>/dev/null; then break; fi
+  kill "$xpid" 2>/dev/null || true
+  xpid=""
+done
+[ -n "${xpid:-}" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+pids+=("$xpid")
+export DISPLAY=":$n"
+export LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
+# A session bus (the tray and notifications speak D-Bus). A fresh container may lack the machine
+# id the bus needs; root can make one.
+if [ ! -s /etc/machine-id ] && [ ! -s /var/lib/dbus/machine-id ] && [ "$(id -u)" = 0 ]; then
+  mkdir -p /var/lib/dbus && dbus-uuidgen --ensure
+fi
+eval "$(dbus-launch --sh-syntax)" || fail "no session bus"
+DBUS_PID=$DBUS_SESSION_BUS_PID
+start_trayer() {
+  trayer --edge top --align right --widthtype pixel --width 200 --height 32 \
+    --transparent false --tint 0x333333 >>"$work/trayer.log" 2>&1 &
+  pids+=($!)
+}
+start_trayer
+if ! until_ok xwininfo -name panel; then
+  start_trayer  # once more: a loaded machine may have starved the first
+  until_ok xwininfo -name panel || fail "trayer did not start: $(cat "$work/trayer.log")"
+fi
+
+# ---- a fake browser opener and the version server ----
+mkdir -p "$work/bin" "$work/config" "$work/out" "$work/runtime"
+chmod 700 "$work/runtime"
+cat >"$work/bin/xdg-open" <<EOF
+#!/bin/sh
+echo "\$*" >> "$work/opened.txt"
+EOF
+chmod +x "$work/bin/xdg-open"
+: >"$work/opened.txt"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
+  -addext subjectAltName=DNS:localhost -keyout "$work/vs.key" -out "$work/vs.crt" 2>/dev/null
+python3 "$here/version_server.py" "$work/vs.crt" "$work/vs.key" "$work/vs.mode" "$work/vs.port" &
+vspid=$!
+pids+=($vspid)
+until_ok test -s "$work/vs.port" || fail "version server did not start"
+vsport=$(cat "$work/vs.port")
+
+# ---- the product ----
+PATH="$work/bin:$PATH" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
+  TESSARINE_VERSION_URL="https://localhost:$vsport/tessarine_desktop/version.json" \
+  TESSARINE_VERSION_CA_FILE="$work/vs.crt" \
+  "$exe" >"$work/out.log" 2>"$work/err.log" &
+app=$!
+pids+=($app)
+
+log_has() { grep -qF -- "$1" "$work/err.log"; }
+win_exists() { xwininfo -name "$1" >/dev/null 2>&1; }
+win_count() { xwininfo -root -tree | grep -cF "\"$1\": (" || true; }
+win_geometry() { # "WxH" of the named window
+  xwininfo -name "$1" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}'
+}
+win_origin() { xwininfo -name "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}'; }
+shot() { import -window root "$shots/$1.png"; }
+# The colour of one screen pixel, "#RRGGBB".
+pixel() {
+  import -window root "$work/px.png"
+  convert "$work/px.png" -crop "1x1+$1+$2" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1
+}
+tray_icon() { xwininfo -root -tree | awk '/"Tessarine Desktop": \(/{print $0; exit}'; }
+# Opens the tray menu and chooses the n-th sensitive item with the keyboard.
+menu() {
+  local x y
+  sleep 0.5  # a window item is enabled again just after its window has gone
+  read -r x y < <(xwininfo -id "$(tray_icon | awk '{print $1}')" |
+    awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x+8, y+8}')
+  xdotool mousemove "$x" "$y" click 1
+  sleep 0.5
+  for _ in $(seq 1 "$1"); do xdotool key Down; done
+  if [ "${2:-}" = shot ]; then sleep 0.3; shot tray-menu; fi
+  xdotool key Return
+}
+click_in() { # window, x, y (relative); the window is raised first (there is no window manager)
+  local ox oy
+  xdotool windowraise "$(xdotool search --name "^$1\$" | head -1)"
+  sleep 0.2
+  read -r ox oy < <(win_origin "$1")
+  xdotool mousemove $((ox + $2)) $((oy + $3)) click 1
+}
+focus_window() { xdotool windowfocus --sync "$(xdotool search --name "^$1\$" | head -1)"; }
+save_dialog() { # answers the GTK save dialog with a path, or cancels it with "cancel"
+  until_ok win_exists "Save File" || fail "no save dialog"
+  sleep 0.5
+  focus_window "Save File"
+  if [ "$1" = cancel ]; then
+    xdotool key Escape
+  else
+    xdotool key ctrl+a
+    xdotool type --delay 10 "$1"
+    sleep 0.3
+    xdotool key Return
+  fi
+}
+closed() { ! win_exists "$1"; }
+# The system's close control.
+close_window() { python3 "$here/close_window.py" "$(xdotool search --name "^$1\$" | head -1)"; }
+
+# ---- tray ----
+until_ok log_has "tray ready" || fail "the tray did not become ready"
+until_ok tray_icon || fail "no tray icon in the system tray"
+ok "tray icon shown"
+until_ok grep -qx "https://localhost:4443" "$work/opened.txt" || fail "browser not opened on the client"
+ok "browser opened on https://localhost:4443"
+
+# ---- About ----
+menu 5 shot
+until_ok win_exists "About Tessarine" || fail "About did not open"
+sleep 0.5
+[ "$(win_geometry "About Tessarine")" = 400x250 ] || fail "About size $(win_geometry "About Tessarine")"
+read -r ax ay < <(win_origin "About Tessarine")
+[ "$ax" = 440 ] && [ "$ay" = 275 ] || fail "About not centred: $ax $ay"
+xprop -name "About Tessarine" _MOTIF_WM_HINTS | grep -q "0x2, 0x0, 0x0" || fail "About is decorated"
+xprop -name "About Tessarine" WM_NORMAL_HINTS | grep -q "minimum size: 400 by 250" || fail "About min size"
+xprop -name "About Tessarine" WM_NORMAL_HINTS | grep -q "maximum size: 400 by 250" || fail "About max size"
+[ "$(pixel $((ax + 3)) $((ay + 3)))" = "#362727" ] || fail "About background $(pixel $((ax + 3)) $((ay + 3)))"
+shot about
+ok "About: 400x250, centred, undecorated, fixed, background #362727"
+# "EULA" twice: two licence windows.
+click_in "About Tessarine" 65 210
+until_ok win_exists "EULA" || fail "EULA did not open"
+click_in "About Tessarine" 65 210
+until_ok test "$(win_count EULA)" = 2 || fail "second EULA window missing"
+ok "EULA clicked twice: two windows"
+# While About is open its item is greyed: the keyboard skips it and lands on the next one.
+menu 5
+until_ok win_exists "Check for latest version of Tessarine Desktop" ||
+  fail "About item not greyed while About is open"
+[ "$(win_count "About Tessarine")" = 1 ] || fail "a second About opened"
+close_window "Check for latest version of Tessarine Desktop"
+until_ok closed "Check for latest version of Tessarine Desktop" || fail "update window did not close"
+ok "About item greyed while About is open"
+# Close About: the EULA windows stay; the About item works again.
+click_in "About Tessarine" 334 210
+until_ok closed "About Tessarine" || fail "About did not close"
+[ "$(win_count EULA)" = 2 ] || fail "EULA windows closed with About"
+menu 5
+until_ok win_exists "About Tessarine" || fail "About item not usable again"
+click_in "About Tessarine" 199 210
+until_ok win_exists "Privacy Policy" || fail "Privacy Policy did not open"
+click_in "About Tessarine" 334 210
+until_ok closed "About Tessarine" || fail "About did not close"
+ok "About closes alone; its item is usable again"
+
+# ---- documents ----
+sleep 0.5
+for title in EULA "Privacy Policy"; do
+  [ "$(win_geometry "$title")" = 800x600 ] || fail "$title size $(win_geometry "$title")"
+  xprop -name "$title" WM_NORMAL_HINTS | grep -q "maximum size: 800 by 600" || fail "$title not fixed"
+  read -r dx dy < <(win_origin "$title")
+  [ "$(pixel $((dx + 3)) $((dy + 3)))" = "#362727" ] || fail "$title background"
+done
+shot privacy-policy
+# "Close" in one licence window ends only that window.
+click_in "Privacy Policy" 400 558
+until_ok closed "Privacy Policy" || fail "Privacy Policy did not close"
+click_in EULA 400 558
+until_ok test "$(win_count EULA)" = 1 || fail "Close did not end exactly one EULA window"
+shot eula
+click_in EULA 400 558
+until_ok closed EULA || fail "last EULA did not close"
+ok "document windows: 800x600 fixed, Close ends only its window"
+
+# ---- Setup ----
+menu 3
+until_ok win_exists "Tessarine Setup" || fail "Setup did not open"
+sleep 0.5
+[ "$(win_geometry "Tessarine Setup")" = 800x240 ] || fail "Setup size"
+xprop -name "Tessarine Setup" WM_NORMAL_HINTS | grep -q "minimum size: 800 by 240" || fail "Setup min"
+shot setup-empty
+focus_window "Tessarine Setup"
+xdotool type --delay 10 "1234-test.apps.googleusercontent.com"
+xdotool key Return  # Enter neither saves nor closes
+sleep 0.3
+win_exists "Tessarine Setup" || fail "Enter closed Setup"
+[ ! -e "$work/config/tessarine/config.json" ] || ! grep -q 1234-test "$work/config/tessarine/config.json" ||
+  fail "Enter saved the identifier"
+shot setup-edited
+click_in "Tessarine Setup" 30 175
+until_ok grep -q '"GOOGLE_CLIENT_ID":"1234-test.apps.googleusercontent.com"' \
+  "$work/config/tessarine/config.json" || fail "client identifier not stored"
+close_window "Tessarine Setup"
+until_ok closed "Tessarine Setup" || fail "Setup did not close"
+ok "Setup: focus in the client identifier, Enter inert, Set stores it in config.json"
+
+# ---- root certificate ----
+menu 4
+until_ok win_exists "Self-signed Root Certificate" || fail "root certificate window did not open"
+sleep 0.5
+[ "$(win_geometry "Self-signed Root Certificate")" = 800x400 ] || fail "root certificate size"
+read -r cx cy < <(win_origin "Self-signed Root Certificate")
+[ "$(pixel $((cx + 3)) $((cy + 3)))" = "#362727" ] || fail "root certificate background"
+shot root-certificate
+click_in "Self-signed Root Certificate" 400 348
+save_dialog cancel
+until_ok closed "Self-signed Root Certificate" || fail "cancelling did not close the window"
+[ -z "$(ls -A "$work/out")" ] || fail "cancelling wrote a file"
+ok "root certificate: cancelling closes the window and writes nothing"
+menu 4
+until_ok win_exists "Self-signed Root Certificate" || fail "root certificate item not usable again"
+sleep 0.3
+click_in "Self-signed Root Certificate" 400 348
+save_dialog "$work/out/root.pem"
+until_ok closed "Self-signed Root Certificate" || fail "window did not close after the copy"
+cmp -s "$work/out/root.pem" "$work/config/tessarine/keys/root-ca-cert.pem" ||
+  fail "the copy differs from root-ca-cert.pem"
+until_ok log_has "Root certificate saved: $work/out/root.pem" || fail "outcome not reported"
+ok "root certificate: byte-equal copy, outcome reported"
+
+# ---- backup ----
+live="$work/config/tessarine/tessarine.db"
+menu 2
+save_dialog cancel
+until_ok closed "Tessarine Backup" || fail "backup window stayed after cancelling"
+[ "$(ls "$work/out")" = root.pem ] || fail "cancelled backup wrote a file"
+ok "backup: cancelling writes nothing"
+for i in 1 2 3; do
+  sqlite3 "$live" "INSERT INTO team VALUES('t$i', 1, '2024-03-05 10:11:12.345+00:00', 'u', \
+    '2024-03-05 10:11:12.345+00:00', 'u', 'Team $i', 'made by the desktop test', 1)"
+done
+menu 2
+until_ok win_exists "Save File" || fail "backup item not usable again"
+shot backup-dialog
+save_dialog "$work/out/backup.db"
+until_ok closed "Tessarine Backup" || fail "backup window did not close"
+until_ok log_has "Backup saved: $work/out/backup.db" || fail "backup outcome not reported"
+[ "$(sqlite3 "$work/out/backup.db" 'PRAGMA integrity_check')" = ok ] || fail "backup not intact"
+[ "$(sqlite3 "$work/out/backup.db" 'SELECT group_concat(name) FROM team ORDER BY id')" = \
+  "Team 1,Team 2,Team 3" ] || fail "backup lacks the rows"
+diff <(sqlite3 "$live" .dump) <(sqlite3 "$work/out/backup.db" .dump) >/dev/null ||
+  fail "backup rows differ from the live database"
+[ "$(stat -c %a "$work/out/backup.db")" = 600 ] || fail "backup not owner-only"
+ok "backup: written through the dialog, same rows, owner-only, outcome reported"
+
+# ---- update check ----
+# The message label is selectable: select it and copy it to the clipboard.
+update_message() {
+  focus_window "Check for latest version of Tessarine Desktop"
+  click_in "Check for latest version of Tessarine Desktop" 400 135
+  xdotool key ctrl+a ctrl+c
+  sleep 0.3
+  xclip -o -selection clipboard 2>/dev/null
+}
+update_case() { # name, server mode, expected message, button (enabled|disabled)
+  echo "$2" >"$work/vs.mode"
+  : >"$work/opened.txt"
+  menu 6
+  until_ok win_exists "Check for latest version of Tessarine Desktop" || fail "$1: no window"
+  sleep 0.5
+  [ "$(win_geometry "Check for latest version of Tessarine Desktop")" = 800x240 ] ||
+    fail "$1: size"
+  local got
+  got=$(update_message)
+  case "$got" in $3) ;; *) fail "$1: message \"$got\"" ;; esac
+  click_in "Check for latest version of Tessarine Desktop" 400 175
+  sleep 0.5
+  if [ "$4" = enabled ]; then
+    until_ok grep -q "/products/tessarine" "$work/opened.txt" || fail "$1: button did not open the page"
+  else
+    ! grep -q "/products/tessarine" "$work/opened.txt" || fail "$1: disabled button opened the page"
+  fi
+  [ "${5:-}" = shot ] && shot "updates-$1"
+  close_window "Check for latest version of Tessarine Desktop"
+  until_ok closed "Check for latest version of Tessarine Desktop" || fail "$1: window did not close"
+  ok "updates: $1"
+}
+update_case same '200 {"version":"v0.1.0","publishedAt":"2024/03/01"}' \
+  "Congratulations, the app is up to date!" disabled shot
+update_case newer '200 {"version":"v0.2.0","publishedAt":"2024/03/01"}' \
+  "This app version is v0.1.0, latest version is v0.2.0" enabled shot
+update_case older '200 {"version":"v0.0.9","publishedAt":"2024/03/01"}' \
+  "This app version is v0.1.0, latest version is v0.0.9" enabled
+update_case not-found '404 {}' \
+  "Latest version details currently not available, please try again later" enabled
+log_has "ostrelle version not found at https://localhost:$vsport/tessarine_desktop/version.json" ||
+  fail "404 not logged"
+update_case dashed-date '200 {"version":"v0.2.0","publishedAt":"2024-03-01"}' \
+  'parsing time "2024-03-01"*' enabled
+kill "$vspid" 2>/dev/null || true  # nothing listens on the endpoint any more
+wait "$vspid" 2>/dev/null || true
+lines=$(wc -l <"$work/err.log")
+update_case unreachable '' "*onnect*" enabled shot
+[ "$(tail -n +$((lines + 1)) "$work/err.log" | grep -c "version")" = 0 ] || fail "unreachable was logged"
+
+# ---- Quit ----
+menu 8
+status=0
+wait "$app" || status=$?
+[ "$status" = 0 ] || fail "Quit ended with status $status"
+log_has "Server Exited Properly" || fail "no graceful shutdown"
+ok "Quit: status 0 after the graceful shutdown"
+echo "screenshots in $shots"
