@@ -20,7 +20,7 @@ WebApp::WebApp(const core::Settings& settings, const identity::SessionSealer& se
     : settings_(settings),
       sealer_(sealer),
       indexPage_(std::move(indexPage)),
-      files_(embedded::dist(), startTime) {}
+      files_(embedded::dist(), startTime, embedded::dist_encoded()) {}
 
 void WebApp::indexPageHandler(http::Request&, http::Response& res) const {
   res.status = 200;
