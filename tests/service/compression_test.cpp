@@ -196,6 +196,34 @@ TEST(CompressedFilesTest, ClientRouteIndexPage) {
   EXPECT_TRUE(decoded(r) == stored);
 }
 
+// "/" sends the build's variant of the stored page while the library address is the default;
+// with another address the page is rewritten at run time and sent as it is.
+TEST(CompressedFilesTest, IndexPageWithDefaultAndOtherLibrary) {
+  std::string_view stored = embedded::Find(embedded::dist(), "index.html")->data;
+  {
+    TestService svc;
+    auto c = svc.Client();
+    for (std::string_view coding : {"br", "gzip"}) {
+      auto r = c.Get("/", {{"Accept-Encoding", std::string(coding)}});
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.Header("Vary"), "Accept-Encoding");
+      EXPECT_EQ(r.Header("Content-Encoding"), coding);
+      EXPECT_TRUE(decoded(r) == stored);
+    }
+    auto plain = c.Get("/");
+    EXPECT_EQ(plain.Header("Content-Encoding"), "");
+    EXPECT_TRUE(plain.body == stored);
+  }
+  TestServiceOptions o;
+  o.env["OSTRELLE_LIB"] = "https://cdn.example.org/lib";
+  TestService other(o);
+  auto r = other.Client().Get("/", {{"Accept-Encoding", "br, gzip"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Encoding"), "");
+  EXPECT_EQ(r.Header("Vary"), "Accept-Encoding");
+  EXPECT_NE(r.body.find("https://cdn.example.org/lib/dist/index.css"), std::string::npos);
+}
+
 void largeRoutes(app::Service& svc) {
   const api::Pipeline& p = *svc.runtime().pipeline;
   svc.router().Route("/t", [&](http::Router& t) {
