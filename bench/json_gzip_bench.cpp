@@ -19,9 +19,9 @@ std::string listReply(int rows) {
   std::string s = R"({"data":[)";
   for (int i = 0; i < rows; ++i) {
     if (i) s += ',';
-    s += R"({"id":")" + std::to_string(rng()) + std::to_string(rng()) +
-         R"(","name":"Workbook )" + std::to_string(i) +
-         R"(","description":"Quarterly figures","teamId":"t)" + std::to_string(i % 17) +
+    s += R"({"id":")" + std::to_string(rng()) + std::to_string(rng()) + R"(","name":"Workbook )" +
+         std::to_string(i) + R"(","description":"Quarterly figures","teamId":"t)" +
+         std::to_string(i % 17) +
          R"(","role":"editor","created":"2026-12-01T10:00:00Z","updated":"2026-12-16T09:)" +
          std::to_string(10 + i % 50) + R"(:00Z","version":)" + std::to_string(i % 9 + 1) + "}";
   }
@@ -36,9 +36,9 @@ std::string contentReply(int cells) {
   std::string s = R"({"data":{"sheets":[{"name":"Data","cells":[)";
   for (int i = 0; i < cells; ++i) {
     if (i) s += ',';
-    s += R"({"r":)" + std::to_string(i / 20) + R"(,"c":)" + std::to_string(i % 20) +
-         R"(,"v":)" + std::to_string(value(rng)) +
-         (i % 5 == 0 ? R"(,"f":"SUM(A1:A10)*1.2")" : "") + R"(,"s":"num2"})";
+    s += R"({"r":)" + std::to_string(i / 20) + R"(,"c":)" + std::to_string(i % 20) + R"(,"v":)" +
+         std::to_string(value(rng)) + (i % 5 == 0 ? R"(,"f":"SUM(A1:A10)*1.2")" : "") +
+         R"(,"s":"num2"})";
   }
   s += R"(]}]},"_debug":{"ht":1}})";
   return s;

@@ -49,9 +49,9 @@ std::string gzip(const std::string& data) {
 
 std::string brotli(const std::string& data, const fs::path& name) {
   std::string ext = name.extension().string();
-  BrotliEncoderMode mode = ext == ".woff2"                                 ? BROTLI_MODE_FONT
-                           : (ext == ".js" || ext == ".css" || ext == ".html" ||
-                              ext == ".svg" || ext == ".json" || ext == ".txt")
+  BrotliEncoderMode mode = ext == ".woff2" ? BROTLI_MODE_FONT
+                           : (ext == ".js" || ext == ".css" || ext == ".html" || ext == ".svg" ||
+                              ext == ".json" || ext == ".txt")
                                ? BROTLI_MODE_TEXT
                                : BROTLI_MODE_GENERIC;
   size_t size = BrotliEncoderMaxCompressedSize(data.size());

@@ -90,9 +90,12 @@ Coding ChooseCoding(std::string_view acceptEncoding, bool offerGzip, bool offerB
 
 std::string_view CodingName(Coding c) {
   switch (c) {
-    case Coding::kGzip: return "gzip";
-    case Coding::kBrotli: return "br";
-    case Coding::kIdentity: break;
+    case Coding::kGzip:
+      return "gzip";
+    case Coding::kBrotli:
+      return "br";
+    case Coding::kIdentity:
+      break;
   }
   return "";
 }

@@ -92,12 +92,12 @@ TEST(CompressedFilesTest, EncodingTable) {
   const Case cases[] = {
       {"br", "br"},
       {"gzip", "gzip"},
-      {"gzip, deflate, br", "br"},            // both: brotli first
-      {"br;q=0, gzip", "gzip"},               // q=0 excludes
-      {"br;q=0, gzip;q=0", ""},               // nothing acceptable but identity
-      {nullptr, ""},                          // none
-      {"deflate, zstd, compress", ""},        // unknown codings only
-      {"gzip;q=1, br;q=0.4", "gzip"},         // weights count
+      {"gzip, deflate, br", "br"},      // both: brotli first
+      {"br;q=0, gzip", "gzip"},         // q=0 excludes
+      {"br;q=0, gzip;q=0", ""},         // nothing acceptable but identity
+      {nullptr, ""},                    // none
+      {"deflate, zstd, compress", ""},  // unknown codings only
+      {"gzip;q=1, br;q=0.4", "gzip"},   // weights count
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.accept == nullptr ? "(none)" : k.accept);
@@ -127,15 +127,15 @@ TEST(CompressedFilesTest, ConditionalRequestsStillAnswered304) {
   ASSERT_EQ(first.status, 200);
   EXPECT_EQ(first.Header("Content-Encoding"), "br");
   for (const char* accept : {"br, gzip", "gzip", "identity"}) {
-    auto again = c.Get(path, {{"Accept-Encoding", accept},
-                              {"If-Modified-Since", first.Header("Last-Modified")}});
+    auto again = c.Get(
+        path, {{"Accept-Encoding", accept}, {"If-Modified-Since", first.Header("Last-Modified")}});
     EXPECT_EQ(again.status, 304) << accept;
     EXPECT_EQ(again.body, "") << accept;
     EXPECT_EQ(again.Header("Vary"), "Accept-Encoding") << accept;
     EXPECT_EQ(again.Header("Content-Encoding"), "") << accept;
   }
-  auto older = c.Get(path, {{"Accept-Encoding", "gzip"},
-                            {"If-Modified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}});
+  auto older = c.Get(
+      path, {{"Accept-Encoding", "gzip"}, {"If-Modified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}});
   EXPECT_EQ(older.status, 200);
   EXPECT_EQ(older.Header("Content-Encoding"), "gzip");
 }
