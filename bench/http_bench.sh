@@ -38,6 +38,9 @@ echo "files: $FILES"
 # build made for ours (none where gzip would not make the file smaller).
 cp -r client/dist "$work/www"
 (cd build/dist_encoded && find . -name '*.gz' -exec cp --parents {} "$work/www/" \;)
+# nginx's workers run as an unprivileged user when it is started as root: they must be able
+# to read the copy (mktemp's folder is private), or every request is answered 403.
+chmod -R a+rX "$work"
 mkdir -p "$work/nginx"
 cat > "$work/nginx/nginx.conf" <<NGX
 worker_processes auto;
