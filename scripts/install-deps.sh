@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build pkg-config git curl openssl ca-certificates
   libboost-dev nlohmann-json3-dev libfmt-dev
   libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev libsimdjson-dev libcrypt-dev
+  # compressed replies: gzip (zlib) and brotli, also for the client files' variants at build time
+  zlib1g-dev libbrotli-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # the trust test: a strict certificate parser, a browser and its certificate store tool
   python3-cryptography libnss3-tools chromium

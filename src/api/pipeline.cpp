@@ -3,6 +3,7 @@
 
 #include "core/log.hpp"
 #include "core/util.hpp"
+#include "http/content_coding.hpp"
 
 namespace tessarine::api {
 
@@ -44,6 +45,24 @@ Refusal refusalOf(const core::Message& m) {
   if (m.Code == core::LoginRequired().Code) return Refusal::kLoginRequired;
   if (m.Code == core::CSRFError().Code) return Refusal::kCSRF;
   return Refusal::kMessage;
+}
+
+// A JSON reply of at least this many bytes is sent gzip-compressed to a client that accepts
+// gzip; below it the saving is a few hundred bytes at most and not worth the time.
+constexpr size_t kGzipMinBytes = 4096;
+// zlib's level for replies: level 1 is several times faster than the default and JSON loses
+// little (bench/json_gzip_bench.cpp measures the cost per byte and the ratio of each level).
+constexpr int kGzipLevel = 1;
+
+// Compresses a finished JSON reply when it is large and the client accepts gzip. Every reply
+// that could be compressed says "Vary: Accept-Encoding"; otherwise the reply is untouched.
+void gzipIfAccepted(http::Response& res, const http::Request& req) {
+  if (res.body.size() < kGzipMinBytes) return;
+  res.headers.Set("Vary", "Accept-Encoding");
+  std::string_view accept = req.headers.Get("Accept-Encoding");
+  if (accept.empty() || http::ChooseCoding(accept, true, false) != http::Coding::kGzip) return;
+  res.body = http::GzipCompress(res.body, kGzipLevel);
+  res.headers.Set("Content-Encoding", "gzip");
 }
 
 void plainText(http::Response& res, Refusal refusal, std::string body) {
@@ -257,6 +276,7 @@ void Pipeline::process(http::Response& res, const http::Request& req, const Resu
     text += "}}\n";
     res.status = 200;
     res.body = std::move(text);
+    gzipIfAccepted(res, req);
     return;
   }
   Json body;
@@ -271,6 +291,7 @@ void Pipeline::process(http::Response& res, const http::Request& req, const Resu
   }
   res.body = EncodeJSON(body);
   res.body += '\n';
+  gzipIfAccepted(res, req);
 }
 
 template <class Call>

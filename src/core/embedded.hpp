@@ -13,6 +13,9 @@ struct EmbeddedFile {
 };
 
 std::span<const EmbeddedFile> dist();
+// Compressed variants of dist's files, made at build time: "<path>.gz" and "<path>.br", each
+// present only when smaller than the file itself.
+std::span<const EmbeddedFile> dist_encoded();
 std::span<const EmbeddedFile> schema();
 std::span<const EmbeddedFile> resources();
 

@@ -1,11 +1,17 @@
 // Embedded file server.
 #include "http/static_files.hpp"
 
+#include <string>
+
+#include "http/content_coding.hpp"
+
 namespace tessarine::http {
 
 StaticFileServer::StaticFileServer(std::span<const embedded::EmbeddedFile> tree,
-                                   std::chrono::system_clock::time_point fixedModTime)
+                                   std::chrono::system_clock::time_point fixedModTime,
+                                   std::span<const embedded::EmbeddedFile> encoded)
     : tree_(tree),
+      encoded_(encoded),
       modTime_(std::chrono::floor<std::chrono::seconds>(fixedModTime)),
       modTimeText_(FormatHTTPDate(fixedModTime)) {}
 
@@ -48,6 +54,8 @@ void StaticFileServer::Serve(std::string_view path, const Request& req, Response
     return;
   }
   res.headers.Set("Last-Modified", modTimeText_);
+  // The body depends on Accept-Encoding for every file: caches must key on it, 304s included.
+  res.headers.Set("Vary", "Accept-Encoding");
   std::string_view ims = req.headers.Get("If-Modified-Since");
   if (!ims.empty() && !req.headers.Has("If-None-Match")) {
     if (auto t = ParseHTTPDate(ims); t && modTime_ <= *t) {
@@ -60,6 +68,26 @@ void StaticFileServer::Serve(std::string_view path, const Request& req, Response
   res.headers.Set("Content-Type", std::string(ContentType(file->path)));
   res.staticBody = file->data;
   res.hasStaticBody = true;
+  if (encoded_.empty()) return;
+  std::string_view accept = req.headers.Get("Accept-Encoding");
+  if (accept.empty()) return;
+  // A variant is used only when it is smaller than the file (the build keeps no other kind,
+  // but the table is checked here too).
+  auto variant = [&](std::string_view suffix) -> const embedded::EmbeddedFile* {
+    char buf[256];  // client file names are short: no allocation on this path
+    if (rel.size() + suffix.size() > sizeof(buf)) return nullptr;
+    rel.copy(buf, rel.size());
+    suffix.copy(buf + rel.size(), suffix.size());
+    const embedded::EmbeddedFile* v =
+        embedded::Find(encoded_, std::string_view(buf, rel.size() + suffix.size()));
+    return v != nullptr && v->data.size() < file->data.size() ? v : nullptr;
+  };
+  const embedded::EmbeddedFile* gz = variant(".gz");
+  const embedded::EmbeddedFile* br = variant(".br");
+  Coding coding = ChooseCoding(accept, gz != nullptr, br != nullptr);
+  if (coding == Coding::kIdentity) return;
+  res.staticBody = (coding == Coding::kBrotli ? br : gz)->data;
+  res.headers.Set("Content-Encoding", std::string(CodingName(coding)));
 }
 
 }  // namespace tessarine::http

@@ -13,12 +13,17 @@ namespace tessarine::http {
 
 class StaticFileServer {
  public:
+  // `encoded` holds compressed variants of `tree`'s files, named "<path>.gz" and "<path>.br"
+  // (may be empty).
   StaticFileServer(std::span<const embedded::EmbeddedFile> tree,
-                   std::chrono::system_clock::time_point fixedModTime);
+                   std::chrono::system_clock::time_point fixedModTime,
+                   std::span<const embedded::EmbeddedFile> encoded = {});
 
   // Serves `path` ("/assets/x.js"; a folder path serves its "index.html"): content type by
   // extension, Last-Modified = the fixed time, 304 when If-Modified-Since is not older,
-  // 404 for a missing file. The body refers to the embedded bytes (no copy).
+  // 404 for a missing file. A file's brotli or gzip variant is sent instead when the request's
+  // Accept-Encoding allows it and the variant is smaller; every reply about a file says
+  // "Vary: Accept-Encoding". The body refers to the embedded bytes (no copy).
   void Serve(std::string_view path, const Request& req, Response& res) const;
 
   // Content type for a file name's extension ("application/octet-stream" when unknown).
@@ -26,6 +31,7 @@ class StaticFileServer {
 
  private:
   std::span<const embedded::EmbeddedFile> tree_;
+  std::span<const embedded::EmbeddedFile> encoded_;
   std::chrono::system_clock::time_point modTime_;  // whole seconds
   std::string modTimeText_;
 };

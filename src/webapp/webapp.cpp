@@ -3,6 +3,7 @@
 
 #include "core/embedded.hpp"
 #include "core/util.hpp"
+#include "http/content_coding.hpp"
 
 namespace tessarine::webapp {
 
@@ -20,16 +21,33 @@ WebApp::WebApp(const core::Settings& settings, const identity::SessionSealer& se
     : settings_(settings),
       sealer_(sealer),
       indexPage_(std::move(indexPage)),
-      files_(embedded::dist(), startTime) {}
+      files_(embedded::dist(), startTime, embedded::dist_encoded()) {
+  const embedded::EmbeddedFile* page = embedded::Find(embedded::dist(), "index.html");
+  if (page == nullptr || page->data != indexPage_) return;
+  auto variant = [&](std::string_view name) {
+    const embedded::EmbeddedFile* v = embedded::Find(embedded::dist_encoded(), name);
+    return v != nullptr && v->data.size() < page->data.size() ? v->data : std::string_view();
+  };
+  indexGzip_ = variant("index.html.gz");
+  indexBrotli_ = variant("index.html.br");
+}
 
-void WebApp::indexPageHandler(http::Request&, http::Response& res) const {
+void WebApp::indexPageHandler(http::Request& req, http::Response& res) const {
   res.status = 200;
   res.headers.Set("Content-Type", "text/html; charset=utf-8");
+  // The page may come compressed: caches must key on Accept-Encoding.
+  res.headers.Set("Vary", "Accept-Encoding");
   std::string lib = settings_.LibraryURL.Get();
   const std::string& def = settings_.DefaultLibraryURL;
   if (lib == def || def.empty()) {
     res.staticBody = indexPage_;
     res.hasStaticBody = true;
+    std::string_view accept = req.headers.Get("Accept-Encoding");
+    if (accept.empty()) return;
+    http::Coding coding = http::ChooseCoding(accept, !indexGzip_.empty(), !indexBrotli_.empty());
+    if (coding == http::Coding::kIdentity) return;
+    res.staticBody = coding == http::Coding::kBrotli ? indexBrotli_ : indexGzip_;
+    res.headers.Set("Content-Encoding", std::string(http::CodingName(coding)));
     return;
   }
   std::string page;

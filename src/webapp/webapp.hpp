@@ -48,6 +48,9 @@ class WebApp {
   const core::Settings& settings_;
   const identity::SessionSealer& sealer_;
   std::string indexPage_;
+  // The build's compressed variants of the index page (empty when it has none, or when the
+  // page read at start is not the embedded one): sent for "/" while the page is unchanged.
+  std::string_view indexGzip_, indexBrotli_;
   http::StaticFileServer files_;
   AppInitDefaults defaults_;
 };

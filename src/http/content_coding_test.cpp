@@ -1,0 +1,123 @@
+// Accept-Encoding negotiation, gzip, and the file server's choice of a compressed variant.
+#include "http/content_coding.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "http/static_files.hpp"
+
+namespace tessarine::http {
+namespace {
+
+std::string gunzip(std::string_view in) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+  std::string out;
+  char buf[16384];
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof(buf);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof(buf) - zs.avail_out);
+  }
+  inflateEnd(&zs);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  return out;
+}
+
+TEST(ContentCodingTest, ChoiceTable) {
+  struct Case {
+    std::string_view accept;
+    Coding both;      // gzip and brotli on offer
+    Coding gzipOnly;  // only gzip on offer
+  };
+  const Case cases[] = {
+      {"", Coding::kIdentity, Coding::kIdentity},
+      {"br", Coding::kBrotli, Coding::kIdentity},
+      {"gzip", Coding::kGzip, Coding::kGzip},
+      {"gzip, deflate, br", Coding::kBrotli, Coding::kGzip},
+      {"gzip, deflate, br, zstd", Coding::kBrotli, Coding::kGzip},
+      {"GZip, BR", Coding::kBrotli, Coding::kGzip},
+      {"x-gzip", Coding::kGzip, Coding::kGzip},
+      {"br;q=0, gzip", Coding::kGzip, Coding::kGzip},
+      {"br, gzip;q=0", Coding::kBrotli, Coding::kIdentity},
+      {"br;q=0, gzip;q=0", Coding::kIdentity, Coding::kIdentity},
+      {"br;q=0.000, gzip;q=0.0", Coding::kIdentity, Coding::kIdentity},
+      {"gzip;q=1.0, br;q=0.5", Coding::kGzip, Coding::kGzip},
+      {"gzip;q=0.5, br;q=0.5", Coding::kBrotli, Coding::kGzip},
+      {"gzip ; q=0.8 , br ; Q=0.9", Coding::kBrotli, Coding::kGzip},
+      {"deflate, compress, identity", Coding::kIdentity, Coding::kIdentity},
+      {"zstd", Coding::kIdentity, Coding::kIdentity},
+      {"*", Coding::kBrotli, Coding::kGzip},
+      {"*;q=0", Coding::kIdentity, Coding::kIdentity},
+      {"gzip, *;q=0", Coding::kGzip, Coding::kGzip},
+      {"identity;q=0", Coding::kIdentity, Coding::kIdentity},
+      {"identity;q=0, gzip", Coding::kGzip, Coding::kGzip},
+      // Malformed weights make their element count for nothing.
+      {"br;q=2, gzip", Coding::kGzip, Coding::kGzip},
+      {"br;q=abc", Coding::kIdentity, Coding::kIdentity},
+      {"gzip;q=0.0001", Coding::kIdentity, Coding::kIdentity},
+      {",, ;, gzip", Coding::kGzip, Coding::kGzip},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseCoding(c.accept, true, true), c.both) << c.accept;
+    EXPECT_EQ(ChooseCoding(c.accept, true, false), c.gzipOnly) << c.accept;
+    EXPECT_EQ(ChooseCoding(c.accept, false, false), Coding::kIdentity) << c.accept;
+  }
+}
+
+TEST(ContentCodingTest, GzipRoundTripAndStableOutput) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += R"({"id":")" + std::to_string(i) + R"(","name":"row"},)";
+  for (int level : {1, 6, 9}) {
+    std::string gz = GzipCompress(text, level);
+    EXPECT_LT(gz.size(), text.size() / 4) << level;
+    EXPECT_EQ(gunzip(gz), text) << level;
+    EXPECT_EQ(GzipCompress(text, level), gz) << "no time in the header";
+  }
+  EXPECT_EQ(gunzip(GzipCompress("", 1)), "");
+}
+
+// A file server over a made-up tree: "a.js" has a smaller gzip variant and a brotli "variant"
+// larger than the file itself, which must never be sent.
+TEST(ContentCodingTest, FileServerSendsOnlySmallerVariants) {
+  static const std::string js(1000, 'x');
+  static const std::string gz = GzipCompress(js, 9);
+  static const std::string bigBr(2000, 'b');
+  const embedded::EmbeddedFile tree[] = {{"a.js", js}};
+  const embedded::EmbeddedFile encoded[] = {{"a.js.br", bigBr}, {"a.js.gz", gz}};
+  StaticFileServer files(tree, std::chrono::system_clock::now(), encoded);
+  struct Case {
+    std::string_view accept;
+    std::string_view encoding;
+    std::string_view body;
+  };
+  const Case cases[] = {
+      {"br", "", js}, {"br, gzip", "gzip", gz}, {"gzip", "gzip", gz}, {"", "", js}};
+  for (const Case& c : cases) {
+    Request req;
+    if (!c.accept.empty()) req.headers.Add("Accept-Encoding", std::string(c.accept));
+    Response res;
+    files.Serve("/a.js", req, res);
+    EXPECT_EQ(res.status, 200) << c.accept;
+    EXPECT_EQ(res.headers.Get("Content-Encoding"), c.encoding) << c.accept;
+    EXPECT_EQ(res.headers.Get("Vary"), "Accept-Encoding") << c.accept;
+    EXPECT_TRUE(res.hasStaticBody);
+    EXPECT_EQ(res.staticBody, c.body) << c.accept;
+    EXPECT_EQ(res.headers.Get("Content-Type"), "text/javascript; charset=utf-8");
+  }
+  // Without a variant table the file server sends the files as they are.
+  StaticFileServer plain(tree, std::chrono::system_clock::now());
+  Request req;
+  req.headers.Add("Accept-Encoding", "gzip");
+  Response res;
+  plain.Serve("/a.js", req, res);
+  EXPECT_EQ(res.headers.Get("Content-Encoding"), "");
+  EXPECT_EQ(res.staticBody, js);
+}
+
+}  // namespace
+}  // namespace tessarine::http
