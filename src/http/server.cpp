@@ -312,6 +312,40 @@ void appendField(std::string& out, std::string_view name, std::string_view value
   out += "\r\n";
 }
 
+using RequestParser = bhttp::request_parser<bhttp::string_body>;
+
+// The status of the error reply to a request that could not be read.
+int errorStatus(const beast::error_code& ec) {
+  if (ec == bhttp::error::body_limit) return 413;
+  if (ec == bhttp::error::header_limit) return 431;
+  return 400;
+}
+
+// The handler's view of a parsed message; the body is moved out of it.
+Request requestOf(RequestParser::value_type& msg, std::string remote) {
+  Request req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  std::string_view target = req.target;
+  size_t q = target.find('?');
+  req.path = PercentDecode(target.substr(0, q));
+  if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
+  req.proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  for (const auto& field : msg) {
+    req.headers.Add(std::string(field.name_string()), std::string(field.value()));
+  }
+  req.host = std::string(req.headers.Get("Host"));
+  req.body = std::move(msg.body());
+  req.remoteAddr = std::move(remote);
+  return req;
+}
+
+// Sets a fresh parser's limits as every connection does.
+void limit(RequestParser& parser, const ServerOptions& options) {
+  parser.header_limit(static_cast<std::uint32_t>(options.headerLimit));
+  parser.body_limit(options.bodyLimit);
+}
+
 // One connection. Stream is Socket or TlsStream.
 template <class Stream>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
@@ -380,8 +414,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void read() {
     if (server_.isShuttingDown()) return close();
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(server_.options.headerLimit));
-    parser_->body_limit(server_.options.bodyLimit);
+    limit(*parser_, server_.options);
     idle_ = true;
     arm(server_.options.idleTimeout);
     bhttp::async_read(
@@ -398,29 +431,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       return close();
     }
     if (ec) {
-      int status = 400;
-      if (ec == bhttp::error::body_limit) status = 413;
-      if (ec == bhttp::error::header_limit) status = 431;
       // A request that cannot be parsed ends its connection after the error reply.
       if (ec == asio::ssl::error::stream_truncated || !socket().is_open()) return close();
-      return replyError(status);
+      return replyError(errorStatus(ec));
     }
     auto& msg = parser_->get();
-    Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    std::string_view target = req.target;
-    size_t q = target.find('?');
-    req.path = PercentDecode(target.substr(0, q));
-    if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
+    Request req = requestOf(msg, remote_);
     version10_ = msg.version() == 10;
-    req.proto = version10_ ? "HTTP/1.0" : "HTTP/1.1";
-    for (const auto& field : msg) {
-      req.headers.Add(std::string(field.name_string()), std::string(field.value()));
-    }
-    req.host = std::string(req.headers.Get("Host"));
-    req.body = std::move(msg.body());
-    req.remoteAddr = remote_;
     keepAlive_ = msg.keep_alive();
     bool head = req.method == "HEAD";
     parser_.reset();
@@ -587,7 +604,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   Stream stream_;
   std::string remote_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   Response response_;
   std::string head_;      // the reply's header block while it is written
   off_t fileOffset_ = 0;  // the body's remaining part in the executable (sendfile)
@@ -672,6 +689,54 @@ void Server::Impl::stopThreads() {
   }
   threads.clear();
 }
+
+namespace detail {
+
+ParsedRequest ParseRequest(std::string_view wire, const ServerOptions& options) {
+  ParsedRequest out;
+  RequestParser parser;
+  limit(parser, options);
+  parser.eager(true);
+  beast::error_code ec;
+  // Fed in pieces as reads deliver them: the parser leaves what it cannot use yet in the
+  // buffer, to be offered again with the next piece.
+  constexpr size_t kReadSize = 512;
+  std::string pending;
+  size_t next = 0;
+  while (!parser.is_done() && !ec) {
+    if (next == wire.size()) {
+      parser.put_eof(ec);
+      if (ec == bhttp::error::end_of_stream) {
+        out.status = -1;
+        return out;
+      }
+      if (!ec && !parser.is_done()) ec = bhttp::error::partial_message;
+      break;
+    }
+    size_t n = std::min(kReadSize, wire.size() - next);
+    pending.append(wire.substr(next, n));
+    next += n;
+    while (!pending.empty() && !parser.is_done()) {
+      size_t used = parser.put(asio::buffer(pending), ec);
+      pending.erase(0, used);
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec || used == 0) break;
+    }
+  }
+  if (ec) {
+    out.status = errorStatus(ec);
+    return out;
+  }
+  auto& msg = parser.get();
+  out.keepAlive = msg.keep_alive();
+  out.request = requestOf(msg, "192.0.2.1:40000");
+  return out;
+}
+
+}  // namespace detail
 
 Server::Server(ServerOptions options, Handler handler)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}

@@ -21,8 +21,8 @@ namespace tessarine::http {
 struct ServerOptions {
   std::string host = "localhost";  // a name or an address; the first address found is used
   std::string port = "4442";
-  size_t headerLimit = 1 << 20;     // bytes of request line and headers; beyond: 431
-  size_t bodyLimit = 256u << 20;    // bytes of request body; beyond: 413
+  size_t headerLimit = 1 << 20;               // bytes of request line and headers; beyond: 431
+  size_t bodyLimit = 256u << 20;              // bytes of request body; beyond: 413
   std::chrono::seconds idleTimeout{120};      // keep-alive connection waiting for a request
   std::chrono::seconds handshakeTimeout{10};  // TLS
   // Threads doing network I/O (0: one per core). Requests that never block are answered
@@ -71,5 +71,21 @@ class Server {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+namespace detail {
+
+// One request read from `wire` exactly as a connection reads it (same parser, limits and
+// request building), for the fuzz targets. `status` is 0 when a whole request was read, -1
+// when the input ended before any of it (the connection closes without a reply), else the
+// status of the error reply the connection sends before closing; `request` is filled only
+// when it is 0. Bytes after the first request are ignored.
+struct ParsedRequest {
+  int status = 0;
+  Request request;
+  bool keepAlive = false;
+};
+ParsedRequest ParseRequest(std::string_view wire, const ServerOptions& options);
+
+}  // namespace detail
 
 }  // namespace tessarine::http
