@@ -705,11 +705,12 @@ ParsedRequest ParseRequest(std::string_view wire, const ServerOptions& options) 
   size_t next = 0;
   while (!parser.is_done() && !ec) {
     if (next == wire.size()) {
-      parser.put_eof(ec);
-      if (ec == bhttp::error::end_of_stream) {
+      // The end of the stream, as the connection's read meets it.
+      if (!parser.got_some()) {
         out.status = -1;
         return out;
       }
+      parser.put_eof(ec);
       if (!ec && !parser.is_done()) ec = bhttp::error::partial_message;
       break;
     }
