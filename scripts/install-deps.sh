@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need: Debian packages (only when one is
+# Installs what building, running and testing need (fuzzing included: clang, libFuzzer and
+# the symbolizer for its stacks): Debian packages (only when one is
 # missing, so a prepared machine pays nothing) and the web client's npm packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +10,7 @@ packages=(
   libboost-dev nlohmann-json3-dev libfmt-dev
   libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev libsimdjson-dev libcrypt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev llvm-14
 )
 # Node.js 20 or newer builds the client; install Debian's only when there is none at all.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
