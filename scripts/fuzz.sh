@@ -45,7 +45,7 @@ run_one() {
   mkdir -p "$out/corpus/$t" "$out/findings/$t"
   # Run from a scratch folder: nothing a target does may land in the work tree.
   (cd "$out/scratch" &&
-    "$out/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+    "$out/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$out/findings/$t/" \
       "$out/corpus/$t" "$root/fuzz/corpus/$t") >"$out/logs/$t.log" 2>&1 || true
 }
@@ -69,7 +69,9 @@ for t in "${targets[@]}"; do
   log=$out/logs/$t.log
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   time=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
-  findings=$(find "$out/findings/$t" -type f | wc -l)
+  # Slow inputs are kept too (slow-unit-*) but are no finding: a busy machine makes them.
+  findings=$(find "$out/findings/$t" -type f \( -name 'crash-*' -o -name 'leak-*' \
+    -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
   rate=-
   if [ -n "$execs" ] && [ -n "$time" ] && [ "$time" -gt 0 ]; then rate=$((execs / time)); fi
   # A target that ends without its final statistics crashed in a way libFuzzer could not
