@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need: Debian packages (only when one is
+# Installs what building, running and testing need (fuzzing included: clang, libFuzzer and
+# the symbolizer for its stacks): Debian packages (only when one is
 # missing, so a prepared machine pays nothing) and the web client's npm packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +22,8 @@ packages=(
   # Its tests: a real X server with software OpenGL, a tray host, input and screenshots.
   xvfb xauth libgl1-mesa-dri trayer xdotool x11-utils imagemagick xclip dbus dbus-x11
   openssl python3
+  # the fuzz targets (libFuzzer) and their sanitizers
+  clang libclang-rt-14-dev llvm-14
 )
 # Node.js 20 or newer builds the client; install Debian's only when there is none at all.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

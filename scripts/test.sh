@@ -1,11 +1,26 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything and runs every test; then the same tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan/), then each fuzz target for TESSARINE_FUZZ_SECONDS
+# seconds (default 30; 0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-cd build
-ctest --output-on-failure -j 2 --timeout 600
-cd ..
+(cd build && ctest --output-on-failure -j 2 --timeout 600)
 # The client's unit tests, then the browser tests against build/tessarine-server.
 (cd client && npx vitest run)
 (cd e2e && npx vitest run)
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+# The sanitized build embeds the client the first build left in client/dist.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARINE_SANITIZE=ON \
+  -DTESSARINE_BUILD_CLIENT=OFF -DTESSARINE_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
+cmake --build build-asan -j "$(nproc)" --target tessarine_tests
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+(cd build-asan && ctest --output-on-failure -j 2 --timeout 900)
+
+seconds=${TESSARINE_FUZZ_SECONDS:-30}
+if [ "$seconds" -gt 0 ]; then bash scripts/fuzz.sh "$seconds"; fi

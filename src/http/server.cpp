@@ -954,6 +954,70 @@ void Server::Impl::stopThreads() {
   threads.clear();
 }
 
+namespace detail {
+
+ParsedRequest ParseRequest(std::string_view wire, const ServerOptions& options) {
+  ParsedRequest out;
+  BodyBudget budget(options.bodyBudget);
+  RequestParser parser(out.request, budget);
+  parser.header_limit(static_cast<std::uint32_t>(options.headerLimit));
+  parser.body_limit(options.bodyLimit);
+  beast::error_code ec;
+  bool headChecked = false;
+  // Fed in pieces as reads deliver them: the parser leaves what it cannot use yet in the
+  // buffer, to be offered again with the next piece.
+  constexpr size_t kReadSize = 512;
+  std::string pending;
+  size_t next = 0;
+  while (!parser.is_done() && !ec) {
+    if (next == wire.size()) {
+      // The end of the stream, as the connection's read meets it.
+      if (!parser.got_some()) {
+        out.status = -1;
+        return out;
+      }
+      parser.put_eof(ec);
+      if (!ec && !parser.is_done()) ec = bhttp::error::partial_message;
+      break;
+    }
+    size_t n = std::min(kReadSize, wire.size() - next);
+    pending.append(wire.substr(next, n));
+    next += n;
+    while (!pending.empty() && !parser.is_done()) {
+      size_t used = parser.put(asio::buffer(pending), ec);
+      pending.erase(0, used);
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) break;
+      if (!headChecked && parser.is_header_done()) {
+        // What a connection checks once the head is in, before it reads the body.
+        headChecked = true;
+        if (badHead(parser)) {
+          out.status = 400;
+          return out;
+        }
+        auto length = parser.content_length();
+        if (length && !parser.TakeBudget(static_cast<size_t>(*length))) {
+          out.status = 503;
+          return out;
+        }
+      }
+      if (used == 0) break;
+    }
+  }
+  if (ec) {
+    out.status = errorStatus(ec, &parser);
+    return out;
+  }
+  out.keepAlive = parser.keep_alive();
+  completeRequest(out.request, parser, "192.0.2.1:40000");
+  return out;
+}
+
+}  // namespace detail
+
 Server::Server(ServerOptions options, Handler handler)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
 

@@ -130,7 +130,15 @@ std::optional<std::chrono::system_clock::time_point> ParseHTTPDate(std::string_v
   std::string s(text);
   const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
   if (end == nullptr || *end != '\0') return std::nullopt;
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
+  // The clock counts nanoseconds, so it spans only the years 1678 to 2262: a date outside
+  // them (a client may send year 1) is no date we can compare, not an overflow.
+  using std::chrono::seconds;
+  using Clock = std::chrono::system_clock;
+  constexpr auto kFirst = std::chrono::duration_cast<seconds>(Clock::duration::min()).count();
+  constexpr auto kLast = std::chrono::duration_cast<seconds>(Clock::duration::max()).count();
+  std::time_t t = timegm(&tm);
+  if (t < kFirst || t > kLast) return std::nullopt;
+  return Clock::from_time_t(t);
 }
 
 std::string_view StatusText(int status) {
