@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/util.hpp"
+
 namespace tessarine::http {
 
 namespace {
@@ -14,17 +16,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The weight of a "q=" parameter in thousandths (0..1000); 1000 when there is none; -1 when
@@ -71,9 +62,9 @@ Coding ChooseCoding(std::string_view acceptEncoding, bool offerGzip, bool offerB
     std::string_view name = trim(item.substr(0, semi));
     int w = semi == std::string_view::npos ? 1000 : weightOf(item.substr(semi + 1));
     if (w < 0 || name.empty()) continue;
-    if (equalsNoCase(name, "gzip") || equalsNoCase(name, "x-gzip")) {
+    if (core::EqualsIgnoreCase(name, "gzip") || core::EqualsIgnoreCase(name, "x-gzip")) {
       gzip = std::max(gzip, w);
-    } else if (equalsNoCase(name, "br")) {
+    } else if (core::EqualsIgnoreCase(name, "br")) {
       br = std::max(br, w);
     } else if (name == "*") {
       star = std::max(star, w);
