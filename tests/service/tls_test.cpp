@@ -307,6 +307,8 @@ TEST(TlsServiceTest, StrictParsersAndChromiumAcceptTheRoot) {
   std::filesystem::remove_all(dir);
 }
 
+// The desktop executable is not part of every build (the sanitized one leaves it out).
+#ifdef TESSARINE_DESKTOP_EXE
 TEST(DesktopProcessTest, ServesHttpsOn4443AndExitsOnSigterm) {
   if (CanConnect(4443)) GTEST_SKIP() << "port 4443 is in use on this machine";
   auto dir = MakeTempDir("desktop");
@@ -330,6 +332,7 @@ TEST(DesktopProcessTest, ServesHttpsOn4443AndExitsOnSigterm) {
   EXPECT_NE(p.Stderr().find("Server Exited Properly"), std::string::npos);
   std::filesystem::remove_all(dir);
 }
+#endif
 
 }  // namespace
 }  // namespace tessarine::testing
