@@ -40,7 +40,7 @@ const http::Handler& wrapped() {
           }
         }
         return api::Result::Value(std::move(out));
-      });
+      }).handler;
   return handler;
 }
 
