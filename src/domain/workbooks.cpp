@@ -165,17 +165,23 @@ nlohmann::ordered_json ToJSON(const WorkbookAcl& w) {
   return j;
 }
 
-std::string EncodeWorkbook(const Workbook& w) {
-  std::string text =
-      ToJSON(w).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+std::vector<std::string> EncodeWorkbookParts(Workbook w) {
+  std::vector<std::string> parts;
+  parts.push_back(
+      ToJSON(w).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   if (w.Content) {
-    // "content" is the record's last member: splice the stored text in before the brace.
-    text.pop_back();
-    text.reserve(text.size() + w.Content->size() + 16);
-    text += R"(,"content":)";
-    text += *w.Content;
-    text += '}';
+    // "content" is the record's last member: the stored text goes in before the brace.
+    parts.back().pop_back();
+    parts.back() += R"(,"content":)";
+    parts.push_back(std::move(*w.Content));
+    parts.emplace_back("}");
   }
+  return parts;
+}
+
+std::string EncodeWorkbook(const Workbook& w) {
+  std::string text;
+  for (const auto& part : EncodeWorkbookParts(w)) text += part;
   return text;
 }
 

@@ -72,6 +72,9 @@ nlohmann::ordered_json ToJSON(const WorkbookAccess& a);
 nlohmann::ordered_json ToJSON(const Workbook& w);  // without "content"
 nlohmann::ordered_json ToJSON(const WorkbookAcl& w);
 std::string EncodeWorkbook(const Workbook& w);
+// The same text in parts that follow one another, the stored content (moved, not copied) a
+// part of its own.
+std::vector<std::string> EncodeWorkbookParts(Workbook w);
 // Reads a Workbook from a request body (unknown keys and "content" ignored); a member of the
 // wrong kind is refused with InvalidInput naming it.
 Workbook WorkbookFromJSON(const nlohmann::json& body);

@@ -59,7 +59,7 @@ Result getWorkbookAcls(http::Request& req, const core::SessionUser&) {
 }
 
 Result getWorkbookContent(http::Request& req, const core::SessionUser&) {
-  return Result::Encoded(wb::EncodeWorkbook(wb::GetContent(req.ctx, req.Param("workbookId"))));
+  return Result::Encoded(wb::EncodeWorkbookParts(wb::GetContent(req.ctx, req.Param("workbookId"))));
 }
 
 Result postWorkbookContent(http::Request& req, const core::SessionUser&) {
@@ -78,11 +78,11 @@ Result postWorkbookContent(http::Request& req, const core::SessionUser&) {
   }
   std::fflush(stdout);
   record.Content = std::move(parsed.Content);
-  return Result::Encoded(wb::EncodeWorkbook(wb::PostContent(req.ctx, std::move(record))));
+  return Result::Encoded(wb::EncodeWorkbookParts(wb::PostContent(req.ctx, std::move(record))));
 }
 
 Result lockWorkbook(http::Request& req, const core::SessionUser&) {
-  return Result::Encoded(wb::EncodeWorkbook(wb::LockWorkbook(req.ctx, req.Param("workbookId"))));
+  return Result::Encoded(wb::EncodeWorkbookParts(wb::LockWorkbook(req.ctx, req.Param("workbookId"))));
 }
 
 Result unlockWorkbook(http::Request& req, const core::SessionUser&) {
