@@ -57,9 +57,10 @@ struct Fixture {
     const std::string stamp = "2024-01-01 00:00:00+00:00";
     db::Transaction tx(*db);
     auto h = tx.DB();
-    h.Exec("INSERT INTO user (id,version,created_date,created_by_id,updated_date,updated_by_id,"
-           "name,email,is_active,role) VALUES (?,1,?,?,?,?,'Bench','b@x.test',1,'editor')",
-           {user, stamp, user, stamp, user});
+    h.Exec(
+        "INSERT INTO user (id,version,created_date,created_by_id,updated_date,updated_by_id,"
+        "name,email,is_active,role) VALUES (?,1,?,?,?,?,'Bench','b@x.test',1,'editor')",
+        {user, stamp, user, stamp, user});
     for (int t = 0; t < kTeams; ++t) {
       std::string team = hexId("t", t);
       h.Exec("INSERT INTO team VALUES (?,1,?,?,?,?,?,'d',1)",
@@ -104,7 +105,7 @@ void BM_GetMyWorkbooks(benchmark::State& state) {
   auto& f = fixture(static_cast<int>(state.range(0)));
   size_t n = 0;
   for (auto _ : state) {
-    auto list = domain::workbook::GetMyWorkbooks(f.ctx);
+    auto list = domain::workbook::GetMyWorkbooks(domain::Scope::FromContext(f.ctx));
     n = list.size();
     benchmark::DoNotOptimize(list);
   }
@@ -118,7 +119,7 @@ void BM_GetMyWorkbooksEncoded(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     api::Json out = api::Json::array();
-    for (const auto& w : domain::workbook::GetMyWorkbooks(f.ctx)) {
+    for (const auto& w : domain::workbook::GetMyWorkbooks(domain::Scope::FromContext(f.ctx))) {
       out.push_back(domain::workbook::ToJSON(w));
     }
     std::string text = api::EncodeJSON(out);
