@@ -80,7 +80,8 @@ Result postWorkbookContent(http::Request& req, const core::SessionUser&) {
   }
   std::fflush(stdout);
   record.Content = std::move(parsed.Content);
-  return Result::Encoded(wb::EncodeWorkbookParts(wb::PostContent(RequestScope(req), std::move(record))));
+  return Result::Encoded(
+      wb::EncodeWorkbookParts(wb::PostContent(RequestScope(req), std::move(record))));
 }
 
 Result lockWorkbook(http::Request& req, const core::SessionUser&) {
