@@ -24,12 +24,16 @@ interface LookupProps<T> {
   partial?: boolean;
   onSelect: (value: T) => void;
   placeholder?: string;
+  /** The label is read by assistive technology only (a lookup inside a table row). */
+  hideLabel?: boolean;
+  /** Text shown in the box at first. */
+  initialText?: string;
 }
 
-export function Lookup<T>({ label, search, partial = false, onSelect, placeholder }: LookupProps<T>) {
+export function Lookup<T>({ label, search, partial = false, onSelect, placeholder, hideLabel, initialText = '' }: LookupProps<T>) {
   const id = useId();
   const cache = useRef(new Map<string, LookupOption<T>[]>());
-  const [text, setText] = useState('');
+  const [text, setText] = useState(initialText);
   const [open, setOpen] = useState(false);
   const [options, setOptions] = useState<LookupOption<T>[] | null>(null);
   const [error, setError] = useState('');
@@ -99,7 +103,7 @@ export function Lookup<T>({ label, search, partial = false, onSelect, placeholde
   const listId = `${id}-list`;
   return (
     <div class="field lookup">
-      <label class="field-label" for={id}>
+      <label class={hideLabel ? 'field-label sr-only' : 'field-label'} for={id}>
         {label}
       </label>
       <input

@@ -1,10 +1,20 @@
-/** Stands in for pages that are not there yet. */
-export function Todo({ what = 'App' }: { what?: string }) {
+import { useEffect } from 'preact/hooks';
+import { useLocation } from 'preact-iso';
+
+/** Stands in for pages that are not there yet: "Todo (what)", or the given text. */
+export function Todo({ what = 'App', text }: { what?: string; text?: string }) {
   return (
     <main class="page">
-      <p class="todo">Todo ({what})</p>
+      <p class="todo">{text ?? `Todo (${what})`}</p>
     </main>
   );
+}
+
+/** Replaces the current address with to. */
+export function Redirect({ to }: { to: string }) {
+  const { route } = useLocation();
+  useEffect(() => route(to, true), [to]);
+  return null;
 }
 
 export default Todo;
