@@ -28,8 +28,8 @@ function SignedInRoutes() {
   const development = admin && appData.value?.production === false;
   const routes = [
     <Route key="home" path="/" component={Home} />,
-    <Route key="workbook" path="/workbook/:rest*" component={Workbooks} />,
-    <Route key="team" path="/team/:rest*" component={Teams} />,
+    <Route key="workbook" path="/workbook/:sub*" component={Workbooks} />,
+    <Route key="team" path="/team/:sub*" component={Teams} />,
   ];
   if (admin) routes.push(<Route key="user" path="/user/:rest*" component={UserAdmin} />);
   if (development) {

@@ -81,8 +81,8 @@ export function searchUsers(text: string): Promise<LookupOption<{ id: string; na
   );
 }
 
-export default function TeamRoutes({ rest }: { rest?: string }) {
-  const route = teamRoute(rest);
+export default function TeamRoutes({ sub }: { sub?: string }) {
+  const route = teamRoute(sub);
   switch (route.kind) {
     case 'redirect':
       return <Redirect to={route.to} />;

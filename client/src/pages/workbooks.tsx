@@ -72,8 +72,8 @@ const NEW_WORKBOOK: Workbook = { id: '', name: '', description: '', isActive: tr
 const accessShape = recordShape();
 const workbookShape = recordShape({ acl: listShape(accessShape) });
 
-export default function WorkbookRoutes({ rest }: { rest?: string }) {
-  const route = workbookRoute(rest);
+export default function WorkbookRoutes({ sub }: { sub?: string }) {
+  const route = workbookRoute(sub);
   switch (route.kind) {
     case 'redirect':
       return <Redirect to={route.to} />;
