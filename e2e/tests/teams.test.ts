@@ -74,9 +74,9 @@ describe('team list', () => {
     const inactive = await makeTeam(page, 'Listed Retired');
     await pageApi(page, 'POST', '/view/api/team/update', { id: inactive.id, isActive: false });
     // A team the manager is an editor of.
+    setRole(service, olga.email, 'manager');
     const olgaPage = (await openSession(browser)).page;
     await signIn(olgaPage, service, olga);
-    setRole(service, olga.email, 'manager');
     const theirs = await makeTeam(olgaPage, 'Listed Beta', [{ account: manager, role: 'editor' }]);
     const other = await makeTeam(olgaPage, 'Listed Gamma');
     await olgaPage.context().close();
@@ -157,7 +157,8 @@ describe('team page', () => {
     await page.goto(`${service.url}/team/${team.id}/edit`);
     await memberRow(page, olga.name).waitFor();
     // A stored entry's name is text, not a lookup.
-    await expect(memberRow(page, olga.name).getByRole('combobox').count()).resolves.toBe(0);
+    await expect(memberRow(page, olga.name).getByRole('combobox', { name: 'Name' }).count()).resolves.toBe(0);
+    await expect(memberRow(page, olga.name).locator('.entry-name').innerText()).resolves.toBe(olga.name);
 
     const add = async (account: Account) => {
       await page.getByRole('button', { name: 'Add Team Member' }).click();

@@ -105,7 +105,6 @@ export function RowList<T>({ rows, label, keyOf, render, empty }: RowListProps<T
       ref={box}
       role="list"
       aria-label={label}
-      aria-rowcount={rows.length}
       style={{ height: `min(${rows.length * ROW_HEIGHT + 2}px, calc(100vh - 240px))` }}
       onScroll={(event: TargetedEvent<HTMLDivElement>) => {
         const element = event.currentTarget;

@@ -350,6 +350,7 @@ function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: b
                     editing && entry.sys_action !== 'delete' ? (
                       <SelectField
                         label="Role"
+                        hideLabel
                         name="role"
                         value={entry.role}
                         options={OBJECT_ROLES}

@@ -449,6 +449,7 @@ function WorkbookForm({ workbook, creating, edit, onRefresh, onStored }: Workboo
                   aclEditable && entry.sys_action !== 'delete' ? (
                     <SelectField
                       label="Role"
+                      hideLabel
                       name="role"
                       value={entry.role}
                       options={OBJECT_ROLES}
