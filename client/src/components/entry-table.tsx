@@ -46,65 +46,67 @@ export function EntryTable<T extends Rec>(props: EntryTableProps<T>) {
           {props.error}
         </div>
       )}
-      <table aria-label={props.label}>
-        <thead>
-          <tr>
-            {columns.map((column) => (
-              <th key={column.title} scope="col">
-                {column.title}
-              </th>
-            ))}
-            {editable && <th scope="col">Actions</th>}
-          </tr>
-        </thead>
-        <tbody>
-          {entries.length === 0 && (
+      <div class="table-scroll">
+        <table aria-label={props.label}>
+          <thead>
             <tr>
-              <td class="empty" colSpan={columns.length + (editable ? 1 : 0)}>
-                {props.empty}
-              </td>
+              {columns.map((column) => (
+                <th key={column.title} scope="col">
+                  {column.title}
+                </th>
+              ))}
+              {editable && <th scope="col">Actions</th>}
             </tr>
-          )}
-          {entries.map((entry, index) => {
-            const removed = entry.sys_action === DELETE_ACTION;
-            const error = props.rowError?.(entry);
-            const classes = [props.rowClass?.(entry) ?? '', removed ? 'removed' : ''].join(' ').trim();
-            return (
-              <tr key={(entry.id as string) || (entry._key as string) || `at-${index}`} class={classes || undefined}>
-                {columns.map((column, at) => (
-                  <td key={column.title}>
-                    {column.cell(entry, index)}
-                    {at === 0 && error && (
-                      <span class="field-error" role="alert">
-                        {error}
-                      </span>
-                    )}
-                  </td>
-                ))}
-                {editable && (
-                  <td class="actions">
-                    {removed ? (
-                      <span class="muted">removed</span>
-                    ) : (
-                      !isOnlyAdmin(entries, entry) && (
-                        <button
-                          type="button"
-                          class="button small danger"
-                          title={props.removeLabel}
-                          aria-label={props.removeLabel}
-                          onClick={() => props.onRemove(index)}
-                        >
-                          ✕
-                        </button>
-                      )
-                    )}
-                  </td>
-                )}
+          </thead>
+          <tbody>
+            {entries.length === 0 && (
+              <tr>
+                <td class="empty" colSpan={columns.length + (editable ? 1 : 0)}>
+                  {props.empty}
+                </td>
               </tr>
-            );
-          })}
-        </tbody>
-      </table>
+            )}
+            {entries.map((entry, index) => {
+              const removed = entry.sys_action === DELETE_ACTION;
+              const error = props.rowError?.(entry);
+              const classes = [props.rowClass?.(entry) ?? '', removed ? 'removed' : ''].join(' ').trim();
+              return (
+                <tr key={(entry.id as string) || (entry._key as string) || `at-${index}`} class={classes || undefined}>
+                  {columns.map((column, at) => (
+                    <td key={column.title}>
+                      {column.cell(entry, index)}
+                      {at === 0 && error && (
+                        <span class="field-error" role="alert">
+                          {error}
+                        </span>
+                      )}
+                    </td>
+                  ))}
+                  {editable && (
+                    <td class="actions">
+                      {removed ? (
+                        <span class="muted">removed</span>
+                      ) : (
+                        !isOnlyAdmin(entries, entry) && (
+                          <button
+                            type="button"
+                            class="button small danger"
+                            title={props.removeLabel}
+                            aria-label={props.removeLabel}
+                            onClick={() => props.onRemove(index)}
+                          >
+                            ✕
+                          </button>
+                        )
+                      )}
+                    </td>
+                  )}
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      </div>
     </div>
   );
 }
