@@ -113,6 +113,8 @@ try {
 
   const drawn = [];
   const listRequest = [];
+  const asked = [];
+  const after = [];
   let rowsInDocument = 0;
   let bytes = 0;
   for (let run = 0; run <= runs; run++) {
@@ -124,17 +126,27 @@ try {
     const timing = await page.evaluate(() => {
       const navigation = performance.getEntriesByType('navigation')[0];
       const list = performance.getEntriesByType('resource').find((entry) => entry.name.endsWith('/view/api/workbook/list/my'));
-      return { drawn: window.__rowsDrawn - navigation.startTime, list: list ? list.responseEnd - list.requestStart : NaN };
+      return {
+        drawn: window.__rowsDrawn - navigation.startTime,
+        list: list ? list.responseEnd - list.requestStart : NaN,
+        asked: list ? list.startTime - navigation.startTime : NaN,
+        after: list ? window.__rowsDrawn - list.responseEnd : NaN,
+      };
     });
     rowsInDocument = await page.locator('.row-list .row').count();
     // The first load warms the browser's and the service's caches; it is not counted.
     if (run === 0) continue;
     drawn.push(timing.drawn);
     listRequest.push(timing.list);
+    asked.push(timing.asked);
+    after.push(timing.after);
   }
   console.log(`workbooks: ${count}, list reply: ${(bytes / 1024).toFixed(0)} KiB, rows in the document: ${rowsInDocument}`);
   console.log(`navigation to first rows drawn: median ${median(drawn).toFixed(0)} ms (runs: ${drawn.map((v) => v.toFixed(0)).join(', ')})`);
-  console.log(`of which the list request: median ${median(listRequest).toFixed(0)} ms`);
+  console.log(
+    `of which: until the list is asked for ${median(asked).toFixed(0)} ms, the list request ${median(listRequest).toFixed(0)} ms, ` +
+      `from its reply to the rows drawn ${median(after).toFixed(0)} ms (medians)`,
+  );
 
   // Scrolling to the end draws the last rows only.
   await page.locator('.row-list').evaluate((element) => element.scrollTo(0, element.scrollHeight));

@@ -1,3 +1,5 @@
+// Placeholders for paths that show nothing yet, and the redirect of a path to another.
+
 import { useEffect } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 
