@@ -34,6 +34,16 @@ interface Team {
   members?: { id: string; member: string; role: string; version: number }[];
 }
 
+/**
+ * Signs in and waits until the home page's own requests are done: each answer
+ * sets a fresh CSRF cookie, and a request of the test sent meanwhile could
+ * carry a header read before it.
+ */
+async function signInQuiet(page: Page, account: Account): Promise<void> {
+  await signIn(page, service, account);
+  await page.waitForLoadState('networkidle');
+}
+
 const userId = (account: Account) => service.sql(`select id from user where email='${account.email}'`).trim();
 
 /** A team made through the API by the signed-in page, with extra members. */
@@ -52,7 +62,7 @@ const memberRow = (page: Page, name: string) => membersTable(page).locator('tr',
 describe('routes', () => {
   it('sends /team to the list "all" and shows the placeholder for unknown paths', async () => {
     const { page, context } = await openSession(browser);
-    await signIn(page, service, manager);
+    await signInQuiet(page, manager);
     await page.goto(`${service.url}/team`);
     await page.getByRole('heading', { name: 'Teams' }).waitFor();
     expect(new URL(page.url()).pathname).toBe('/team/list/all');
@@ -69,14 +79,14 @@ describe('routes', () => {
 describe('team list', () => {
   it('lists by team role, searches by name and strikes inactive teams through', async () => {
     const { page, context } = await openSession(browser);
-    await signIn(page, service, manager);
+    await signInQuiet(page, manager);
     const own = await makeTeam(page, 'Listed Alpha');
     const inactive = await makeTeam(page, 'Listed Retired');
     await pageApi(page, 'POST', '/view/api/team/update', { id: inactive.id, isActive: false });
     // A team the manager is an editor of.
     setRole(service, olga.email, 'manager');
     const olgaPage = (await openSession(browser)).page;
-    await signIn(olgaPage, service, olga);
+    await signInQuiet(olgaPage, olga);
     const theirs = await makeTeam(olgaPage, 'Listed Beta', [{ account: manager, role: 'editor' }]);
     const other = await makeTeam(olgaPage, 'Listed Gamma');
     await olgaPage.context().close();
@@ -109,7 +119,7 @@ describe('team list', () => {
 
   it('offers "New Team" to managers only', async () => {
     const { page, context } = await openSession(browser);
-    await signIn(page, service, pete);
+    await signInQuiet(page, pete);
     await page.goto(`${service.url}/team/list/all`);
     await page.getByRole('heading', { name: 'Teams' }).waitFor();
     await expect(page.getByRole('link', { name: 'New Team' }).count()).resolves.toBe(0);
@@ -120,7 +130,7 @@ describe('team list', () => {
 describe('team page', () => {
   it('saves a new team without members, then opens it in edit mode with its creator as the only admin', async () => {
     const { page, context } = await openSession(browser);
-    await signIn(page, service, manager);
+    await signInQuiet(page, manager);
     await page.goto(`${service.url}/team/list/all`);
     await page.getByRole('link', { name: 'New Team' }).click();
     await page.getByText('New', { exact: true }).waitFor();
@@ -152,7 +162,7 @@ describe('team page', () => {
 
   it('adds a member by lookup; adding a stored member again is refused by name, before any request', async () => {
     const { page, context, requests } = await openSession(browser);
-    await signIn(page, service, manager);
+    await signInQuiet(page, manager);
     const team = await makeTeam(page, 'Twice Team', [{ account: olga, role: 'viewer' }]);
     await page.goto(`${service.url}/team/${team.id}/edit`);
     await memberRow(page, olga.name).waitFor();
@@ -191,7 +201,7 @@ describe('team page', () => {
 
   it('sends only the edited member role with the team id and version', async () => {
     const { page, context } = await openSession(browser);
-    await signIn(page, service, manager);
+    await signInQuiet(page, manager);
     const team = await makeTeam(page, 'Role Team', [{ account: olga, role: 'editor' }]);
     const olgaEntry = team.members!.find((m) => m.member === userId(olga))!;
     await page.goto(`${service.url}/team/${team.id}`);
@@ -228,7 +238,7 @@ describe('team page', () => {
 
   it('refuses a member list without an admin, and shows the workbooks the team reaches', async () => {
     const { page, context } = await openSession(browser);
-    await signIn(page, service, manager);
+    await signInQuiet(page, manager);
     const team = await makeTeam(page, 'Admin Team', [{ account: olga, role: 'admin' }]);
     const workbook = await pageApi<{ id: string }>(page, 'POST', '/view/api/workbook/create', { name: 'Team Book', description: 'd' });
     await pageApi(page, 'POST', '/view/api/workbook/update', { id: workbook.id, acl: [{ team: team.id, role: 'viewer' }] });
@@ -254,11 +264,11 @@ describe('team page', () => {
 
   it('shows a team read only to a member who is not its admin, without the Edit button', async () => {
     const { page, context } = await openSession(browser);
-    await signIn(page, service, manager);
+    await signInQuiet(page, manager);
     const team = await makeTeam(page, 'Read Team', [{ account: pete, role: 'editor' }]);
     await context.close();
     const session = await openSession(browser);
-    await signIn(session.page, service, pete);
+    await signInQuiet(session.page, pete);
     await session.page.goto(`${service.url}/team/${team.id}/edit`);
     await memberRow(session.page, pete.name).waitFor();
     await expect(session.page.getByRole('button', { name: 'Edit' }).count()).resolves.toBe(0);

@@ -46,6 +46,9 @@ const lockedBy = (id: string) => service.sql(`select ifnull(locked_by_id, '') fr
 async function signedIn(account: Account): Promise<{ page: Page; close: () => Promise<void>; requests: string[] }> {
   const session = await openSession(browser);
   await signIn(session.page, service, account);
+  // Each answer sets a fresh CSRF cookie: let the home page's requests finish
+  // before the test sends its own.
+  await session.page.waitForLoadState('networkidle');
   session.page.on('dialog', (dialog) => void dialog.accept());
   return { page: session.page, close: () => session.context.close(), requests: session.requests };
 }
