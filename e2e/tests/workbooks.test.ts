@@ -5,7 +5,7 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openSession, screenshots, seriousViolations } from '../support/browser';
+import { DESKTOP, PHONE, launchBrowser, openSession, screenshots, seriousViolations } from '../support/browser';
 import { type Account, createAccount, newAccount, notifications, pageApi, setRole, signIn } from '../support/app';
 import { type Service, startService } from '../support/service';
 
@@ -265,6 +265,10 @@ describe('access list', () => {
     await page.getByRole('button', { name: 'Update' }).click();
     await newRow().getByText('Only a user or a team can be specified, not both').waitFor();
     await screenshots(page, 'workbook-acl-errors');
+    // On a phone the table scrolls inside its panel; the page itself does not widen.
+    await page.setViewportSize(PHONE);
+    await expect(page.evaluate(() => document.documentElement.scrollWidth)).resolves.toBe(PHONE.width);
+    await page.setViewportSize(DESKTOP);
 
     // A user who holds a grant already.
     await newRow().getByRole('button', { name: 'Remove access to the workbook' }).click();
