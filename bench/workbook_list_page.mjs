@@ -148,6 +148,22 @@ try {
       `from its reply to the rows drawn ${median(after).toFixed(0)} ms (medians)`,
   );
 
+  // What reading the reply costs in the page by itself (text and JSON parse).
+  const parse = await page.evaluate(async () => {
+    const times = [];
+    for (let i = 0; i < 5; i++) {
+      const token = document.cookie.split(';').map((part) => part.trim().split('=')).find(([name]) => name === 'csrf_token')?.[1] ?? '';
+      const res = await fetch('/view/api/workbook/list/my', { headers: { 'X-CSRF-TOKEN': token } });
+      const body = await res.arrayBuffer();
+      const start = performance.now();
+      const list = JSON.parse(new TextDecoder().decode(body)).data;
+      if (!Array.isArray(list) || list.length === 0) throw new Error(`list reply: ${res.status}`);
+      times.push(performance.now() - start);
+    }
+    return times.sort((a, b) => a - b)[2];
+  });
+  console.log(`reading the reply in the page (text and JSON parse): median ${parse.toFixed(0)} ms`);
+
   // Scrolling to the end draws the last rows only.
   await page.locator('.row-list').evaluate((element) => element.scrollTo(0, element.scrollHeight));
   await page.getByText(`Workbook ${String(count).padStart(5, '0')}`, { exact: true }).waitFor();
