@@ -26,14 +26,12 @@ interface LookupProps<T> {
   placeholder?: string;
   /** The label is read by assistive technology only (a lookup inside a table row). */
   hideLabel?: boolean;
-  /** Text shown in the box at first. */
-  initialText?: string;
 }
 
-export function Lookup<T>({ label, search, partial = false, onSelect, placeholder, hideLabel, initialText = '' }: LookupProps<T>) {
+export function Lookup<T>({ label, search, partial = false, onSelect, placeholder, hideLabel }: LookupProps<T>) {
   const id = useId();
   const cache = useRef(new Map<string, LookupOption<T>[]>());
-  const [text, setText] = useState(initialText);
+  const [text, setText] = useState('');
   const [open, setOpen] = useState(false);
   const [options, setOptions] = useState<LookupOption<T>[] | null>(null);
   const [error, setError] = useState('');

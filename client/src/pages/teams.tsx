@@ -146,7 +146,7 @@ export function RoleText({ role }: { role?: string }) {
   return role ? <span class="role">{roleLabel(role)}</span> : <span class="role none">None</span>;
 }
 
-function Breadcrumb({ base, title, list, name }: { base: string; title: string; list: ListName; name: string }) {
+export function Breadcrumb({ base, title, list, name }: { base: string; title: string; list: ListName; name: string }) {
   return (
     <nav class="breadcrumb" aria-label="Breadcrumb">
       <a href={`${base}/list/all`}>{title}</a>
@@ -157,8 +157,6 @@ function Breadcrumb({ base, title, list, name }: { base: string; title: string; 
     </nav>
   );
 }
-
-export { Breadcrumb };
 
 /** A team's page; id null is a new team. */
 function TeamPage({ id, edit }: { id: string | null; edit: boolean }) {
