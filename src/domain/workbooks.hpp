@@ -70,6 +70,10 @@ nlohmann::ordered_json ToJSON(const WorkbookAccess& a);
 nlohmann::ordered_json ToJSON(const Workbook& w);  // without "content"
 nlohmann::ordered_json ToJSON(const WorkbookAcl& w);
 std::string EncodeWorkbook(const Workbook& w);
+// The JSON array of ToJSON(w) for every entry, written without building a tree: the same
+// text as dumping the array (U+FFFD for bytes that are not UTF-8), before the reply's own
+// escaping of "<", ">" and "&". For the caller's workbook list, which runs to thousands.
+std::string EncodeWorkbookAcls(const std::vector<WorkbookAcl>& list);
 // Reads a Workbook from a request body (unknown keys and "content" ignored); a member of the
 // wrong kind is refused with InvalidInput naming it.
 Workbook WorkbookFromJSON(const nlohmann::json& body);
