@@ -24,9 +24,18 @@ class ColumnNames {
  public:
   // The position of the column `name`, or -1 when the result has none.
   int Find(const Row& row, std::string_view name) {
+    // Names are the same literal at every row of a call site: the pointer test settles
+    // every row after the first.
     for (const auto& [known, i] : known_) {
-      // Names are usually the same literal each time: the pointer test settles most.
-      if (known.data() == name.data() || known == name) return i;
+      if (known.data() == name.data() && known.size() == name.size()) return i;
+    }
+    for (const auto& [known, i] : known_) {
+      if (known == name) {
+        // Another pointer to a known name: kept too, up to a bound (names that are not
+        // literals would otherwise add one entry per row).
+        if (known_.size() < kMaxKnown) known_.emplace_back(name, i);
+        return i;
+      }
     }
     int i = row.Index(name);
     known_.emplace_back(name, i);
@@ -53,6 +62,7 @@ class ColumnNames {
   }
 
  private:
+  static constexpr size_t kMaxKnown = 64;
   std::vector<std::pair<std::string_view, int>> known_;  // names must outlive the query
   const void* positionsKey_ = nullptr;
   std::vector<int> positions_;

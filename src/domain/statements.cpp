@@ -12,10 +12,11 @@ namespace {
 #define TESSARINE_WORKBOOK_LIST_COLUMNS                                            \
   "wb.id, wb.version, wb.name, wb.description, wb.created_date, wb.updated_date, " \
   "wb.is_active, wb.locked_by_id, wb.content_id"
-#define TESSARINE_MY_WORKBOOKS                                                    \
+#define TESSARINE_MY_WORKBOOKS_FROM                                               \
   "SELECT " TESSARINE_WORKBOOK_LIST_COLUMNS                                       \
   ", acl.id AS acl_id, acl.team_id, acl.user_id, acl.role FROM `workbook` AS wb " \
-  "JOIN `workbook_access` AS acl ON wb.id = acl.workbook_id WHERE acl.user_id = ?"
+  "JOIN `workbook_access` AS acl ON wb.id = acl.workbook_id WHERE "
+#define TESSARINE_MY_WORKBOOKS TESSARINE_MY_WORKBOOKS_FROM "acl.user_id = ?"
 #define TESSARINE_TEAM_COLUMNS "t.id, t.name, t.description, t.created_date, t.is_active, tm.role"
 #define TESSARINE_GRANTS_OF_USER \
   "SELECT acl.team_id, acl.role FROM `workbook_access` AS acl WHERE acl.workbook_id = ? AND "
@@ -43,7 +44,11 @@ constexpr Statements kSQLite{
     .GrantsOfUser = TESSARINE_GRANTS_OF_USER "acl.user_id = ?",
     .GrantsOfUserOrTeams = TESSARINE_GRANTS_OF_USER "(acl.user_id = ? OR acl.team_id IN (?*))",
     .MyWorkbooks = TESSARINE_MY_WORKBOOKS,
-    .MyWorkbooksWithTeams = TESSARINE_MY_WORKBOOKS " OR acl.team_id IN (?*)",
+    // The direct grants, then the teams' grants that are not also the user's: the same rows
+    // in the same order as one condition "user OR teams", without the set of rows seen
+    // that such a condition keeps for the whole result.
+    .MyWorkbooksWithTeams = TESSARINE_MY_WORKBOOKS " UNION ALL " TESSARINE_MY_WORKBOOKS_FROM
+                                                   "acl.team_id IN (?*) AND acl.user_id IS NOT ?",
     .TeamWorkbooks = "SELECT " TESSARINE_WORKBOOK_LIST_COLUMNS
                      ", acl.role FROM `workbook` AS wb JOIN `workbook_access` AS acl ON "
                      "wb.id = acl.workbook_id WHERE acl.team_id = ?",
@@ -91,11 +96,6 @@ constexpr Statements kSQLite{
     .LoginUsers = "SELECT `id`, `name`, `email`, `role` FROM `user` WHERE `is_active` = ?",
 };
 
-#undef TESSARINE_WORKBOOK_LIST_COLUMNS
-#undef TESSARINE_MY_WORKBOOKS
-#undef TESSARINE_TEAM_COLUMNS
-#undef TESSARINE_GRANTS_OF_USER
-
 // MySQL and MariaDB: SQLite's texts except where the dialect reads them differently.
 Statements mysqlStatements() {
   Statements s = kSQLite;
@@ -103,6 +103,9 @@ Statements mysqlStatements() {
   // itself is written as two.
   s.UsersByEmailLikeTail = "WHERE `email` LIKE ? ESCAPE '\\\\'";
   s.FirstUserByEmailLikeTail = "WHERE `email` LIKE ? ESCAPE '\\\\' ORDER BY `id`";
+  // A comparison that holds for NULL as "IS NOT" does is written with "<=>".
+  s.MyWorkbooksWithTeams = TESSARINE_MY_WORKBOOKS " UNION ALL " TESSARINE_MY_WORKBOOKS_FROM
+                                                  "acl.team_id IN (?*) AND NOT (acl.user_id <=> ?)";
   // The e-mail column's collation already ignores case.
   s.UserLovBetween =
       "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u WHERE u.`email` >= ? AND u.`email` < ?";
@@ -114,6 +117,12 @@ Statements mysqlStatements() {
       "WHERE u.`email` >= ? AND u.`email` LIKE ? ESCAPE '\\\\'";
   return s;
 }
+
+#undef TESSARINE_WORKBOOK_LIST_COLUMNS
+#undef TESSARINE_MY_WORKBOOKS
+#undef TESSARINE_MY_WORKBOOKS_FROM
+#undef TESSARINE_TEAM_COLUMNS
+#undef TESSARINE_GRANTS_OF_USER
 
 }  // namespace
 

@@ -45,9 +45,9 @@ struct Statements {
   // team_id, role.
   std::string_view GrantsOfUser;
   std::string_view GrantsOfUserOrTeams;
-  // (user_id) / (user_id, team ids...): the workbooks reached by the user's grants (or by
-  // the listed teams'), one row per grant: the list columns of a workbook, then acl_id,
-  // team_id, user_id, role.
+  // (user_id) / (user_id, team ids..., user_id): the workbooks reached by the user's grants
+  // (and by the listed teams'), one row per grant: the list columns of a workbook, then
+  // acl_id, team_id, user_id, role.
   std::string_view MyWorkbooks;
   std::string_view MyWorkbooksWithTeams;
   // (team_id): the workbooks granted to a team with the team's grant as role.

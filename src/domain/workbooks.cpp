@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "api/json_text.hpp"
 #include "core/message.hpp"
 #include "db/named_row.hpp"
 #include "domain/child_list.hpp"
@@ -177,6 +178,105 @@ std::string EncodeWorkbook(const Workbook& w) {
   return text;
 }
 
+namespace {
+
+void appendKey(std::string& out, std::string_view key) {
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void appendText(std::string& out, std::string_view key, std::string_view text) {
+  appendKey(out, key);
+  api::AppendJSONString(out, text);
+}
+
+void appendNumber(std::string& out, std::string_view key, uint64_t n) {
+  appendKey(out, key);
+  out += fmt::format_int(n).str();
+}
+
+// The members of ToJSON(const Workbook&) for a list entry, without the braces.
+void appendListWorkbook(std::string& out, const Workbook& w) {
+  appendText(out, "id", w.Id);
+  out += ',';
+  appendNumber(out, "version", w.Version);
+  out += ',';
+  appendText(out, "createdDate", db::FormatJSONTime(w.CreatedAt));
+  if (!w.CreatedById.empty()) {
+    out += ',';
+    appendText(out, "createdBy", w.CreatedById);
+  }
+  out += ',';
+  appendText(out, "updatedDate", db::FormatJSONTime(w.UpdatedAt));
+  if (!w.UpdatedById.empty()) {
+    out += ',';
+    appendText(out, "updatedBy", w.UpdatedById);
+  }
+  if (!w.SysAction.empty()) {
+    out += ',';
+    appendText(out, "sys_action", w.SysAction);
+  }
+  if (w.SysIndex) {
+    out += ',';
+    appendNumber(out, "sys_index", *w.SysIndex);
+  }
+  out += ',';
+  appendText(out, "name", w.Name);
+  out += ',';
+  appendText(out, "description", w.Description);
+  if (w.IsActive) {
+    out += ',';
+    appendKey(out, "isActive");
+    out += *w.IsActive ? "true" : "false";
+  }
+  out += ',';
+  if (w.LockedById) {
+    appendText(out, "lockedBy", *w.LockedById);
+  } else {
+    appendKey(out, "lockedBy");
+    out += "null";
+  }
+  out += ',';
+  appendText(out, "contentId", w.ContentId);
+  if (!w.Acl.empty()) {
+    // Not filled by the list; written through the tree as ToJSON does.
+    out += ',';
+    appendKey(out, "acl");
+    nlohmann::ordered_json acl = nlohmann::ordered_json::array();
+    for (const auto& a : w.Acl) acl.push_back(ToJSON(a));
+    out += acl.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+  if (!w.Role.empty()) {
+    out += ',';
+    appendText(out, "role", w.Role);
+  }
+}
+
+}  // namespace
+
+std::string EncodeWorkbookAcls(const std::vector<WorkbookAcl>& list) {
+  std::string out;
+  // About 370 bytes an entry: one allocation for most lists.
+  out.reserve(2 + list.size() * 384);
+  out += '[';
+  for (size_t i = 0; i < list.size(); ++i) {
+    const WorkbookAcl& w = list[i];
+    if (i > 0) out += ',';
+    out += '{';
+    appendListWorkbook(out, w);
+    out += ',';
+    appendText(out, "AclId", w.AclId);
+    out += ',';
+    appendText(out, "TeamId", w.TeamId);
+    out += ',';
+    appendText(out, "UserId", w.UserId);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
 Workbook WorkbookFromJSON(const nlohmann::json& body) {
   if (!body.is_object()) throw core::ApiError(core::InvalidInput("body"));
   Workbook w;
@@ -256,23 +356,24 @@ std::vector<WorkbookAcl> GetMyWorkbooks(const Scope& scope) {
   const ActiveTeams teams = getMyActiveTeamsMap(scope);
   db::Params params{scope.Caller().Id};
   for (const auto& [teamId, teamRole] : teams) params.emplace_back(teamId);
+  if (!teams.empty()) params.emplace_back(scope.Caller().Id);
   const std::string sql = teams.empty()
                               ? std::string(scope.SQL().MyWorkbooks)
                               : ExpandList(scope.SQL().MyWorkbooksWithTeams, teams.size());
   std::vector<WorkbookAcl> out;
-  std::unordered_map<std::string, size_t> index;
+  // Workbook identifier -> its entry in `out`.
+  std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> index;
   db::QueryNamed(scope.DB(), sql, params, [&](const db::NamedRow& row) {
-    std::string_view teamId = row.TextView("team_id");
+    const std::string* teamRole = teamRoleOf(teams, row.TextView("team_id"));
     std::string role = row.Text("role");
-    if (const std::string* teamRole = teamRoleOf(teams, teamId)) {
-      role = CapTeamGrant(role, *teamRole);
-    }
-    auto [it, fresh] = index.try_emplace(row.Text("id"), out.size());
-    if (!fresh) {
+    if (teamRole) role = CapTeamGrant(role, *teamRole);
+    std::string_view id = row.TextView("id");
+    if (auto it = index.find(id); it != index.end()) {
       auto& entry = out[it->second];
       if (entry.Role != kRoleAdmin) entry.Role = FoldRole(entry.Role, role);
       return;
     }
+    index.emplace(std::string(id), out.size());
     WorkbookAcl& entry = out.emplace_back();
     db::Scan(row, static_cast<Workbook&>(entry));
     entry.AclId = row.Text("acl_id");

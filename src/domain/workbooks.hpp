@@ -73,6 +73,10 @@ std::string EncodeWorkbook(const Workbook& w);
 // The same text in parts that follow one another, the stored content (moved, not copied) a
 // part of its own.
 std::vector<std::string> EncodeWorkbookParts(Workbook w);
+// The JSON array of ToJSON(w) for every entry, written without building a tree: the same
+// text as dumping the array (U+FFFD for bytes that are not UTF-8), before the reply's own
+// escaping of "<", ">" and "&". For the caller's workbook list, which runs to thousands.
+std::string EncodeWorkbookAcls(const std::vector<WorkbookAcl>& list);
 // Reads a Workbook from a request body (unknown keys and "content" ignored); a member of the
 // wrong kind is refused with InvalidInput naming it.
 Workbook WorkbookFromJSON(const nlohmann::json& body);

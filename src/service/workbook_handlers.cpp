@@ -34,7 +34,8 @@ Result updateWorkbook(http::Request& req) {
 }
 
 Result getMyWorkbooks(http::Request& req, const core::SessionUser&) {
-  return Result::Value(ListJSON(wb::GetMyWorkbooks(RequestScope(req))));
+  // Written as text: the list runs to thousands of workbooks.
+  return Result::Encoded(wb::EncodeWorkbookAcls(wb::GetMyWorkbooks(RequestScope(req))));
 }
 
 Result getTeamWorkbooks(http::Request& req, const core::SessionUser&) {
