@@ -16,6 +16,8 @@ const Home = lazy(() => import('./pages/home'));
 const UserAdmin = lazy(() => import('./pages/user-admin'));
 const Dev = lazy(() => import('./pages/dev'));
 const Todo = lazy(() => import('./pages/todo'));
+const WorkbookDesigner = lazy(() => import('./pages/workbook-designer'));
+const WorkbookViewer = lazy(() => import('./pages/workbook-viewer'));
 
 const Placeholder = ({ what }: { what: string }) => <Todo what={what} />;
 
@@ -26,6 +28,8 @@ function SignedInRoutes() {
   const development = admin && appData.value?.production === false;
   const routes = [
     <Route key="home" path="/" component={Home} />,
+    <Route key="editor" path="/workbook/:id/editor" component={WorkbookDesigner} />,
+    <Route key="viewer" path="/workbook/:id/viewer" component={WorkbookViewer} />,
     <Route key="workbook" path="/workbook/:rest*" component={Placeholder} what="Workbooks" />,
     <Route key="team" path="/team/:rest*" component={Placeholder} what="Teams" />,
   ];
