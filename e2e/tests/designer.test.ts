@@ -64,14 +64,9 @@ describe('loading the library', () => {
     const owner = await person('loader');
     const workbook = await createWorkbook(owner.api, 'Loader book', { content: { title: 'loader' } });
     const page = await openAs(owner);
-    const before = host.requests.length;
-
-    // While the library is on its way the page says so.
-    const texts: string[] = [];
     await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
     await configBox(page).waitFor();
-    texts.push(...(await page.locator('.loading-text').allInnerTexts()));
-    expect(texts).toEqual([]);
+    expect(await page.locator('.loading-text').count()).toBe(0);
 
     const state = await page.evaluate(() => {
       const amd = (window as unknown as { requirejs: { defined: (name: string) => boolean } }).requirejs;
@@ -105,10 +100,13 @@ describe('loading the library', () => {
     });
     await expect(page.locator('.ostrelle-line').first().innerText()).resolves.toContain('Ostrelle stand-in (dark mode 2)');
 
-    // Cancel, then the viewer and the designer again without a page load: the
-    // library and each bundle were fetched once.
+    // Cancel goes back to the home page (a page load of its own); from there
+    // the viewer and the designer without a page load: the library and each
+    // bundle are fetched once in that page's life.
     await toolbarButton(page, 'Cancel').click();
     await page.waitForURL(`${service.url}/`);
+    await page.getByRole('heading', { name: 'Recent Workbooks' }).waitFor();
+    const before = host.requests.length;
     await page.evaluate((id) => {
       history.pushState(null, '', `/workbook/${id}/viewer`);
       dispatchEvent(new PopStateEvent('popstate'));
