@@ -8,7 +8,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 import { LoadError } from '../components/form';
 import { WithDesignerPackage, WithLibrary } from '../components/library';
-import { ApiError, errorText, get, post } from '../lib/api';
+import { ApiError, JsonText, errorText, get, post } from '../lib/api';
 import type { DesignerActions } from '../lib/ostrelle';
 import { notify } from '../lib/notify';
 import { addRecent } from '../lib/recent';
@@ -156,15 +156,35 @@ function Designer({ id, workbook, config, route }: DesignerProps) {
     [],
   );
 
+  // The same element on every render: the toolbar's state (saving, changed)
+  // never re-renders the designer, whose document may be large.
+  const body = useMemo(
+    () => (
+      <WithLibrary>
+        <WithDesignerPackage bundle="dt">
+          {(pkg) => {
+            const Component = pkg.internal.WorkbookDesigner;
+            if (!Component) return <p class="form-error">The designer package has no workbook designer</p>;
+            return <Component config={config} onChange={onChange} onActions={onActions} />;
+          }}
+        </WithDesignerPackage>
+      </WithLibrary>
+    ),
+    [config, onChange, onActions],
+  );
+
   const leaveAllowed = () => !changed || window.confirm(CONFIRM_LEAVE);
 
   const save = async () => {
     const content = latest.current;
     setSaving(true);
     try {
-      await post(contentUrl(id), { workbookId: id, content });
-      baseline.current = JSON.stringify(content);
-      setChanged(JSON.stringify(latest.current) !== baseline.current);
+      // The document is serialised once: for the request and as the new
+      // baseline. The reply echoes the whole document; success is enough.
+      const text = JSON.stringify(content);
+      await post(contentUrl(id), new JsonText(`{"workbookId":${JSON.stringify(id)},"content":${text}}`), { discardData: true });
+      baseline.current = text;
+      setChanged(latest.current !== content && JSON.stringify(latest.current) !== baseline.current);
       notify(
         'success',
         <>
@@ -244,17 +264,7 @@ function Designer({ id, workbook, config, route }: DesignerProps) {
           Save
         </button>
       </header>
-      <div class="workbook-body">
-        <WithLibrary>
-          <WithDesignerPackage bundle="dt">
-            {(pkg) => {
-              const Component = pkg.internal.WorkbookDesigner;
-              if (!Component) return <p class="form-error">The designer package has no workbook designer</p>;
-              return <Component config={config} onChange={onChange} onActions={onActions} />;
-            }}
-          </WithDesignerPackage>
-        </WithLibrary>
-      </div>
+      <div class="workbook-body">{body}</div>
     </div>
   );
 }
