@@ -146,6 +146,22 @@ describe('loading the library', () => {
     await configBox(page).waitFor();
     await page.context().close();
   });
+
+  it('says so when a bundle cannot be loaded, and loads it on a retry', async () => {
+    const owner = await person('missing');
+    const workbook = await createWorkbook(owner.api, 'Missing bundle book', { content: { ok: true } });
+    const page = await openAs(owner);
+    await page.route(`${host.designerLib}/dist/dt/index.js`, (route) => route.fulfill({ status: 404, body: '' }));
+    await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
+    const failure = page.locator('.workbook-body .load-error');
+    await failure.waitFor();
+    expect(await failure.innerText()).toMatch(/^The BI library could not be loaded: Script error for ".*\/dist\/dt\/index\.js"/);
+    await page.unroute(`${host.designerLib}/dist/dt/index.js`);
+    await failure.getByRole('button', { name: 'Refresh' }).click();
+    await configBox(page).waitFor();
+    expect(JSON.parse(await configBox(page).inputValue())).toEqual({ ok: true });
+    await page.context().close();
+  });
 });
 
 describe('designer', () => {

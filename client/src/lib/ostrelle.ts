@@ -56,9 +56,16 @@ export const DESIGNER_BUNDLES: Record<DesignerBundle, { loader: 'loadDt' | 'load
   rt: { loader: 'loadRt', path: '/dist/rt/index', css: '/dist/rt/index.css', id: 'ostrelle-designer-rt-css' },
 };
 
+interface AmdError extends Error {
+  /** The modules that could not be loaded. */
+  requireModules?: string[];
+}
+
 interface AmdLoader {
   (deps: string[], ready: (...modules: unknown[]) => void, failed?: (err: Error) => void): void;
-  onError?: (err: Error) => void;
+  onError?: (err: AmdError) => void;
+  /** Forgets a module, so that a later require loads it again. */
+  undef?: (name: string) => void;
 }
 type AmdDefine = (name: string, deps: string[], factory: () => unknown) => void;
 
@@ -96,6 +103,8 @@ async function prepareLoader(names: Record<string, unknown>): Promise<void> {
   if (!registered.has('onError')) {
     registered.add('onError');
     requirejs.onError = (err) => {
+      // A module that failed once would fail every later require: forget it, so a retry loads it anew.
+      for (const name of err.requireModules ?? []) requirejs.undef?.(name);
       for (const fail of [...waiting]) fail(new Error(`The BI library could not be loaded: ${err.message}`));
     };
   }
