@@ -188,14 +188,14 @@ export function loadDesignerPackage(bundle: DesignerBundle): Promise<DesignerPac
       const base = baseOf(window.ostrelle_designer_lib, 'workbook designer');
       const compat = await import('preact/compat');
       await prepareLoader({ preact, 'preact/compat': compat });
-      const spec = DESIGNER_BUNDLES[bundle];
-      ensureStyleSheet(spec.id, base + spec.css);
+      const files = DESIGNER_BUNDLES[bundle];
+      ensureStyleSheet(files.id, base + files.css);
       const loader = await importModule(`${base}/dist/loader.mjs`);
-      const named = (loader[spec.loader] ?? (loader.default as Record<string, unknown> | undefined)?.[spec.loader]) as
+      const named = (loader[files.loader] ?? (loader.default as Record<string, unknown> | undefined)?.[files.loader]) as
         | ((path: string, ready: (pkg: DesignerPackage) => void) => void)
         | undefined;
-      if (typeof named !== 'function') throw new Error(`The workbook designer has no ${spec.loader} function`);
-      return viaLoader<DesignerPackage>((done) => named(base + spec.path, done));
+      if (typeof named !== 'function') throw new Error(`The workbook designer has no ${files.loader} function`);
+      return viaLoader<DesignerPackage>((done) => named(base + files.path, done));
     })();
     packages[bundle] = loading;
     const attempt = loading;
