@@ -1,17 +1,15 @@
-// One whole journey of two people in two browser contexts: a manager makes a
-// team with a colleague in it and a workbook granted to the team; the
-// colleague designs and saves it under the lock; the manager meets the lock,
-// forces it open as the workbook's admin and releases it; the colleague
-// views the saved content; both home pages list what they opened.
-//
-// The team, its member, the workbook and its grant are made through the
-// service's API here, as the team and workbook pages send them; so is the
-// team page's report that a team was opened. Everything else goes through
-// the browser.
+// One whole journey of two people in two browser contexts, all of it in the
+// browser: a manager makes a team on the team page with a colleague added by
+// the user lookup, and a workbook on the workbook page granted to the team by
+// the team lookup; the colleague opens the team page; the colleague designs
+// and saves the workbook under the lock; the manager's workbook list offers
+// the "Unlock" tag to the holder only, so not to the manager; the manager
+// meets the lock, forces it open as the workbook's admin and releases it; the
+// colleague views the saved content; both home pages list what they opened.
 
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { type Account, createAccount, newAccount, notifications, pageApi, setRole, signIn } from '../support/app';
+import { type Account, createAccount, newAccount, notifications, setRole, signIn } from '../support/app';
 import { ApiClient, readWorkbook } from '../support/api';
 import { launchBrowser, openSession, screenshots } from '../support/browser';
 import { type LibraryHost, startLibraryHost } from '../support/library';
@@ -34,6 +32,38 @@ afterAll(async () => {
 const configBox = (page: Page) => page.getByRole('textbox', { name: 'Workbook configuration' });
 const toolbarButton = (page: Page, name: string) => page.locator('.workbook-toolbar').getByRole('button', { name, exact: true });
 
+const membersTable = (page: Page) => page.getByRole('table', { name: 'Members' });
+const aclTable = (page: Page) => page.getByRole('table', { name: 'Access List' });
+const listRow = (page: Page, name: string) => page.getByRole('list', { name: 'Workbooks' }).getByRole('listitem').filter({ hasText: name });
+const tagsOf = (page: Page, name: string) => listRow(page, name).locator('.tag').allInnerTexts();
+
+/** Each member row of the team page as "name role" (the role read from its select in edit mode). */
+async function memberRoles(page: Page): Promise<string[]> {
+  const rows = await membersTable(page).locator('tbody tr').all();
+  return Promise.all(
+    rows.map(async (row) => {
+      const name = await row.locator('.entry-name').innerText();
+      const role = await row.locator('td').nth(1).evaluate((cell) => {
+        const select = cell.querySelector('select');
+        return (select ? select.selectedOptions[0]?.text ?? '' : (cell as HTMLElement).innerText).trim();
+      });
+      return `${name} ${role}`;
+    }),
+  );
+}
+
+/**
+ * The body of the page's report that an item of this kind was opened, once the
+ * service accepted it (a first refusal for a CSRF token turned stale meanwhile
+ * is retried by the client).
+ */
+async function recentAdded(page: Page, entity: string): Promise<unknown> {
+  const accepted = await page.waitForResponse(
+    (r) => r.url().endsWith('/view/api/recent/add') && r.ok() && JSON.parse(r.request().postData() ?? '{}').entity === entity,
+  );
+  return JSON.parse(accepted.request().postData() ?? '{}');
+}
+
 async function recentTiles(page: Page, column: string): Promise<string[]> {
   const section = page.getByRole('region', { name: column });
   await section.locator('.tile').first().waitFor();
@@ -54,22 +84,63 @@ it('a team, a shared workbook, the lock between two people, the viewer and the r
   await signIn(manager.page, service, managerAccount);
   await signIn(member.page, service, memberAccount);
 
-  // The manager's team with the colleague as editor (the team page's save) ...
-  const team = await pageApi<{ id: string; name: string }>(manager.page, 'POST', '/view/api/team/create', {
+  // The manager's team, with the colleague added on the Members tab by the
+  // user lookup (as an editor, the new entry's role). Opening the saved team
+  // records it as recently used.
+  await manager.page.goto(`${service.url}/team/list/all`);
+  await manager.page.getByRole('link', { name: 'New Team' }).click();
+  await manager.page.getByLabel('Name').fill('Analysts');
+  await manager.page.getByLabel('Description').fill('The analysis team');
+  await manager.page.getByRole('tab', { name: 'Members' }).click();
+  await manager.page.getByRole('button', { name: 'Add Team Member' }).click();
+  await membersTable(manager.page).locator('tbody tr').first().getByRole('combobox', { name: 'Name' }).fill(memberAccount.email.slice(0, 5));
+  await manager.page.getByRole('option', { name: `${memberAccount.name} <${memberAccount.email}>` }).click();
+  const teamSent = manager.page.waitForRequest((r) => r.url().endsWith('/view/api/team/create'));
+  const managerTeamRecent = recentAdded(manager.page, 'team');
+  await manager.page.getByRole('button', { name: 'Save' }).click();
+  expect(JSON.parse((await teamSent).postData() ?? '')).toEqual({
     name: 'Analysts',
     description: 'The analysis team',
-    members: [{ member: memberApi.user.id, role: 'editor', name: memberAccount.name }],
+    isActive: true,
+    members: [{ member: memberApi.user.id, name: memberAccount.name, role: 'editor', sys_index: 0 }],
   });
-  // ... and a workbook granted to the team (the workbook page's save).
-  const workbook = await pageApi<{ id: string; name: string }>(manager.page, 'POST', '/view/api/workbook/create', {
+  await expect.poll(() => notifications(manager.page)).toContain('Team Analysts created successfully');
+  await manager.page.waitForURL(/\/team\/[0-9a-f]{32}\/edit$/);
+  const teamId = new URL(manager.page.url()).pathname.split('/')[2]!;
+  expect(await managerTeamRecent).toEqual({ entity: 'team', id: teamId });
+  await expect.poll(() => memberRoles(manager.page)).toEqual([`${managerAccount.name} Admin`, `${memberAccount.name} Editor`]);
+
+  // The workbook, granted to the team on the Access List tab by the team lookup.
+  await manager.page.goto(`${service.url}/workbook/list/all`);
+  await manager.page.getByRole('link', { name: 'New Workbook' }).click();
+  await manager.page.getByLabel('Name').fill('Quarterly figures');
+  await manager.page.getByLabel('Description').fill('Figures per quarter');
+  await manager.page.getByRole('tab', { name: 'Access List' }).click();
+  await manager.page.getByRole('button', { name: 'Add Access' }).click();
+  await aclTable(manager.page).locator('tbody tr').first().getByRole('combobox', { name: 'Team' }).fill('Anal');
+  await manager.page.getByRole('option', { name: 'Analysts' }).click();
+  const workbookSent = manager.page.waitForRequest((r) => r.url().endsWith('/view/api/workbook/create'));
+  await manager.page.getByRole('button', { name: 'Save' }).click();
+  expect(JSON.parse((await workbookSent).postData() ?? '')).toEqual({
     name: 'Quarterly figures',
     description: 'Figures per quarter',
-    acl: [{ team: team.id, role: 'editor' }],
+    isActive: true,
+    acl: [{ team: teamId, teamName: 'Analysts', role: 'editor', sys_index: 0 }],
   });
-  // Both open the team page, which reports it as recently used.
-  for (const who of [manager, member]) {
-    await pageApi(who.page, 'POST', '/view/api/recent/add', { entity: 'team', id: team.id });
-  }
+  await expect.poll(() => notifications(manager.page)).toContain('Workbook Quarterly figures created successfully');
+  await manager.page.waitForURL(/\/workbook\/[0-9a-f]{32}\/edit$/);
+  const workbook = { id: new URL(manager.page.url()).pathname.split('/')[2]! };
+  const teamRow = aclTable(manager.page).locator('tbody tr', { hasText: 'Analysts' });
+  await teamRow.waitFor();
+  await expect(teamRow.innerText()).resolves.toMatch(/Editor/);
+
+  // The colleague opens the team page: read only, both members listed, and
+  // recorded as recently used.
+  const memberTeamRecent = recentAdded(member.page, 'team');
+  await member.page.goto(`${service.url}/team/${teamId}`);
+  await expect.poll(() => memberRoles(member.page)).toEqual([`${managerAccount.name} Admin`, `${memberAccount.name} Editor`]);
+  await expect(member.page.getByRole('button', { name: 'Edit' }).count()).resolves.toBe(0);
+  expect(await memberTeamRecent).toEqual({ entity: 'team', id: teamId });
 
   // The colleague opens the designer: the lock is theirs.
   await member.page.goto(`${service.url}/workbook/${workbook.id}/editor`);
@@ -83,10 +154,19 @@ it('a team, a shared workbook, the lock between two people, the viewer and the r
   await toolbarButton(member.page, 'Save').click();
   await expect.poll(() => notifications(member.page)).toContain('Workbook Quarterly figures saved successfully');
 
-  // The workbook list tells the manager who holds the lock (the list's "Unlock"
-  // tag is for the holder only): here, not the manager.
-  const listed = await managerApi.call<{ id: string; lockedBy?: string; role: string }[]>('GET', '/view/api/workbook/list/my');
-  expect(listed.find((w) => w.id === workbook.id)).toMatchObject({ lockedBy: memberApi.user.id, role: 'admin' });
+  // The workbook lists: the "Unlock" tag is for the lock's holder only. The
+  // colleague sees it (in a second tab, the designer stays open); the manager,
+  // the workbook's admin, does not while the colleague holds the lock.
+  const memberList = await member.context.newPage();
+  await memberList.goto(`${service.url}/workbook/list/all`);
+  await expect.poll(() => tagsOf(memberList, 'Quarterly figures')).toEqual(['Viewer', 'Designer', 'Unlock']);
+  await expect(listRow(memberList, 'Quarterly figures').locator('.role').innerText()).resolves.toBe('Editor');
+  await memberList.close();
+  await manager.page.goto(`${service.url}/workbook/list/all`);
+  await expect.poll(() => tagsOf(manager.page, 'Quarterly figures')).toEqual(['Viewer', 'Designer']);
+  await expect(listRow(manager.page, 'Quarterly figures').locator('.role').innerText()).resolves.toBe('Admin');
+  await screenshots(manager.page, 'journey-workbook-list-locked');
+  expect((await readWorkbook(managerApi, workbook.id)).lockedBy).toBe(memberApi.user.id);
 
   // The manager meets the lock in the designer and, as the workbook's admin, forces it.
   await manager.page.goto(`${service.url}/workbook/${workbook.id}/editor`);
@@ -101,9 +181,10 @@ it('a team, a shared workbook, the lock between two people, the viewer and the r
   expect((await readWorkbook(managerApi, workbook.id)).lockedBy).toBe(managerApi.user.id);
   await screenshots(manager.page, 'journey-designer-after-force-unlock');
 
-  // The manager leaves with "Unlock": the workbook is free again.
+  // The manager leaves with "Unlock", back to the page before (the workbook
+  // list): the workbook is free again.
   await toolbarButton(manager.page, 'Unlock').click();
-  await manager.page.waitForURL(`${service.url}/`);
+  await manager.page.waitForURL(`${service.url}/workbook/list/all`);
   await expect.poll(async () => (await readWorkbook(managerApi, workbook.id)).lockedBy ?? null).toBe(null);
 
   // The colleague's viewer shows what they saved.
