@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -194,7 +195,7 @@ TEST(MariaDbFaultTest, ServerRestartedWhileTheServiceRuns) {
     Actor ann = ws.NewUser("ann", "editor");
     std::string wb = Data(ann.Post(kWb + "/create", {{"name", "w"}, {"description", "d"}}))["id"];
     // Several connections in the pool, all of which the restart will cut.
-    std::vector<std::future<int>> warm;
+    std::vector<std::future<long>> warm;
     for (int i = 0; i < 4; ++i) {
       warm.push_back(std::async(std::launch::async, [&] {
         HttpClient c = *ann.client;
@@ -256,8 +257,8 @@ class MariaDbInstancesTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
   HttpClient client(int i) { return HttpClient("http://127.0.0.1:" + std::to_string(ports_[i])); }
-  // A local account made on instance 0, signed in on instance `i`.
-  HttpClient signedIn(int i, const std::string& email) {
+  // A local account made on instance 0, signed in on instance `i`; `id` takes its id.
+  HttpClient signedIn(int i, const std::string& email, std::string* id = nullptr) {
     HttpClient maker = client(0);
     auto made = maker.PostJSON("/view/api/user/create",
                                {{"name", email}, {"email", email}, {"password", "pw-secret-1"}},
@@ -267,6 +268,7 @@ class MariaDbInstancesTest : public ::testing::Test {
     auto login =
         c.PostJSON("/view/api/user/login", {{"email", email}, {"password", "pw-secret-1"}}, false);
     EXPECT_EQ(login.status, 200) << login.body;
+    if (id != nullptr) *id = JsonValue::parse(login.body)["data"].value("id", "");
     return c;
   }
 
@@ -280,18 +282,22 @@ class MariaDbInstancesTest : public ::testing::Test {
 TEST_F(MariaDbInstancesTest, SessionFromOneIsAcceptedByTheOther) {
   HttpClient onB = signedIn(1, "ann@example.test");
   HttpClient onA = client(0);
+  onA.Get("/view/api/app/init");
+  EXPECT_EQ(onA.RequestWithCSRF("GET", "/view/api/team/list").status, 401);
   onA.Cookies() = onB.Cookies();
   onA.Get("/view/api/app/init");
-  auto r = onA.RequestWithCSRF("GET", "/view/api/user/lov?q=ann");
-  EXPECT_EQ(r.status, 200) << r.body;
-  EXPECT_NE(r.body.find("ann@example.test"), std::string::npos) << r.body;
+  auto made = onA.PostJSON("/view/api/team/create", {{"name", "T"}, {"description", "on A"}});
+  EXPECT_EQ(made.status, 200) << made.body;
+  auto listed = onB.RequestWithCSRF("GET", "/view/api/team/list");
+  EXPECT_EQ(listed.status, 200) << listed.body;
+  EXPECT_NE(listed.body.find("on A"), std::string::npos) << listed.body;
 }
 
 TEST_F(MariaDbInstancesTest, RacingLockRequestsToBothLeaveExactlyOneHolder) {
   HttpClient ann = signedIn(0, "ann@example.test");
-  HttpClient bob = signedIn(1, "bob@example.test");
-  std::string bobId = JsonValue::parse(bob.RequestWithCSRF("GET", "/view/api/user/lov?q=bob").body)
-                          ["data"][0]["id"];
+  std::string bobId;
+  HttpClient bob = signedIn(1, "bob@example.test", &bobId);
+  ASSERT_FALSE(bobId.empty());
   for (int round = 0; round < 8; ++round) {
     auto made = ann.PostJSON(kWb + "/create", {{"name", "r" + std::to_string(round)}, {"description", "d"}});
     std::string wb = JsonValue::parse(made.body)["data"]["id"];
