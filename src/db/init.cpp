@@ -81,7 +81,11 @@ std::unique_ptr<Database> initMysql(const core::Settings& settings, DbOptions op
   // exist) ends start-up with the library's reason, e.g. "cannot connect to the database
   // tessarine at 127.0.0.1:3306: Can't connect to server on '127.0.0.1' (111)".
   std::unique_ptr<Database> db = openOrExit(config, std::move(options));
-  db->Ping();
+  try {
+    db->Ping();
+  } catch (const DbError& e) {
+    log::Fatal(e.what());
+  }
   log::Printf("connecting to db {} successful", config.DbName);
   return db;
 }
