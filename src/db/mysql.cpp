@@ -213,12 +213,13 @@ class MysqlConn final : public Conn {
                     fmt::format("cannot connect to the database {} at {}: {}", s.dbName,
                                 s.Where(), msg));
     }
-    // UTC stamps; strict values; quotes doubled and backslashes plain in string literals, as
-    // in SQLite; READ COMMITTED so that locking reads lock the rows found, not gaps.
+    // UTC stamps; strict values (string literals keep the server's backslash escapes: the
+    // domain's MySQL texts are written for them); READ COMMITTED so that locking reads lock
+    // the rows found, not the gaps between them.
     query(
         "SET SESSION time_zone = '+00:00', SESSION sql_mode = "
         "'STRICT_ALL_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,ERROR_FOR_DIVISION_BY_ZERO,"
-        "NO_ENGINE_SUBSTITUTION,NO_BACKSLASH_ESCAPES'");
+        "NO_ENGINE_SUBSTITUTION'");
     query("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
   }
 

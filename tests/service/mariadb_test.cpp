@@ -114,7 +114,7 @@ TEST(MariaDbSchemaTest, AddedColumnAndChangedIndexMigrateWithDataKept) {
   std::string name = CreateSchema(s);
   {
     Workspace ws(on(s, name));
-    Actor ann = ws.NewUser("ann", "editor");
+    Actor ann = ws.NewUser("ann", "manager");
     auto made = Data(ann.Post("/view/api/team/create", {{"name", "T1"}, {"description", "kept"}}));
     ASSERT_TRUE(made.is_object());
     // The live schema falls behind the files: a column missing, an index no longer unique.
@@ -207,9 +207,12 @@ TEST(MariaDbFaultTest, ServerRestartedWhileTheServiceRuns) {
               JsonValue({{"v", 1}}));
 
     ASSERT_EQ(runScript("stop", dir), 0);
-    auto down = ann.Get(kWb + "/" + wb + "/content");
+    auto down = ann.Get("/view/api/team/list");
     EXPECT_EQ(down.status, 400) << down.body;
-    EXPECT_NE(MessageText(down).find("database"), std::string::npos) << down.body;
+    EXPECT_NE(MessageText(down).find("cannot connect to the database " + name),
+              std::string::npos)
+        << down.body;
+    EXPECT_EQ(ann.Get(kWb + "/" + wb + "/content").status, 400);
     auto lost = ann.Post(kWb + "/" + wb + "/content", {{"content", {{"v", 2}}}});
     EXPECT_EQ(lost.status, 400) << lost.body;
 
@@ -286,11 +289,12 @@ TEST_F(MariaDbInstancesTest, SessionFromOneIsAcceptedByTheOther) {
   EXPECT_EQ(onA.RequestWithCSRF("GET", "/view/api/team/list").status, 401);
   onA.Cookies() = onB.Cookies();
   onA.Get("/view/api/app/init");
-  auto made = onA.PostJSON("/view/api/team/create", {{"name", "T"}, {"description", "on A"}});
-  EXPECT_EQ(made.status, 200) << made.body;
-  auto listed = onB.RequestWithCSRF("GET", "/view/api/team/list");
-  EXPECT_EQ(listed.status, 200) << listed.body;
-  EXPECT_NE(listed.body.find("on A"), std::string::npos) << listed.body;
+  auto made = onA.PostJSON(kWb + "/create", {{"name", "W"}, {"description", "made on A"}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  std::string wb = JsonValue::parse(made.body)["data"]["id"];
+  auto read = onB.RequestWithCSRF("GET", kWb + "/" + wb);
+  EXPECT_EQ(read.status, 200) << read.body;
+  EXPECT_NE(read.body.find("made on A"), std::string::npos) << read.body;
 }
 
 TEST_F(MariaDbInstancesTest, RacingLockRequestsToBothLeaveExactlyOneHolder) {
