@@ -8,7 +8,9 @@
 #   deploy/galera.sh stop DIR   stops the instances and the nodes
 #
 # Needs: mariadb-server, galera-4, rsync (state transfer), and build/tessarine-server.
-# Runs the servers as the calling user (root: --user=root).
+# Runs the servers as the calling user; under root as the "mysql" account that mariadb-server
+# creates (the rsync daemon of a state transfer drops root's rights and could not write a
+# root-owned data folder).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" = stop ]; then
@@ -36,16 +38,20 @@ for n in 1 2 3; do
 done
 cluster="gcomm://127.0.0.1:${gport[1]},127.0.0.1:${gport[2]},127.0.0.1:${gport[3]}"
 
+runas=$(id -un)
+if [ "$(id -u)" = 0 ] && id mysql >/dev/null 2>&1; then runas=mysql; fi
+
 start_node() {
   local n=$1 extra=${2:-}
   local d="$dir/node$n"
   mkdir -p "$d"
+  chown "$runas" "$d"
   if [ ! -d "$d/data" ]; then
-    mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$d/data" \
+    mariadb-install-db --no-defaults --user="$runas" --datadir="$d/data" \
       --auth-root-authentication-method=socket --skip-test-db >"$d/install.log" 2>&1
   fi
   # shellcheck disable=SC2086
-  setsid mariadbd --no-defaults --user="$(id -un)" --datadir="$d/data" --socket="$d/mysqld.sock" \
+  setsid mariadbd --no-defaults --user="$runas" --datadir="$d/data" --socket="$d/mysqld.sock" \
     --port="${sqlport[$n]}" --bind-address=127.0.0.1 --pid-file="$d/mysqld.pid" \
     --log-error="$d/error.log" --max-allowed-packet=1G \
     --binlog-format=ROW --default-storage-engine=InnoDB --innodb-autoinc-lock-mode=2 \
