@@ -49,8 +49,13 @@ std::string pendingChanges(db::Database& db) {
 }
 
 int runScript(const std::string& command, const std::string& dir) {
-  std::string line = "bash '" + std::string(TESSARINE_MARIADB_SCRIPT) + "' " + command + " '" +
-                     dir + "' >/dev/null 2>&1";
+  // A private server starts from a copy of the shared server's fresh data folder.
+  std::string tmpl;
+  if (const char* shared = std::getenv("TESSARINE_TEST_MARIADB")) {
+    tmpl = "TESSARINE_MARIADB_TEMPLATE='" + std::string(shared) + "/template' ";
+  }
+  std::string line = tmpl + "bash '" + std::string(TESSARINE_MARIADB_SCRIPT) + "' " + command +
+                     " '" + dir + "' >/dev/null 2>&1";
   int status = std::system(line.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

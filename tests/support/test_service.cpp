@@ -17,8 +17,10 @@ namespace tessarine::testing {
 
 TestEngine EngineUnderTest() {
   const char* v = std::getenv("TESSARINE_TEST_DB");
-  return v != nullptr && std::string_view(v) == "mariadb" ? TestEngine::kMariaDb
-                                                           : TestEngine::kSqlite;
+  const char* server = std::getenv("TESSARINE_TEST_MARIADB");
+  bool mariadb = (v != nullptr && std::string_view(v) == "mariadb") ||
+                 (server != nullptr && *server != 0);
+  return mariadb ? TestEngine::kMariaDb : TestEngine::kSqlite;
 }
 
 std::map<std::string, std::string> MariaDbAccess::Env(const std::string& dbName) const {

@@ -18,7 +18,8 @@
 namespace tessarine::testing {
 
 // The database engine the service tests run against: SQLite, or the MariaDB server of the
-// test run when TESSARINE_TEST_DB is "mariadb" (ctest runs the service suites both ways).
+// test run when TESSARINE_TEST_MARIADB names its folder (or TESSARINE_TEST_DB is "mariadb");
+// ctest runs the service suites both ways.
 enum class TestEngine { kSqlite, kMariaDb };
 TestEngine EngineUnderTest();
 
