@@ -3,7 +3,9 @@
 # two tessarine-server instances on it, nginx terminating TLS with a throw-away certificate in
 # front of them; then, through the proxy over HTTPS only: a sign-up, a sign-in (Secure
 # cookies), a workbook made, its content saved and read back, and a plain-HTTP request
-# redirected to HTTPS. Prints each step; exits non-zero at the first failure.
+# redirected to HTTPS. Prints each step; exits non-zero at the first failure. The check signs
+# in with a local account, which the plain service offers outside production mode; a real
+# deployment runs NODE_ENV=production with Google sign-in.
 #
 #   bash deploy/reverse-proxy.sh            (after bash scripts/build.sh; needs nginx, curl)
 set -euo pipefail
@@ -28,7 +30,7 @@ p1=$(port); p2=$(port); https=$(port); http=$(port)
 for p in $p1 $p2; do
   mkdir -p "$work/svc$p"
   DB_TYPE=mysql DB_SOCKET="$work/db/mysqld.sock" DB_USER=tessarine DB_PASSWORD="$pw" \
-    DB_NAME=tessarine SECURE_SESSION_KEY="$key" PORT=$p NODE_ENV=production \
+    DB_NAME=tessarine SECURE_SESSION_KEY="$key" PORT=$p \
     XDG_CONFIG_HOME="$work/svc$p" "$server" >"$work/svc$p/out.log" 2>"$work/svc$p/err.log" &
   pids+=($!)
 done
