@@ -85,7 +85,7 @@ struct Fixture {
     domain::workbook::Workbook w;
     w.Name = "Big";
     w.Description = "10 MB";
-    w = domain::workbook::CreateWorkbook(ctx, w);
+    w = domain::workbook::CreateWorkbook(domain::Scope::FromContext(ctx), w);
 
     http::Response sealed;
     service->runtime().sealer->WriteSessionCookie(sealed, user);

@@ -1,10 +1,15 @@
 // GetMyWorkbooks for a user who reaches N workbooks (N = 1,000 and 10,000): every workbook is
 // granted to one of the user's 50 active teams ("admin", capped by the team role "editor"),
-// and every other one also directly ("viewer"), so the fold meets 1.5 N rows. Measured with
-// and without the JSON encoding of the answer.
-//   build-wb/workbook_list_bench   (WB_CACHE_MB=64 build-wb/workbook_list_bench: larger page cache)
+// and every other one also directly ("viewer"), so the fold meets 1.5 N rows. Measured
+// without the encoding, with the reply's encoding (the list written as text and spliced into
+// the envelope, as the handler does) and, for comparison, through a document tree.
+// Rounds alternate between the cases; each case reports its best ("min") and median round:
+//   build/workbook_list_bench --benchmark_repetitions=9 \
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// (WB_CACHE_MB=64 build/workbook_list_bench: a page cache that holds the data set.)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/pipeline.hpp"
 #include "core/embedded.hpp"
@@ -57,9 +63,10 @@ struct Fixture {
     const std::string stamp = "2024-01-01 00:00:00+00:00";
     db::Transaction tx(*db);
     auto h = tx.DB();
-    h.Exec("INSERT INTO user (id,version,created_date,created_by_id,updated_date,updated_by_id,"
-           "name,email,is_active,role) VALUES (?,1,?,?,?,?,'Bench','b@x.test',1,'editor')",
-           {user, stamp, user, stamp, user});
+    h.Exec(
+        "INSERT INTO user (id,version,created_date,created_by_id,updated_date,updated_by_id,"
+        "name,email,is_active,role) VALUES (?,1,?,?,?,?,'Bench','b@x.test',1,'editor')",
+        {user, stamp, user, stamp, user});
     for (int t = 0; t < kTeams; ++t) {
       std::string team = hexId("t", t);
       h.Exec("INSERT INTO team VALUES (?,1,?,?,?,?,?,'d',1)",
@@ -100,25 +107,57 @@ Fixture& fixture(int n) {
   return *f;
 }
 
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 void BM_GetMyWorkbooks(benchmark::State& state) {
   auto& f = fixture(static_cast<int>(state.range(0)));
+  const auto scope = domain::Scope::FromContext(f.ctx);
   size_t n = 0;
   for (auto _ : state) {
-    auto list = domain::workbook::GetMyWorkbooks(f.ctx);
+    auto list = domain::workbook::GetMyWorkbooks(scope);
     n = list.size();
     benchmark::DoNotOptimize(list);
   }
   if (n != static_cast<size_t>(state.range(0))) state.SkipWithError("wrong number of workbooks");
   state.counters["workbooks"] = static_cast<double>(n);
 }
-BENCHMARK(BM_GetMyWorkbooks)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetMyWorkbooks)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", best);
 
+// The reply's data as the handler and the response writer make it.
 void BM_GetMyWorkbooksEncoded(benchmark::State& state) {
   auto& f = fixture(static_cast<int>(state.range(0)));
+  const auto scope = domain::Scope::FromContext(f.ctx);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string data =
+        domain::workbook::EncodeWorkbookAcls(domain::workbook::GetMyWorkbooks(scope));
+    std::string reply = R"({"data":)";
+    reply.reserve(data.size() + 64);
+    api::AppendEscapedJSON(reply, data);
+    reply += R"(,"_debug":{"ht":1}})";
+    bytes = data.size();
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_GetMyWorkbooksEncoded)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", best);
+
+// The former encoding: a document tree of the list, then its text.
+void BM_GetMyWorkbooksTree(benchmark::State& state) {
+  auto& f = fixture(static_cast<int>(state.range(0)));
+  const auto scope = domain::Scope::FromContext(f.ctx);
   size_t bytes = 0;
   for (auto _ : state) {
     api::Json out = api::Json::array();
-    for (const auto& w : domain::workbook::GetMyWorkbooks(f.ctx)) {
+    for (const auto& w : domain::workbook::GetMyWorkbooks(scope)) {
       out.push_back(domain::workbook::ToJSON(w));
     }
     std::string text = api::EncodeJSON(out);
@@ -127,7 +166,11 @@ void BM_GetMyWorkbooksEncoded(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_GetMyWorkbooksEncoded)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetMyWorkbooksTree)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", best);
 
 }  // namespace
 

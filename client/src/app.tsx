@@ -16,6 +16,8 @@ const Home = lazy(() => import('./pages/home'));
 const UserAdmin = lazy(() => import('./pages/user-admin'));
 const Dev = lazy(() => import('./pages/dev'));
 const Todo = lazy(() => import('./pages/todo'));
+const Teams = lazy(() => import('./pages/teams'));
+const Workbooks = lazy(() => import('./pages/workbooks'));
 
 const Placeholder = ({ what }: { what: string }) => <Todo what={what} />;
 
@@ -26,8 +28,8 @@ function SignedInRoutes() {
   const development = admin && appData.value?.production === false;
   const routes = [
     <Route key="home" path="/" component={Home} />,
-    <Route key="workbook" path="/workbook/:rest*" component={Placeholder} what="Workbooks" />,
-    <Route key="team" path="/team/:rest*" component={Placeholder} what="Teams" />,
+    <Route key="workbook" path="/workbook/:sub*" component={Workbooks} />,
+    <Route key="team" path="/team/:sub*" component={Teams} />,
   ];
   if (admin) routes.push(<Route key="user" path="/user/:rest*" component={UserAdmin} />);
   if (development) {

@@ -29,12 +29,45 @@ interface GoogleAccountsId {
   prompt(): void;
 }
 
+/** A token of Google's OAuth token client (or its error). */
+interface GoogleTokenResponse {
+  access_token?: string;
+  expires_in?: number | string;
+  token_type?: string;
+  scope?: string;
+  error?: string;
+  error_description?: string;
+  error_uri?: string;
+}
+
+/** What the token client reports when its popup could not do its work. */
+interface GoogleTokenClientError {
+  type: string;
+  message?: string;
+  [key: string]: unknown;
+}
+
+interface GoogleTokenClientConfig {
+  client_id: string;
+  scope: string;
+  callback: (response: GoogleTokenResponse) => void;
+  error_callback?: (error: GoogleTokenClientError) => void;
+}
+
+interface GoogleTokenClient {
+  requestAccessToken(override?: Record<string, unknown>): void;
+}
+
+interface GoogleOAuth2 {
+  initTokenClient(config: GoogleTokenClientConfig): GoogleTokenClient;
+}
+
 interface Window {
   /** Base URL of the BI library (without trailing slash). */
   ostrelle_lib?: string;
   /** Base URL of the BI library's designer package (without trailing slash). */
   ostrelle_designer_lib?: string;
-  google?: { accounts?: { id?: GoogleAccountsId } };
+  google?: { accounts?: { id?: GoogleAccountsId; oauth2?: GoogleOAuth2 } };
   /** Called by Google Identity Services once its script has run. */
   onGoogleLibraryLoad?: () => void;
 }

@@ -87,8 +87,8 @@ describe('routes', () => {
     expect(requests.filter((url) => /\/assets\/(user-admin|dev)-/.test(url))).toEqual([]);
 
     const cases: { link: string; path: string; text: string }[] = [
-      { link: 'Workbooks', path: '/workbook/', text: 'Todo (Workbooks)' },
-      { link: 'Teams', path: '/team/', text: 'Todo (Teams)' },
+      { link: 'Workbooks', path: '/workbook/list/all', text: 'New Workbook' },
+      { link: 'Teams', path: '/team/list/all', text: 'New Team' },
       { link: '*Designer', path: '/wbdesigner', text: 'Todo (Designer)' },
       { link: 'User', path: '/user', text: 'Manage User' },
       { link: '*Dev', path: '/dev', text: 'Impersonate' },
@@ -138,7 +138,7 @@ describe('narrow screens', () => {
     await expect(page.getByRole('button', { name: 'Logout' }).isVisible()).resolves.toBe(true);
     await page.screenshot({ path: `${process.cwd()}/artifacts/screenshots/menu-open-phone.png` });
     await teams.click();
-    await page.getByText('Todo (Teams)').waitFor();
+    await page.getByRole('heading', { name: 'Teams' }).waitFor();
     // Choosing a link folds the menu again.
     await expect(teams.isVisible()).resolves.toBe(false);
     await context.close();

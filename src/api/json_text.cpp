@@ -26,6 +26,38 @@ size_t utf8Length(std::string_view s, size_t i) {
   return 0;
 }
 
+// The bytes from s[i], which starts no valid sequence, that the document encoder replaces
+// by one U+FFFD: a lead byte with the continuation bytes that could still have completed
+// it (a sequence cut short is one replacement; the byte that cuts it is read again), or
+// the single byte that can start no sequence.
+size_t invalidLength(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;  // overlong
+    if (c == 0xED) hi = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;  // overlong
+    if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+  } else {
+    return 1;
+  }
+  size_t n = 1;
+  for (size_t k = 0; k < need && i + n < s.size(); ++k) {
+    auto d = static_cast<unsigned char>(s[i + n]);
+    if (d < lo || d > hi) break;
+    ++n;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return n;
+}
+
 }  // namespace
 
 void AppendJSONString(std::string& out, std::string_view text) {
@@ -73,6 +105,7 @@ void AppendJSONString(std::string& out, std::string_view text) {
           out += kHex[c & 0xF];
         } else {
           out += "\xEF\xBF\xBD";  // not UTF-8: U+FFFD
+          i += invalidLength(text, i) - 1;
         }
     }
     ++i;

@@ -266,11 +266,19 @@ void Pipeline::process(http::Response& res, const http::Request& req, const Resu
     if (!result.encoded) {
       dumped = result.value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    std::string_view data = result.encoded ? std::string_view(*result.encoded) : dumped;
+    size_t size = dumped.size();
+    if (result.encoded) {
+      for (const auto& part : *result.encoded) size += part.size();
+    }
     std::string text;
-    text.reserve(data.size() + 64);
+    text.reserve(size + 64);
     text = R"({"data":)";
-    AppendEscapedJSON(text, data);  // the envelope's own text has nothing to escape
+    // The envelope's own text has nothing to escape.
+    if (result.encoded) {
+      for (const auto& part : *result.encoded) AppendEscapedJSON(text, part);
+    } else {
+      AppendEscapedJSON(text, dumped);
+    }
     text += R"(,"_debug":{"ht":)";
     text += std::to_string(ht);
     text += "}}\n";

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/message.hpp"
 #include "core/settings.hpp"
@@ -29,8 +30,10 @@ struct Result {
   std::optional<core::Message> error;
   // Already encoded JSON text written as "data" as it is (then escaped like every reply),
   // in place of `value`: for documents that must reach the client exactly as stored and
-  // are too large to rebuild as a tree (workbook content). The text must be valid JSON.
-  std::optional<std::string> encoded;
+  // are too large to rebuild as a tree (workbook content). The parts, one after another,
+  // make valid JSON and are cut outside its strings: a large stored document rides as a part of its own, moved in, and is
+  // copied once, into the reply.
+  std::optional<std::vector<std::string>> encoded;
 
   static Result Value(Json v) {
     Result r;
@@ -39,7 +42,13 @@ struct Result {
   }
   static Result Encoded(std::string json) {
     Result r;
-    r.encoded = std::move(json);
+    r.encoded.emplace();
+    r.encoded->push_back(std::move(json));
+    return r;
+  }
+  static Result Encoded(std::vector<std::string> parts) {
+    Result r;
+    r.encoded = std::move(parts);
     return r;
   }
   static Result Error(core::Message m) {

@@ -3,6 +3,7 @@
 
 #include "api/json_scan.hpp"
 #include "core/message.hpp"
+#include "db/named_row.hpp"
 #include "domain/roles.hpp"
 
 namespace tessarine::domain::workbook {
@@ -12,19 +13,15 @@ namespace {
 core::ApiError badContent() { return core::ApiError(core::InvalidInput("content")); }
 core::ApiError badBody() { return core::ApiError(core::InvalidInput("body")); }
 
-// The workbook with its content as stored, read through `h`; DbError not-found when absent.
-Workbook readWithContent(const db::Handle& h, std::string_view workbookId) {
-  static const std::string sql = "SELECT " + db::SelectColumns<Workbook>("wb") +
-                                 ", wbc.content FROM `workbook` AS wb LEFT JOIN "
-                                 "`workbook_content` AS wbc ON wb.content_id = wbc.id "
-                                 "WHERE wb.id = ? LIMIT 1";
+// The workbook with its content as stored; DbError not-found when absent.
+Workbook readWithContent(const Scope& scope, std::string_view workbookId) {
   std::optional<Workbook> out;
-  h.Query(sql, {workbookId}, [&](const db::Row& row) {
-    Workbook w;
-    int next = db::Scan(row, w);
-    w.Content = row.OptText(next);
-    out = std::move(w);
-  });
+  db::QueryNamed(scope.DB(), scope.SQL().WorkbookWithContent, {workbookId},
+                 [&](const db::NamedRow& row) {
+                   Workbook& w = out.emplace();
+                   db::Scan(row, w);
+                   w.Content = row.OptText("wbc_content");
+                 });
   if (!out) throw db::DbError::NotFound();
   return std::move(*out);
 }
@@ -77,81 +74,69 @@ ContentRequest ParseContentRequest(std::string& body) {
   return out;
 }
 
-Workbook GetContent(const core::Context& ctx, std::string_view workbookId) {
-  AssertView(ctx, workbookId);
-  return readWithContent(db::GetDB(ctx), workbookId);
+Workbook GetContent(const Scope& scope, std::string_view workbookId) {
+  AssertView(scope, workbookId);
+  return readWithContent(scope, workbookId);
 }
 
-Workbook PostContent(const core::Context& ctx, Workbook workbook) {
-  AssertEdit(ctx, workbook.Id);
+Workbook PostContent(const Scope& scope, Workbook workbook) {
+  AssertEdit(scope, workbook.Id);
   if (!workbook.Content) throw core::ApiError(core::InvalidInput("content"));
-  db::Transact(ctx, [&](const core::Context& tx) {
-    db::Handle h = db::GetDB(tx);
+  Transact(scope, [&](const TxScope& tx) {
     // Only the head of the current row is read: the stored document is overwritten whole,
     // so reading it back would double the cost of a large save.
     std::optional<WorkbookContent> row;
-    h.Query(
-        "SELECT wbc.id, wbc.version, wbc.created_date, wbc.created_by_id, wbc.updated_date, "
-        "wbc.updated_by_id, wbc.workbook_id FROM `workbook_content` AS wbc "
-        "JOIN `workbook` AS wb ON wbc.id = wb.content_id WHERE wb.id = ? LIMIT 1",
-        {workbook.Id}, [&](const db::Row& r) {
-          WorkbookContent c;
-          const auto& columns = WorkbookContent::Table().Columns;
-          for (int i = 0; i < 7; ++i) columns[i].Set(c, r, i);
-          row = std::move(c);
-        });
+    db::QueryNamed(tx.DB(), tx.SQL().ContentHead, {workbook.Id},
+                   [&](const db::NamedRow& r) { db::Scan(r, row.emplace()); });
     if (!row) throw db::DbError::NotFound();
     // The document is lent to the row for the write and taken back for the answer: a copy
     // of tens of megabytes would be the largest cost of a save.
     row->Content = std::move(*workbook.Content);
-    db::Save(h, *row);
+    db::Save(tx.DB(), *row);
     *workbook.Content = std::move(row->Content);
   });
   return workbook;
 }
 
-Workbook LockWorkbook(const core::Context& ctx, std::string_view workbookId) {
-  AssertEdit(ctx, workbookId);
-  const auto& user = Caller(ctx);
-  return db::Transact(ctx, [&](const core::Context& tx) {
-    db::Handle h = db::GetDB(tx);
-    Workbook w = readWithContent(h, workbookId);
+Workbook LockWorkbook(const Scope& scope, std::string_view workbookId) {
+  AssertEdit(scope, workbookId);
+  const auto& user = scope.Caller();
+  return Transact(scope, [&](const TxScope& tx) {
+    Workbook w = readWithContent(tx, workbookId);
     if (w.LockedById) {
       if (*w.LockedById != user.Id) throw core::ApiError(alreadyLocked());
       return w;
     }
     // Test and set in one statement: the row changes only while no one holds the lock.
-    db::Statement stmt(db::Statement::Kind::kUpdate, h.Context());
+    db::Statement stmt(db::Statement::Kind::kUpdate, tx.DB().Context());
     w.BeforeSave(stmt);
     w.UpdatedAt = db::Now();
     w.LockedById = user.Id;
-    int64_t changed = h.Exec(
-        "UPDATE `workbook` SET `locked_by_id` = ?, `version` = ?, `updated_date` = ?, "
-        "`updated_by_id` = ? WHERE `id` = ? AND `locked_by_id` IS NULL",
-        {*w.LockedById, w.Version, w.UpdatedAt, w.UpdatedById, w.Id});
+    int64_t changed = tx.DB().Exec(tx.SQL().TakeLock,
+                                   {*w.LockedById, w.Version, w.UpdatedAt, w.UpdatedById, w.Id});
     if (changed == 0) throw core::ApiError(alreadyLocked());
     return w;
   });
 }
 
-Workbook unlockWorkbook(const core::Context& ctx, std::string_view workbookId, UnlockMode mode) {
-  const auto& user = Caller(ctx);
-  return db::Transact(ctx, [&](const core::Context& tx) {
-    db::Handle h = db::GetDB(tx);
-    Workbook w = db::Get<Workbook>(h, workbookId);
+Workbook unlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockMode mode) {
+  const auto& user = scope.Caller();
+  return Transact(scope, [&](const TxScope& tx) {
+    Workbook w = db::Get<Workbook>(tx.DB(), workbookId);
     if (!w.LockedById) return w;
     if (*w.LockedById != user.Id) {
       if (mode == UnlockMode::kOwn) {
         throw core::ApiError(
             core::NewMessage("wb_locked_by_another", "This workbook is locked by another user"));
       }
+      // Asked inside the transaction: the role stands while the lock is released.
       if (!hasRole(tx, workbookId, {kRoleAdmin})) {
         throw core::ApiError(core::NewMessage("wb_locked_by_another.force",
                                               "Only an admin of the workbook can force unlock it"));
       }
     }
     w.LockedById.reset();
-    db::VersionedUpdate(h, w).Update({"locked_by_id"});
+    db::VersionedUpdate(tx.DB(), w).Update({"locked_by_id"});
     return w;
   });
 }

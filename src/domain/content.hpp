@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/context.hpp"
 #include "db/entity.hpp"
+#include "domain/scope.hpp"
 #include "domain/workbooks.hpp"
 
 namespace tessarine::domain::workbook {
@@ -41,18 +41,18 @@ struct ContentRequest {
 ContentRequest ParseContentRequest(std::string& body);
 
 // AssertView; the workbook with its content (no role, no acl).
-Workbook GetContent(const core::Context& ctx, std::string_view workbookId);
+Workbook GetContent(const Scope& scope, std::string_view workbookId);
 
 // AssertEdit for workbook.Id, then overwrites the content row of that workbook with
 // *workbook.Content in one transaction (last save wins; the workbook row is not touched).
 // Returns `workbook` unchanged.
-Workbook PostContent(const core::Context& ctx, Workbook workbook);
+Workbook PostContent(const Scope& scope, Workbook workbook);
 
 // AssertEdit, then takes the lock for the caller when free ("wb_already_locked" when another
 // user holds it; nothing written when the caller holds it). The test-and-set is one
 // conditional update, so of racing lockers exactly one wins. Returns the workbook with its
 // content and the holder.
-Workbook LockWorkbook(const core::Context& ctx, std::string_view workbookId);
+Workbook LockWorkbook(const Scope& scope, std::string_view workbookId);
 
 enum class UnlockMode {
   kOwn,    // only the holder's own lock is released ("wb_locked_by_another")
@@ -61,6 +61,6 @@ enum class UnlockMode {
 
 // Releases the lock (no role check for the holder or a free workbook); returns the workbook
 // row as read, with the lock released when it was.
-Workbook unlockWorkbook(const core::Context& ctx, std::string_view workbookId, UnlockMode mode);
+Workbook unlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockMode mode);
 
 }  // namespace tessarine::domain::workbook

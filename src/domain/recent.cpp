@@ -3,8 +3,9 @@
 
 #include <unordered_map>
 
+#include "core/message.hpp"
 #include "db/db.hpp"
-#include "domain/common.hpp"
+#include "db/named_row.hpp"
 
 namespace tessarine::domain {
 
@@ -13,8 +14,7 @@ nlohmann::ordered_json ToJSON(const RecentRec& r) {
       {"id", r.Id}, {"name", r.Name}, {"accessedDate", db::FormatJSONTime(r.AccessedAt)}};
 }
 
-std::vector<RData> PushRecent(const std::vector<RData>& stored, std::string_view id,
-                              db::Time now) {
+std::vector<RData> PushRecent(const std::vector<RData>& stored, std::string_view id, db::Time now) {
   std::vector<RData> out;
   out.reserve(kRecentMax);
   out.push_back(RData{std::string(id), now});
@@ -34,9 +34,7 @@ std::string EncodeRecent(const std::vector<RData>& list) {
 }
 
 std::vector<RData> DecodeRecent(std::string_view text) {
-  auto bad = [] {
-    return db::DbError(db::DbError::Kind::kOther, 0, "unreadable recent list");
-  };
+  auto bad = [] { return db::DbError(db::DbError::Kind::kOther, 0, "unreadable recent list"); };
   nlohmann::json a = nlohmann::json::parse(text, nullptr, false);
   if (a.is_discarded() || !a.is_array()) throw bad();
   std::vector<RData> out;
@@ -59,53 +57,59 @@ std::vector<RData> DecodeRecent(std::string_view text) {
 namespace {
 
 // The stored list of (user, kind), or nullopt when there is no row.
-std::optional<std::vector<RData>> readList(const db::Handle& h, std::string_view userId,
+std::optional<std::vector<RData>> readList(const Scope& scope, std::string_view userId,
                                            std::string_view kind) {
   std::optional<std::string> text;
-  h.Query("SELECT recent FROM `recent_data` WHERE user_id = ? AND entity = ?", {userId, kind},
-          [&](const db::Row& row) { text = row.Text(0); });
+  db::QueryNamed(scope.DB(), scope.SQL().RecentList, {userId, kind},
+                 [&](const db::NamedRow& row) { text = row.Text("recent"); });
   if (!text) return std::nullopt;
   return DecodeRecent(*text);
 }
 
+// The statement reading the names of the records of `table`.
+std::string_view namesOf(const Statements& sql, std::string_view table) {
+  if (table == "team") return sql.TeamNames;
+  if (table == "workbook") return sql.WorkbookNames;
+  throw core::Error("no recent list over " + std::string(table));
+}
+
 }  // namespace
 
-void AddRecentData(const core::Context& ctx, std::string_view kind, std::string_view id) {
-  const auto& user = Caller(ctx);
+void AddRecentData(const Scope& scope, std::string_view kind, std::string_view id) {
+  const auto& user = scope.Caller();
   db::Time now = db::Now();
-  db::Transact(ctx, [&](const core::Context& tx) {
-    db::Handle h = db::GetDB(tx);
-    auto stored = readList(h, user.Id, kind);
+  Transact(scope, [&](const TxScope& tx) {
+    auto stored = readList(tx, user.Id, kind);
     if (!stored) {
-      h.Exec("INSERT INTO `recent_data` (user_id, entity, recent) VALUES (?, ?, ?)",
-             {user.Id, kind, EncodeRecent(PushRecent({}, id, now))});
+      tx.DB().Exec(tx.SQL().InsertRecentList,
+                   {user.Id, kind, EncodeRecent(PushRecent({}, id, now))});
       return;
     }
-    h.Exec("UPDATE `recent_data` SET recent = ? WHERE user_id = ? AND entity = ?",
-           {EncodeRecent(PushRecent(*stored, id, now)), user.Id, kind});
+    tx.DB().Exec(tx.SQL().UpdateRecentList,
+                 {EncodeRecent(PushRecent(*stored, id, now)), user.Id, kind});
   });
 }
 
-std::vector<RecentRec> GetRecentData(const core::Context& ctx, std::string_view kind,
+std::vector<RecentRec> GetRecentData(const Scope& scope, std::string_view kind,
                                      std::string_view table) {
-  const auto& user = Caller(ctx);
-  db::Handle h = db::GetDB(ctx);
-  auto stored = readList(h, user.Id, kind);
+  const auto& user = scope.Caller();
+  const std::string_view names = namesOf(scope.SQL(), table);
+  auto stored = readList(scope, user.Id, kind);
   std::vector<RecentRec> out;
   if (!stored || stored->empty()) return out;
   db::Params ids;
   for (const auto& e : *stored) ids.emplace_back(e.Id);
-  std::unordered_map<std::string, std::string> names;
+  std::unordered_map<std::string, std::string> found;
   try {
-    h.Query("SELECT id, name FROM `" + std::string(table) + "` WHERE id IN (" +
-                Placeholders(ids.size()) + ")",
-            ids, [&](const db::Row& row) { names.emplace(row.Text(0), row.Text(1)); });
+    db::QueryNamed(scope.DB(), ExpandList(names, ids.size()), ids, [&](const db::NamedRow& row) {
+      found.emplace(row.Text("id"), row.Text("name"));
+    });
   } catch (const db::DbError&) {
     return out;
   }
   for (const auto& e : *stored) {
-    auto it = names.find(e.Id);
-    if (it != names.end()) out.push_back(RecentRec{e.Id, it->second, e.AccessedAt});
+    auto it = found.find(e.Id);
+    if (it != found.end()) out.push_back(RecentRec{e.Id, it->second, e.AccessedAt});
   }
   return out;
 }

@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/context.hpp"
 #include "db/time.hpp"
+#include "domain/scope.hpp"
 
 namespace tessarine::domain {
 
 // One stored entry: {"id": ..., "ts": RFC 3339 time}.
 struct RData {
-  std::string Id;     // "id"
+  std::string Id;       // "id"
   db::Time AccessedAt;  // "ts"
 };
 
@@ -46,19 +46,19 @@ std::vector<RData> DecodeRecent(std::string_view text);
 
 // Records that the caller opened record `id` of `kind` now, in one transaction. The
 // identifier and kind are not checked against any table. Throws db::DbError.
-void AddRecentData(const core::Context& ctx, std::string_view kind, std::string_view id);
+void AddRecentData(const Scope& scope, std::string_view kind, std::string_view id);
 
-// The caller's list of `kind` with the current names from `table` (whose rows have `id` and
-// `name`), in stored order; entries whose record is gone are skipped (but stay stored). A
-// failure reading the names gives an empty list; one reading the row is thrown.
-std::vector<RecentRec> GetRecentData(const core::Context& ctx, std::string_view kind,
+// The caller's list of `kind` with the current names from `table` ("team" or "workbook"),
+// in stored order; entries whose record is gone are skipped (but stay stored). A failure
+// reading the names gives an empty list; one reading the row is thrown.
+std::vector<RecentRec> GetRecentData(const Scope& scope, std::string_view kind,
                                      std::string_view table);
 
 // GetRecentData over the table of record type R ("team" over teams, "workbook" over
 // workbooks).
 template <class R>
-std::vector<RecentRec> GetRecentData(const core::Context& ctx, std::string_view kind) {
-  return GetRecentData(ctx, kind, R::TableName());
+std::vector<RecentRec> GetRecentData(const Scope& scope, std::string_view kind) {
+  return GetRecentData(scope, kind, R::TableName());
 }
 
 }  // namespace tessarine::domain

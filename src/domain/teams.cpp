@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include <unordered_map>
-
 #include "core/message.hpp"
+#include "db/named_row.hpp"
+#include "domain/child_list.hpp"
 #include "domain/fields.hpp"
 #include "domain/roles.hpp"
 
@@ -13,34 +13,35 @@ namespace tessarine::domain::team {
 
 namespace {
 
-constexpr std::string_view kTeamColumns =
-    "t.id, t.name, t.description, t.created_date, t.is_active, tm.role";
-
-// A row of kTeamColumns.
-Team scanListTeam(const db::Row& row) {
+// A row of the team lists: the team's columns and the caller's team role ("role").
+Team scanListTeam(const db::NamedRow& row) {
   Team t;
-  t.Id = row.Text(0);
-  t.Name = row.Text(1);
-  t.Description = row.Text(2);
-  t.CreatedAt = row.TimeAt(3);
-  t.IsActive = row.OptBool(4);
-  t.Role = row.OptText(5).value_or("");
+  db::Scan(row, t);
+  t.Role = row.OptText("role").value_or("");
   return t;
 }
 
 core::Message memberUnique() {
-  return core::NewMessage("team_member_unique",
-                          "Users cannot be added to the team more than once");
+  return core::NewMessage("team_member_unique", "Users cannot be added to the team more than once");
 }
 
-// Inserts `members` in one statement; a duplicate membership is refused as such.
-void insertMembers(const db::Handle& h, std::vector<TeamMember>& members) {
-  try {
-    db::InsertAll(h, std::span<TeamMember>(members));
-  } catch (const db::DbError& e) {
-    if (e.IsDuplicateKey()) throw core::ApiError(memberUnique());
-    throw;
-  }
+core::Message needsAdmin() {
+  return core::NewMessage("team_needs_admin", "Atleast one user should be the admin of the team");
+}
+
+// The member list of a team as UpdateTeam edits it.
+ChildList<TeamMember> memberList(const Scope& scope) {
+  return ChildList<TeamMember>{
+      .Parent = &TeamMember::TeamId,
+      .ByIdsTail = scope.SQL().MembersByIdsTail,
+      .HasRole = scope.SQL().TeamHasRole,
+      .CheckNew =
+          [](const TeamMember& m) {
+            if (m.MemberId.empty()) throw core::ApiError(core::RequiredFieldError("member"));
+          },
+      .Duplicate = memberUnique,
+      .NeedsAdmin = needsAdmin,
+  };
 }
 
 // A new team's texts as they are stored: the name trimmed and required, the description
@@ -149,82 +150,61 @@ Team TeamFromJSON(const nlohmann::json& body) {
 
 void assertSysManager(const core::SessionUser& user) {
   if (user.IsManager()) return;
-  throw core::ApiError(core::NewMessage("team_sys_permission_error",
-                                        fmt::format("Users with {} role cannot manage a team",
-                                                    user.Role)));
+  throw core::ApiError(
+      core::NewMessage("team_sys_permission_error",
+                       fmt::format("Users with {} role cannot manage a team", user.Role)));
 }
 
-void AssertManage(const core::Context& ctx, std::string_view teamId) {
-  const auto& user = Caller(ctx);
+void AssertManage(const Scope& scope, std::string_view teamId) {
+  const auto& user = scope.Caller();
   assertSysManager(user);
-  bool admin = false;
-  db::GetDB(ctx).Query(
-      "SELECT 1 FROM `team_member` WHERE team_id = ? AND member_id = ? AND role = ? LIMIT 1",
-      {teamId, user.Id, kRoleAdmin}, [&](const db::Row&) { admin = true; });
-  if (!admin) {
-    throw core::ApiError(
-        core::NewMessage("team_not_admin", "Only admins of a team can manage it"));
+  if (scope.DB().Query(scope.SQL().TeamMemberWithRole, {teamId, user.Id, kRoleAdmin}, nullptr) ==
+      0) {
+    throw core::ApiError(core::NewMessage("team_not_admin", "Only admins of a team can manage it"));
   }
 }
 
-bool IsMember(const core::Context& ctx, std::string_view teamId) {
-  bool member = false;
-  db::GetDB(ctx).Query("SELECT 1 FROM `team_member` WHERE team_id = ? AND member_id = ? LIMIT 1",
-                       {teamId, Caller(ctx).Id}, [&](const db::Row&) { member = true; });
-  return member;
+bool IsMember(const Scope& scope, std::string_view teamId) {
+  return scope.DB().Query(scope.SQL().TeamMember, {teamId, scope.Caller().Id}, nullptr) > 0;
 }
 
-Team CreateTeam(const core::Context& ctx, Team team) {
-  assertSysManager(Caller(ctx));
+Team CreateTeam(const Scope& scope, Team team) {
+  assertSysManager(scope.Caller());
   checkNewText(team);
   team.Role.clear();
-  return db::Transact(ctx, [&](const core::Context& tx) {
-    db::Handle h = db::GetDB(tx);
-    db::Insert(h, team);  // BeforeCreate appends the creator's membership last
+  return Transact(scope, [&](const TxScope& tx) {
+    db::Insert(tx.DB(), team);  // BeforeCreate appends the creator's membership last
     for (auto& m : team.Members) m.TeamId = team.Id;
-    insertMembers(h, team.Members);
+    InsertChildren(tx.DB(), team.Members, memberUnique);
     return team;
   });
 }
 
-std::vector<Team> GetTeams(const core::Context& ctx) {
-  const auto& user = Caller(ctx);
+std::vector<Team> GetTeams(const Scope& scope) {
   std::vector<Team> out;
-  db::GetDB(ctx).Query(
-      fmt::format("SELECT {} FROM `team` AS t LEFT JOIN `team_member` AS tm ON t.id = tm.team_id "
-                  "AND tm.member_id = ? WHERE t.is_active = ? OR tm.role = ?",
-                  kTeamColumns),
-      {user.Id, true, kRoleAdmin}, [&](const db::Row& row) { out.push_back(scanListTeam(row)); });
+  db::QueryNamed(scope.DB(), scope.SQL().VisibleTeams, {scope.Caller().Id, true, kRoleAdmin},
+                 [&](const db::NamedRow& row) { out.push_back(scanListTeam(row)); });
   return out;
 }
 
-Query GetMyActiveTeamsQuery(const core::Context& ctx) {
-  Query q;
-  q.From = "`team` AS t JOIN `team_member` AS tm ON t.id = tm.team_id";
-  q.And("t.is_active = ? AND tm.member_id = ?", {true, Caller(ctx).Id});
-  return q;
-}
-
-std::vector<Team> GetMyActiveTeams(const core::Context& ctx) {
-  Query q = GetMyActiveTeamsQuery(ctx);
+std::vector<Team> GetMyActiveTeams(const Scope& scope) {
   std::vector<Team> out;
-  db::GetDB(ctx).Query(q.SQL(kTeamColumns), q.Params,
-                       [&](const db::Row& row) { out.push_back(scanListTeam(row)); });
+  db::QueryNamed(scope.DB(), scope.SQL().MyActiveTeams, {true, scope.Caller().Id},
+                 [&](const db::NamedRow& row) { out.push_back(scanListTeam(row)); });
   return out;
 }
 
-Team GetTeam(const core::Context& ctx, std::string_view teamId) {
-  return db::Get<Team>(db::GetDB(ctx), teamId);
+Team GetTeam(const Scope& scope, std::string_view teamId) {
+  return db::Get<Team>(scope.DB(), teamId);
 }
 
-Team UpdateTeam(const core::Context& ctx, Team team) {
+Team UpdateTeam(const Scope& scope, Team team) {
   if (team.Id.empty()) throw core::ApiError(core::InvalidInput("team id is not present"));
-  AssertManage(ctx, team.Id);
+  AssertManage(scope, team.Id);
   checkChangedText(team);
-  const auto& user = Caller(ctx);
-  return db::Transact(ctx, [&](const core::Context& tx) {
-    db::Handle h = db::GetDB(tx);
-    Team stored = db::Get<Team>(h, team.Id);
+  const auto& user = scope.Caller();
+  return Transact(scope, [&](const TxScope& tx) {
+    Team stored = db::Get<Team>(tx.DB(), team.Id);
 
     bool changed = false;
     if (!team.Name.empty() && team.Name != stored.Name) {
@@ -239,65 +219,12 @@ Team UpdateTeam(const core::Context& ctx, Team team) {
       stored.IsActive = team.IsActive;
       changed = true;
     }
-    if (changed) db::VersionedUpdate(h, stored).Save();
+    if (changed) db::VersionedUpdate(tx.DB(), stored).Save();
 
-    // Classify the edited list in request order.
-    std::vector<TeamMember> added;
-    std::vector<size_t> addedAt;
-    db::Params removeIds{team.Id};
-    db::Params changeIds{team.Id};
-    for (size_t i = 0; i < team.Members.size(); ++i) {
-      auto& m = team.Members[i];
-      switch (ClassifyChild(m.Id, m.SysAction)) {
-        case ChildChange::kNew:
-          if (m.MemberId.empty()) throw core::ApiError(core::RequiredFieldError("member"));
-          m.TeamId = team.Id;
-          added.push_back(m);
-          addedAt.push_back(i);
-          break;
-        case ChildChange::kRemove: removeIds.emplace_back(m.Id); break;
-        case ChildChange::kRoleChange: changeIds.emplace_back(m.Id); break;
-      }
-    }
-
-    if (removeIds.size() > 1) {
-      db::Delete<TeamMember>(
-          h, "WHERE team_id = ? AND id IN (" + Placeholders(removeIds.size() - 1) + ")",
-          removeIds);
-    }
-
-    std::unordered_map<std::string, TeamMember> current;
-    if (changeIds.size() > 1) {
-      for (auto& m : db::Find<TeamMember>(
-               h, "WHERE team_id = ? AND id IN (" + Placeholders(changeIds.size() - 1) + ")",
-               changeIds)) {
-        current.emplace(m.Id, std::move(m));
-      }
-    }
     std::string ownRole;
-    for (auto& m : team.Members) {
-      if (ClassifyChild(m.Id, m.SysAction) != ChildChange::kRoleChange) continue;
-      auto it = current.find(m.Id);
-      if (it == current.end()) throw core::ApiError(core::InvalidRequest("Non existing data"));
-      TeamMember& row = it->second;
-      if (!m.Role.empty() && m.Role != row.Role) {
-        row.Role = m.Role;
-        db::VersionedUpdate(h, row).Update({"role"});
-        if (row.MemberId == user.Id) ownRole = row.Role;
-      }
-      m = row;
-    }
-
-    insertMembers(h, added);
-    for (size_t k = 0; k < added.size(); ++k) team.Members[addedAt[k]] = added[k];
-
-    bool hasAdmin = false;
-    h.Query("SELECT 1 FROM `team_member` WHERE team_id = ? AND role = ? LIMIT 1",
-            {team.Id, kRoleAdmin}, [&](const db::Row&) { hasAdmin = true; });
-    if (!hasAdmin) {
-      throw core::ApiError(
-          core::NewMessage("team_needs_admin", "Atleast one user should be the admin of the team"));
-    }
+    ApplyChildList(tx, memberList(tx), team.Id, team.Members, {}, [&](const TeamMember& row) {
+      if (row.MemberId == user.Id) ownRole = row.Role;
+    });
 
     stored.Members = std::move(team.Members);
     stored.Role = ownRole;
@@ -305,34 +232,26 @@ Team UpdateTeam(const core::Context& ctx, Team team) {
   });
 }
 
-std::vector<TeamLOVData> GetTeamsLov(const core::Context& ctx, std::string_view q) {
+std::vector<TeamLOVData> GetTeamsLov(const Scope& scope, std::string_view q) {
   std::vector<TeamLOVData> out;
   try {
-    db::GetDB(ctx).Query("SELECT t.id, t.name FROM `team` AS t WHERE t.name LIKE ?",
-                         {std::string(q) + "%"}, [&](const db::Row& row) {
-                           out.push_back(TeamLOVData{row.Text(0), row.Text(1)});
-                         });
+    db::QueryNamed(scope.DB(), scope.SQL().TeamsLov, {std::string(q) + "%"},
+                   [&](const db::NamedRow& row) {
+                     out.push_back(TeamLOVData{row.Text("id"), row.Text("name")});
+                   });
   } catch (const db::DbError&) {
     out.clear();
   }
   return out;
 }
 
-std::vector<TeamMember> GetTeamMembers(const core::Context& ctx, std::string_view teamId) {
+std::vector<TeamMember> GetTeamMembers(const Scope& scope, std::string_view teamId) {
   std::vector<TeamMember> out;
-  db::GetDB(ctx).Query(
-      "SELECT tm.id, tm.version, tm.role, tm.created_date, tm.member_id, u.name AS member_name "
-      "FROM `team_member` AS tm JOIN `user` AS u ON tm.member_id = u.id WHERE team_id = ?",
-      {teamId}, [&](const db::Row& row) {
-        TeamMember m;
-        m.Id = row.Text(0);
-        m.Version = static_cast<uint64_t>(row.Int(1));
-        m.Role = row.Text(2);
-        m.CreatedAt = row.TimeAt(3);
-        m.MemberId = row.Text(4);
-        m.MemberName = row.Text(5);
-        out.push_back(std::move(m));
-      });
+  db::QueryNamed(scope.DB(), scope.SQL().TeamMembers, {teamId}, [&](const db::NamedRow& row) {
+    TeamMember& m = out.emplace_back();
+    db::Scan(row, m);
+    m.MemberName = row.Text("member_name");
+  });
   return out;
 }
 

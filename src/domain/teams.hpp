@@ -1,6 +1,6 @@
 // Teams and their members: the records, who may create and manage a team, the member-list
 // update applied in one transaction, and the team queries (list, list of values, members,
-// the caller's active teams). Every operation acts for the user of its context and throws
+// the caller's active teams). Every operation acts for the caller of its scope and throws
 // core::ApiError for a refusal or db::DbError for a database failure.
 #pragma once
 
@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/context.hpp"
 #include "core/session_user.hpp"
 #include "db/entity.hpp"
 #include "domain/common.hpp"
+#include "domain/scope.hpp"
 
 namespace tessarine::domain::team {
 
@@ -30,11 +30,11 @@ struct TeamMember : db::Entity {
 
 // A team (table `team`). Never deleted; inactive teams are hidden from all but their admins.
 struct Team : db::Entity {
-  std::string Name;               // "name"
-  std::string Description;        // "description"
-  std::optional<bool> IsActive;   // "isActive" when present; stored true when absent
+  std::string Name;                 // "name"
+  std::string Description;          // "description"
+  std::optional<bool> IsActive;     // "isActive" when present; stored true when absent
   std::vector<TeamMember> Members;  // "members", omitted when empty
-  std::string Role;               // "role", omitted when empty: the caller's team role
+  std::string Role;                 // "role", omitted when empty: the caller's team role
 
   static const db::TableDef<Team>& Table();
   static std::string_view TableName() { return "team"; }
@@ -62,42 +62,39 @@ Team TeamFromJSON(const nlohmann::json& body);
 // "team_sys_permission_error", required name (blank after trimming) then description,
 // InvalidInput("name") past 100 characters, InvalidInput("description") past 250,
 // "team_member_unique" for a member listed twice.
-Team CreateTeam(const core::Context& ctx, Team team);
+Team CreateTeam(const Scope& scope, Team team);
 
 // Every active team, and the inactive ones the caller administers, each with the caller's
 // team role (empty when not a member).
-std::vector<Team> GetTeams(const core::Context& ctx);
-
-// The caller's memberships of active teams ("t" joined with "tm"), nothing selected.
-Query GetMyActiveTeamsQuery(const core::Context& ctx);
+std::vector<Team> GetTeams(const Scope& scope);
 
 // The caller's active teams, each with Role = the caller's team role.
-std::vector<Team> GetMyActiveTeams(const core::Context& ctx);
+std::vector<Team> GetMyActiveTeams(const Scope& scope);
 
 // One team row (no members, no role); DbError not-found when unknown.
-Team GetTeam(const core::Context& ctx, std::string_view teamId);
+Team GetTeam(const Scope& scope, std::string_view teamId);
 
 // Applies the field changes and the edited member list of `team` in one transaction; every
 // refusal rolls all of it back. A name given is trimmed and may not be blank; name and
 // description keep the limits of CreateTeam. Returns the stored team with the response
 // members; Role only when the caller's own membership changed role.
-Team UpdateTeam(const core::Context& ctx, Team team);
+Team UpdateTeam(const Scope& scope, Team team);
 
 // Teams whose name starts with `q` (LIKE wildcards in q act as such), inactive included.
 // A database failure gives an empty list.
-std::vector<TeamLOVData> GetTeamsLov(const core::Context& ctx, std::string_view q);
+std::vector<TeamLOVData> GetTeamsLov(const Scope& scope, std::string_view q);
 
 // The memberships of a team whose user exists, with the member's name.
-std::vector<TeamMember> GetTeamMembers(const core::Context& ctx, std::string_view teamId);
+std::vector<TeamMember> GetTeamMembers(const Scope& scope, std::string_view teamId);
 
 // Passes when the caller is a manager or admin of the system and an "admin" of the team;
 // refuses with "team_sys_permission_error" or "team_not_admin".
-void AssertManage(const core::Context& ctx, std::string_view teamId);
+void AssertManage(const Scope& scope, std::string_view teamId);
 
 // Passes for the system roles "manager" and "admin"; else "team_sys_permission_error".
 void assertSysManager(const core::SessionUser& user);
 
 // True when the caller is a member of the team, in any team role.
-bool IsMember(const core::Context& ctx, std::string_view teamId);
+bool IsMember(const Scope& scope, std::string_view teamId);
 
 }  // namespace tessarine::domain::team

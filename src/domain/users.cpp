@@ -11,6 +11,7 @@
 #include "core/util.hpp"
 #include "db/db.hpp"
 #include "db/entity.hpp"
+#include "db/named_row.hpp"
 #include "domain/fields.hpp"
 
 namespace tessarine::domain {
@@ -18,27 +19,6 @@ namespace tessarine::domain {
 namespace {
 
 constexpr size_t kBcryptMaxBytes = 72;
-
-// The prefix searches escape "%" and "_" with "\" so that they match themselves.
-constexpr std::string_view kEmailLike = "WHERE `email` LIKE ? ESCAPE '\\'";
-constexpr std::string_view kFirstByEmailLike = "WHERE `email` LIKE ? ESCAPE '\\' ORDER BY `id`";
-// The look-up list reads a range of the case-insensitive e-mail index (bounds compared with
-// NOCASE, which folds ASCII letters as LIKE does). When the range holds exactly the e-mails
-// with the prefix, that is the whole condition; otherwise the LIKE itself is applied too.
-constexpr std::string_view kLOVByEmailBetween =
-    "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
-    "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` < ? COLLATE NOCASE";
-constexpr std::string_view kLOVByEmailRange =
-    "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
-    "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` < ? COLLATE NOCASE "
-    "AND u.`email` LIKE ? ESCAPE '\\'";
-constexpr std::string_view kLOVByEmailFrom =
-    "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
-    "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` LIKE ? ESCAPE '\\'";
-constexpr std::string_view kByEmail = "WHERE `email` = ?";
-constexpr std::string_view kAnyAdmin = "SELECT 1 FROM `user` WHERE `role` = ? LIMIT 1";
-constexpr std::string_view kLoginUsers =
-    "SELECT `id`, `name`, `email`, `role` FROM `user` WHERE `is_active` = ?";
 
 bool isBcryptHash(std::string_view hash) {
   return hash.size() == 60 &&
@@ -55,7 +35,9 @@ std::unique_ptr<crypt_data> newCryptData() {
 // Whether any account, active or not, holds the admin role: the rule that makes the first
 // account an admin. A deactivated admin still counts, so deactivating the last admin never
 // hands the role to whoever signs up next.
-bool hasAnyAdmin(const db::Handle& h) { return h.Query(kAnyAdmin, {"admin"}, nullptr) > 0; }
+bool hasAnyAdmin(const TxScope& tx) {
+  return tx.DB().Query(tx.SQL().AnyUserWithRole, {"admin"}, nullptr) > 0;
+}
 
 }  // namespace
 
@@ -167,7 +149,7 @@ void validateLoginInfo(const db::User& user, const core::Settings& settings) {
   }
 }
 
-void CreateUser(const core::Context& ctx, db::User& user, const core::Settings& settings) {
+void CreateUser(const Scope& scope, db::User& user, const core::Settings& settings) {
   user.Name = CleanName(user.Name, kUserNameMax, "name");
   if (user.Name.empty()) throw core::ApiError(UserNameRequired());
   user.Email = CleanEmail(user.Email);
@@ -180,12 +162,11 @@ void CreateUser(const core::Context& ctx, db::User& user, const core::Settings& 
   bool selfSignUp = user.Role.empty();
   if (selfSignUp) user.Role = "editor";
   try {
-    db::Transact(ctx, [&](const core::Context& tx) {
-      db::Handle h = db::GetDB(tx);
+    Transact(scope, [&](const TxScope& tx) {
       // With local accounts, the first person to sign up administers the installation, as
       // the first Google sign-in does.
-      if (selfSignUp && settings.LocalUsersAllowed && !hasAnyAdmin(h)) user.Role = "admin";
-      db::Insert(h, user);
+      if (selfSignUp && settings.LocalUsersAllowed && !hasAnyAdmin(tx)) user.Role = "admin";
+      db::Insert(tx.DB(), user);
     });
   } catch (const db::DbError& e) {
     if (e.IsDuplicateKey()) throw core::ApiError(UserAlreadyExists());
@@ -193,24 +174,23 @@ void CreateUser(const core::Context& ctx, db::User& user, const core::Settings& 
   }
 }
 
-db::User UpdateUser(const core::Context& ctx, const UserChanges& changes) {
-  return db::Transact(ctx, [&](const core::Context& tx) {
-    db::Handle h = db::GetDB(tx);
-    db::User stored = db::Get<db::User>(h, changes.Id);
+db::User UpdateUser(const Scope& scope, const UserChanges& changes) {
+  return Transact(scope, [&](const TxScope& tx) {
+    db::User stored = db::Get<db::User>(tx.DB(), changes.Id);
     stored.ValidateVersion(changes.Version);
     if (changes.IsActive && changes.IsActive != stored.IsActive) stored.IsActive = changes.IsActive;
     if (!changes.Role.empty() && changes.Role != stored.Role) stored.Role = changes.Role;
     // Both columns are written even when unchanged: the update still raises the version and
     // stamps the admin, and the values written are the stored ones.
-    if (db::VersionedUpdate(h, stored).Update({"is_active", "role"}) == 0) {
+    if (db::VersionedUpdate(tx.DB(), stored).Update({"is_active", "role"}) == 0) {
       throw core::ApiError(db::VersionMismatch());
     }
     return stored;
   });
 }
 
-db::User LocalLogin(const core::Context& ctx, std::string_view typedEmail,
-                    const std::string& password, const core::Settings& settings) {
+db::User LocalLogin(const Scope& scope, std::string_view typedEmail, const std::string& password,
+                    const core::Settings& settings) {
   const std::string email = CleanEmail(typedEmail);
   db::User given;
   given.Email = email;
@@ -219,8 +199,7 @@ db::User LocalLogin(const core::Context& ctx, std::string_view typedEmail,
 
   // The password is checked before any write lock is taken: a bcrypt comparison costs a
   // quarter of a second and must not hold up other writers.
-  db::Handle h = db::GetDB(ctx);
-  auto account = db::First<db::User>(h, kByEmail, {email});
+  auto account = db::First<db::User>(scope.DB(), scope.SQL().UserByEmailTail, {email});
   const std::optional<std::string> stored = account ? account->Password : std::nullopt;
   std::string hash;
   try {
@@ -235,11 +214,10 @@ db::User LocalLogin(const core::Context& ctx, std::string_view typedEmail,
   // A log-in never changes the role: the session carries the role the account holds, and
   // takes the stamped row only once its transaction has committed.
   try {
-    *account = db::Transact(ctx, [&](const core::Context& tx) {
-      db::Handle th = db::GetDB(tx);
-      db::User current = db::Get<db::User>(th, account->Id);
+    *account = Transact(scope, [&](const TxScope& tx) {
+      db::User current = db::Get<db::User>(tx.DB(), account->Id);
       current.LastLoginDate = db::Now();
-      db::VersionedUpdate(th, current).Update({"last_login_date"});
+      db::VersionedUpdate(tx.DB(), current).Update({"last_login_date"});
       return current;
     });
   } catch (const std::exception& e) {
@@ -248,62 +226,58 @@ db::User LocalLogin(const core::Context& ctx, std::string_view typedEmail,
   return std::move(*account);
 }
 
-std::vector<db::User> FindUsersByEmail(const core::Context& ctx, std::string_view prefix) {
+std::vector<db::User> FindUsersByEmail(const Scope& scope, std::string_view prefix) {
   try {
-    return db::Find<db::User>(db::GetDB(ctx), kEmailLike, {likePrefix(prefix)});
+    return db::Find<db::User>(scope.DB(), scope.SQL().UsersByEmailLikeTail, {likePrefix(prefix)});
   } catch (const db::DbError&) {
     return {};
   }
 }
 
-void EachUserLOVByEmail(const core::Context& ctx, std::string_view prefix,
+void EachUserLOVByEmail(const Scope& scope, std::string_view prefix,
                         const std::function<void(const UserLOVView&)>& each) {
-  auto visit = [&](const db::Row& row) {
+  auto visit = [&](const db::NamedRow& row) {
     // The three texts stay valid together: no column is read twice or converted.
-    each(UserLOVView{row.TextView(0), row.TextView(1), row.TextView(2)});
+    each(UserLOVView{row.TextView("id"), row.TextView("name"), row.TextView("email")});
   };
-  db::Handle h = db::GetDB(ctx);
+  const auto& h = scope.DB();
+  const auto& sql = scope.SQL();
   if (auto upper = NoCaseUpperBound(prefix)) {
     // A bound ending in an upper-case letter compares as its lower-case form, which makes
     // the range wider than the prefix ("x@" gives "xA", read as "xa").
     char last = upper->back();
     if (last < 'A' || last > 'Z') {
-      h.Query(kLOVByEmailBetween, {std::string(prefix), *upper}, visit);
+      db::QueryNamed(h, sql.UserLovBetween, {std::string(prefix), *upper}, visit);
     } else {
-      h.Query(kLOVByEmailRange, {std::string(prefix), *upper, likePrefix(prefix)}, visit);
+      db::QueryNamed(h, sql.UserLovBetweenLike, {std::string(prefix), *upper, likePrefix(prefix)},
+                     visit);
     }
   } else {
-    h.Query(kLOVByEmailFrom, {std::string(prefix), likePrefix(prefix)}, visit);
+    db::QueryNamed(h, sql.UserLovFromLike, {std::string(prefix), likePrefix(prefix)}, visit);
   }
 }
 
-db::User GetUserByEmail(const core::Context& ctx, std::string_view prefix) {
-  auto user = db::First<db::User>(db::GetDB(ctx), kFirstByEmailLike, {likePrefix(prefix)});
+db::User GetUserByEmail(const Scope& scope, std::string_view prefix) {
+  auto user =
+      db::First<db::User>(scope.DB(), scope.SQL().FirstUserByEmailLikeTail, {likePrefix(prefix)});
   if (!user) throw db::DbError::NotFound();
   return std::move(*user);
 }
 
-std::vector<db::User> GetLoginUsers(const core::Context& ctx) {
+std::vector<db::User> GetLoginUsers(const Scope& scope) {
   std::vector<db::User> out;
-  db::GetDB(ctx).Query(kLoginUsers, {true}, [&](const db::Row& row) {
-    db::User u;
-    u.Id = row.Text(0);
-    u.Name = row.Text(1);
-    u.Email = row.Text(2);
-    u.Role = row.Text(3);
-    out.push_back(std::move(u));
-  });
+  db::QueryNamed(scope.DB(), scope.SQL().LoginUsers, {true},
+                 [&](const db::NamedRow& row) { db::Scan(row, out.emplace_back()); });
   return out;
 }
 
-db::User oauthUserLogin(const core::Context& ctx, const core::SessionUser& user,
+db::User oauthUserLogin(const Scope& scope, const core::SessionUser& user,
                         const core::Settings& /*settings*/) {
   try {
-    return db::Transact(ctx, [&](const core::Context& tx) {
-      db::Handle h = db::GetDB(tx);
+    return Transact(scope, [&](const TxScope& tx) {
       // Read inside the write transaction: two first sign-ins are serialised, so only one
       // of them can find the installation without an admin.
-      auto accounts = db::Find<db::User>(h, kByEmail, {user.Email});
+      auto accounts = db::Find<db::User>(tx.DB(), tx.SQL().UserByEmailTail, {user.Email});
       db::Time now = db::Now();
       if (!accounts.empty()) {
         db::User account = std::move(accounts.front());
@@ -314,8 +288,7 @@ db::User oauthUserLogin(const core::Context& ctx, const core::SessionUser& user,
         // The account signs itself in: the update is stamped as made by the account.
         core::SessionUser self = user;
         self.Id = account.Id;
-        db::Handle own = h.WithContext(core::WithUserContext(self, tx));
-        db::VersionedUpdate(own, account).Update({"last_login_date", "iid"});
+        db::VersionedUpdate(tx.ActingFor(self).DB(), account).Update({"last_login_date", "iid"});
         return account;
       }
       db::User account;
@@ -323,8 +296,8 @@ db::User oauthUserLogin(const core::Context& ctx, const core::SessionUser& user,
       account.Name = user.Name;
       account.Email = user.Email;
       account.LastLoginDate = now;
-      account.Role = hasAnyAdmin(h) ? "editor" : "admin";
-      db::Insert(h, account);
+      account.Role = hasAnyAdmin(tx) ? "editor" : "admin";
+      db::Insert(tx.DB(), account);
       return account;
     });
   } catch (const db::DbError& e) {

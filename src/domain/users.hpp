@@ -1,7 +1,7 @@
 // Account operations: local sign-up and log-in with bcrypt passwords, the administration of
 // an account's role and active flag, the prefix searches over e-mail addresses, and the
-// account side of Google sign-in. Every operation takes the request's context, from which
-// it gets its database handle (db::GetDB) and the signed-in user (for the entity stamps).
+// account side of Google sign-in. Every operation takes the request's scope: its database
+// handle and the signed-in user (for the entity stamps).
 // Refusals are thrown as core::ApiError; database failures as db::DbError.
 #pragma once
 
@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/context.hpp"
 #include "core/message.hpp"
 #include "core/session_user.hpp"
 #include "core/settings.hpp"
 #include "db/user.hpp"
+#include "domain/scope.hpp"
 
 namespace tessarine::domain {
 
@@ -68,7 +68,7 @@ void validateLoginInfo(const db::User& user, const core::Settings& settings);
 // account holds the admin role, active or not, the account becomes "admin" instead.
 // `user` holds the stored row afterwards (its Password is the stored form). A taken e-mail
 // or Google subject throws UserAlreadyExists(). Nothing is written when it throws.
-void CreateUser(const core::Context& ctx, db::User& user, const core::Settings& settings);
+void CreateUser(const Scope& scope, db::User& user, const core::Settings& settings);
 
 // The changes an admin may make to an account.
 struct UserChanges {
@@ -81,7 +81,7 @@ struct UserChanges {
 // Applies `changes` to the account with its Id as a versioned update in one transaction;
 // the version rises and the updater is stamped even when nothing changed. Throws
 // db::DbError::NotFound() for an unknown id, VersionMismatch() for a stale version.
-db::User UpdateUser(const core::Context& ctx, const UserChanges& changes);
+db::User UpdateUser(const Scope& scope, const UserChanges& changes);
 
 // Checks `email` (trimmed as CleanEmail does, then matched exactly) and `password`; on
 // success returns the account after its login stamp (last_login_date) has been written.
@@ -89,13 +89,13 @@ db::User UpdateUser(const core::Context& ctx, const UserChanges& changes);
 // password, InactiveAccount() for an inactive one. A log-in never changes the role.
 // A failure to write the stamp is logged ("user update error") and does not fail the log-in;
 // the account is then returned as it was read.
-db::User LocalLogin(const core::Context& ctx, std::string_view email, const std::string& password,
+db::User LocalLogin(const Scope& scope, std::string_view email, const std::string& password,
                     const core::Settings& settings);
 
 // The prefix searches: "email like <prefix>%" where "%" and "_" typed in the prefix match
 // themselves. Inactive accounts are included; case of ASCII letters is ignored.
 // Database errors give an empty list.
-std::vector<db::User> FindUsersByEmail(const core::Context& ctx, std::string_view prefix);
+std::vector<db::User> FindUsersByEmail(const Scope& scope, std::string_view prefix);
 
 // The look-up list (id, name, e-mail) of the accounts whose e-mail begins with `prefix`, as
 // the prefix searches above match it: `each` sees every entry, in e-mail order (ASCII letters
@@ -103,7 +103,7 @@ std::vector<db::User> FindUsersByEmail(const core::Context& ctx, std::string_vie
 struct UserLOVView {
   std::string_view Id, Name, Email;
 };
-void EachUserLOVByEmail(const core::Context& ctx, std::string_view prefix,
+void EachUserLOVByEmail(const Scope& scope, std::string_view prefix,
                         const std::function<void(const UserLOVView&)>& each);
 
 // The least text above every text that begins with `prefix` when ASCII letters are compared
@@ -111,17 +111,17 @@ void EachUserLOVByEmail(const core::Context& ctx, std::string_view prefix,
 // nullopt when there is none (empty prefix, or only 0xFF bytes).
 std::optional<std::string> NoCaseUpperBound(std::string_view prefix);
 // The first match by ascending id; db::DbError::NotFound() when there is none.
-db::User GetUserByEmail(const core::Context& ctx, std::string_view prefix);
+db::User GetUserByEmail(const Scope& scope, std::string_view prefix);
 
 // The active accounts with only id, name, email and role filled.
-std::vector<db::User> GetLoginUsers(const core::Context& ctx);
+std::vector<db::User> GetLoginUsers(const Scope& scope);
 
 // The account of a verified Google user (Email, Name, Iid of `user`), in one transaction:
 // an existing active account gets its login stamp and its iid when it had none, and keeps
 // its role; an unknown e-mail makes a new account, "admin" when no account holds the admin
 // role (active or not), else "editor". Throws InactiveAccount() for an inactive account,
 // UserAlreadyExists() when the subject belongs to another account.
-db::User oauthUserLogin(const core::Context& ctx, const core::SessionUser& user,
+db::User oauthUserLogin(const Scope& scope, const core::SessionUser& user,
                         const core::Settings& settings);
 
 // "x%" with "\", "%" and "_" of `prefix` escaped by "\" (used with ESCAPE '\').

@@ -6,53 +6,46 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "api/json_text.hpp"
 #include "core/message.hpp"
+#include "db/named_row.hpp"
+#include "domain/child_list.hpp"
 #include "domain/content.hpp"
 #include "domain/fields.hpp"
 #include "domain/roles.hpp"
+#include "domain/teams.hpp"
 
 namespace tessarine::domain::workbook {
 
 namespace {
 
-// The workbook columns of the list queries, in the order scanListWorkbook reads them.
-constexpr std::string_view kListColumns =
-    "wb.id, wb.version, wb.name, wb.description, wb.created_date, wb.updated_date, "
-    "wb.is_active, wb.locked_by_id, wb.content_id";
-
-void scanListWorkbook(const db::Row& row, Workbook& w) {
-  w.Id = row.Text(0);
-  w.Version = static_cast<uint64_t>(row.Int(1));
-  w.Name = row.Text(2);
-  w.Description = row.Text(3);
-  w.CreatedAt = row.TimeAt(4);
-  w.UpdatedAt = row.TimeAt(5);
-  w.IsActive = row.OptBool(6);
-  w.LockedById = row.OptText(7);
-  w.ContentId = row.Text(8);
-}
-
 core::Message accessUnique() {
-  return core::NewMessage("access_member_unique",
-                          "Users and teams cannot be granted access to the workbook more than once");
+  return core::NewMessage(
+      "access_member_unique",
+      "Users and teams cannot be granted access to the workbook more than once");
 }
 
-void insertGrants(const db::Handle& h, std::vector<WorkbookAccess>& grants) {
-  try {
-    db::InsertAll(h, std::span<WorkbookAccess>(grants));
-  } catch (const db::DbError& e) {
-    if (e.IsDuplicateKey()) throw core::ApiError(accessUnique());
-    throw;
-  }
+core::Message needsAdmin() {
+  return core::NewMessage("workbook_needs_admin",
+                          "Atleast one user or team should be the admin of the workbook");
 }
 
-// The caller's team role for a row's team, when that team is one of the caller's active teams.
-std::optional<std::string> teamRoleOf(const std::map<std::string, team::Team>& teams,
-                                      const std::optional<std::string>& teamId) {
-  if (!teamId || teamId->empty()) return std::nullopt;
-  auto it = teams.find(*teamId);
-  if (it == teams.end()) return std::nullopt;
-  return it->second.Role;
+// The access list of a workbook as UpdateWorkbook edits it.
+ChildList<WorkbookAccess> grantList(const Scope& scope) {
+  return ChildList<WorkbookAccess>{
+      .Parent = &WorkbookAccess::WorkbookId,
+      .ByIdsTail = scope.SQL().GrantsByIdsTail,
+      .HasRole = scope.SQL().WorkbookHasRole,
+      .CheckNew =
+          [](const WorkbookAccess& a) {
+            if (!a.UserId && !a.TeamId) {
+              throw core::ApiError(
+                  core::NewMessage("wb_acl_user_or_team", "User or team are required"));
+            }
+          },
+      .Duplicate = accessUnique,
+      .NeedsAdmin = needsAdmin,
+  };
 }
 
 WorkbookAccess accessFromJSON(const nlohmann::json& e) {
@@ -165,18 +158,123 @@ nlohmann::ordered_json ToJSON(const WorkbookAcl& w) {
   return j;
 }
 
-std::string EncodeWorkbook(const Workbook& w) {
-  std::string text =
-      ToJSON(w).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+std::vector<std::string> EncodeWorkbookParts(Workbook w) {
+  std::vector<std::string> parts;
+  parts.push_back(
+      ToJSON(w).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   if (w.Content) {
-    // "content" is the record's last member: splice the stored text in before the brace.
-    text.pop_back();
-    text.reserve(text.size() + w.Content->size() + 16);
-    text += R"(,"content":)";
-    text += *w.Content;
-    text += '}';
+    // "content" is the record's last member: the stored text goes in before the brace.
+    parts.back().pop_back();
+    parts.back() += R"(,"content":)";
+    parts.push_back(std::move(*w.Content));
+    parts.emplace_back("}");
   }
+  return parts;
+}
+
+std::string EncodeWorkbook(const Workbook& w) {
+  std::string text;
+  for (const auto& part : EncodeWorkbookParts(w)) text += part;
   return text;
+}
+
+namespace {
+
+void appendKey(std::string& out, std::string_view key) {
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void appendText(std::string& out, std::string_view key, std::string_view text) {
+  appendKey(out, key);
+  api::AppendJSONString(out, text);
+}
+
+void appendNumber(std::string& out, std::string_view key, uint64_t n) {
+  appendKey(out, key);
+  out += fmt::format_int(n).str();
+}
+
+// The members of ToJSON(const Workbook&) for a list entry, without the braces.
+void appendListWorkbook(std::string& out, const Workbook& w) {
+  appendText(out, "id", w.Id);
+  out += ',';
+  appendNumber(out, "version", w.Version);
+  out += ',';
+  appendText(out, "createdDate", db::FormatJSONTime(w.CreatedAt));
+  if (!w.CreatedById.empty()) {
+    out += ',';
+    appendText(out, "createdBy", w.CreatedById);
+  }
+  out += ',';
+  appendText(out, "updatedDate", db::FormatJSONTime(w.UpdatedAt));
+  if (!w.UpdatedById.empty()) {
+    out += ',';
+    appendText(out, "updatedBy", w.UpdatedById);
+  }
+  if (!w.SysAction.empty()) {
+    out += ',';
+    appendText(out, "sys_action", w.SysAction);
+  }
+  if (w.SysIndex) {
+    out += ',';
+    appendNumber(out, "sys_index", *w.SysIndex);
+  }
+  out += ',';
+  appendText(out, "name", w.Name);
+  out += ',';
+  appendText(out, "description", w.Description);
+  if (w.IsActive) {
+    out += ',';
+    appendKey(out, "isActive");
+    out += *w.IsActive ? "true" : "false";
+  }
+  out += ',';
+  if (w.LockedById) {
+    appendText(out, "lockedBy", *w.LockedById);
+  } else {
+    appendKey(out, "lockedBy");
+    out += "null";
+  }
+  out += ',';
+  appendText(out, "contentId", w.ContentId);
+  if (!w.Acl.empty()) {
+    // Not filled by the list; written through the tree as ToJSON does.
+    out += ',';
+    appendKey(out, "acl");
+    nlohmann::ordered_json acl = nlohmann::ordered_json::array();
+    for (const auto& a : w.Acl) acl.push_back(ToJSON(a));
+    out += acl.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+  if (!w.Role.empty()) {
+    out += ',';
+    appendText(out, "role", w.Role);
+  }
+}
+
+}  // namespace
+
+std::string EncodeWorkbookAcls(const std::vector<WorkbookAcl>& list) {
+  std::string out;
+  // About 370 bytes an entry: one allocation for most lists.
+  out.reserve(2 + list.size() * 384);
+  out += '[';
+  for (size_t i = 0; i < list.size(); ++i) {
+    const WorkbookAcl& w = list[i];
+    if (i > 0) out += ',';
+    out += '{';
+    appendListWorkbook(out, w);
+    out += ',';
+    appendText(out, "AclId", w.AclId);
+    out += ',';
+    appendText(out, "TeamId", w.TeamId);
+    out += ',';
+    appendText(out, "UserId", w.UserId);
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 Workbook WorkbookFromJSON(const nlohmann::json& body) {
@@ -197,109 +295,34 @@ Workbook WorkbookFromJSON(const nlohmann::json& body) {
   return w;
 }
 
-// ---- roles and checks ----
-
-std::map<std::string, team::Team> getMyActiveTeamsMap(const core::Context& ctx) {
-  std::map<std::string, team::Team> out;
-  for (auto& t : team::GetMyActiveTeams(ctx)) {
-    std::string id = t.Id;
-    out.emplace(std::move(id), std::move(t));
-  }
-  return out;
-}
-
-Query getRoleQuery(const core::Context& ctx, std::string_view workbookId,
-                   std::initializer_list<std::string_view> teamRoles) {
-  Query teams = team::GetMyActiveTeamsQuery(ctx);
-  db::Params roles(teamRoles.begin(), teamRoles.end());
-  teams.And("tm.role IN (" + Placeholders(roles.size()) + ")", roles);
-  Query q;
-  q.From = "`workbook_access` AS acl";
-  q.And("acl.workbook_id = ?", {workbookId});
-  db::Params params{Caller(ctx).Id};
-  params.insert(params.end(), teams.Params.begin(), teams.Params.end());
-  q.And("acl.user_id = ? OR acl.team_id IN (" + teams.SQL("t.id") + ")", params);
-  return q;
-}
-
-std::string getRole(const core::Context& ctx, std::string_view workbookId) {
-  try {
-    auto teams = getMyActiveTeamsMap(ctx);
-    Query q = getRoleQuery(ctx, workbookId, {kRoleAdmin, kRoleEditor, kRoleViewer});
-    std::vector<AccessRow> rows;
-    db::GetDB(ctx).Query(q.SQL("acl.team_id, acl.role"), q.Params, [&](const db::Row& row) {
-      rows.push_back(AccessRow{row.Text(1), teamRoleOf(teams, row.OptText(0))});
-    });
-    return FoldAccessRows(rows);
-  } catch (const db::DbError&) {
-    return "";
-  }
-}
-
-bool hasRole(const core::Context& ctx, std::string_view workbookId,
-             std::initializer_list<std::string_view> roles) {
-  std::string role = getRole(ctx, workbookId);
-  for (auto r : roles) {
-    if (role == r) return true;
-  }
-  return false;
-}
-
-void assertSysEditor(const core::SessionUser& user) {
-  if (user.IsEditor()) return;
-  throw core::ApiError(core::NewMessage(
-      "workbook_sys_permission_error",
-      fmt::format("Users with {} role cannot edit a workbook", user.Role)));
-}
-
-void AssertView(const core::Context& ctx, std::string_view workbookId) {
-  if (!getRole(ctx, workbookId).empty()) return;
-  throw core::ApiError(
-      core::NewMessage("workbook_not_viewer", "Only users with access can view the workbook"));
-}
-
-void AssertEdit(const core::Context& ctx, std::string_view workbookId) {
-  assertSysEditor(Caller(ctx));
-  if (hasRole(ctx, workbookId, {kRoleEditor, kRoleAdmin})) return;
-  throw core::ApiError(core::NewMessage("workbook_not_editor",
-                                        "Only users with editor role can edit the workbook"));
-}
-
-void AssertManage(const core::Context& ctx, std::string_view workbookId) {
-  assertSysEditor(Caller(ctx));
-  if (hasRole(ctx, workbookId, {kRoleAdmin})) return;
-  throw core::ApiError(core::NewMessage(
-      "workbook_not_admin", "Only users with admin role can manage the workbook access"));
-}
-
 // ---- operations ----
 
-Workbook CreateWorkbook(const core::Context& ctx, Workbook workbook) {
+Workbook CreateWorkbook(const Scope& scope, Workbook workbook) {
   checkNewText(workbook);
-  assertSysEditor(Caller(ctx));
+  assertSysEditor(scope.Caller());
   workbook.Role.clear();
   workbook.Content.reset();
   workbook.LockedById.reset();
-  return db::Transact(ctx, [&](const core::Context& tx) {
-    db::Handle h = db::GetDB(tx);
-    db::Insert(h, workbook);  // BeforeCreate inserts the content row and appends the grant
+  return Transact(scope, [&](const TxScope& tx) {
+    db::Insert(tx.DB(), workbook);  // BeforeCreate inserts the content row and appends the grant
     for (auto& a : workbook.Acl) a.WorkbookId = workbook.Id;
-    insertGrants(h, workbook.Acl);
+    InsertChildren(tx.DB(), workbook.Acl, accessUnique);
     return workbook;
   });
 }
 
-Workbook UpdateWorkbook(const core::Context& ctx, Workbook workbook) {
+Workbook UpdateWorkbook(const Scope& scope, Workbook workbook) {
   if (workbook.Id.empty()) throw core::ApiError(core::InvalidInput("workbook id is not present"));
+  // The caller's teams are read once, for the check and for the answer's fresh role.
+  CallerRoles roles(scope);
   if (!workbook.Acl.empty()) {
-    AssertManage(ctx, workbook.Id);
+    roles.AssertManage(workbook.Id);
   } else {
-    AssertEdit(ctx, workbook.Id);
+    roles.AssertEdit(workbook.Id);
   }
   checkChangedText(workbook);
-  Workbook updated = db::Transact(ctx, [&](const core::Context& tx) {
-    db::Handle h = db::GetDB(tx);
-    Workbook stored = db::Get<Workbook>(h, workbook.Id);
+  Workbook updated = Transact(scope, [&](const TxScope& tx) {
+    Workbook stored = db::Get<Workbook>(tx.DB(), workbook.Id);
 
     bool changed = false;
     if (!workbook.Name.empty() && workbook.Name != stored.Name) {
@@ -314,164 +337,91 @@ Workbook UpdateWorkbook(const core::Context& ctx, Workbook workbook) {
       stored.IsActive = workbook.IsActive;
       changed = true;
     }
-    if (changed) db::VersionedUpdate(h, stored).Save();
+    if (changed) db::VersionedUpdate(tx.DB(), stored).Save();
 
-    std::vector<WorkbookAccess> added;
-    std::vector<size_t> addedAt;
-    db::Params removeIds{workbook.Id};
-    db::Params changeIds{workbook.Id};
-    for (size_t i = 0; i < workbook.Acl.size(); ++i) {
-      auto& a = workbook.Acl[i];
-      switch (ClassifyChild(a.Id, a.SysAction)) {
-        case ChildChange::kNew:
-          if (!a.UserId && !a.TeamId) {
-            throw core::ApiError(
-                core::NewMessage("wb_acl_user_or_team", "User or team are required"));
-          }
-          a.WorkbookId = workbook.Id;
-          added.push_back(a);
-          addedAt.push_back(i);
-          break;
-        case ChildChange::kRemove: removeIds.emplace_back(a.Id); break;
-        case ChildChange::kRoleChange: changeIds.emplace_back(a.Id); break;
-      }
-    }
-    std::fprintf(stdout, "cud %zu %zu %zu\n", added.size(), changeIds.size() - 1,
-                 removeIds.size() - 1);
-    std::fflush(stdout);
-
-    if (removeIds.size() > 1) {
-      db::Delete<WorkbookAccess>(
-          h, "WHERE workbook_id = ? AND id IN (" + Placeholders(removeIds.size() - 1) + ")",
-          removeIds);
-    }
-
-    std::unordered_map<std::string, WorkbookAccess> current;
-    if (changeIds.size() > 1) {
-      for (auto& a : db::Find<WorkbookAccess>(
-               h, "WHERE workbook_id = ? AND id IN (" + Placeholders(changeIds.size() - 1) + ")",
-               changeIds)) {
-        current.emplace(a.Id, std::move(a));
-      }
-    }
-    for (auto& a : workbook.Acl) {
-      if (ClassifyChild(a.Id, a.SysAction) != ChildChange::kRoleChange) continue;
-      auto it = current.find(a.Id);
-      if (it == current.end()) throw core::ApiError(core::InvalidRequest("Non existing data"));
-      WorkbookAccess& row = it->second;
-      if (!a.Role.empty() && a.Role != row.Role) {
-        row.Role = a.Role;
-        db::VersionedUpdate(h, row).Update({"role"});
-      }
-      a = row;
-    }
-
-    insertGrants(h, added);
-    for (size_t k = 0; k < added.size(); ++k) workbook.Acl[addedAt[k]] = added[k];
-
-    bool hasAdmin = false;
-    h.Query("SELECT 1 FROM `workbook_access` WHERE workbook_id = ? AND role = ? LIMIT 1",
-            {workbook.Id, kRoleAdmin}, [&](const db::Row&) { hasAdmin = true; });
-    if (!hasAdmin) {
-      throw core::ApiError(core::NewMessage(
-          "workbook_needs_admin", "Atleast one user or team should be the admin of the workbook"));
-    }
+    ApplyChildList(tx, grantList(tx), workbook.Id, workbook.Acl, [](const ChildListCounts& n) {
+      std::fprintf(stdout, "cud %zu %zu %zu\n", n.Added, n.Changed, n.Removed);
+      std::fflush(stdout);
+    });
     return stored;
   });
   if (workbook.AclGiven) {
-    updated.Role = getRole(ctx, workbook.Id);
+    updated.Role = roles.Role(workbook.Id);
     updated.Acl = std::move(workbook.Acl);
   }
   return updated;
 }
 
-std::vector<WorkbookAcl> GetMyWorkbooks(const core::Context& ctx) {
-  auto teams = getMyActiveTeamsMap(ctx);
-  const auto& user = Caller(ctx);
-  std::string sql = fmt::format(
-      "SELECT {}, acl.id AS acl_id, acl.team_id, acl.user_id, acl.role FROM `workbook` AS wb "
-      "JOIN `workbook_access` AS acl ON wb.id = acl.workbook_id WHERE acl.user_id = ?",
-      kListColumns);
-  db::Params params{user.Id};
-  if (!teams.empty()) {
-    Query active = team::GetMyActiveTeamsQuery(ctx);
-    sql += " OR acl.team_id IN (" + active.SQL("t.id") + ")";
-    params.insert(params.end(), active.Params.begin(), active.Params.end());
-  }
+std::vector<WorkbookAcl> GetMyWorkbooks(const Scope& scope) {
+  const ActiveTeams teams = getMyActiveTeamsMap(scope);
+  db::Params params{scope.Caller().Id};
+  for (const auto& [teamId, teamRole] : teams) params.emplace_back(teamId);
+  if (!teams.empty()) params.emplace_back(scope.Caller().Id);
+  const std::string sql = teams.empty()
+                              ? std::string(scope.SQL().MyWorkbooks)
+                              : ExpandList(scope.SQL().MyWorkbooksWithTeams, teams.size());
   std::vector<WorkbookAcl> out;
-  std::unordered_map<std::string, size_t> index;
-  db::GetDB(ctx).Query(sql, params, [&](const db::Row& row) {
-    std::optional<std::string> teamId = row.OptText(10);
-    auto teamRole = teamRoleOf(teams, teamId);
-    std::string role = row.Text(12);
+  // Workbook identifier -> its entry in `out`.
+  std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> index;
+  db::QueryNamed(scope.DB(), sql, params, [&](const db::NamedRow& row) {
+    const std::string* teamRole = teamRoleOf(teams, row.TextView("team_id"));
+    std::string role = row.Text("role");
     if (teamRole) role = CapTeamGrant(role, *teamRole);
-    std::string id = row.Text(0);
-    auto [it, fresh] = index.try_emplace(id, out.size());
-    if (!fresh) {
+    std::string_view id = row.TextView("id");
+    if (auto it = index.find(id); it != index.end()) {
       auto& entry = out[it->second];
       if (entry.Role != kRoleAdmin) entry.Role = FoldRole(entry.Role, role);
       return;
     }
+    index.emplace(std::string(id), out.size());
     WorkbookAcl& entry = out.emplace_back();
-    scanListWorkbook(row, entry);
-    entry.AclId = row.Text(9);
-    entry.TeamId = teamId.value_or("");
-    entry.UserId = row.OptText(11).value_or("");
+    db::Scan(row, static_cast<Workbook&>(entry));
+    entry.AclId = row.Text("acl_id");
+    entry.TeamId = row.OptText("team_id").value_or("");
+    entry.UserId = row.OptText("user_id").value_or("");
     entry.Role = FoldRole("", role);
   });
   return out;
 }
 
-std::vector<Workbook> GetTeamWorkbooks(const core::Context& ctx, std::string_view teamId) {
-  if (!team::IsMember(ctx, teamId)) {
+std::vector<Workbook> GetTeamWorkbooks(const Scope& scope, std::string_view teamId) {
+  if (!team::IsMember(scope, teamId)) {
     throw core::ApiError(
         core::NewMessage("team_not_member", "Only members of a team can see its workbooks"));
   }
   std::vector<Workbook> out;
-  db::GetDB(ctx).Query(
-      fmt::format("SELECT {}, acl.role FROM `workbook` AS wb JOIN `workbook_access` AS acl ON "
-                  "wb.id = acl.workbook_id WHERE acl.team_id = ?",
-                  kListColumns),
-      {teamId}, [&](const db::Row& row) {
-        Workbook& w = out.emplace_back();
-        scanListWorkbook(row, w);
-        w.Role = row.Text(9);
-      });
+  db::QueryNamed(scope.DB(), scope.SQL().TeamWorkbooks, {teamId}, [&](const db::NamedRow& row) {
+    Workbook& w = out.emplace_back();
+    db::Scan(row, w);
+    w.Role = row.Text("role");
+  });
   return out;
 }
 
-std::vector<WorkbookAccess> GetAcls(const core::Context& ctx, std::string_view workbookId) {
-  AssertView(ctx, workbookId);
+std::vector<WorkbookAccess> GetAcls(const Scope& scope, std::string_view workbookId) {
+  AssertView(scope, workbookId);
   std::vector<WorkbookAccess> out;
-  db::GetDB(ctx).Query(
-      "SELECT acl.id, acl.version, acl.role, acl.created_date, acl.user_id, u.name AS user_name, "
-      "acl.team_id, t.name AS team_name FROM `workbook_access` AS acl "
-      "LEFT JOIN `user` AS u ON acl.user_id = u.id LEFT JOIN `team` AS t ON acl.team_id = t.id "
-      "WHERE workbook_id = ?",
-      {workbookId}, [&](const db::Row& row) {
-        WorkbookAccess& a = out.emplace_back();
-        a.Id = row.Text(0);
-        a.Version = static_cast<uint64_t>(row.Int(1));
-        a.Role = row.Text(2);
-        a.CreatedAt = row.TimeAt(3);
-        a.UserId = row.OptText(4);
-        a.UserName = row.OptText(5).value_or("");
-        a.TeamId = row.OptText(6);
-        a.TeamName = row.OptText(7).value_or("");
-      });
+  db::QueryNamed(scope.DB(), scope.SQL().WorkbookGrants, {workbookId},
+                 [&](const db::NamedRow& row) {
+                   WorkbookAccess& a = out.emplace_back();
+                   db::Scan(row, a);
+                   a.UserName = row.OptText("user_name").value_or("");
+                   a.TeamName = row.OptText("team_name").value_or("");
+                 });
   return out;
 }
 
-Workbook GetWorkbook(const core::Context& ctx, std::string_view workbookId) {
-  AssertView(ctx, workbookId);
-  Workbook w = db::Get<Workbook>(db::GetDB(ctx), workbookId);
-  w.Role = getRole(ctx, workbookId);
+Workbook GetWorkbook(const Scope& scope, std::string_view workbookId) {
+  CallerRoles roles(scope);
+  roles.AssertView(workbookId);
+  Workbook w = db::Get<Workbook>(scope.DB(), workbookId);
+  w.Role = roles.Role(workbookId);
   return w;
 }
 
-void DeleteWorkbook(const core::Context& ctx, std::string_view workbookId) {
-  AssertEdit(ctx, workbookId);
-  db::Delete<Workbook>(db::GetDB(ctx), "WHERE `id` = ?", {workbookId});
+void DeleteWorkbook(const Scope& scope, std::string_view workbookId) {
+  AssertEdit(scope, workbookId);
+  db::Delete<Workbook>(scope.DB(), scope.SQL().DeleteWorkbookTail, {workbookId});
 }
 
 }  // namespace tessarine::domain::workbook

@@ -1,22 +1,20 @@
-// Workbooks: the workbook and access-list records, the caller's effective role from direct
-// and team grants, the checks built on it, and the workbook operations and lists. Every
-// operation acts for the user of its context and throws core::ApiError for a refusal or
-// db::DbError for a database failure.
+// Workbooks: the workbook and access-list records and the workbook operations and lists
+// (the caller's role and the checks are domain/access.hpp). Every operation acts for the
+// caller of its scope and throws core::ApiError for a refusal or db::DbError for a database
+// failure.
 #pragma once
 
-#include <initializer_list>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/context.hpp"
 #include "core/session_user.hpp"
 #include "db/entity.hpp"
+#include "domain/access.hpp"
 #include "domain/common.hpp"
-#include "domain/teams.hpp"
+#include "domain/scope.hpp"
 
 namespace tessarine::domain::workbook {
 
@@ -72,36 +70,16 @@ nlohmann::ordered_json ToJSON(const WorkbookAccess& a);
 nlohmann::ordered_json ToJSON(const Workbook& w);  // without "content"
 nlohmann::ordered_json ToJSON(const WorkbookAcl& w);
 std::string EncodeWorkbook(const Workbook& w);
+// The same text in parts that follow one another, the stored content (moved, not copied) a
+// part of its own.
+std::vector<std::string> EncodeWorkbookParts(Workbook w);
+// The JSON array of ToJSON(w) for every entry, written without building a tree: the same
+// text as dumping the array (U+FFFD for bytes that are not UTF-8), before the reply's own
+// escaping of "<", ">" and "&". For the caller's workbook list, which runs to thousands.
+std::string EncodeWorkbookAcls(const std::vector<WorkbookAcl>& list);
 // Reads a Workbook from a request body (unknown keys and "content" ignored); a member of the
 // wrong kind is refused with InvalidInput naming it.
 Workbook WorkbookFromJSON(const nlohmann::json& body);
-
-// ---- roles and checks ----
-
-// Team identifier -> the caller's active team (Role = the caller's team role).
-std::map<std::string, team::Team> getMyActiveTeamsMap(const core::Context& ctx);
-
-// The access rows of the workbook that apply to the caller: direct grants, and grants to
-// active teams in which the caller's team role is one of `teamRoles`. Selects nothing yet.
-Query getRoleQuery(const core::Context& ctx, std::string_view workbookId,
-                   std::initializer_list<std::string_view> teamRoles);
-
-// The caller's effective role on the workbook ("" for none); never fails (a database error
-// gives "").
-std::string getRole(const core::Context& ctx, std::string_view workbookId);
-
-bool hasRole(const core::Context& ctx, std::string_view workbookId,
-             std::initializer_list<std::string_view> roles);
-
-// Passes for the system roles "editor", "manager", "admin"; else
-// "workbook_sys_permission_error".
-void assertSysEditor(const core::SessionUser& user);
-// Any role, else "workbook_not_viewer".
-void AssertView(const core::Context& ctx, std::string_view workbookId);
-// assertSysEditor, then "editor" or "admin", else "workbook_not_editor".
-void AssertEdit(const core::Context& ctx, std::string_view workbookId);
-// assertSysEditor, then "admin", else "workbook_not_admin".
-void AssertManage(const core::Context& ctx, std::string_view workbookId);
 
 // ---- operations ----
 
@@ -109,30 +87,30 @@ void AssertManage(const core::Context& ctx, std::string_view workbookId);
 // transaction; returns it with contentId and acl (no role). The name is stored trimmed.
 // Refusals: required name (blank after trimming) then description, InvalidInput("name")
 // past 100 characters, InvalidInput("description") past 250; then the caller's rights.
-Workbook CreateWorkbook(const core::Context& ctx, Workbook workbook);
+Workbook CreateWorkbook(const Scope& scope, Workbook workbook);
 
 // Applies the field changes and the edited access list in one transaction (AssertManage
 // when acl has entries, else AssertEdit); every refusal rolls all of it back. Writes the
 // diagnostic line "cud <new> <changed> <removed>" on standard output. With an acl in the
 // request (even empty) the answer carries the fresh role and the response entries. A name
 // given is trimmed and may not be blank; name and description keep CreateWorkbook's limits.
-Workbook UpdateWorkbook(const core::Context& ctx, Workbook workbook);
+Workbook UpdateWorkbook(const Scope& scope, Workbook workbook);
 
 // Every workbook the caller reaches through a direct grant or an active team, once each, in
 // first-seen order, with the folded role. Two reads.
-std::vector<WorkbookAcl> GetMyWorkbooks(const core::Context& ctx);
+std::vector<WorkbookAcl> GetMyWorkbooks(const Scope& scope);
 
 // The workbooks granted to a team, each with the team's grant as role. The caller must be a
 // member of the team ("team_not_member").
-std::vector<Workbook> GetTeamWorkbooks(const core::Context& ctx, std::string_view teamId);
+std::vector<Workbook> GetTeamWorkbooks(const Scope& scope, std::string_view teamId);
 
 // The access list of a workbook with user and team names; needs AssertView.
-std::vector<WorkbookAccess> GetAcls(const core::Context& ctx, std::string_view workbookId);
+std::vector<WorkbookAccess> GetAcls(const Scope& scope, std::string_view workbookId);
 
 // One workbook with the caller's role; AssertView; DbError not-found when the row is gone.
-Workbook GetWorkbook(const core::Context& ctx, std::string_view workbookId);
+Workbook GetWorkbook(const Scope& scope, std::string_view workbookId);
 
 // AssertEdit, then deletes the workbook row only (grants and content stay).
-void DeleteWorkbook(const core::Context& ctx, std::string_view workbookId);
+void DeleteWorkbook(const Scope& scope, std::string_view workbookId);
 
 }  // namespace tessarine::domain::workbook

@@ -7,6 +7,7 @@
 #include "db/db.hpp"
 #include "db/user.hpp"
 #include "identity/session_cookie.hpp"
+#include "service/request_scope.hpp"
 
 namespace tessarine::service {
 
@@ -17,15 +18,6 @@ inline core::SessionUser writeSession(http::Response& res, const identity::Sessi
   core::SessionUser user{account.Id, account.Name, account.Role, account.Email, false, ""};
   sealer.WriteSession(res, user);
   return user;
-}
-
-// A context with the request's database and no signed-in user.
-inline core::Context noUser(const core::Context& requestCtx) {
-  core::Context ctx;
-  if (const auto* db = requestCtx.Get<db::Database*>(&db::DatabaseContextKey)) {
-    return db::WithDatabase(ctx, **db);
-  }
-  return requestCtx;
 }
 
 // Runs `fn`, turning a database failure into a refusal with its text (status 400).

@@ -19,7 +19,7 @@ void SetupDevHandlers(http::Router& dev, const Deps& deps) {
                  if (user.Role != "admin") return api::Result::Error(core::AdminOnly());
                  std::string email = api::RequireString(body, "email");
                  return withDbErrors([&] {
-                   db::User account = domain::GetUserByEmail(req.ctx, email);
+                   db::User account = domain::GetUserByEmail(RequestScope(req), email);
                    return api::Result::Value(core::ToJSON(writeSession(res, sealer, account)));
                  });
                })));
@@ -28,7 +28,7 @@ void SetupDevHandlers(http::Router& dev, const Deps& deps) {
   dev.Get("/user/list", p.ToJSONResponse(g.APIWithAdminSession([](http::Request& req) {
     return withDbErrors([&] {
       api::Json list = api::Json::array();
-      for (const auto& u : domain::GetLoginUsers(req.ctx)) list.push_back(db::ToJSON(u));
+      for (const auto& u : domain::GetLoginUsers(RequestScope(req))) list.push_back(db::ToJSON(u));
       return api::Result::Value(std::move(list));
     });
   })));

@@ -10,6 +10,7 @@
 #include "api/pipeline.hpp"
 #include "core/message.hpp"
 #include "db/db.hpp"
+#include "service/request_scope.hpp"
 
 namespace tessarine::service::detail {
 

@@ -12,7 +12,7 @@ api::Result addRecentData(http::Request& req, const api::Body& body, const core:
   // Both members are read before anything is written.
   std::string kind = api::RequireString(body, "entity");
   std::string id = api::RequireString(body, "id");
-  domain::AddRecentData(req.ctx, kind, id);
+  domain::AddRecentData(RequestScope(req), kind, id);
   return api::Result::Value(api::Json::array());
 }
 

@@ -14,33 +14,33 @@ using api::Result;
 using detail::ListJSON;
 
 Result createTeamHandler(http::Request& req) {
-  return Result::Value(
-      team::ToJSON(team::CreateTeam(req.ctx, team::TeamFromJSON(detail::DecodeObject(req.body)))));
+  return Result::Value(team::ToJSON(
+      team::CreateTeam(RequestScope(req), team::TeamFromJSON(detail::DecodeObject(req.body)))));
 }
 
 Result updateTeamHandler(http::Request& req) {
-  return Result::Value(
-      team::ToJSON(team::UpdateTeam(req.ctx, team::TeamFromJSON(detail::DecodeObject(req.body)))));
+  return Result::Value(team::ToJSON(
+      team::UpdateTeam(RequestScope(req), team::TeamFromJSON(detail::DecodeObject(req.body)))));
 }
 
 Result getTeamsLov(http::Request& req, const core::SessionUser&) {
-  return Result::Value(ListJSON(team::GetTeamsLov(req.ctx, req.Query("q"))));
+  return Result::Value(ListJSON(team::GetTeamsLov(RequestScope(req), req.Query("q"))));
 }
 
 Result getTeams(http::Request& req, const core::SessionUser&) {
-  return Result::Value(ListJSON(team::GetTeams(req.ctx)));
+  return Result::Value(ListJSON(team::GetTeams(RequestScope(req))));
 }
 
 Result recentTeams(http::Request& req, const core::SessionUser&) {
-  return Result::Value(ListJSON(domain::GetRecentData<team::Team>(req.ctx, "team")));
+  return Result::Value(ListJSON(domain::GetRecentData<team::Team>(RequestScope(req), "team")));
 }
 
 Result getTeam(http::Request& req, const core::SessionUser&) {
-  return Result::Value(team::ToJSON(team::GetTeam(req.ctx, req.Param("teamId"))));
+  return Result::Value(team::ToJSON(team::GetTeam(RequestScope(req), req.Param("teamId"))));
 }
 
 Result getTeamMembers(http::Request& req, const core::SessionUser&) {
-  return Result::Value(ListJSON(team::GetTeamMembers(req.ctx, req.Param("teamId"))));
+  return Result::Value(ListJSON(team::GetTeamMembers(RequestScope(req), req.Param("teamId"))));
 }
 
 }  // namespace

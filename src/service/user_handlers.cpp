@@ -68,7 +68,7 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
     if (!password.empty()) account.Password = std::move(password);
     return withDbErrors([&] {
       // No signed-in user: the account records itself as its creator.
-      domain::CreateUser(noUser(req.ctx), account, settings);
+      domain::CreateUser(noUser(req), account, settings);
       return Result::Value(db::ToJSON(account));
     });
   }));
@@ -80,7 +80,7 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
     std::string password = api::OptionalString(body, "password").value_or("");
     std::string email = api::OptionalString(body, "email").value_or("");
     return withDbErrors([&] {
-      db::User account = domain::LocalLogin(noUser(req.ctx), email, password, settings);
+      db::User account = domain::LocalLogin(noUser(req), email, password, settings);
       return Result::Value(core::ToJSON(writeSession(res, sealer, account)));
     });
   }));
@@ -94,13 +94,14 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
         changes.Version = requireVersion(body);
         changes.IsActive = optionalBool(body, "isActive");
         changes.Role = api::OptionalString(body, "role").value_or("");
-        return withDbErrors(
-            [&] { return Result::Value(db::ToJSON(domain::UpdateUser(req.ctx, changes))); });
+        return withDbErrors([&] {
+          return Result::Value(db::ToJSON(domain::UpdateUser(RequestScope(req), changes)));
+        });
       })));
 
   // findUsersHandler
   user.Get("/lov/all", p.ToJSONResponse(g.APIWithAdminSession([](http::Request& req) {
-    return Result::Value(usersJSON(domain::FindUsersByEmail(req.ctx, req.Query("q"))));
+    return Result::Value(usersJSON(domain::FindUsersByEmail(RequestScope(req), req.Query("q"))));
   })));
 
   // usersLOV
@@ -109,7 +110,7 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
              // Written as text: the list can be long and is asked for at every keystroke.
              std::string text = "[";
              try {
-               domain::EachUserLOVByEmail(req.ctx, req.Query("q"), [&](const auto& u) {
+               domain::EachUserLOVByEmail(RequestScope(req), req.Query("q"), [&](const auto& u) {
                  if (text.size() > 1) text += ',';
                  text += R"({"id":)";
                  api::AppendJSONString(text, u.Id);

@@ -25,41 +25,44 @@ constexpr size_t kDiagnosticContent = 1024;
 
 Result createWorkbook(http::Request& req) {
   return Result::Value(wb::ToJSON(
-      wb::CreateWorkbook(req.ctx, wb::WorkbookFromJSON(detail::DecodeObject(req.body)))));
+      wb::CreateWorkbook(RequestScope(req), wb::WorkbookFromJSON(detail::DecodeObject(req.body)))));
 }
 
 Result updateWorkbook(http::Request& req) {
   return Result::Value(wb::ToJSON(
-      wb::UpdateWorkbook(req.ctx, wb::WorkbookFromJSON(detail::DecodeObject(req.body)))));
+      wb::UpdateWorkbook(RequestScope(req), wb::WorkbookFromJSON(detail::DecodeObject(req.body)))));
 }
 
 Result getMyWorkbooks(http::Request& req, const core::SessionUser&) {
-  return Result::Value(ListJSON(wb::GetMyWorkbooks(req.ctx)));
+  // Written as text: the list runs to thousands of workbooks.
+  return Result::Encoded(wb::EncodeWorkbookAcls(wb::GetMyWorkbooks(RequestScope(req))));
 }
 
 Result getTeamWorkbooks(http::Request& req, const core::SessionUser&) {
-  return Result::Value(ListJSON(wb::GetTeamWorkbooks(req.ctx, req.Param("teamId"))));
+  return Result::Value(ListJSON(wb::GetTeamWorkbooks(RequestScope(req), req.Param("teamId"))));
 }
 
 Result recentWorkbooks(http::Request& req, const core::SessionUser&) {
-  return Result::Value(ListJSON(domain::GetRecentData<wb::Workbook>(req.ctx, "workbook")));
+  return Result::Value(
+      ListJSON(domain::GetRecentData<wb::Workbook>(RequestScope(req), "workbook")));
 }
 
 Result getWorkbook(http::Request& req, const core::SessionUser&) {
-  return Result::Value(wb::ToJSON(wb::GetWorkbook(req.ctx, req.Param("workbookId"))));
+  return Result::Value(wb::ToJSON(wb::GetWorkbook(RequestScope(req), req.Param("workbookId"))));
 }
 
 Result deleteWorkbook(http::Request& req, const core::SessionUser&) {
-  wb::DeleteWorkbook(req.ctx, req.Param("workbookId"));
+  wb::DeleteWorkbook(RequestScope(req), req.Param("workbookId"));
   return Result::Value(api::Json{{"success", true}});
 }
 
 Result getWorkbookAcls(http::Request& req, const core::SessionUser&) {
-  return Result::Value(ListJSON(wb::GetAcls(req.ctx, req.Param("workbookId"))));
+  return Result::Value(ListJSON(wb::GetAcls(RequestScope(req), req.Param("workbookId"))));
 }
 
 Result getWorkbookContent(http::Request& req, const core::SessionUser&) {
-  return Result::Encoded(wb::EncodeWorkbook(wb::GetContent(req.ctx, req.Param("workbookId"))));
+  return Result::Encoded(
+      wb::EncodeWorkbookParts(wb::GetContent(RequestScope(req), req.Param("workbookId"))));
 }
 
 Result postWorkbookContent(http::Request& req, const core::SessionUser&) {
@@ -78,21 +81,23 @@ Result postWorkbookContent(http::Request& req, const core::SessionUser&) {
   }
   std::fflush(stdout);
   record.Content = std::move(parsed.Content);
-  return Result::Encoded(wb::EncodeWorkbook(wb::PostContent(req.ctx, std::move(record))));
+  return Result::Encoded(
+      wb::EncodeWorkbookParts(wb::PostContent(RequestScope(req), std::move(record))));
 }
 
 Result lockWorkbook(http::Request& req, const core::SessionUser&) {
-  return Result::Encoded(wb::EncodeWorkbook(wb::LockWorkbook(req.ctx, req.Param("workbookId"))));
+  return Result::Encoded(
+      wb::EncodeWorkbookParts(wb::LockWorkbook(RequestScope(req), req.Param("workbookId"))));
 }
 
 Result unlockWorkbook(http::Request& req, const core::SessionUser&) {
-  return Result::Value(
-      wb::ToJSON(wb::unlockWorkbook(req.ctx, req.Param("workbookId"), wb::UnlockMode::kOwn)));
+  return Result::Value(wb::ToJSON(
+      wb::unlockWorkbook(RequestScope(req), req.Param("workbookId"), wb::UnlockMode::kOwn)));
 }
 
 Result forceUnlockWorkbook(http::Request& req, const core::SessionUser&) {
-  return Result::Value(
-      wb::ToJSON(wb::unlockWorkbook(req.ctx, req.Param("workbookId"), wb::UnlockMode::kForce)));
+  return Result::Value(wb::ToJSON(
+      wb::unlockWorkbook(RequestScope(req), req.Param("workbookId"), wb::UnlockMode::kForce)));
 }
 
 }  // namespace

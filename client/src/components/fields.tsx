@@ -17,16 +17,18 @@ function FieldShell({
   id,
   label,
   error,
+  hideLabel,
   children,
 }: {
   id: string;
   label: string;
   error?: string;
+  hideLabel?: boolean;
   children: preact.ComponentChildren;
 }) {
   return (
     <div class={error ? 'field has-error' : 'field'}>
-      <label class="field-label" for={id}>
+      <label class={hideLabel ? 'field-label sr-only' : 'field-label'} for={id}>
         {label}
       </label>
       {children}
@@ -83,9 +85,11 @@ interface SelectFieldProps extends BaseProps {
   onValue?: (value: string) => void;
   name?: string;
   options: readonly { value: string; label: string }[];
+  /** The label is read by assistive technology only (a choice inside a table row). */
+  hideLabel?: boolean;
 }
 
-export function SelectField({ label, value, onValue, error, mode = 'edit', readOnly, name, options }: SelectFieldProps) {
+export function SelectField({ label, value, onValue, error, mode = 'edit', readOnly, name, options, hideLabel }: SelectFieldProps) {
   const id = useId();
   if (mode === 'view' || readOnly) {
     return (
@@ -98,7 +102,7 @@ export function SelectField({ label, value, onValue, error, mode = 'edit', readO
     );
   }
   return (
-    <FieldShell id={id} label={label} error={error}>
+    <FieldShell id={id} label={label} error={error} hideLabel={hideLabel}>
       <select
         id={id}
         name={name}

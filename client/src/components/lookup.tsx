@@ -24,9 +24,11 @@ interface LookupProps<T> {
   partial?: boolean;
   onSelect: (value: T) => void;
   placeholder?: string;
+  /** The label is read by assistive technology only (a lookup inside a table row). */
+  hideLabel?: boolean;
 }
 
-export function Lookup<T>({ label, search, partial = false, onSelect, placeholder }: LookupProps<T>) {
+export function Lookup<T>({ label, search, partial = false, onSelect, placeholder, hideLabel }: LookupProps<T>) {
   const id = useId();
   const cache = useRef(new Map<string, LookupOption<T>[]>());
   const [text, setText] = useState('');
@@ -99,7 +101,7 @@ export function Lookup<T>({ label, search, partial = false, onSelect, placeholde
   const listId = `${id}-list`;
   return (
     <div class="field lookup">
-      <label class="field-label" for={id}>
+      <label class={hideLabel ? 'field-label sr-only' : 'field-label'} for={id}>
         {label}
       </label>
       <input

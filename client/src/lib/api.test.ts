@@ -3,7 +3,7 @@
 // the errors of 4xx and other replies.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, FormBody, HttpError, csrfToken, del, get, post, withQuery } from './api';
+import { ApiError, FormBody, HttpError, JsonText, csrfToken, del, get, post, withQuery } from './api';
 
 interface Call {
   url: string;
@@ -84,6 +84,22 @@ describe('requests', () => {
     expect(calls[0]!.body).toBe('credential=a+b&ux_mode=popup');
     expect(calls[0]!.headers['Content-Type']).toBe(type);
     expect(calls[0]!.headers.Accept).toBeUndefined();
+  });
+});
+
+describe('serialised bodies and discarded replies', () => {
+  it('a JsonText body goes as it is, as JSON', async () => {
+    replies.push(reply(200, { data: { ok: true } }));
+    await expect(post('/view/api/x', new JsonText('{"a":1}'))).resolves.toEqual({ ok: true });
+    expect(calls[0]!.body).toBe('{"a":1}');
+    expect(calls[0]!.headers['Content-Type']).toBe('application/json');
+  });
+
+  it('discardData resolves without the data; a refusal is still read', async () => {
+    replies.push(reply(200, { data: { huge: 'document' } }));
+    await expect(post('/view/api/x', { a: 1 }, { discardData: true })).resolves.toBeUndefined();
+    replies.push(reply(400, { type: 'e', code: 'no', message: 'Refused' }));
+    await expect(post('/view/api/x', { a: 1 }, { discardData: true })).rejects.toMatchObject({ message: 'Refused', code: 'no' });
   });
 });
 

@@ -64,6 +64,26 @@ export class FormBody {
   }
 }
 
+/**
+ * A JSON body serialised by the caller (a large document whose text the
+ * caller needs anyway): sent as it is, as JSON.
+ */
+export class JsonText {
+  readonly text: string;
+
+  constructor(text: string) {
+    this.text = text;
+  }
+}
+
+export interface RequestOptions {
+  /**
+   * Success is all the caller needs: the reply's body is not read (a save
+   * answered with the whole document it sent). Refusals are read as ever.
+   */
+  discardData?: boolean;
+}
+
 /** Cookies of the page, split at ";" then at the first "=", trimmed. */
 export function readCookies(cookie: string = document.cookie): Record<string, string> {
   const cookies: Record<string, string> = {};
@@ -125,14 +145,14 @@ function replyMessage(reply: ApiReply): string | undefined {
 
 type Method = 'GET' | 'POST' | 'DELETE';
 
-async function request<T>(method: Method, url: string, body?: object | FormBody): Promise<T> {
+async function request<T>(method: Method, url: string, body?: object | FormBody | JsonText, options: RequestOptions = {}): Promise<T> {
   let payload: string | undefined;
   let bodyHeaders: Record<string, string> = {};
   if (body instanceof FormBody) {
     payload = body.text;
     bodyHeaders = body.headers;
   } else if (body !== undefined) {
-    payload = JSON.stringify(body);
+    payload = body instanceof JsonText ? body.text : JSON.stringify(body);
     bodyHeaders = { Accept: 'application/json', 'Content-Type': 'application/json' };
   }
   // A 403 may mean a stale CSRF token: the refusal set a fresh cookie, so read
@@ -150,6 +170,10 @@ async function request<T>(method: Method, url: string, body?: object | FormBody)
     if (res.status === 401) location.assign('/');
 
     if (res.status >= 200 && res.status < 300) {
+      if (options.discardData) {
+        await res.body?.cancel();
+        return undefined as T;
+      }
       const reply = await readReply(res);
       return reply.data as T;
     }
@@ -166,9 +190,9 @@ export function get<T = unknown>(url: string, params?: Params): Promise<T> {
   return request<T>('GET', withQuery(url, params));
 }
 
-/** POST body (JSON, or a FormBody as it is); resolves to the reply's "data". */
-export function post<T = unknown>(url: string, body?: object | FormBody): Promise<T> {
-  return request<T>('POST', url, body);
+/** POST body (JSON, or a FormBody or JsonText as it is); resolves to the reply's "data". */
+export function post<T = unknown>(url: string, body?: object | FormBody | JsonText, options?: RequestOptions): Promise<T> {
+  return request<T>('POST', url, body, options);
 }
 
 /** DELETE with body as JSON; resolves to the reply's "data". */

@@ -101,6 +101,11 @@ export function setCached<T>(key: string, value: T): void {
   cache.set(key, Promise.resolve(value));
 }
 
+/** Is key cached (loaded or loading)? */
+export function hasCached(key: string): boolean {
+  return cache.has(key);
+}
+
 export function dropCached(key: string): void {
   cache.delete(key);
 }

@@ -20,9 +20,9 @@ export function publishLibrary(locations: LibraryLocations | undefined): void {
 }
 
 /**
- * Makes sure the three style sheets on window.ostrelle_lib exist (each only
- * when no element with its id does) and are switched on, the dark theme
- * excepted. index.html carries them switched off so that a library host that
+ * Makes sure the three style sheets on window.ostrelle_lib exist (each added
+ * only when no element with its id does, an existing one pointed at
+ * window.ostrelle_lib) and are switched on, the dark theme excepted. index.html carries them switched off so that a library host that
  * is slow or unreachable never holds up the first render: a style sheet added
  * or switched on by a script does not block rendering.
  */
@@ -38,9 +38,14 @@ export function ensureLibraryStyles(): void {
       link.href = lib + sheet.path;
       link.disabled = sheet.disabled;
       document.head.appendChild(link);
-    } else if (!sheet.disabled && link.hasAttribute('data-deferred')) {
-      link.removeAttribute('data-deferred');
-      link.disabled = false;
+    } else {
+      // Only "/" gets the page with the library's address put in; a deep link
+      // (a workbook's designer) gets the page as built, with the default one.
+      if (lib && link.getAttribute('href') !== lib + sheet.path) link.href = lib + sheet.path;
+      if (!sheet.disabled && link.hasAttribute('data-deferred')) {
+        link.removeAttribute('data-deferred');
+        link.disabled = false;
+      }
     }
   }
 }

@@ -1,0 +1,132 @@
+// The member and access tables of the team and workbook pages: one row per
+// entry, the add button, the remove button (which marks a stored entry for
+// removal and drops a new one, and is hidden on the only admin), and the
+// list's own message.
+
+import type { ComponentChildren } from 'preact';
+import { isOnlyAdmin } from '../lib/entries';
+import { DELETE_ACTION, type Rec } from '../lib/changeset';
+
+export interface Column<T> {
+  title: string;
+  cell: (entry: T, index: number) => ComponentChildren;
+}
+
+interface EntryTableProps<T extends Rec> {
+  label: string;
+  entries: readonly T[];
+  columns: readonly Column<T>[];
+  /** Editable: the "Actions" column and the add button show. */
+  editable: boolean;
+  addLabel: string;
+  onAdd: () => void;
+  removeLabel: string;
+  onRemove: (index: number) => void;
+  /** The list's message (duplicates, no admin). */
+  error?: string;
+  /** A row's own message. */
+  rowError?: (entry: T) => string | undefined;
+  rowClass?: (entry: T) => string;
+  empty: string;
+}
+
+export function EntryTable<T extends Rec>(props: EntryTableProps<T>) {
+  const { entries, columns, editable } = props;
+  return (
+    <div class="entry-table">
+      {editable && (
+        <div class="buttons table-buttons">
+          <button type="button" class="button" onClick={props.onAdd}>
+            {props.addLabel}
+          </button>
+        </div>
+      )}
+      {props.error && (
+        <div class="form-error list-error" role="alert">
+          {props.error}
+        </div>
+      )}
+      <div class="table-scroll">
+        <table aria-label={props.label}>
+          <thead>
+            <tr>
+              {columns.map((column) => (
+                <th key={column.title} scope="col">
+                  {column.title}
+                </th>
+              ))}
+              {editable && <th scope="col">Actions</th>}
+            </tr>
+          </thead>
+          <tbody>
+            {entries.length === 0 && (
+              <tr>
+                <td class="empty" colSpan={columns.length + (editable ? 1 : 0)}>
+                  {props.empty}
+                </td>
+              </tr>
+            )}
+            {entries.map((entry, index) => {
+              const removed = entry.sys_action === DELETE_ACTION;
+              const error = props.rowError?.(entry);
+              const classes = [props.rowClass?.(entry) ?? '', removed ? 'removed' : ''].join(' ').trim();
+              return (
+                <tr key={(entry.id as string) || (entry._key as string) || `at-${index}`} class={classes || undefined}>
+                  {columns.map((column, at) => (
+                    <td key={column.title}>
+                      {column.cell(entry, index)}
+                      {at === 0 && error && (
+                        <span class="field-error" role="alert">
+                          {error}
+                        </span>
+                      )}
+                    </td>
+                  ))}
+                  {editable && (
+                    <td class="actions">
+                      {removed ? (
+                        <span class="muted">removed</span>
+                      ) : (
+                        !isOnlyAdmin(entries, entry) && (
+                          <button
+                            type="button"
+                            class="button small danger"
+                            title={props.removeLabel}
+                            aria-label={props.removeLabel}
+                            onClick={() => props.onRemove(index)}
+                          >
+                            ✕
+                          </button>
+                        )
+                      )}
+                    </td>
+                  )}
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      </div>
+    </div>
+  );
+}
+
+/** Tabs over the parts of a page; the chosen one is shown. */
+export function Tabs({ tabs, current, onChoose }: { tabs: readonly string[]; current: string; onChoose: (tab: string) => void }) {
+  return (
+    <div class="tabs page-tabs" role="tablist">
+      {tabs.map((tab) => (
+        <button
+          key={tab}
+          type="button"
+          role="tab"
+          aria-selected={tab === current}
+          class={tab === current ? 'tab current' : 'tab'}
+          onClick={() => onChoose(tab)}
+        >
+          {tab}
+        </button>
+      ))}
+    </div>
+  );
+}

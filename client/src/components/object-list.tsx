@@ -1,0 +1,123 @@
+// The frame of the team and workbook lists: header, "New ..." button, refresh,
+// search box and the three list tabs; and a row list that draws only the rows
+// in view, so that ten thousand entries cost what a screenful does.
+
+import type { ComponentChildren, TargetedEvent } from 'preact';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { LIST_LABELS, LIST_NAMES, type ListName } from '../lib/routes';
+
+interface ListFrameProps {
+  title: string;
+  /** Base path: the tabs go to base + "/list/" + name. */
+  base: string;
+  list: ListName;
+  search: string;
+  onSearch: (text: string) => void;
+  onRefresh: () => void;
+  newButton?: { label: string; href: string };
+  children: ComponentChildren;
+}
+
+export function ListFrame({ title, base, list, search, onSearch, onRefresh, newButton, children }: ListFrameProps) {
+  return (
+    <main class="page object-list">
+      <header class="list-head">
+        <h1>{title}</h1>
+        <span class="spacer" />
+        {newButton && (
+          <a class="button primary" href={newButton.href}>
+            {newButton.label}
+          </a>
+        )}
+        <button type="button" class="button icon" title="Refresh" aria-label="Refresh" onClick={onRefresh}>
+          ↻
+        </button>
+      </header>
+      <div class="list-tools">
+        <nav class="tabs" aria-label={`${title} lists`}>
+          {LIST_NAMES.map((name) => (
+            <a key={name} href={`${base}/list/${name}`} class={name === list ? 'tab current' : 'tab'} aria-current={name === list ? 'page' : undefined}>
+              {LIST_LABELS[name]}
+            </a>
+          ))}
+        </nav>
+        <input
+          class="search"
+          type="search"
+          placeholder="Search"
+          aria-label={`Search ${title.toLowerCase()}`}
+          value={search}
+          onInput={(event: TargetedEvent<HTMLInputElement>) => onSearch(event.currentTarget.value)}
+        />
+      </div>
+      {children}
+    </main>
+  );
+}
+
+/** Rows whose name holds the search text, case-insensitive. */
+export function filterByName<T extends { name?: string }>(rows: readonly T[], search: string): T[] {
+  const text = search.trim().toLowerCase();
+  if (!text) return [...rows];
+  return rows.filter((row) => (row.name ?? '').toLowerCase().includes(text));
+}
+
+/** Height of one row in pixels; rows are drawn at this height exactly. */
+export const ROW_HEIGHT = 64;
+/** Rows drawn above and below the visible ones, so that scrolling shows no gap. */
+const OVERSCAN = 8;
+
+interface RowListProps<T> {
+  rows: readonly T[];
+  label: string;
+  keyOf: (row: T) => string;
+  render: (row: T) => ComponentChildren;
+  empty: string;
+}
+
+/**
+ * A scrolling list of fixed-height rows. Only the rows in view (and a few
+ * around them) are in the document; the list's full height is kept so that
+ * the scroll bar tells the truth.
+ */
+export function RowList<T>({ rows, label, keyOf, render, empty }: RowListProps<T>) {
+  const box = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 800 });
+
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    const measure = () => setView({ top: element.scrollTop, height: element.clientHeight || 800 });
+    measure();
+    const resize = new ResizeObserver(measure);
+    resize.observe(element);
+    return () => resize.disconnect();
+  }, []);
+
+  if (rows.length === 0) return <p class="empty">{empty}</p>;
+
+  const first = Math.max(0, Math.floor(view.top / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(rows.length, Math.ceil((view.top + view.height) / ROW_HEIGHT) + OVERSCAN);
+  const shown = rows.slice(first, last);
+  return (
+    <div
+      class="row-list"
+      ref={box}
+      role="list"
+      aria-label={label}
+      style={{ height: `min(${rows.length * ROW_HEIGHT + 2}px, calc(100vh - 240px))` }}
+      onScroll={(event: TargetedEvent<HTMLDivElement>) => {
+        const element = event.currentTarget;
+        setView({ top: element.scrollTop, height: element.clientHeight });
+      }}
+    >
+      <div class="row-space" style={{ height: `${rows.length * ROW_HEIGHT}px` }}>
+        {shown.map((row, index) => (
+          <div key={keyOf(row)} class="row" role="listitem" style={{ top: `${(first + index) * ROW_HEIGHT}px`, height: `${ROW_HEIGHT}px` }}>
+            {render(row)}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}

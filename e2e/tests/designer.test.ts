@@ -1,0 +1,409 @@
+// The workbook designer and viewer over the stand-in BI library:
+//  - loading: the AMD loader, "preact" and "preact/compat", the style sheets by
+//    id, dark mode 2, the library once per page life, the loading texts
+//  - the designer: the lock taken on open, Save only after a change, the texts
+//    of a save and of a refused one, Cancel keeps the lock, Unlock releases it,
+//    the question before pending changes are dropped
+//  - the lock held by another user: "Force Unlock" for workbook admins only
+//  - Import and Export of a ".tswb" file
+//  - the viewer: content, "Cancel", the footer; both record the workbook as recent
+
+import { readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { type Account, createAccount, newAccount, notifications, setRole, signIn } from '../support/app';
+import { ApiClient, createWorkbook, readWorkbook } from '../support/api';
+import { launchBrowser, openSession, screenshots, seriousViolations } from '../support/browser';
+import { type LibraryHost, startLibraryHost } from '../support/library';
+import { type Service, startService } from '../support/service';
+
+let browser: Browser;
+let service: Service;
+let host: LibraryHost;
+
+beforeAll(async () => {
+  host = await startLibraryHost();
+  [browser, service] = await Promise.all([launchBrowser(), startService({ env: host.env })]);
+});
+afterAll(async () => {
+  await browser?.close();
+  await service?.stop();
+  await host?.stop();
+});
+
+interface Person {
+  account: Account;
+  api: ApiClient;
+}
+
+async function person(prefix: string, role = 'editor'): Promise<Person> {
+  const account = newAccount(prefix);
+  await createAccount(service, account);
+  if (role !== 'editor') setRole(service, account.email, role);
+  return { account, api: await ApiClient.signIn(service, account) };
+}
+
+async function openAs(who: Person): Promise<Page> {
+  const { page } = await openSession(browser);
+  await signIn(page, service, who.account);
+  return page;
+}
+
+const configBox = (page: Page) => page.getByRole('textbox', { name: 'Workbook configuration' });
+const toolbarButton = (page: Page, name: string) => page.locator('.workbook-toolbar').getByRole('button', { name, exact: true });
+
+/** Replaces the designer's configuration text as a person types it. */
+async function editConfig(page: Page, config: unknown): Promise<void> {
+  await configBox(page).fill(JSON.stringify(config, null, 2));
+}
+
+describe('loading the library', () => {
+  it('loads through the AMD loader with the runtime registered, the style sheets by id and dark mode 2, once per page life', async () => {
+    const owner = await person('loader');
+    const workbook = await createWorkbook(owner.api, 'Loader book', { content: { title: 'loader' } });
+    const page = await openAs(owner);
+    await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
+    await configBox(page).waitFor();
+    expect(await page.locator('.loading-text').count()).toBe(0);
+
+    const state = await page.evaluate(() => {
+      const amd = (window as unknown as { requirejs: { defined: (name: string) => boolean } }).requirejs;
+      const sheet = (id: string) => {
+        const link = document.getElementById(id) as HTMLLinkElement | null;
+        return link ? { href: link.href, disabled: link.disabled } : null;
+      };
+      const standIn = (window as unknown as { ostrelleStandIn: { darkMode: () => number; runs: number } }).ostrelleStandIn;
+      return {
+        preact: amd.defined('preact'),
+        compat: amd.defined('preact/compat'),
+        light: sheet('ostrelle-theme-light'),
+        dark: sheet('ostrelle-theme-dark'),
+        index: sheet('ostrelle-index-css'),
+        dt: sheet('ostrelle-designer-dt-css'),
+        darkMode: standIn.darkMode(),
+        runs: standIn.runs,
+        attribute: document.documentElement.getAttribute('data-ostrelle-dark-mode'),
+      };
+    });
+    expect(state).toEqual({
+      preact: true,
+      compat: true,
+      light: { href: `${host.lib}/dist/styles/themes/light.css`, disabled: false },
+      dark: { href: `${host.lib}/dist/styles/themes/dark.css`, disabled: true },
+      index: { href: `${host.lib}/dist/index.css`, disabled: false },
+      dt: { href: `${host.designerLib}/dist/dt/index.css`, disabled: false },
+      darkMode: 2,
+      runs: 1,
+      attribute: '2',
+    });
+    await expect(page.locator('.ostrelle-line').first().innerText()).resolves.toContain('Ostrelle stand-in (dark mode 2)');
+
+    // Cancel goes back to the home page (a page load of its own); from there
+    // the viewer and the designer without a page load: the library and each
+    // bundle are fetched once in that page's life.
+    await toolbarButton(page, 'Cancel').click();
+    await page.waitForURL(`${service.url}/`);
+    await page.getByRole('heading', { name: 'Recent Workbooks' }).waitFor();
+    const before = host.requests.length;
+    await page.evaluate((id) => {
+      history.pushState(null, '', `/workbook/${id}/viewer`);
+      dispatchEvent(new PopStateEvent('popstate'));
+    }, workbook.id);
+    await page.getByRole('region', { name: 'Workbook viewer' }).waitFor();
+    await page.evaluate((id) => {
+      history.pushState(null, '', `/workbook/${id}/editor`);
+      dispatchEvent(new PopStateEvent('popstate'));
+    }, workbook.id);
+    await configBox(page).waitFor();
+    const asked = host.requests.slice(before);
+    const count = (path: string) => asked.filter((p) => p === path).length;
+    expect(count('/ostrelle/dist/main.mjs')).toBe(1);
+    expect(count('/ostrelle/dist/index.js')).toBe(1);
+    expect(count('/ostrelle-designer/dist/loader.mjs')).toBe(1);
+    expect(count('/ostrelle-designer/dist/dt/index.js')).toBe(1);
+    expect(count('/ostrelle-designer/dist/rt/index.js')).toBe(1);
+    expect(count('/ostrelle-designer/dist/common.js')).toBe(1);
+    await expect(page.evaluate(() => (window as unknown as { ostrelleStandIn: { runs: number } }).ostrelleStandIn.runs)).resolves.toBe(1);
+    await page.context().close();
+  });
+
+  it('shows the loading text while the library is on its way', async () => {
+    const owner = await person('slow');
+    const workbook = await createWorkbook(owner.api, 'Slow book');
+    const page = await openAs(owner);
+    // Hold the library's entry module back until the text was seen.
+    let release!: () => void;
+    const held = new Promise<void>((ok) => (release = ok));
+    await page.route(`${host.lib}/dist/main.mjs`, async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
+    await page.getByText('Loading the Ostrelle library ...').waitFor();
+    release();
+    await configBox(page).waitFor();
+    await page.context().close();
+  });
+
+  it('says so when a bundle cannot be loaded, and loads it on a retry', async () => {
+    const owner = await person('missing');
+    const workbook = await createWorkbook(owner.api, 'Missing bundle book', { content: { ok: true } });
+    const page = await openAs(owner);
+    await page.route(`${host.designerLib}/dist/dt/index.js`, (route) => route.fulfill({ status: 404, body: '' }));
+    await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
+    const failure = page.locator('.workbook-body .load-error');
+    await failure.waitFor();
+    expect(await failure.innerText()).toMatch(/^The BI library could not be loaded: Script error for ".*\/dist\/dt\/index\.js"/);
+    await page.unroute(`${host.designerLib}/dist/dt/index.js`);
+    await failure.getByRole('button', { name: 'Refresh' }).click();
+    await configBox(page).waitFor();
+    expect(JSON.parse(await configBox(page).inputValue())).toEqual({ ok: true });
+    await page.context().close();
+  });
+});
+
+describe('designer', () => {
+  it('takes the lock, saves only a changed configuration, and says how the save went', async () => {
+    const owner = await person('owner');
+    const editor = await person('editor');
+    const workbook = await createWorkbook(owner.api, 'Sales 2026', {
+      acl: [{ user: editor.api.user.id, role: 'editor' }],
+      content: { title: 'Sales', sheets: [1, 2, 3] },
+    });
+    const page = await openAs(editor);
+    await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
+    await configBox(page).waitFor();
+    expect(JSON.parse(await configBox(page).inputValue())).toEqual({ title: 'Sales', sheets: [1, 2, 3] });
+    await expect(page.locator('.workbook-toolbar h1').innerText()).resolves.toBe('Sales 2026');
+    expect((await readWorkbook(owner.api, workbook.id)).lockedBy).toBe(editor.api.user.id);
+
+    // The designer fills the window, over the shell.
+    const box = await page.locator('.workbook-fullscreen').boundingBox();
+    expect(box).toEqual({ x: 0, y: 0, width: 1280, height: 800 });
+
+    const save = toolbarButton(page, 'Save');
+    expect(await save.isDisabled()).toBe(true);
+    // Text that does not parse is no configuration: nothing to save.
+    await configBox(page).fill('{"title": ');
+    expect(await save.isDisabled()).toBe(true);
+    // The same configuration written differently is no change either.
+    await configBox(page).fill('{"title":"Sales","sheets":[1,2,3]}');
+    expect(await save.isDisabled()).toBe(true);
+    await editConfig(page, { title: 'Sales', sheets: [1, 2, 3, 4] });
+    await expect.poll(() => save.isDisabled()).toBe(false);
+    await screenshots(page, 'workbook-designer');
+    expect(await seriousViolations(page)).toEqual([]);
+
+    const posted = page.waitForRequest((req) => req.url().endsWith(`/view/api/workbook/${workbook.id}/content`) && req.method() === 'POST');
+    await save.click();
+    expect((await posted).postDataJSON()).toEqual({ workbookId: workbook.id, content: { title: 'Sales', sheets: [1, 2, 3, 4] } });
+    await expect.poll(() => notifications(page)).toContain('Workbook Sales 2026 saved successfully');
+    await expect.poll(() => save.isDisabled()).toBe(true);
+    const stored = await owner.api.call<{ content: unknown }>('GET', `/view/api/workbook/${workbook.id}/content`);
+    expect(stored.content).toEqual({ title: 'Sales', sheets: [1, 2, 3, 4] });
+
+    // The owner takes the editor's grant away: the next save is refused with the service's text.
+    const acl = await owner.api.call<{ id: string; version: number; user?: string }[]>('GET', `/view/api/workbook/${workbook.id}/acl/list`);
+    const grant = acl.find((entry) => entry.user === editor.api.user.id)!;
+    const current = await readWorkbook(owner.api, workbook.id);
+    await owner.api.call('POST', '/view/api/workbook/update', {
+      id: workbook.id,
+      version: current.version,
+      acl: [{ id: grant.id, version: grant.version, sys_action: 'delete', sys_index: 0 }],
+    });
+    await editConfig(page, { title: 'Sales', sheets: [] });
+    await expect.poll(() => save.isDisabled()).toBe(false);
+    await save.click();
+    await expect.poll(() => notifications(page)).toContain('Only users with editor role can edit the workbook');
+    expect(await save.isDisabled()).toBe(false);
+    await page.context().close();
+  });
+
+  it('"Cancel" keeps the lock and "Unlock" releases it, each asking first when changes are pending', async () => {
+    const owner = await person('unlock');
+    const workbook = await createWorkbook(owner.api, 'Lock book', { content: { n: 1 } });
+    const page = await openAs(owner);
+    const questions: string[] = [];
+    let answer = false;
+    page.on('dialog', (dialog) => {
+      questions.push(dialog.message());
+      void (answer ? dialog.accept() : dialog.dismiss());
+    });
+
+    // Cancel without changes: no question, back to where we came from, lock kept.
+    await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
+    await configBox(page).waitFor();
+    await toolbarButton(page, 'Cancel').click();
+    await page.waitForURL(`${service.url}/`);
+    expect(questions).toEqual([]);
+    expect((await readWorkbook(owner.api, workbook.id)).lockedBy).toBe(owner.api.user.id);
+
+    // Opening again while holding the lock works; with a pending change both
+    // buttons ask, and a "no" stays in the designer.
+    await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
+    await configBox(page).waitFor();
+    await editConfig(page, { n: 2 });
+    await toolbarButton(page, 'Cancel').click();
+    await toolbarButton(page, 'Unlock').click();
+    expect(questions).toEqual([
+      'Pending changes will be lost, do you want to proceed?',
+      'Pending changes will be lost, do you want to proceed?',
+    ]);
+    expect(page.url()).toBe(`${service.url}/workbook/${workbook.id}/editor`);
+    expect((await readWorkbook(owner.api, workbook.id)).lockedBy).toBe(owner.api.user.id);
+
+    // "yes" on Unlock: the unlock request with "id", the lock is gone, back we go.
+    answer = true;
+    const posted = page.waitForRequest((req) => req.url().endsWith(`/view/api/workbook/${workbook.id}/unlock`));
+    await toolbarButton(page, 'Unlock').click();
+    expect((await posted).postDataJSON()).toEqual({ id: workbook.id });
+    await page.waitForURL(`${service.url}/`);
+    await expect.poll(async () => (await readWorkbook(owner.api, workbook.id)).lockedBy ?? null).toBe(null);
+    // Nothing was saved.
+    expect((await owner.api.call<{ content: unknown }>('GET', `/view/api/workbook/${workbook.id}/content`)).content).toEqual({ n: 1 });
+    await page.context().close();
+  });
+
+  it('shows the lock message with "Force Unlock" for a workbook admin only', async () => {
+    const owner = await person('admin-of');
+    const holder = await person('holder');
+    const colleague = await person('colleague');
+    const workbook = await createWorkbook(owner.api, 'Busy book', {
+      acl: [
+        { user: holder.api.user.id, role: 'editor' },
+        { user: colleague.api.user.id, role: 'editor' },
+      ],
+      content: { busy: true },
+    });
+    await holder.api.call('GET', `/view/api/workbook/${workbook.id}/lock`);
+
+    // A workbook editor: the message and the sentence, no way to force.
+    const editorPage = await openAs(colleague);
+    await editorPage.goto(`${service.url}/workbook/${workbook.id}/editor`);
+    const message = editorPage.locator('.lock-message');
+    await message.waitFor();
+    expect(await message.locator('p').allInnerTexts()).toEqual([
+      'This workbook is already locked',
+      'You can ask the workbook admin to unlock it if necessary.',
+    ]);
+    expect(await editorPage.getByRole('button', { name: 'Force Unlock' }).count()).toBe(0);
+    await screenshots(editorPage, 'workbook-designer-locked-editor');
+    await editorPage.context().close();
+
+    // The workbook admin: the question and "Force Unlock", which frees the lock and opens the designer.
+    const adminPage = await openAs(owner);
+    await adminPage.goto(`${service.url}/workbook/${workbook.id}/editor`);
+    await adminPage.locator('.lock-message').waitFor();
+    expect(await adminPage.locator('.lock-message p').allInnerTexts()).toEqual([
+      'This workbook is already locked',
+      'Would you like to force unlock to edit? Force Unlock',
+    ]);
+    await screenshots(adminPage, 'workbook-designer-locked-admin');
+    expect(await seriousViolations(adminPage)).toEqual([]);
+    const forced = adminPage.waitForRequest((req) => req.url().endsWith(`/view/api/workbook/${workbook.id}/force-unlock`));
+    await adminPage.getByRole('button', { name: 'Force Unlock' }).click();
+    expect((await forced).postDataJSON()).toEqual({ id: workbook.id });
+    await configBox(adminPage).waitFor();
+    expect((await readWorkbook(owner.api, workbook.id)).lockedBy).toBe(owner.api.user.id);
+    await adminPage.context().close();
+  });
+
+  it('shows any other refusal as it comes', async () => {
+    const owner = await person('private');
+    const stranger = await person('stranger');
+    const workbook = await createWorkbook(owner.api, 'Private book');
+    const page = await openAs(stranger);
+    await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
+    await page.getByText('Only users with editor role can edit the workbook').waitFor();
+    expect(await page.locator('.workbook-toolbar').count()).toBe(0);
+    await page.context().close();
+  });
+
+  it('imports a ".tswb" file and exports "workbook.tswb"', async () => {
+    const owner = await person('files');
+    const workbook = await createWorkbook(owner.api, 'File book', { content: { from: 'server' } });
+    const page = await openAs(owner);
+    await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
+    await configBox(page).waitFor();
+
+    // Export: the designer's configuration, offered as "workbook.tswb".
+    const downloading = page.waitForEvent('download');
+    await toolbarButton(page, 'Export').click();
+    const download = await downloading;
+    expect(download.suggestedFilename()).toBe('workbook.tswb');
+    expect(JSON.parse(readFileSync((await download.path())!, 'utf8'))).toEqual({ from: 'server' });
+
+    // Import: the file chooser takes ".tswb" files; the designer gets the parsed
+    // configuration and the file name, and Save is offered.
+    const file = join(tmpdir(), `imported-${Date.now()}.tswb`);
+    writeFileSync(file, JSON.stringify({ from: 'disk', charts: ['bar'] }));
+    const choosing = page.waitForEvent('filechooser');
+    await toolbarButton(page, 'Import').click();
+    const chooser = await choosing;
+    expect(await chooser.element().getAttribute('accept')).toBe('.tswb');
+    await chooser.setFiles(file);
+    await expect.poll(async () => JSON.parse(await configBox(page).inputValue())).toEqual({ from: 'disk', charts: ['bar'] });
+    await page.getByText(/^Opened imported-\d+\.tswb$/).waitFor();
+    expect(await toolbarButton(page, 'Save').isDisabled()).toBe(false);
+
+    // A file that is no JSON is refused with a message; the designer keeps what it had.
+    const broken = join(tmpdir(), `broken-${Date.now()}.tswb`);
+    writeFileSync(broken, 'not a workbook');
+    const again = page.waitForEvent('filechooser');
+    await toolbarButton(page, 'Import').click();
+    await (await again).setFiles(broken);
+    await expect.poll(() => notifications(page)).toContainEqual(expect.stringMatching(/^broken-\d+\.tswb is not a workbook file: /));
+    expect(JSON.parse(await configBox(page).inputValue())).toEqual({ from: 'disk', charts: ['bar'] });
+
+    await toolbarButton(page, 'Save').click();
+    await expect.poll(() => notifications(page)).toContain('Workbook File book saved successfully');
+    expect((await owner.api.call<{ content: unknown }>('GET', `/view/api/workbook/${workbook.id}/content`)).content).toEqual({
+      from: 'disk',
+      charts: ['bar'],
+    });
+    await page.context().close();
+  });
+});
+
+describe('viewer', () => {
+  it('shows the content with "Cancel" and the footer, without taking the lock; both pages record the workbook as recent', async () => {
+    const owner = await person('viewer-owner');
+    const reader = await person('reader', 'viewer');
+    const workbook = await createWorkbook(owner.api, 'Read-only book', {
+      acl: [{ user: reader.api.user.id, role: 'viewer' }],
+      content: { title: 'For reading' },
+    });
+    const page = await openAs(reader);
+    await page.goto(`${service.url}/workbook/${workbook.id}/viewer`);
+    const viewer = page.getByRole('region', { name: 'Workbook viewer' });
+    await viewer.waitFor();
+    expect(JSON.parse(await viewer.locator('pre').innerText())).toEqual({ title: 'For reading' });
+    await expect(page.locator('.workbook-toolbar h1').innerText()).resolves.toBe('Read-only book');
+    await expect(page.locator('.workbook-footer').innerText()).resolves.toBe('Powered by Tessarine');
+    await expect(page.locator('.workbook-footer a').getAttribute('target')).resolves.toBe('_blank');
+    expect(await page.locator('#ostrelle-designer-rt-css').getAttribute('href')).toBe(`${host.designerLib}/dist/rt/index.css`);
+    expect((await readWorkbook(owner.api, workbook.id)).lockedBy ?? null).toBe(null);
+    await screenshots(page, 'workbook-viewer');
+    expect(await seriousViolations(page)).toEqual([]);
+
+    await expect
+      .poll(async () => (await reader.api.call<{ id: string }[]>('GET', '/view/api/workbook/recent')).map((item) => item.id))
+      .toEqual([workbook.id]);
+
+    await page.locator('.workbook-toolbar').getByRole('button', { name: 'Cancel' }).click();
+    await page.waitForURL(`${service.url}/`);
+    await page.getByRole('link', { name: 'Read-only book' }).waitFor();
+    await page.context().close();
+
+    // The designer records it too (the owner opens it).
+    const ownerPage = await openAs(owner);
+    await ownerPage.goto(`${service.url}/workbook/${workbook.id}/editor`);
+    await configBox(ownerPage).waitFor();
+    await expect
+      .poll(async () => (await owner.api.call<{ id: string }[]>('GET', '/view/api/workbook/recent')).map((item) => item.id))
+      .toEqual([workbook.id]);
+    await ownerPage.context().close();
+  });
+});

@@ -1,0 +1,154 @@
+// The domain's SQL texts per dialect. SQLite's table is complete; every other dialect starts
+// from it and replaces only the texts it reads differently (see mysqlStatements).
+#include "domain/statements.hpp"
+
+#include "core/message.hpp"
+
+namespace tessarine::domain {
+
+namespace {
+
+// The columns of a workbook in the list queries (a list entry carries no creator or updater).
+#define TESSARINE_WORKBOOK_LIST_COLUMNS                                            \
+  "wb.id, wb.version, wb.name, wb.description, wb.created_date, wb.updated_date, " \
+  "wb.is_active, wb.locked_by_id, wb.content_id"
+#define TESSARINE_MY_WORKBOOKS_FROM                                               \
+  "SELECT " TESSARINE_WORKBOOK_LIST_COLUMNS                                       \
+  ", acl.id AS acl_id, acl.team_id, acl.user_id, acl.role FROM `workbook` AS wb " \
+  "JOIN `workbook_access` AS acl ON wb.id = acl.workbook_id WHERE "
+#define TESSARINE_MY_WORKBOOKS TESSARINE_MY_WORKBOOKS_FROM "acl.user_id = ?"
+#define TESSARINE_TEAM_COLUMNS "t.id, t.name, t.description, t.created_date, t.is_active, tm.role"
+#define TESSARINE_GRANTS_OF_USER \
+  "SELECT acl.team_id, acl.role FROM `workbook_access` AS acl WHERE acl.workbook_id = ? AND "
+
+constexpr Statements kSQLite{
+    .TeamMemberWithRole =
+        "SELECT 1 FROM `team_member` WHERE team_id = ? AND member_id = ? AND role = ? LIMIT 1",
+    .TeamMember = "SELECT 1 FROM `team_member` WHERE team_id = ? AND member_id = ? LIMIT 1",
+    .VisibleTeams = "SELECT " TESSARINE_TEAM_COLUMNS
+                    " FROM `team` AS t LEFT JOIN `team_member` AS tm ON t.id = tm.team_id "
+                    "AND tm.member_id = ? WHERE t.is_active = ? OR tm.role = ?",
+    .MyActiveTeams = "SELECT " TESSARINE_TEAM_COLUMNS
+                     " FROM `team` AS t JOIN `team_member` AS tm ON t.id = tm.team_id "
+                     "WHERE t.is_active = ? AND tm.member_id = ?",
+    .TeamsLov = "SELECT t.id, t.name FROM `team` AS t WHERE t.name LIKE ?",
+    .TeamMembers =
+        "SELECT tm.id, tm.version, tm.role, tm.created_date, tm.member_id, u.name AS member_name "
+        "FROM `team_member` AS tm JOIN `user` AS u ON tm.member_id = u.id WHERE team_id = ?",
+
+    .MembersByIdsTail = "WHERE team_id = ? AND id IN (?*)",
+    .GrantsByIdsTail = "WHERE workbook_id = ? AND id IN (?*)",
+    .TeamHasRole = "SELECT 1 FROM `team_member` WHERE team_id = ? AND role = ? LIMIT 1",
+    .WorkbookHasRole = "SELECT 1 FROM `workbook_access` WHERE workbook_id = ? AND role = ? LIMIT 1",
+
+    .GrantsOfUser = TESSARINE_GRANTS_OF_USER "acl.user_id = ?",
+    .GrantsOfUserOrTeams = TESSARINE_GRANTS_OF_USER "(acl.user_id = ? OR acl.team_id IN (?*))",
+    .MyWorkbooks = TESSARINE_MY_WORKBOOKS,
+    // The direct grants, then the teams' grants that are not also the user's: the same rows
+    // in the same order as one condition "user OR teams", without the set of rows seen
+    // that such a condition keeps for the whole result.
+    .MyWorkbooksWithTeams = TESSARINE_MY_WORKBOOKS " UNION ALL " TESSARINE_MY_WORKBOOKS_FROM
+                                                   "acl.team_id IN (?*) AND acl.user_id IS NOT ?",
+    .TeamWorkbooks = "SELECT " TESSARINE_WORKBOOK_LIST_COLUMNS
+                     ", acl.role FROM `workbook` AS wb JOIN `workbook_access` AS acl ON "
+                     "wb.id = acl.workbook_id WHERE acl.team_id = ?",
+    .WorkbookGrants =
+        "SELECT acl.id, acl.version, acl.role, acl.created_date, acl.user_id, u.name AS user_name, "
+        "acl.team_id, t.name AS team_name FROM `workbook_access` AS acl "
+        "LEFT JOIN `user` AS u ON acl.user_id = u.id LEFT JOIN `team` AS t ON acl.team_id = t.id "
+        "WHERE workbook_id = ?",
+    .DeleteWorkbookTail = "WHERE `id` = ?",
+
+    .WorkbookWithContent =
+        "SELECT wb.*, wbc.content AS wbc_content FROM `workbook` AS wb LEFT JOIN "
+        "`workbook_content` AS wbc ON wb.content_id = wbc.id WHERE wb.id = ? LIMIT 1",
+    .ContentHead =
+        "SELECT wbc.id, wbc.version, wbc.created_date, wbc.created_by_id, wbc.updated_date, "
+        "wbc.updated_by_id, wbc.workbook_id FROM `workbook_content` AS wbc "
+        "JOIN `workbook` AS wb ON wbc.id = wb.content_id WHERE wb.id = ? LIMIT 1",
+    .TakeLock =
+        "UPDATE `workbook` SET `locked_by_id` = ?, `version` = ?, `updated_date` = ?, "
+        "`updated_by_id` = ? WHERE `id` = ? AND `locked_by_id` IS NULL",
+
+    .RecentList = "SELECT recent FROM `recent_data` WHERE user_id = ? AND entity = ?",
+    .InsertRecentList = "INSERT INTO `recent_data` (user_id, entity, recent) VALUES (?, ?, ?)",
+    .UpdateRecentList = "UPDATE `recent_data` SET recent = ? WHERE user_id = ? AND entity = ?",
+    .TeamNames = "SELECT id, name FROM `team` WHERE id IN (?*)",
+    .WorkbookNames = "SELECT id, name FROM `workbook` WHERE id IN (?*)",
+
+    // "%" and "_" typed in a prefix are escaped with "\" so that they match themselves.
+    .UsersByEmailLikeTail = "WHERE `email` LIKE ? ESCAPE '\\'",
+    .FirstUserByEmailLikeTail = "WHERE `email` LIKE ? ESCAPE '\\' ORDER BY `id`",
+    .UserByEmailTail = "WHERE `email` = ?",
+    // A range of the case-insensitive e-mail index (bounds compared with NOCASE, which folds
+    // ASCII letters as LIKE does).
+    .UserLovBetween =
+        "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
+        "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` < ? COLLATE NOCASE",
+    .UserLovBetweenLike =
+        "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
+        "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` < ? COLLATE NOCASE "
+        "AND u.`email` LIKE ? ESCAPE '\\'",
+    .UserLovFromLike =
+        "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
+        "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` LIKE ? ESCAPE '\\'",
+    .AnyUserWithRole = "SELECT 1 FROM `user` WHERE `role` = ? LIMIT 1",
+    .LoginUsers = "SELECT `id`, `name`, `email`, `role` FROM `user` WHERE `is_active` = ?",
+};
+
+// MySQL and MariaDB: SQLite's texts except where the dialect reads them differently.
+Statements mysqlStatements() {
+  Statements s = kSQLite;
+  // A backslash inside a string literal escapes the next character: the escape character
+  // itself is written as two.
+  s.UsersByEmailLikeTail = "WHERE `email` LIKE ? ESCAPE '\\\\'";
+  s.FirstUserByEmailLikeTail = "WHERE `email` LIKE ? ESCAPE '\\\\' ORDER BY `id`";
+  // A comparison that holds for NULL as "IS NOT" does is written with "<=>".
+  s.MyWorkbooksWithTeams = TESSARINE_MY_WORKBOOKS " UNION ALL " TESSARINE_MY_WORKBOOKS_FROM
+                                                  "acl.team_id IN (?*) AND NOT (acl.user_id <=> ?)";
+  // The e-mail column's collation already ignores case.
+  s.UserLovBetween =
+      "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u WHERE u.`email` >= ? AND u.`email` < ?";
+  s.UserLovBetweenLike =
+      "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
+      "WHERE u.`email` >= ? AND u.`email` < ? AND u.`email` LIKE ? ESCAPE '\\\\'";
+  s.UserLovFromLike =
+      "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
+      "WHERE u.`email` >= ? AND u.`email` LIKE ? ESCAPE '\\\\'";
+  return s;
+}
+
+#undef TESSARINE_WORKBOOK_LIST_COLUMNS
+#undef TESSARINE_MY_WORKBOOKS
+#undef TESSARINE_MY_WORKBOOKS_FROM
+#undef TESSARINE_TEAM_COLUMNS
+#undef TESSARINE_GRANTS_OF_USER
+
+}  // namespace
+
+const Statements& StatementsFor(std::string_view type) {
+  if (type == "sqlite" || type.empty()) return kSQLite;
+  if (type == "mysql") {
+    static const Statements mysql = mysqlStatements();
+    return mysql;
+  }
+  throw core::Error("no SQL texts for the database kind " + std::string(type));
+}
+
+std::string ExpandList(std::string_view sql, size_t n) {
+  constexpr std::string_view kMarker = "(?*)";
+  size_t at = sql.find(kMarker);
+  if (at == std::string_view::npos || n == 0) {
+    throw core::Error("statement without a list of values: " + std::string(sql));
+  }
+  std::string out;
+  out.reserve(sql.size() + n * 3);
+  out.append(sql.substr(0, at));
+  out += '(';
+  for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
+  out += ')';
+  out.append(sql.substr(at + kMarker.size()));
+  return out;
+}
+
+}  // namespace tessarine::domain

@@ -1,0 +1,104 @@
+// The SQL of the domain operations, one named text per statement, for each SQL dialect the
+// service runs on. Operations take their texts from their scope (Scope::SQL()); no SQL is
+// written inside an operation. Texts that every dialect reads alike are written once; the
+// differences between dialects live in statements.cpp only.
+//
+// A text may hold one list marker "(?*)": ExpandList replaces it by as many placeholders as
+// the list has values. Texts named "...Tail" follow "SELECT <record columns> FROM `table` "
+// (db::Find, db::First) or "DELETE FROM `table` " (db::Delete).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tessarine::domain {
+
+struct Statements {
+  // ---- teams ----
+  // (team_id, member_id, role) -> a row when the user holds that team role.
+  std::string_view TeamMemberWithRole;
+  // (team_id, member_id) -> a row when the user is a member.
+  std::string_view TeamMember;
+  // (member_id, is_active, role): every active team and the teams the user administers,
+  // with the user's team role (id, name, description, created_date, is_active, role).
+  std::string_view VisibleTeams;
+  // (is_active, member_id): the user's active teams with the user's team role (columns as
+  // VisibleTeams).
+  std::string_view MyActiveTeams;
+  // (name pattern): id and name of the teams whose name is LIKE the pattern.
+  std::string_view TeamsLov;
+  // (team_id): the memberships whose user exists, with member_name.
+  std::string_view TeamMembers;
+
+  // ---- child lists (team members, workbook grants) ----
+  // Tails over `team_member` / `workbook_access`: (parent id, ids...).
+  std::string_view MembersByIdsTail;
+  std::string_view GrantsByIdsTail;
+  // (parent id, role) -> a row when some child of the parent holds the role.
+  std::string_view TeamHasRole;
+  std::string_view WorkbookHasRole;
+
+  // ---- workbooks ----
+  // (workbook_id, user_id): the grants of a workbook held by the user directly; with the
+  // list, (workbook_id, user_id, team ids...) also those of the listed teams. Columns
+  // team_id, role.
+  std::string_view GrantsOfUser;
+  std::string_view GrantsOfUserOrTeams;
+  // (user_id) / (user_id, team ids..., user_id): the workbooks reached by the user's grants
+  // (and by the listed teams'), one row per grant: the list columns of a workbook, then
+  // acl_id, team_id, user_id, role.
+  std::string_view MyWorkbooks;
+  std::string_view MyWorkbooksWithTeams;
+  // (team_id): the workbooks granted to a team with the team's grant as role.
+  std::string_view TeamWorkbooks;
+  // (workbook_id): the grants of a workbook with user_name and team_name.
+  std::string_view WorkbookGrants;
+  // (id): deletes the workbook row.
+  std::string_view DeleteWorkbookTail;
+
+  // ---- content and lock ----
+  // (workbook id): every workbook column and the content (wbc_content) of its content row.
+  std::string_view WorkbookWithContent;
+  // (workbook id): the head and workbook_id of a workbook's content row, without the
+  // document.
+  std::string_view ContentHead;
+  // (locked_by_id, version, updated_date, updated_by_id, id): takes a free lock.
+  std::string_view TakeLock;
+
+  // ---- recent items ----
+  // (user_id, entity) -> recent.
+  std::string_view RecentList;
+  // (user_id, entity, recent).
+  std::string_view InsertRecentList;
+  // (recent, user_id, entity).
+  std::string_view UpdateRecentList;
+  // (ids...): id and name of the listed teams / workbooks.
+  std::string_view TeamNames;
+  std::string_view WorkbookNames;
+
+  // ---- accounts ----
+  // Tails over `user`: (pattern) for "email LIKE pattern" with "\" escaping; the same in
+  // id order; (email) exactly.
+  std::string_view UsersByEmailLikeTail;
+  std::string_view FirstUserByEmailLikeTail;
+  std::string_view UserByEmailTail;
+  // The look-up list (id, name, email) over a range of e-mails compared without the case of
+  // ASCII letters: (lower, upper); (lower, upper, pattern); (lower, pattern).
+  std::string_view UserLovBetween;
+  std::string_view UserLovBetweenLike;
+  std::string_view UserLovFromLike;
+  // (role) -> a row when some account holds the system role.
+  std::string_view AnyUserWithRole;
+  // (is_active): id, name, email and role of the active accounts.
+  std::string_view LoginUsers;
+};
+
+// The texts for a database of kind `type` (db::DbConfig::Type: "sqlite" or "mysql").
+// Throws core::Error for a kind without texts.
+const Statements& StatementsFor(std::string_view type);
+
+// `sql` with its list marker "(?*)" replaced by "(?, ?, ...)" with `n` placeholders (n > 0).
+std::string ExpandList(std::string_view sql, size_t n);
+
+}  // namespace tessarine::domain
