@@ -363,8 +363,7 @@ void bindAll(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
       // The Params outlive the statement's run, so SQLite need not copy the text.
       rc = sqlite3_bind_text64(stmt, i + 1, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
     } else if (auto view = std::get_if<std::string_view>(&v)) {
-      rc = sqlite3_bind_text64(stmt, i + 1, view->data(), view->size(), SQLITE_STATIC,
-                               SQLITE_UTF8);
+      rc = sqlite3_bind_text64(stmt, i + 1, view->data(), view->size(), SQLITE_STATIC, SQLITE_UTF8);
     } else {
       rc = sqlite3_bind_null(stmt, i + 1);
     }

@@ -2,17 +2,16 @@
 // are always bound, never spliced into SQL), rows read as text, and connections that notice
 // when the server has gone so that the pool replaces them.
 #include <errmsg.h>
+#include <fmt/format.h>
 #include <mysql.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
-#include <cctype>
-
-#include <fmt/format.h>
 
 #include "db/conn.hpp"
 
@@ -81,7 +80,8 @@ bool containsNoCase(std::string_view text, std::string_view upperNeedle) {
 // other rows go on in parallel.
 std::string lockingRead(std::string_view sql) {
   std::string out(sql);
-  while (!out.empty() && (std::isspace(static_cast<unsigned char>(out.back())) || out.back() == ';'))
+  while (!out.empty() &&
+         (std::isspace(static_cast<unsigned char>(out.back())) || out.back() == ';'))
     out.pop_back();
   if (!containsNoCase(out, "FOR UPDATE") && !containsNoCase(out, "LOCK IN SHARE MODE") &&
       !containsNoCase(out, "FOR SHARE")) {
@@ -209,9 +209,9 @@ class MysqlConn final : public Conn {
       std::string msg = mysql_error(my_);
       mysql_close(my_);
       my_ = nullptr;
-      throw DbError(DbError::Kind::kOther, static_cast<int>(code),
-                    fmt::format("cannot connect to the database {} at {}: {}", s.dbName,
-                                s.Where(), msg));
+      throw DbError(
+          DbError::Kind::kOther, static_cast<int>(code),
+          fmt::format("cannot connect to the database {} at {}: {}", s.dbName, s.Where(), msg));
     }
     // UTC stamps; strict values (string literals keep the server's backslash escapes: the
     // domain's MySQL texts are written for them); READ COMMITTED so that locking reads lock
@@ -389,7 +389,8 @@ class MysqlConn final : public Conn {
       cols[i].type = fields[i].type;
       // Texts know their longest value (STMT_ATTR_UPDATE_MAX_LENGTH); numbers and times
       // fit in 64 characters. A longer value is read again below.
-      size_t size = std::max<size_t>(isTextType(fields[i].type) ? fields[i].max_length + 1 : 64, 64);
+      size_t size =
+          std::max<size_t>(isTextType(fields[i].type) ? fields[i].max_length + 1 : 64, 64);
       cols[i].buffer.resize(size);
     }
     auto bindOut = [&] {

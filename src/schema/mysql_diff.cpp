@@ -39,7 +39,8 @@ std::string quote(std::string_view name) {
 // A backquoted name at the start of `s`; advances `s` past it.
 std::string takeName(std::string_view& s) {
   s = trim(s);
-  if (s.empty() || s.front() != '`') throw std::runtime_error(fmt::format("expected a `name` at: {}", s.substr(0, 40)));
+  if (s.empty() || s.front() != '`')
+    throw std::runtime_error(fmt::format("expected a `name` at: {}", s.substr(0, 40)));
   std::string name;
   size_t i = 1;
   for (; i < s.size(); ++i) {
@@ -120,7 +121,8 @@ ColumnDef parseColumn(std::string_view item) {
     std::string value;
     if (!rest.empty() && rest.front() == '\'') {
       size_t close = rest.find('\'', 1);
-      value = std::string(rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1));
+      value =
+          std::string(rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1));
     } else {
       size_t sp = rest.find_first_of(" \t\n,");
       value = std::string(rest.substr(0, sp));
@@ -147,8 +149,9 @@ std::string dropIndexClause(const IndexDef& ix) {
 
 bool sameIndex(const IndexDef& a, const IndexDef& b) {
   return a.Unique == b.Unique && a.Columns.size() == b.Columns.size() &&
-         std::equal(a.Columns.begin(), a.Columns.end(), b.Columns.begin(),
-                    [](const std::string& x, const std::string& y) { return lower(x) == lower(y); });
+         std::equal(
+             a.Columns.begin(), a.Columns.end(), b.Columns.begin(),
+             [](const std::string& x, const std::string& y) { return lower(x) == lower(y); });
 }
 
 bool sameColumn(const ColumnDef& a, const ColumnDef& b) {
@@ -275,9 +278,9 @@ std::vector<std::string> Generate(const std::vector<TableDef>& desired,
       const ColumnDef& c = want.Columns[i];
       const ColumnDef* h = findByName(have->Columns, c.Name);
       if (h == nullptr) {
-        clauses.push_back(fmt::format("ADD COLUMN {} {} {}", quote(c.Name), c.Definition,
-                                      i == 0 ? std::string("FIRST")
-                                             : "AFTER " + quote(want.Columns[i - 1].Name)));
+        clauses.push_back(fmt::format(
+            "ADD COLUMN {} {} {}", quote(c.Name), c.Definition,
+            i == 0 ? std::string("FIRST") : "AFTER " + quote(want.Columns[i - 1].Name)));
       } else if (!sameColumn(c, *h)) {
         clauses.push_back(fmt::format("MODIFY COLUMN {} {}", quote(c.Name), c.Definition));
       }
@@ -300,7 +303,8 @@ std::vector<std::string> Generate(const std::vector<TableDef>& desired,
     }
   }
   for (const auto& have : live) {
-    if (findByName(desired, have.Name) == nullptr) drops.push_back("DROP TABLE " + quote(have.Name));
+    if (findByName(desired, have.Name) == nullptr)
+      drops.push_back("DROP TABLE " + quote(have.Name));
   }
   std::vector<std::string> out;
   for (auto* part : {&creates, &alters, &drops}) {

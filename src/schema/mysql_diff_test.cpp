@@ -12,9 +12,14 @@ namespace {
 TEST(MysqlDiffTest, TypesAndDefaultsCompareInOneForm) {
   struct Case {
     std::string_view in, want;
-  } types[] = {{"int(11)", "int"},         {"INT", "int"},           {"bigint(20)", "bigint"},
-               {"tinyint(1)", "tinyint(1)"}, {"tinyint(4)", "tinyint"}, {"json", "longtext"},
-               {"varchar(32)", "varchar(32)"}, {"datetime(3)", "datetime(3)"}};
+  } types[] = {{"int(11)", "int"},
+               {"INT", "int"},
+               {"bigint(20)", "bigint"},
+               {"tinyint(1)", "tinyint(1)"},
+               {"tinyint(4)", "tinyint"},
+               {"json", "longtext"},
+               {"varchar(32)", "varchar(32)"},
+               {"datetime(3)", "datetime(3)"}};
   for (const auto& c : types) EXPECT_EQ(NormalType(c.in), c.want) << c.in;
   EXPECT_EQ(NormalDefault("'editor'"), "editor");
   EXPECT_EQ(NormalDefault("1"), "1");
@@ -51,11 +56,11 @@ TEST(MysqlDiffTest, DifferencesBecomeAlterStatementsAndExtraTablesDrops) {
       "  `b` varchar(10) DEFAULT NULL,\n  PRIMARY KEY (`id`),\n  UNIQUE KEY `t_a_u` (`a`),\n"
       "  KEY `t_b_nu` (`b`)\n) ENGINE=InnoDB;");
   auto live = want;
-  live[0].Columns.erase(live[0].Columns.begin() + 1);            // `a` missing
-  live[0].Columns[1].Type = "varchar(5)";                          // `b` changed
-  live[0].Indexes[1].Unique = false;                               // t_a_u no longer unique
-  live[0].Indexes.pop_back();                                      // t_b_nu missing
-  live[0].Indexes.push_back({"t_old_nu", false, {"b"}});           // one the files dropped
+  live[0].Columns.erase(live[0].Columns.begin() + 1);     // `a` missing
+  live[0].Columns[1].Type = "varchar(5)";                 // `b` changed
+  live[0].Indexes[1].Unique = false;                      // t_a_u no longer unique
+  live[0].Indexes.pop_back();                             // t_b_nu missing
+  live[0].Indexes.push_back({"t_old_nu", false, {"b"}});  // one the files dropped
   live.push_back({"extra", {}, {}, ""});
   EXPECT_EQ(Generate(want, live, Server::kMySQL),
             (std::vector<std::string>{

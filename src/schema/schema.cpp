@@ -48,7 +48,7 @@ std::unique_ptr<db::Database> openMysql(db::Database* pool, const db::DbConfig& 
   std::string version;
   server->Root().Query("SELECT VERSION()", {}, [&](const db::Row& r) { version = r.Text(0); });
   flavor = version.find("MariaDB") != std::string::npos ? mysql::Server::kMariaDB
-                                                         : mysql::Server::kMySQL;
+                                                        : mysql::Server::kMySQL;
   return server;
 }
 

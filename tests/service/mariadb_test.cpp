@@ -71,20 +71,22 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsTheSevenTablesAndASecondStartChangesNot
     Workspace ws(on(s, name));
     EXPECT_TRUE(logs.Contains("Initiaizing the database"));
     EXPECT_TRUE(logs.Contains("Database initialization successful"));
-    EXPECT_EQ(column(ws, "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                         "DATABASE() ORDER BY TABLE_NAME"),
+    EXPECT_EQ(column(ws,
+                     "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                     "DATABASE() ORDER BY TABLE_NAME"),
               (std::vector<std::string>{"recent_data", "team", "team_member", "user", "workbook",
                                         "workbook_access", "workbook_content"}));
     // Keys: name, uniqueness and columns of each, as the files declare them.
     EXPECT_EQ(
-        column(ws,
-               "SELECT CONCAT(TABLE_NAME, '.', INDEX_NAME, ':', NON_UNIQUE, ':', "
-               "GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX)) FROM information_schema.STATISTICS "
-               "WHERE TABLE_SCHEMA = DATABASE() GROUP BY TABLE_NAME, INDEX_NAME, NON_UNIQUE "
-               "ORDER BY TABLE_NAME, INDEX_NAME"),
+        column(
+            ws,
+            "SELECT CONCAT(TABLE_NAME, '.', INDEX_NAME, ':', NON_UNIQUE, ':', "
+            "GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX)) FROM information_schema.STATISTICS "
+            "WHERE TABLE_SCHEMA = DATABASE() GROUP BY TABLE_NAME, INDEX_NAME, NON_UNIQUE "
+            "ORDER BY TABLE_NAME, INDEX_NAME"),
         (std::vector<std::string>{
-            "recent_data.PRIMARY:0:user_id,entity", "team.PRIMARY:0:id",
-            "team_member.PRIMARY:0:id", "team_member.team_member_member_nu:1:member_id",
+            "recent_data.PRIMARY:0:user_id,entity", "team.PRIMARY:0:id", "team_member.PRIMARY:0:id",
+            "team_member.team_member_member_nu:1:member_id",
             "team_member.team_member_u1:0:team_id,member_id", "user.PRIMARY:0:id",
             "user.user_email_u:0:email", "user.user_iid_u:0:iid",
             "user.user_last_login_date_nu:1:last_login_date", "workbook.PRIMARY:0:id",
@@ -93,12 +95,12 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsTheSevenTablesAndASecondStartChangesNot
             "workbook_access.workbook_access_team_nu:1:team_id",
             "workbook_access.workbook_access_u1:0:workbook_id,team_id",
             "workbook_access.workbook_access_u2:0:workbook_id,user_id",
-            "workbook_access.workbook_access_user_nu:1:user_id",
-            "workbook_content.PRIMARY:0:id",
+            "workbook_access.workbook_access_user_nu:1:user_id", "workbook_content.PRIMARY:0:id",
             "workbook_content.workbook_content_wb_nu:1:workbook_id"}));
     // MariaDB's name for the files' collation.
-    EXPECT_EQ(column(ws, "SELECT DISTINCT TABLE_COLLATION FROM information_schema.TABLES WHERE "
-                         "TABLE_SCHEMA = DATABASE()"),
+    EXPECT_EQ(column(ws,
+                     "SELECT DISTINCT TABLE_COLLATION FROM information_schema.TABLES WHERE "
+                     "TABLE_SCHEMA = DATABASE()"),
               std::vector<std::string>{"utf8mb4_uca1400_ai_ci"});
     EXPECT_EQ(pendingChanges(ws.db()), "");
     dump = schema::ShowSchema(ws.db()).Value.get<std::string>();
@@ -185,7 +187,8 @@ TEST(MariaDbFaultTest, ServerRestartedWhileTheServiceRuns) {
     std::ifstream env(dir + "/env"), pw(dir + "/password");
     std::string line;
     while (std::getline(env, line)) {
-      if (line.starts_with("MARIADB_PORT=")) s.port = static_cast<uint16_t>(std::stoi(line.substr(13)));
+      if (line.starts_with("MARIADB_PORT="))
+        s.port = static_cast<uint16_t>(std::stoi(line.substr(13)));
     }
     std::getline(pw, s.password);
   }
@@ -194,7 +197,7 @@ TEST(MariaDbFaultTest, ServerRestartedWhileTheServiceRuns) {
   {
     // Over TCP this time: DB_HOST and DB_PORT.
     TestServiceOptions o;
-    o.env = {{"DB_TYPE", "mysql"}, {"DB_HOST", "127.0.0.1"}, {"DB_PORT", std::to_string(s.port)},
+    o.env = {{"DB_TYPE", "mysql"}, {"DB_HOST", "127.0.0.1"},    {"DB_PORT", std::to_string(s.port)},
              {"DB_USER", s.user},  {"DB_PASSWORD", s.password}, {"DB_NAME", name}};
     Workspace ws(o);
     Actor ann = ws.NewUser("ann", "editor");
@@ -214,8 +217,7 @@ TEST(MariaDbFaultTest, ServerRestartedWhileTheServiceRuns) {
     ASSERT_EQ(runScript("stop", dir), 0);
     auto down = ann.Get("/view/api/team/list");
     EXPECT_EQ(down.status, 400) << down.body;
-    EXPECT_NE(MessageText(down).find("cannot connect to the database " + name),
-              std::string::npos)
+    EXPECT_NE(MessageText(down).find("cannot connect to the database " + name), std::string::npos)
         << down.body;
     EXPECT_EQ(ann.Get(kWb + "/" + wb + "/content").status, 400);
     auto lost = ann.Post(kWb + "/" + wb + "/content", {{"content", {{"v", 2}}}});
@@ -249,8 +251,8 @@ class MariaDbInstancesTest : public ::testing::Test {
       env["XDG_CONFIG_HOME"] = (dir_ / std::to_string(i)).string();
       env["SECURE_SESSION_KEY"] = std::string(64, 'a');
       env["HOME"] = dir_.string();
-      procs_[i] = std::make_unique<ChildProcess>(TESSARINE_SERVER_EXE, std::vector<std::string>{},
-                                                 env);
+      procs_[i] =
+          std::make_unique<ChildProcess>(TESSARINE_SERVER_EXE, std::vector<std::string>{}, env);
       ASSERT_TRUE(procs_[i]->WaitForStderr("Listening on localhost:", 30s)) << procs_[i]->Stderr();
       for (int k = 0; k < 1000 && !CanConnect(ports_[i]); ++k) std::this_thread::sleep_for(10ms);
     }
@@ -268,9 +270,9 @@ class MariaDbInstancesTest : public ::testing::Test {
   // A local account made on instance 0, signed in on instance `i`; `id` takes its id.
   HttpClient signedIn(int i, const std::string& email, std::string* id = nullptr) {
     HttpClient maker = client(0);
-    auto made = maker.PostJSON("/view/api/user/create",
-                               {{"name", email}, {"email", email}, {"password", "pw-secret-1"}},
-                               false);
+    auto made =
+        maker.PostJSON("/view/api/user/create",
+                       {{"name", email}, {"email", email}, {"password", "pw-secret-1"}}, false);
     EXPECT_EQ(made.status, 200) << made.body;
     HttpClient c = client(i);
     auto login =
@@ -308,7 +310,8 @@ TEST_F(MariaDbInstancesTest, RacingLockRequestsToBothLeaveExactlyOneHolder) {
   HttpClient bob = signedIn(1, "bob@example.test", &bobId);
   ASSERT_FALSE(bobId.empty());
   for (int round = 0; round < 8; ++round) {
-    auto made = ann.PostJSON(kWb + "/create", {{"name", "r" + std::to_string(round)}, {"description", "d"}});
+    auto made = ann.PostJSON(kWb + "/create",
+                             {{"name", "r" + std::to_string(round)}, {"description", "d"}});
     std::string wb = JsonValue::parse(made.body)["data"]["id"];
     auto granted = ann.PostJSON(kWb + "/update",
                                 {{"id", wb}, {"acl", {{{"user", bobId}, {"role", "editor"}}}}});
@@ -345,9 +348,9 @@ TEST_F(MariaDbInstancesTest, SaveThroughOneIsReadBackThroughTheOther) {
   annOnB.Cookies() = ann.Cookies();
   annOnB.Get("/view/api/app/init");
   std::string doc = R"({"sheets":[{"name":"Ünïcödé ✓","rows":[1,2.5,-3e7]}],"x":null})";
-  auto saved = ann.Request("POST", kWb + "/" + wb + "/content", R"({"content":)" + doc + "}",
-                           {{"Content-Type", "application/json"},
-                            {"X-CSRF-TOKEN", ann.Cookies()["csrf_token"]}});
+  auto saved = ann.Request(
+      "POST", kWb + "/" + wb + "/content", R"({"content":)" + doc + "}",
+      {{"Content-Type", "application/json"}, {"X-CSRF-TOKEN", ann.Cookies()["csrf_token"]}});
   ASSERT_EQ(saved.status, 200) << saved.body;
   auto read = annOnB.RequestWithCSRF("GET", kWb + "/" + wb + "/content");
   ASSERT_EQ(read.status, 200) << read.body;

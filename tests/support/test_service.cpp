@@ -18,14 +18,17 @@ namespace tessarine::testing {
 TestEngine EngineUnderTest() {
   const char* v = std::getenv("TESSARINE_TEST_DB");
   const char* server = std::getenv("TESSARINE_TEST_MARIADB");
-  bool mariadb = (v != nullptr && std::string_view(v) == "mariadb") ||
-                 (server != nullptr && *server != 0);
+  bool mariadb =
+      (v != nullptr && std::string_view(v) == "mariadb") || (server != nullptr && *server != 0);
   return mariadb ? TestEngine::kMariaDb : TestEngine::kSqlite;
 }
 
 std::map<std::string, std::string> MariaDbAccess::Env(const std::string& dbName) const {
-  return {{"DB_TYPE", "mysql"},   {"DB_SOCKET", socket}, {"DB_USER", user},
-          {"DB_PASSWORD", password}, {"DB_NAME", dbName}};
+  return {{"DB_TYPE", "mysql"},
+          {"DB_SOCKET", socket},
+          {"DB_USER", user},
+          {"DB_PASSWORD", password},
+          {"DB_NAME", dbName}};
 }
 
 std::optional<MariaDbAccess> SharedMariaDb() {
@@ -37,7 +40,8 @@ std::optional<MariaDbAccess> SharedMariaDb() {
   MariaDbAccess a;
   std::string line;
   while (std::getline(env, line)) {
-    if (line.starts_with("MARIADB_PORT=")) a.port = static_cast<uint16_t>(std::stoi(line.substr(13)));
+    if (line.starts_with("MARIADB_PORT="))
+      a.port = static_cast<uint16_t>(std::stoi(line.substr(13)));
     if (line.starts_with("MARIADB_SOCKET=")) a.socket = line.substr(15);
   }
   std::getline(pw, a.password);
@@ -123,8 +127,8 @@ TestService::~TestService() {
 }
 
 std::string TestService::Base() const {
-  return std::string(service_->HTTPS() ? "https" : "http") + "://127.0.0.1:" +
-         std::to_string(service_->Port());
+  return std::string(service_->HTTPS() ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(service_->Port());
 }
 
 void SignIn(HttpClient& client, TestService& svc, const core::SessionUser& user) {
