@@ -3,7 +3,9 @@
 # saves of about 20 KB, recent-item reports) over 20 workbooks, one signed-in user, wrk with
 # 2 threads and 50 connections. Production mode (no per-request log lines).
 #   bench/workbook_mixed_wrk.sh [build folder]     (default: build)
-# Needs wrk and curl.
+# Needs wrk and curl. The database is the one the DB_ variables name (SQLite without them);
+# INSTANCES=2 runs a second instance on PORT+1 on the same database and session key, and
+# splits the connections between the two (one wrk each, run at the same time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
@@ -38,11 +40,24 @@ echo "workbooks: ${#ids[@]}"
 kill -TERM $pid; wait $pid || true
 
 # 2. Production mode under load.
-XDG_CONFIG_HOME=$work PORT=$PORT NODE_ENV=production $SERVER 2>"$work/prod.err" >/dev/null &
-pid=$!
-wait_up
+INSTANCES=${INSTANCES:-1}
+pids=()
+for i in $(seq 0 $((INSTANCES - 1))); do
+  XDG_CONFIG_HOME=$work PORT=$((PORT + i)) NODE_ENV=production $SERVER 2>"$work/prod$i.err" >/dev/null &
+  pids+=($!)
+done
+for i in $(seq 0 $((INSTANCES - 1))); do base="http://127.0.0.1:$((PORT + i))" wait_up; done
 
-WB_IDS=$WB_IDS SESSION=$session TOKEN=$token \
-  wrk -t2 -c50 -d"$DURATION" --latency -s bench/workbook_mixed.lua "$base" | tee "$work/wrk.txt"
+for i in $(seq 0 $((INSTANCES - 1))); do
+  WB_IDS=$WB_IDS SESSION=$session TOKEN=$token \
+    wrk -t$((2 / INSTANCES > 0 ? 2 / INSTANCES : 1)) -c$((50 / INSTANCES)) -d"$DURATION" --latency \
+    -s bench/workbook_mixed.lua "http://127.0.0.1:$((PORT + i))" >"$work/wrk$i.txt" &
+done
+for i in $(seq 0 $((INSTANCES - 1))); do
+  while ! grep -q "Transfer/sec" "$work/wrk$i.txt" 2>/dev/null; do sleep 0.2; done
+  [ "$INSTANCES" -gt 1 ] && echo "-- instance $((i + 1)) (port $((PORT + i)))"
+  cat "$work/wrk$i.txt"
+done
+cat "$work"/wrk*.txt >"$work/wrk.txt"
 if grep -q "Non-2xx" "$work/wrk.txt"; then echo "FAILED: non-2xx responses"; exit 1; fi
-kill -TERM $pid; wait $pid || true
+for p in "${pids[@]}"; do kill -TERM "$p"; wait "$p" || true; done

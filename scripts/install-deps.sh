@@ -8,7 +8,10 @@ cd "$(dirname "$0")/.."
 packages=(
   g++ cmake ninja-build pkg-config git curl openssl ca-certificates
   libboost-dev nlohmann-json3-dev libfmt-dev
-  libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev libsimdjson-dev libcrypt-dev
+  libsqlite3-dev sqlite3 libssl-dev
+  # MySQL/MariaDB servers: the client library, and the server (and Galera) the tests and
+  # deploy/ scripts start in private folders
+  libmariadb-dev mariadb-server galera-4 libcurl4-openssl-dev libsimdjson-dev libcrypt-dev
   # compressed replies: gzip (zlib) and brotli, also for the client files' variants at build time
   zlib1g-dev libbrotli-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev

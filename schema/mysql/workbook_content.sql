@@ -1,8 +1,8 @@
 CREATE TABLE `workbook_content` (
   `id` varchar(32) NOT NULL,
   `version` int NOT NULL DEFAULT '1',
-  `created_date` datetime NOT NULL,
-  `updated_date` datetime NOT NULL,
+  `created_date` datetime(3) NOT NULL,
+  `updated_date` datetime(3) NOT NULL,
   `created_by_id` varchar(32) NOT NULL,
   `updated_by_id` varchar(32) NOT NULL,
   `workbook_id` varchar(32) NOT NULL,

@@ -3,10 +3,13 @@
 #pragma once
 
 #include "app/service.hpp"
+#include "db/db.hpp"
 
 namespace tessarine::app {
 
 // Fills DatabaseInitHook, SchemaMigrateHook and AfterInitHook (which runs SchemaMigrateHook).
-void InstallDataHooks(StartupHooks& hooks);
+// `source`: where the database settings come from (the plain service reads DB_TYPE and the
+// other DB_ variables; the desktop product always keeps its SQLite file).
+void InstallDataHooks(StartupHooks& hooks, db::DbSource source = db::DbSource::kConfigFolder);
 
 }  // namespace tessarine::app

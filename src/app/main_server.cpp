@@ -8,6 +8,6 @@ int main(int argc, char** argv) {
   core::Settings settings;
   settings.LoadFromEnvironment(core::Environment::FromProcess());
   app::StartupHooks hooks;
-  app::InstallDataHooks(hooks);
+  app::InstallDataHooks(hooks, db::DbSource::kEnvironment);
   return app::run(argc, argv, hooks, settings);
 }

@@ -1,5 +1,5 @@
-// One SQLite connection with its cache of prepared statements. Internal to db/ (and the
-// backup and schema code, which need the library handle).
+// The SQLite engine's connection with its cache of prepared statements. Internal to db/ (and
+// the schema code, which needs the library's error translation).
 #pragma once
 
 #include <sqlite3.h>
@@ -16,20 +16,27 @@ namespace tessarine::db::detail {
 DbError errorOf(sqlite3* db, int rc);
 
 // Owns one sqlite3 handle. Not thread-safe: one user at a time (the pool sees to that).
-class Conn {
+class SqliteConn final : public Conn {
  public:
   // Opens `path` with the sqlite3_open_v2 `flags`; throws DbError.
-  Conn(const std::string& path, int flags);
-  ~Conn();
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
+  SqliteConn(const std::string& path, int flags);
+  ~SqliteConn() override;
+  SqliteConn(const SqliteConn&) = delete;
+  SqliteConn& operator=(const SqliteConn&) = delete;
+
+  int64_t Run(std::string_view sql, const Params& params,
+              const std::function<void(const Row&)>* each) override;
+  int64_t RunScript(std::string_view sql) override;
+  void Begin(TxMode mode) override;
+  void Commit() override;
+  void Rollback() override;
+  bool InTransaction() const override;
 
   // Runs statements without parameters and without logging; throws DbError.
   void Exec(const char* sql);
   // The cached prepared statement of `sql` (one statement), prepared on first use. Owned by
   // this connection; reset it after use. Throws DbError.
   sqlite3_stmt* Prepare(std::string_view sql);
-  bool InTransaction() const;
   sqlite3* raw() const { return db_; }
 
  private:
@@ -42,5 +49,9 @@ class Conn {
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*, Hash, std::equal_to<>> cache_;
 };
+
+// The MySQL engine of `config` (db/mysql.cpp), signing in with `password`. Connect() throws
+// DbError when the server cannot be reached.
+std::unique_ptr<Engine> NewMysqlEngine(const DbConfig& config, std::string password);
 
 }  // namespace tessarine::db::detail

@@ -1,4 +1,5 @@
-// The SQLite connection pool, statements, transactions, the statement log and start-up.
+// The connection pool, statements, transactions and the statement log over an engine, and
+// the SQLite engine.
 #include "db/db.hpp"
 
 #include <fcntl.h>
@@ -93,30 +94,26 @@ std::string Value::ToLiteral() const {
 
 // ---- rows ----
 
-int Row::Size() const { return sqlite3_column_count(stmt_); }
-std::string_view Row::Name(int i) const { return sqlite3_column_name(stmt_, i); }
+int Row::Size() const { return src_->Size(); }
+std::string_view Row::Name(int i) const { return src_->Name(i); }
 int Row::Index(std::string_view name) const {
   for (int i = 0, n = Size(); i < n; ++i) {
     if (Name(i) == name) return i;
   }
   return -1;
 }
-bool Row::IsNull(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
-int64_t Row::Int(int i) const { return sqlite3_column_int64(stmt_, i); }
-double Row::Real(int i) const { return sqlite3_column_double(stmt_, i); }
+bool Row::IsNull(int i) const { return src_->IsNull(i); }
+int64_t Row::Int(int i) const { return src_->Int(i); }
+double Row::Real(int i) const { return src_->Real(i); }
 bool Row::Bool(int i) const {
   // Booleans are 1/0; a text "true"/"false" (the column default's form) reads as well.
-  if (sqlite3_column_type(stmt_, i) == SQLITE_TEXT) {
+  if (src_->IsText(i)) {
     auto t = TextView(i);
     return t == "true" || t == "TRUE" || t == "1";
   }
-  return sqlite3_column_int64(stmt_, i) != 0;
+  return src_->Int(i) != 0;
 }
-std::string_view Row::TextView(int i) const {
-  auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-  if (p == nullptr) return {};
-  return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i))};
-}
+std::string_view Row::TextView(int i) const { return src_->TextView(i); }
 std::string Row::Text(int i) const { return std::string(TextView(i)); }
 Time Row::TimeAt(int i) const {
   if (IsNull(i)) return ZeroTime();
@@ -140,6 +137,30 @@ std::optional<bool> Row::OptBool(int i) const {
   return Bool(i);
 }
 
+namespace {
+
+// The current row of an SQLite statement.
+class SqliteRow final : public detail::RowSource {
+ public:
+  explicit SqliteRow(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  int Size() const override { return sqlite3_column_count(stmt_); }
+  std::string_view Name(int i) const override { return sqlite3_column_name(stmt_, i); }
+  bool IsNull(int i) const override { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+  bool IsText(int i) const override { return sqlite3_column_type(stmt_, i) == SQLITE_TEXT; }
+  int64_t Int(int i) const override { return sqlite3_column_int64(stmt_, i); }
+  double Real(int i) const override { return sqlite3_column_double(stmt_, i); }
+  std::string_view TextView(int i) const override {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    if (p == nullptr) return {};
+    return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i))};
+  }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+}  // namespace
+
 // ---- connections ----
 
 namespace detail {
@@ -153,7 +174,7 @@ DbError errorOf(sqlite3* db, int rc) {
   return DbError(kind, ext, msg);
 }
 
-Conn::Conn(const std::string& path, int flags) {
+SqliteConn::SqliteConn(const std::string& path, int flags) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     DbError err = errorOf(db_, rc);
@@ -167,12 +188,12 @@ Conn::Conn(const std::string& path, int flags) {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
 }
 
-Conn::~Conn() {
+SqliteConn::~SqliteConn() {
   for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
-void Conn::Exec(const char* sql) {
+void SqliteConn::Exec(const char* sql) {
   char* err = nullptr;
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
@@ -182,7 +203,7 @@ void Conn::Exec(const char* sql) {
   }
 }
 
-sqlite3_stmt* Conn::Prepare(std::string_view sql) {
+sqlite3_stmt* SqliteConn::Prepare(std::string_view sql) {
   if (auto it = cache_.find(sql); it != cache_.end()) return it->second;
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
@@ -206,18 +227,31 @@ sqlite3_stmt* Conn::Prepare(std::string_view sql) {
   return stmt;
 }
 
-bool Conn::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool SqliteConn::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void SqliteConn::Begin(TxMode mode) { Exec(mode == TxMode::kWrite ? "BEGIN IMMEDIATE" : "BEGIN"); }
+void SqliteConn::Commit() { Exec("COMMIT"); }
+void SqliteConn::Rollback() {
+  if (InTransaction()) Exec("ROLLBACK");
+}
+
+int64_t SqliteConn::RunScript(std::string_view sql) {
+  std::string text(sql);
+  Exec(text.c_str());
+  return sqlite3_changes64(db_);
+}
 
 }  // namespace detail
 
 namespace {
 
 using detail::Conn;
+using detail::SqliteConn;
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
 std::unique_ptr<Conn> openPooled(const std::string& path) {
-  auto conn = std::make_unique<Conn>(path, kOpenFlags);
+  auto conn = std::make_unique<SqliteConn>(path, kOpenFlags);
   // Without these, concurrent writers fail at once with "database is locked".
   conn->Exec("PRAGMA busy_timeout=5000");
   conn->Exec("PRAGMA journal_mode=WAL");
@@ -329,8 +363,7 @@ void bindAll(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
       // The Params outlive the statement's run, so SQLite need not copy the text.
       rc = sqlite3_bind_text64(stmt, i + 1, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
     } else if (auto view = std::get_if<std::string_view>(&v)) {
-      rc = sqlite3_bind_text64(stmt, i + 1, view->data(), view->size(), SQLITE_STATIC,
-                               SQLITE_UTF8);
+      rc = sqlite3_bind_text64(stmt, i + 1, view->data(), view->size(), SQLITE_STATIC, SQLITE_UTF8);
     } else {
       rc = sqlite3_bind_null(stmt, i + 1);
     }
@@ -347,29 +380,38 @@ struct StmtReset {
   }
 };
 
-// Runs `sql` on `conn`; calls `each` per row when given. Returns rows seen (queries) or
-// rows changed (other statements).
-int64_t run(Conn& conn, std::string_view sql, const Params& params,
-            const std::function<void(const Row&)>* each) {
-  sqlite3_stmt* stmt = conn.Prepare(sql);
+// The SQLite engine: connections to one file.
+class SqliteEngine final : public detail::Engine {
+ public:
+  explicit SqliteEngine(std::string path) : path_(std::move(path)) {}
+  std::unique_ptr<Conn> Connect() override { return openPooled(path_); }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+int64_t detail::SqliteConn::Run(std::string_view sql, const Params& params,
+                                const std::function<void(const Row&)>* each) {
+  sqlite3_stmt* stmt = Prepare(sql);
   StmtReset reset{stmt};
-  bindAll(conn.raw(), stmt, params);
+  bindAll(db_, stmt, params);
   int64_t rows = 0;
+  SqliteRow source(stmt);
   for (;;) {
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
       ++rows;
-      if (each != nullptr && *each) (*each)(Row(stmt));
+      if (each != nullptr && *each) (*each)(Row(source));
       continue;
     }
     if (rc == SQLITE_DONE) break;
-    throw detail::errorOf(conn.raw(), rc);
+    throw detail::errorOf(db_, rc);
   }
-  if (sqlite3_column_count(stmt) == 0) rows = sqlite3_changes64(conn.raw());
+  if (sqlite3_column_count(stmt) == 0) rows = sqlite3_changes64(db_);
   return rows;
 }
-
-}  // namespace
 
 // ---- Database ----
 
@@ -380,21 +422,51 @@ Database::Database(DbConfig config, DbOptions options)
 
 Database::~Database() = default;
 
-std::unique_ptr<Database> Database::Open(const DbConfig& config, DbOptions options) {
-  if (config.Type != "sqlite") {
-    throw DbError(DbError::Kind::kOther, 0,
-                  fmt::format("unsupported database type \"{}\"", config.Type));
-  }
+namespace {
+
+std::unique_ptr<Database> openSqlite(const DbConfig& config, DbOptions options) {
   // Files the program creates are owner-only; SQLite gives its -wal and -shm files the
   // permissions of the main file.
   if (int fd = ::open(config.DbName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       fd >= 0) {
     ::close(fd);
   }
+  auto engine = std::make_unique<SqliteEngine>(config.DbName);
+  auto first = engine->Connect();
+  return Database::WithEngine(config, std::move(options), std::move(engine), std::move(first));
+}
+
+std::unique_ptr<Database> openMysql(const DbConfig& config, DbOptions options) {
+  auto engine = detail::NewMysqlEngine(config, options.Password);
+  auto first = engine->Connect();
+  return Database::WithEngine(config, std::move(options), std::move(engine), std::move(first));
+}
+
+}  // namespace
+
+DatabaseOpener OpenerFor(std::string_view type) {
+  if (type == "sqlite") return openSqlite;
+  if (type == "mysql") return openMysql;
+  return {};
+}
+
+std::unique_ptr<Database> Database::Open(const DbConfig& config, DbOptions options) {
+  DatabaseOpener open = OpenerFor(config.Type);
+  if (!open) {
+    throw DbError(DbError::Kind::kOther, 0,
+                  fmt::format("unsupported database type \"{}\"", config.Type));
+  }
+  return open(config, std::move(options));
+}
+
+std::unique_ptr<Database> Database::WithEngine(const DbConfig& config, DbOptions options,
+                                               std::unique_ptr<detail::Engine> engine,
+                                               std::unique_ptr<detail::Conn> first) {
   // Private constructor: make_unique cannot reach it.
   std::unique_ptr<Database> db(new Database(config, std::move(options)));
+  db->engine_ = std::move(engine);
   db->configText_ = ToJSON(config).dump();
-  db->release(openPooled(config.DbName));
+  db->release(std::move(first));
   {
     std::lock_guard lock(db->mutex_);
     db->open_ = 1;
@@ -415,13 +487,19 @@ Database::Lease Database::Acquire() {
     if (!idle_.empty()) {
       auto conn = std::move(idle_.back());
       idle_.pop_back();
-      return Lease(this, std::move(conn));
+      if (conn->Usable()) return Lease(this, std::move(conn));
+      // Lost while idle (a server restart): closed here, and a new one is opened below.
+      --open_;
+      lock.unlock();
+      conn.reset();
+      lock.lock();
+      continue;
     }
     if (open_ < options_.MaxConnections) {
       ++open_;
       lock.unlock();
       try {
-        return Lease(this, openPooled(config_.DbName));
+        return Lease(this, engine_->Connect());
       } catch (...) {
         lock.lock();
         --open_;
@@ -434,16 +512,22 @@ Database::Lease Database::Acquire() {
 }
 
 void Database::release(std::unique_ptr<detail::Conn> conn) {
-  // A connection goes back clean: an abandoned transaction is rolled back first.
-  if (conn->InTransaction()) {
+  // A connection goes back clean: an abandoned transaction is rolled back first. A lost
+  // connection is closed.
+  bool keep = conn->Usable();
+  if (keep && conn->InTransaction()) {
     try {
-      conn->Exec("ROLLBACK");
+      conn->Rollback();
     } catch (const DbError&) {
-      std::lock_guard lock(mutex_);
-      --open_;
-      freed_.notify_one();
-      return;  // the connection is closed by its destructor
+      keep = false;
     }
+  }
+  if (!keep || !conn->Usable()) {
+    conn.reset();
+    std::lock_guard lock(mutex_);
+    --open_;
+    freed_.notify_one();
+    return;
   }
   std::lock_guard lock(mutex_);
   idle_.push_back(std::move(conn));
@@ -484,29 +568,25 @@ int64_t timed(const Database& db, detail::Conn* conn, Database* pool, std::strin
 
 int64_t Handle::Exec(std::string_view sql, const Params& params, std::source_location where) const {
   return timed(*db_, conn_, db_, sql, params, where,
-               [&](Conn& c) { return run(c, sql, params, nullptr); });
+               [&](Conn& c) { return c.Run(sql, params, nullptr); });
 }
 
 int64_t Handle::Query(std::string_view sql, const Params& params,
                       const std::function<void(const Row&)>& each,
                       std::source_location where) const {
   return timed(*db_, conn_, db_, sql, params, where,
-               [&](Conn& c) { return run(c, sql, params, &each); });
+               [&](Conn& c) { return c.Run(sql, params, &each); });
 }
 
 void Handle::ExecScript(std::string_view sql, std::source_location where) const {
-  std::string text(sql);
-  timed(*db_, conn_, db_, sql, {}, where, [&](Conn& c) -> int64_t {
-    c.Exec(text.c_str());
-    return sqlite3_changes64(c.raw());
-  });
+  timed(*db_, conn_, db_, sql, {}, where, [&](Conn& c) { return c.RunScript(sql); });
 }
 
 // ---- Transaction ----
 
 Transaction::Transaction(Database& db, TxMode mode, core::Context ctx)
     : db_(&db), lease_(db.Acquire()), ctx_(std::move(ctx)) {
-  lease_.conn().Exec(mode == TxMode::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
+  lease_.conn().Begin(mode);
 }
 
 Transaction::~Transaction() {
@@ -516,7 +596,7 @@ Transaction::~Transaction() {
 void Transaction::Commit() {
   if (done_) throw DbError(DbError::Kind::kOther, 0, "transaction already finished");
   try {
-    lease_.conn().Exec("COMMIT");
+    lease_.conn().Commit();
   } catch (const DbError&) {
     Rollback();
     throw;
@@ -529,7 +609,7 @@ void Transaction::Rollback() {
   done_ = true;
   if (lease_.conn().InTransaction()) {
     try {
-      lease_.conn().Exec("ROLLBACK");
+      lease_.conn().Rollback();
     } catch (const DbError&) {
       // The pool retries the rollback when the connection is returned.
     }

@@ -1,6 +1,6 @@
-// The database connection: connection settings (DbConfig), the pool of SQLite connections,
-// statements with bound values, transactions, the statement log and DbError. Records and
-// their hooks build on this in db/entity.hpp.
+// The database connection: connection settings (DbConfig), the pool of connections of one
+// engine (SQLite or MySQL/MariaDB), statements with bound values, transactions, the statement
+// log and DbError. Records and their hooks build on this in db/entity.hpp.
 #pragma once
 
 #include <condition_variable>
@@ -21,9 +21,6 @@
 #include "core/context.hpp"
 #include "core/message.hpp"
 #include "db/time.hpp"
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace tessarine::core {
 struct Settings;
@@ -67,7 +64,8 @@ class DbError : public core::Error {
   DbError(Kind kind, int code, const std::string& what)
       : core::Error(what), kind_(kind), code_(code) {}
   Kind kind() const { return kind_; }
-  int code() const { return code_; }  // the SQLite extended result code, 0 when none
+  // The engine's error number (SQLite extended result code, MySQL error number), 0 when none.
+  int code() const { return code_; }
   bool IsDuplicateKey() const { return kind_ == Kind::kDuplicateKey; }
   bool IsNotFound() const { return kind_ == Kind::kNotFound; }
 
@@ -103,7 +101,7 @@ class Value {
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(const char* s) : v_(std::string(s)) {}
-  Value(Time t) : v_(FormatDbTime(t)) {}
+  Value(Time t) : v_(FormatDbTime(t)), time_(true) {}
   Value(Secret s) : v_(std::move(s.value)), secret_(true) {}
   // Text that is not copied: it must outlive every statement run with this value. Records'
   // columns are bound so (a document of many megabytes is not copied to be written).
@@ -122,20 +120,40 @@ class Value {
   const Storage& storage() const { return v_; }
   bool IsNull() const { return std::holds_alternative<std::monostate>(v_); }
   bool IsSecret() const { return secret_; }
+  // A time, held in its database text form (engines without that form convert it).
+  bool IsTime() const { return time_; }
   // The value as an SQL literal for the statement log ("'it''s'", "12", "NULL", "***").
   std::string ToLiteral() const;
 
  private:
   Storage v_;
   bool secret_ = false;
+  bool time_ = false;
 };
 
 using Params = std::vector<Value>;
 
+namespace detail {
+// What a Row reads: the current row of one engine's result. Columns count from 0.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual int Size() const = 0;
+  virtual std::string_view Name(int i) const = 0;
+  virtual bool IsNull(int i) const = 0;
+  // True when the engine holds the value as text (a boolean then reads "true"/"1").
+  virtual bool IsText(int i) const = 0;
+  virtual int64_t Int(int i) const = 0;
+  virtual double Real(int i) const = 0;
+  // Times come back in the database text form whatever the engine ("2024-03-05 10:11:12.345+00:00").
+  virtual std::string_view TextView(int i) const = 0;
+};
+}  // namespace detail
+
 // One result row, valid only inside the callback that receives it.
 class Row {
  public:
-  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  explicit Row(const detail::RowSource& source) : src_(&source) {}
   int Size() const;
   std::string_view Name(int i) const;
   // The index of the column named `name`, or -1.
@@ -153,10 +171,18 @@ class Row {
   std::optional<bool> OptBool(int i) const;
 
  private:
-  sqlite3_stmt* stmt_;
+  const detail::RowSource* src_;
 };
 
 // ---- the database ----
+
+enum class TxMode {
+  // Writers queue. SQLite: BEGIN IMMEDIATE takes the write lock at once. MySQL: every SELECT
+  // inside the transaction locks the rows it reads (FOR UPDATE), so two writers that read
+  // the same rows run one after the other instead of losing an update.
+  kWrite,
+  kRead,  // read-only work: SQLite BEGIN (deferred), MySQL a consistent read
+};
 
 // Where the statement log goes; called with one whole entry.
 using StatementSink = std::function<void(std::string_view entry)>;
@@ -168,24 +194,61 @@ struct DbOptions {
   size_t MaxConnections = 8;
   // The statement log's destination; empty means standard output (flushed per entry).
   StatementSink StatementLog;
+  // MySQL: the account's password (the value of DB_PASSWORD). Kept in memory only; never
+  // part of DbConfig, its JSON text or any log.
+  std::string Password;
 };
 
 namespace detail {
-class Conn;
-}
+// One connection of an engine. Not thread-safe: the pool gives it to one user at a time.
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  // Runs one statement; calls `each` per row when given. Returns rows seen (queries) or rows
+  // matched by the change (other statements). Throws DbError.
+  virtual int64_t Run(std::string_view sql, const Params& params,
+                      const std::function<void(const Row&)>* each) = 0;
+  // Runs several statements without parameters; returns the rows changed by the last.
+  virtual int64_t RunScript(std::string_view sql) = 0;
+  virtual void Begin(TxMode mode) = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual bool InTransaction() const = 0;
+  // False once the connection is known to be lost; the pool then closes it.
+  virtual bool Usable() const { return true; }
+};
+
+// Opens the connections of one database.
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  // Throws DbError when the database cannot be reached.
+  virtual std::unique_ptr<Conn> Connect() = 0;
+};
+}  // namespace detail
 
 class Handle;
 class Transaction;
 
-// An open SQLite database: a pool of connections to one file. Every connection uses
-// busy_timeout 5000 ms, journal_mode=WAL and synchronous=NORMAL, with extended result codes.
+// An open database: a pool of connections of one engine.
+//  - "sqlite": one file; every connection uses busy_timeout 5000 ms, journal_mode=WAL and
+//    synchronous=NORMAL, with extended result codes.
+//  - "mysql": a MySQL or MariaDB server (MariaDB Connector/C), reached at Host:Port or
+//    through DriverOptions.Connection.SocketPath, as User with the password of DB_PASSWORD,
+//    schema DbName. Sessions run in UTC with strict SQL, READ COMMITTED and found-rows counts
+//    (an UPDATE reports the rows it matched, as SQLite does). A connection found lost is
+//    closed and the next statement opens a new one.
 // Thread-safe: any number of threads may run statements and transactions at once; each gets
 // its own connection for the statement or the whole transaction.
 class Database {
  public:
-  // Opens `config` (Type "sqlite"; DbName is the file, created owner-only when missing).
-  // Opens the first connection at once. Throws DbError on failure.
+  // Opens `config` through the opener of its Type (see OpenerFor). Opens the first
+  // connection at once. Throws DbError on failure (an unknown Type, an unreachable server).
   static std::unique_ptr<Database> Open(const DbConfig& config, DbOptions options = {});
+  // A database over `engine`, which has already opened `first`.
+  static std::unique_ptr<Database> WithEngine(const DbConfig& config, DbOptions options,
+                                              std::unique_ptr<detail::Engine> engine,
+                                              std::unique_ptr<detail::Conn> first);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -223,6 +286,7 @@ class Database {
   void release(std::unique_ptr<detail::Conn> conn);
 
   DbConfig config_;
+  std::unique_ptr<detail::Engine> engine_;
   std::string configText_;
   DbOptions options_;
   std::mutex mutex_;
@@ -265,11 +329,6 @@ class Handle {
   Database* db_;
   detail::Conn* conn_ = nullptr;  // null: lease a connection per statement
   core::Context ctx_;
-};
-
-enum class TxMode {
-  kWrite,  // BEGIN IMMEDIATE: takes the write lock at once, so writers queue
-  kRead,   // BEGIN (deferred): for read-only work
 };
 
 // A transaction on one pooled connection. Rolled back by the destructor unless Commit ran.
@@ -330,12 +389,35 @@ auto Transact(const core::Context& ctx, F&& fn) -> decltype(fn(ctx)) {
   }
 }
 
+// ---- openers ----
+
+// Opens a database of one kind: the slot each engine module fills.
+using DatabaseOpener =
+    std::function<std::unique_ptr<Database>(const DbConfig& config, DbOptions options)>;
+// The opener installed for `type` ("sqlite", "mysql"), or an empty function.
+DatabaseOpener OpenerFor(std::string_view type);
+
 // ---- start-up ----
 
-// The body of DatabaseInitHook: opens "tessarine.db" in settings.ConfigDir (creating the
-// folder owner-only when missing), records its DbConfig and JSON text, pings it and logs
-// "connecting to db <path> successful" on the plain logger. Ends the process (log::Fatal)
-// when the database cannot be opened.
-std::unique_ptr<Database> InitDB(const core::Settings& settings);
+// Where the service's database settings come from.
+enum class DbSource {
+  kConfigFolder,  // always "tessarine.db" in the configuration folder (the desktop product)
+  kEnvironment,   // DB_TYPE "mysql" with DB_HOST, DB_PORT, DB_USER, DB_NAME, DB_SOCKET and
+                  // DB_PASSWORD; unset or "sqlite": as kConfigFolder (the plain service)
+};
+
+// The settings of a MySQL database from the environment of `settings` (DB_HOST, default
+// "127.0.0.1"; DB_PORT, default 3306; DB_USER; DB_NAME; DB_SOCKET). Throws
+// std::runtime_error naming the variable that is missing or malformed. The password is not
+// part of it: the engine reads DB_PASSWORD itself.
+DbConfig MysqlConfigFromEnvironment(const core::Settings& settings);
+
+// The body of DatabaseInitHook: opens the database `source` names (for SQLite
+// "tessarine.db" in settings.ConfigDir, creating the folder owner-only when missing; for
+// MySQL no file at all), records its DbConfig and JSON text, pings it and logs "connecting
+// to db <name> successful" on the plain logger. Ends the process (log::Fatal) with the
+// reason when the database cannot be opened or reached.
+std::unique_ptr<Database> InitDB(const core::Settings& settings,
+                                 DbSource source = DbSource::kConfigFolder);
 
 }  // namespace tessarine::db

@@ -10,6 +10,7 @@
 #include "core/settings.hpp"
 #include "db/backup.hpp"
 #include "db/conn.hpp"
+#include "schema/mysql_diff.hpp"
 
 namespace tessarine::schema {
 namespace {
@@ -29,6 +30,111 @@ Connection openSqlite(const db::DbConfig& config) {
   // The applying transaction queues behind request writers instead of failing.
   sqlite3_busy_timeout(raw, 5000);
   return conn;
+}
+
+// The MySQL opener of the facility: a connection of its own to the server of `config`.
+std::unique_ptr<db::Database> openMysql(db::Database* pool, const db::DbConfig& config,
+                                        mysql::Server& flavor) {
+  db::DbOptions options;
+  options.MaxConnections = 1;
+  if (pool != nullptr) {
+    options.ProductionMode = pool->Options().ProductionMode;
+    options.StatementLog = pool->Options().StatementLog;
+    options.Password = pool->Options().Password;
+  } else if (const char* pw = std::getenv("DB_PASSWORD")) {
+    options.Password = pw;
+  }
+  auto server = db::Database::Open(config, std::move(options));
+  std::string version;
+  server->Root().Query("SELECT VERSION()", {}, [&](const db::Row& r) { version = r.Text(0); });
+  flavor = version.find("MariaDB") != std::string::npos ? mysql::Server::kMariaDB
+                                                        : mysql::Server::kMySQL;
+  return server;
+}
+
+// The live tables of the server's current schema, from information_schema.
+std::vector<mysql::TableDef> liveTables(db::Database& server) {
+  std::vector<mysql::TableDef> tables;
+  auto h = server.Root();
+  h.Query(
+      "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+      "TABLE_TYPE = 'BASE TABLE' ORDER BY TABLE_NAME",
+      {}, [&](const db::Row& r) {
+        tables.emplace_back();
+        tables.back().Name = r.Text(0);
+      });
+  auto table = [&](const std::string& name) -> mysql::TableDef* {
+    for (auto& t : tables) {
+      if (t.Name == name) return &t;
+    }
+    return nullptr;
+  };
+  h.Query(
+      "SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT "
+      "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+      "ORDER BY TABLE_NAME, ORDINAL_POSITION",
+      {}, [&](const db::Row& r) {
+        mysql::TableDef* t = table(r.Text(0));
+        if (t == nullptr) return;
+        mysql::ColumnDef c;
+        c.Name = r.Text(1);
+        c.Type = mysql::NormalType(r.Text(2));
+        c.Nullable = r.Text(3) == "YES";
+        c.Default = r.IsNull(4) ? std::nullopt : mysql::NormalDefault(r.Text(4));
+        t->Columns.push_back(std::move(c));
+      });
+  h.Query(
+      "SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE, COLUMN_NAME FROM information_schema.STATISTICS "
+      "WHERE TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME, INDEX_NAME, SEQ_IN_INDEX",
+      {}, [&](const db::Row& r) {
+        mysql::TableDef* t = table(r.Text(0));
+        if (t == nullptr) return;
+        std::string name = r.Text(1);
+        if (t->Indexes.empty() || t->Indexes.back().Name != name) {
+          t->Indexes.emplace_back();
+          t->Indexes.back().Name = name;
+          t->Indexes.back().Unique = r.Int(2) == 0;
+        }
+        t->Indexes.back().Columns.push_back(r.Text(3));
+      });
+  return tables;
+}
+
+// SHOW CREATE TABLE of every live table, each followed by ";", joined by one empty line.
+std::string dumpMysql(db::Database& server) {
+  std::string out;
+  for (const auto& t : liveTables(server)) {
+    std::string name = t.Name;
+    std::string quoted = "`";
+    for (char c : name) {
+      if (c == '`') quoted += '`';
+      quoted += c;
+    }
+    quoted += '`';
+    server.Root().Query("SHOW CREATE TABLE " + quoted, {}, [&](const db::Row& r) {
+      if (!out.empty()) out += "\n\n";
+      out += r.Text(1);
+      out += ';';
+    });
+  }
+  return out;
+}
+
+// Runs `list` on the server as the SQLite applier does: "-- Apply --", each statement printed
+// (table drops printed as skipped and not run), the first failure rolls back and is thrown.
+// MySQL commits each DDL statement by itself, so statements before a failing one stay.
+void applyMysql(db::Database& server, const std::vector<std::string>& list, const Output& out) {
+  Print(out, "-- Apply --\n");
+  db::Transaction tx(server, db::TxMode::kWrite);
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (IsSkippedDrop(list, i)) {
+      Print(out, fmt::format("-- Skipped: {};\n", list[i]));
+      continue;
+    }
+    Print(out, fmt::format("{};\n", list[i]));
+    tx.DB().Exec(list[i]);
+  }
+  tx.Commit();
 }
 
 std::string joinList(const std::vector<std::string>& list, std::string_view sep) {
@@ -51,7 +157,12 @@ Schema OpenSchema(db::Database* pool, const db::DbConfig& config, Mode dryRun, O
   (void)pool;
 
   Schema s;
-  s.Db = openSqlite(config);
+  if (config.Type == "mysql") {
+    s.Server = openMysql(pool, config, s.Flavor);
+    s.generatorMode = s.sqlParser = "mysql";
+  } else {
+    s.Db = openSqlite(config);
+  }
   s.dbconfig = config;
   s.options.DryRun = dryRun;
   s.options.Out = std::move(out);
@@ -83,10 +194,16 @@ std::string readFiles(std::string_view folder) {
   return text;
 }
 
-std::string Schema::DumpDDLs() const { return schema::DumpDDLs(Db.get()); }
+std::string Schema::DumpDDLs() const {
+  if (Server) return dumpMysql(*Server);
+  return schema::DumpDDLs(Db.get());
+}
 
 std::vector<std::string> Schema::GetDeltaDDLs() {
   options.DesiredDDLs = readFiles(dbconfig.Type);
+  if (Server) {
+    return mysql::Generate(mysql::ParseDDL(options.DesiredDDLs), liveTables(*Server), Flavor);
+  }
   std::string live = DumpDDLs();
   return GenerateDDLs(options.DesiredDDLs, live);
 }
@@ -119,6 +236,10 @@ void Schema::ApplyDDLs(const std::vector<std::string>& list) {
     showDDLs(list, DropTable::kNotPermitted, "", "", options.Out);
     return;
   }
+  if (Server) {
+    applyMysql(*Server, list, options.Out);
+    return;
+  }
   ApplyStatements(Db.get(), list, options.Out);
 }
 
@@ -131,6 +252,11 @@ void initDB(Schema& schema, const std::vector<std::string>& list) {
 void updateDB(Schema& schema, const std::vector<std::string>& list) {
   log::Println("Updating the database schema");
   log::Printf("[{}]", joinList(list, " "));
+  if (schema.Server) {
+    schema.ApplyDDLs(list);
+    log::Println("Updating the database schema successful");
+    return;
+  }
   std::filesystem::path snapshot = db::GenBackupFile();
   db::Backup(schema.dbconfig.DbName, snapshot);
 

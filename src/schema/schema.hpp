@@ -12,6 +12,7 @@
 
 #include "db/db.hpp"
 #include "schema/diff.hpp"
+#include "schema/mysql_diff.hpp"
 
 struct sqlite3;
 
@@ -42,7 +43,9 @@ using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 // The comparer and applier over one database. Lives for one operation; its connection is
 // closed when it goes out of scope (or by Close). Not thread-safe.
 struct Schema {
-  Connection Db;          // the facility's own connection to the database
+  Connection Db;          // the facility's own connection to an SQLite database
+  std::unique_ptr<db::Database> Server;  // ... or to a MySQL/MariaDB server (one connection)
+  mysql::Server Flavor = mysql::Server::kMySQL;  // which server, for the collation name
   db::DbConfig dbconfig;  // the settings it was made for
   Options options;
   std::string generatorMode = "sqlite";  // the dialect statements are written in
@@ -58,11 +61,15 @@ struct Schema {
   // in one transaction, skipping table drops. An empty list logs "No changes required".
   // Throws db::DbError when a statement fails (everything is rolled back).
   void ApplyDDLs(const std::vector<std::string>& list);
-  void Close() { Db.reset(); }
+  void Close() {
+    Db.reset();
+    Server.reset();
+  }
 };
 
-// A Schema on the database of `config` with its own connection (`pool` is not used by the
-// SQLite facility). Throws (std::runtime_error or db::DbError) when the connection cannot be
+// A Schema on the database of `config` with its own connection. The SQLite facility does not
+// use `pool`; the MySQL facility takes the password and statement log of its options (and
+// DB_PASSWORD of the process environment without a pool). Throws (std::runtime_error or db::DbError) when the connection cannot be
 // opened: the schema endpoints answer that error and the service keeps running.
 Schema OpenSchema(db::Database* pool, const db::DbConfig& config, Mode dryRun, Output out = {});
 // OpenSchema for the start-up migration: a database that cannot be opened there leaves the
@@ -93,6 +100,8 @@ void initDB(Schema& schema, const std::vector<std::string>& list);
 // Logs "Updating the database schema" and the list, snapshots the live file, applies `list`
 // to the snapshot and then to the live database, logs "Updating the database schema
 // successful". Throws the first failure; after a failed trial the live file is untouched.
+// A MySQL server cannot be snapshotted (backup is not supported there): its list is applied
+// to the live schema directly.
 void updateDB(Schema& schema, const std::vector<std::string>& list);
 
 // The body of SchemaMigrateHook: syncDB with the open database's settings; its errors are

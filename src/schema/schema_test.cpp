@@ -324,9 +324,12 @@ TEST_F(SchemaSyncTest, FailedTrialEndsProcessBeforeLiveIsTouched) {
 TEST(SchemaSyncDeathTest, UnopenableDatabaseEndsTheProcess) {
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  db::DbConfig mysql{.Type = "mysql", .DbName = "tessarine"};
-  EXPECT_EXIT(NewSchema(nullptr, mysql, Mode::kApply), ::testing::ExitedWithCode(1),
+  db::DbConfig other{.Type = "oracle", .DbName = "tessarine"};
+  EXPECT_EXIT(NewSchema(nullptr, other, Mode::kApply), ::testing::ExitedWithCode(1),
               "unsupported database type");
+  db::DbConfig mysql{.Type = "mysql", .Host = "127.0.0.1", .Port = 1, .DbName = "tessarine"};
+  EXPECT_EXIT(NewSchema(nullptr, mysql, Mode::kApply), ::testing::ExitedWithCode(1),
+              "cannot connect to the database tessarine at 127.0.0.1:1");
   GTEST_FLAG_SET(death_test_style, style);
 }
 

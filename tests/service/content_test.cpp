@@ -98,7 +98,10 @@ TEST(ContentTest, LargeDocumentRoundTrips) {
   auto saved = saveRaw(e, wb, "{\"content\":" + doc + "}");
   ASSERT_EQ(saved.status, 200);
   EXPECT_EQ(rawContent(saved.body), doc);
-  EXPECT_EQ(ws.Count("SELECT length(CAST(content AS BLOB)) FROM workbook_content"),
+  // The stored size in bytes (SQLite's length() of a text counts characters).
+  EXPECT_EQ(ws.Count(EngineUnderTest() == TestEngine::kMariaDb
+                         ? "SELECT LENGTH(content) FROM workbook_content"
+                         : "SELECT length(CAST(content AS BLOB)) FROM workbook_content"),
             static_cast<int64_t>(doc.size()));
   auto got = e.Get(kWb + "/" + wb + "/content");
   ASSERT_EQ(got.status, 200);

@@ -1,5 +1,6 @@
 // The schema administration endpoints over HTTP: the live DDL, the preview of pending
 // changes and applying them, for admins only.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "db/db.hpp"
@@ -104,10 +105,15 @@ TEST(SchemaApiTest, SchemaConnectionThatCannotOpenIsAnsweredAndTheServiceLivesOn
     EXPECT_FALSE(res.Json()["message"].get<std::string>().empty());
     EXPECT_FALSE(res.Json().contains("data"));
   }
-  database.SetConfigText(R"({"type":"mysql","dbName":"tessarine"})");
+  database.SetConfigText(R"({"type":"mysql","host":"127.0.0.1","port":1,"dbName":"tessarine"})");
   auto mysql = c.RequestWithCSRF("GET", "/view/api/schema/");
   EXPECT_EQ(mysql.status, 400);
-  EXPECT_EQ(mysql.Json()["message"], "unsupported database type \"mysql\"");
+  EXPECT_THAT(mysql.Json()["message"].get<std::string>(),
+              ::testing::StartsWith("cannot connect to the database tessarine at 127.0.0.1:1: "));
+  database.SetConfigText(R"({"type":"oracle","dbName":"tessarine"})");
+  auto other = c.RequestWithCSRF("GET", "/view/api/schema/");
+  EXPECT_EQ(other.status, 400);
+  EXPECT_EQ(other.Json()["message"], "unsupported database type \"oracle\"");
 
   database.SetConfigText(saved);
   EXPECT_EQ(c.RequestWithCSRF("GET", "/view/api/schema/").status, 200);

@@ -5,12 +5,75 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #include "app/hooks.hpp"
 #include "core/log.hpp"
+#include "db/db.hpp"
 
 namespace tessarine::testing {
+
+TestEngine EngineUnderTest() {
+  const char* v = std::getenv("TESSARINE_TEST_DB");
+  const char* server = std::getenv("TESSARINE_TEST_MARIADB");
+  bool mariadb =
+      (v != nullptr && std::string_view(v) == "mariadb") || (server != nullptr && *server != 0);
+  return mariadb ? TestEngine::kMariaDb : TestEngine::kSqlite;
+}
+
+std::map<std::string, std::string> MariaDbAccess::Env(const std::string& dbName) const {
+  return {{"DB_TYPE", "mysql"},
+          {"DB_SOCKET", socket},
+          {"DB_USER", user},
+          {"DB_PASSWORD", password},
+          {"DB_NAME", dbName}};
+}
+
+std::optional<MariaDbAccess> SharedMariaDb() {
+  const char* dir = std::getenv("TESSARINE_TEST_MARIADB");
+  if (dir == nullptr || *dir == 0) return std::nullopt;
+  std::ifstream env(std::filesystem::path(dir) / "env");
+  std::ifstream pw(std::filesystem::path(dir) / "password");
+  if (!env || !pw) return std::nullopt;
+  MariaDbAccess a;
+  std::string line;
+  while (std::getline(env, line)) {
+    if (line.starts_with("MARIADB_PORT="))
+      a.port = static_cast<uint16_t>(std::stoi(line.substr(13)));
+    if (line.starts_with("MARIADB_SOCKET=")) a.socket = line.substr(15);
+  }
+  std::getline(pw, a.password);
+  return a;
+}
+
+namespace {
+
+std::unique_ptr<db::Database> adminConnection(const MariaDbAccess& server) {
+  db::DbConfig c;
+  c.Type = "mysql";
+  c.User = server.user;
+  c.DriverOptions.Connection.SocketPath = server.socket;
+  db::DbOptions o;
+  o.Password = server.password;
+  o.MaxConnections = 1;
+  o.StatementLog = [](std::string_view) {};
+  return db::Database::Open(c, o);
+}
+
+}  // namespace
+
+std::string CreateSchema(const MariaDbAccess& server) {
+  static std::atomic<int> counter{0};
+  std::string name = "t_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  adminConnection(server)->Root().Exec("CREATE DATABASE `" + name + "`");
+  return name;
+}
+
+void DropSchema(const MariaDbAccess& server, const std::string& name) {
+  adminConnection(server)->Root().Exec("DROP DATABASE IF EXISTS `" + name + "`");
+}
 
 std::filesystem::path MakeTempDir(std::string_view tag) {
   static std::atomic<int> counter{0};
@@ -29,12 +92,18 @@ TestService::TestService(TestServiceOptions options) {
     ownsDir_ = true;
   }
   std::map<std::string, std::string> env = options.env;
+  if (EngineUnderTest() == TestEngine::kMariaDb && !env.contains("DB_TYPE")) {
+    auto server = SharedMariaDb();
+    if (!server) throw std::runtime_error("the test run's MariaDB server is not running");
+    schema_ = CreateSchema(*server);
+    for (auto& [k, v] : server->Env(schema_)) env.emplace(k, v);
+  }
   env.emplace("XDG_CONFIG_HOME", dir_.string());
   env.emplace("PORT", "0");
   settings_ = std::make_unique<core::Settings>();
   settings_->LoadFromEnvironment(core::Environment(env));
   hooks_ = std::make_unique<app::StartupHooks>();
-  app::InstallDataHooks(*hooks_);
+  app::InstallDataHooks(*hooks_, db::DbSource::kEnvironment);
   if (options.configure) options.configure(*settings_, *hooks_);
   service_ = std::make_unique<app::Service>(*settings_, *hooks_);
   service_->Build();
@@ -46,11 +115,20 @@ TestService::~TestService() {
   service_->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   service_.reset();
   if (ownsDir_) std::filesystem::remove_all(dir_);
+  if (!schema_.empty()) {
+    if (auto server = SharedMariaDb()) {
+      try {
+        DropSchema(*server, schema_);
+      } catch (const std::exception&) {
+        // The server goes away with the test run's folder anyway.
+      }
+    }
+  }
 }
 
 std::string TestService::Base() const {
-  return std::string(service_->HTTPS() ? "https" : "http") + "://127.0.0.1:" +
-         std::to_string(service_->Port());
+  return std::string(service_->HTTPS() ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(service_->Port());
 }
 
 void SignIn(HttpClient& client, TestService& svc, const core::SessionUser& user) {

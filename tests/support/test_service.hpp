@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,34 @@
 
 namespace tessarine::testing {
 
+// The database engine the service tests run against: SQLite, or the MariaDB server of the
+// test run when TESSARINE_TEST_MARIADB names its folder (or TESSARINE_TEST_DB is "mariadb");
+// ctest runs the service suites both ways.
+enum class TestEngine { kSqlite, kMariaDb };
+TestEngine EngineUnderTest();
+
+// How to reach a MariaDB server of the tests.
+struct MariaDbAccess {
+  std::string socket;
+  uint16_t port = 0;
+  std::string user = "tessarine";
+  std::string password;
+  // The DB_ variables of a service on schema `dbName` of this server (through the socket).
+  std::map<std::string, std::string> Env(const std::string& dbName) const;
+};
+
+// The server the test run started (tests/support/mariadb.sh, folder TESSARINE_TEST_MARIADB),
+// or nullopt when there is none.
+std::optional<MariaDbAccess> SharedMariaDb();
+
+// Creates a new empty schema on `server` and returns its name; DropSchema removes one.
+std::string CreateSchema(const MariaDbAccess& server);
+void DropSchema(const MariaDbAccess& server, const std::string& name);
+
 struct TestServiceOptions {
-  std::map<std::string, std::string> env;  // added to XDG_CONFIG_HOME and PORT=0
+  // Added to XDG_CONFIG_HOME and PORT=0 (and, on MariaDB, the DB_ variables of a new schema,
+  // unless `env` names DB_TYPE itself).
+  std::map<std::string, std::string> env;
   // Adjusts settings and hooks after the environment is read (e.g. production mode).
   std::function<void(core::Settings&, app::StartupHooks&)> configure;
   // Registers extra routes on the top-level router before the service starts.
@@ -42,6 +69,7 @@ class TestService {
   std::unique_ptr<core::Settings> settings_;
   std::unique_ptr<app::StartupHooks> hooks_;
   std::unique_ptr<app::Service> service_;
+  std::string schema_;  // the MariaDB schema made for this service, dropped at the end
 };
 
 // Makes `client` a signed-in browser of `svc` for `user`: a sealed session cookie as the

@@ -1,0 +1,475 @@
+// The MySQL/MariaDB engine on MariaDB Connector/C: server-side prepared statements (values
+// are always bound, never spliced into SQL), rows read as text, and connections that notice
+// when the server has gone so that the pool replaces them.
+#include <errmsg.h>
+#include <fmt/format.h>
+#include <mysql.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "db/conn.hpp"
+
+namespace tessarine::db::detail {
+namespace {
+
+constexpr unsigned kErDupEntry = 1062;
+constexpr unsigned kErDupEntryWithKeyName = 1586;
+
+// Errors after which the connection's state is unknown or gone: the server went away or
+// restarted, the connection was killed, or client and server fell out of step.
+bool isConnectionLost(unsigned code) {
+  switch (code) {
+    case CR_SERVER_GONE_ERROR:  // 2006
+    case CR_SERVER_LOST:        // 2013
+    case CR_CONNECTION_ERROR:   // 2002
+    case CR_CONN_HOST_ERROR:    // 2003
+    case CR_COMMANDS_OUT_OF_SYNC:
+    case 2055:  // lost connection at a system call
+    case 1053:  // server shutdown in progress
+    case 1927:  // connection was killed
+    case 4031:  // disconnected by the server for inactivity
+      return true;
+    default:
+      return code >= 2000 && code < 3000;  // any other client library error
+  }
+}
+
+DbError makeError(unsigned code, std::string_view message) {
+  if (code == kErDupEntry || code == kErDupEntryWithKeyName) {
+    return DbError(DbError::Kind::kDuplicateKey, static_cast<int>(code), std::string(message));
+  }
+  if (isConnectionLost(code)) {
+    return DbError(DbError::Kind::kOther, static_cast<int>(code),
+                   fmt::format("database connection lost: {}", message));
+  }
+  return DbError(DbError::Kind::kOther, static_cast<int>(code), std::string(message));
+}
+
+bool startsWithWord(std::string_view sql, std::string_view word) {
+  size_t i = 0;
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  if (sql.size() - i < word.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k) {
+    if (std::toupper(static_cast<unsigned char>(sql[i + k])) != word[k]) return false;
+  }
+  return true;
+}
+
+bool containsNoCase(std::string_view text, std::string_view upperNeedle) {
+  if (text.size() < upperNeedle.size()) return false;
+  for (size_t i = 0; i + upperNeedle.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < upperNeedle.size() &&
+           std::toupper(static_cast<unsigned char>(text[i + k])) == upperNeedle[k]) {
+      ++k;
+    }
+    if (k == upperNeedle.size()) return true;
+  }
+  return false;
+}
+
+// Inside a write transaction every read locks the rows it reads. SQLite's BEGIN IMMEDIATE
+// lets one writer at a time read and then write; with row locks two writers of the same
+// rows queue the same way (the second reads after the first committed), while writers of
+// other rows go on in parallel.
+std::string lockingRead(std::string_view sql) {
+  std::string out(sql);
+  while (!out.empty() &&
+         (std::isspace(static_cast<unsigned char>(out.back())) || out.back() == ';'))
+    out.pop_back();
+  if (!containsNoCase(out, "FOR UPDATE") && !containsNoCase(out, "LOCK IN SHARE MODE") &&
+      !containsNoCase(out, "FOR SHARE")) {
+    out += " FOR UPDATE";
+  }
+  return out;
+}
+
+bool isTextType(enum_field_types t) {
+  switch (t) {
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_JSON:
+    case MYSQL_TYPE_ENUM:
+    case MYSQL_TYPE_SET:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One column of a result: a text buffer the library fills for every row.
+struct ResultColumn {
+  std::string name;
+  enum_field_types type = MYSQL_TYPE_NULL;
+  std::vector<char> buffer;
+  unsigned long length = 0;
+  my_bool isNull = 0;
+  my_bool error = 0;
+  std::string timeText;  // DATETIME/TIMESTAMP in the database text form
+};
+
+class MysqlRow final : public RowSource {
+ public:
+  explicit MysqlRow(std::vector<ResultColumn>& cols) : cols_(cols) {}
+  int Size() const override { return static_cast<int>(cols_.size()); }
+  std::string_view Name(int i) const override { return cols_[i].name; }
+  bool IsNull(int i) const override { return cols_[i].isNull != 0; }
+  bool IsText(int i) const override { return isTextType(cols_[i].type); }
+  int64_t Int(int i) const override {
+    auto t = raw(i);
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || end != t.data() + t.size()) {
+      return static_cast<int64_t>(std::strtod(std::string(t).c_str(), nullptr));
+    }
+    return v;
+  }
+  double Real(int i) const override { return std::strtod(std::string(raw(i)).c_str(), nullptr); }
+  std::string_view TextView(int i) const override {
+    const auto& c = cols_[i];
+    if (c.isNull) return {};
+    if (c.type == MYSQL_TYPE_DATETIME || c.type == MYSQL_TYPE_TIMESTAMP) return c.timeText;
+    return raw(i);
+  }
+
+ private:
+  std::string_view raw(int i) const {
+    const auto& c = cols_[i];
+    if (c.isNull) return {};
+    return {c.buffer.data(), std::min<size_t>(c.length, c.buffer.size())};
+  }
+  std::vector<ResultColumn>& cols_;
+};
+
+// "2024-03-05 10:11:12.345" (the server's form, in the session's UTC) as the database text
+// form every engine returns: "2024-03-05 10:11:12.345+00:00".
+std::string normalTime(std::string_view text) {
+  if (auto t = ParseDbTime(text)) return FormatDbTime(*t);
+  return std::string(text);
+}
+
+// Frees a statement's buffered result on every path (a callback may throw mid-result).
+struct ResultGuard {
+  MYSQL_STMT* stmt;
+  MYSQL_RES* meta;
+  ~ResultGuard() {
+    if (meta != nullptr) mysql_free_result(meta);
+    mysql_stmt_free_result(stmt);
+  }
+};
+
+struct Settings {
+  std::string host;
+  unsigned port = 0;
+  std::string user;
+  std::string password;  // never logged
+  std::string dbName;
+  std::string socket;
+
+  std::string Where() const {
+    if (!socket.empty()) return fmt::format("socket {}", socket);
+    return fmt::format("{}:{}", host, port);
+  }
+};
+
+class MysqlConn final : public Conn {
+ public:
+  explicit MysqlConn(const Settings& s) {
+    my_ = mysql_init(nullptr);
+    if (my_ == nullptr) throw DbError(DbError::Kind::kOther, 0, "mysql_init: out of memory");
+    unsigned connectTimeout = 5;
+    // A statement may wait for row locks (innodb_lock_wait_timeout, 50 s by default) and a
+    // large content document takes a while to travel: generous, but never forever.
+    unsigned ioTimeout = 300;
+    my_bool reconnect = 0;  // a lost session's state is gone: the pool opens a new one
+    mysql_options(my_, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    mysql_options(my_, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
+    mysql_options(my_, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
+    mysql_options(my_, MYSQL_OPT_RECONNECT, &reconnect);
+    mysql_options(my_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    const char* host = s.socket.empty() ? s.host.c_str() : "localhost";
+    const char* socket = s.socket.empty() ? nullptr : s.socket.c_str();
+    // Found rows: an UPDATE reports the rows its WHERE matched, as SQLite counts them, so a
+    // write that sets a value already there still counts.
+    if (mysql_real_connect(my_, host, s.user.c_str(), s.password.c_str(), s.dbName.c_str(),
+                           s.socket.empty() ? s.port : 0, socket,
+                           CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS) == nullptr) {
+      unsigned code = mysql_errno(my_);
+      std::string msg = mysql_error(my_);
+      mysql_close(my_);
+      my_ = nullptr;
+      throw DbError(
+          DbError::Kind::kOther, static_cast<int>(code),
+          fmt::format("cannot connect to the database {} at {}: {}", s.dbName, s.Where(), msg));
+    }
+    // UTC stamps; strict values (string literals keep the server's backslash escapes: the
+    // domain's MySQL texts are written for them); READ COMMITTED so that locking reads lock
+    // the rows found, not the gaps between them.
+    query(
+        "SET SESSION time_zone = '+00:00', SESSION sql_mode = "
+        "'STRICT_ALL_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,ERROR_FOR_DIVISION_BY_ZERO,"
+        "NO_ENGINE_SUBSTITUTION'");
+    query("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+  }
+
+  ~MysqlConn() override {
+    clearCache();
+    if (my_ != nullptr) mysql_close(my_);
+  }
+
+  int64_t Run(std::string_view sql, const Params& params,
+              const std::function<void(const Row&)>* each) override {
+    std::string locked;
+    if (writeTx_ && inTx_ && startsWithWord(sql, "SELECT")) {
+      locked = lockingRead(sql);
+      sql = locked;
+    }
+    MYSQL_STMT* stmt = prepare(sql);
+    bind(stmt, params);
+    if (mysql_stmt_execute(stmt) != 0) throw stmtError(stmt);
+    if (mysql_stmt_field_count(stmt) == 0) {
+      return static_cast<int64_t>(mysql_stmt_affected_rows(stmt));
+    }
+    return fetch(stmt, each);
+  }
+
+  int64_t RunScript(std::string_view sql) override { return query(sql); }
+
+  void Begin(TxMode mode) override {
+    query(mode == TxMode::kWrite ? "START TRANSACTION" : "START TRANSACTION READ ONLY");
+    inTx_ = true;
+    writeTx_ = mode == TxMode::kWrite;
+  }
+  void Commit() override {
+    inTx_ = false;
+    writeTx_ = false;
+    query("COMMIT");
+  }
+  void Rollback() override {
+    if (!inTx_) return;
+    inTx_ = false;
+    writeTx_ = false;
+    query("ROLLBACK");
+  }
+  bool InTransaction() const override { return inTx_; }
+
+  bool Usable() const override {
+    if (broken_ || my_ == nullptr) return false;
+    // An idle connection has nothing to read: end of file or an unasked packet (the
+    // server's farewell) means the server closed it. One system call, no round trip.
+    int fd = static_cast<int>(mysql_get_socket(my_));
+    if (fd < 0) return false;
+    char c;
+    ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || n > 0) return false;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  }
+
+ private:
+  DbError connError() {
+    unsigned code = mysql_errno(my_);
+    if (isConnectionLost(code)) broken_ = true;
+    return makeError(code, mysql_error(my_));
+  }
+  DbError stmtError(MYSQL_STMT* stmt) {
+    unsigned code = mysql_stmt_errno(stmt);
+    if (isConnectionLost(code)) broken_ = true;
+    return makeError(code, mysql_stmt_error(stmt));
+  }
+
+  // Runs text-protocol statements (no values) and reads every result; returns the rows
+  // changed by the last statement.
+  int64_t query(std::string_view sql) {
+    if (mysql_real_query(my_, sql.data(), sql.size()) != 0) throw connError();
+    int64_t changed = 0;
+    for (;;) {
+      MYSQL_RES* res = mysql_store_result(my_);
+      if (res != nullptr) {
+        mysql_free_result(res);
+      } else if (mysql_field_count(my_) != 0) {
+        throw connError();
+      } else {
+        changed = static_cast<int64_t>(mysql_affected_rows(my_));
+      }
+      int next = mysql_next_result(my_);
+      if (next == -1) break;
+      if (next > 0) throw connError();
+    }
+    return changed;
+  }
+
+  MYSQL_STMT* prepare(std::string_view sql) {
+    if (auto it = cache_.find(std::string(sql)); it != cache_.end()) return it->second;
+    MYSQL_STMT* stmt = mysql_stmt_init(my_);
+    if (stmt == nullptr) throw connError();
+    if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+      DbError e = stmtError(stmt);
+      mysql_stmt_close(stmt);
+      throw e;
+    }
+    my_bool update = 1;
+    mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update);
+    // The system issues a fixed set of statement texts; texts built per call (lists of
+    // identifiers) start the cache afresh beyond the bound.
+    if (cache_.size() >= kMaxCached) clearCache();
+    cache_.emplace(std::string(sql), stmt);
+    return stmt;
+  }
+
+  void clearCache() {
+    for (auto& [sql, stmt] : cache_) mysql_stmt_close(stmt);
+    cache_.clear();
+  }
+
+  void bind(MYSQL_STMT* stmt, const Params& params) {
+    unsigned long want = mysql_stmt_param_count(stmt);
+    if (want != params.size()) {
+      throw DbError(DbError::Kind::kOther, 0,
+                    fmt::format("statement takes {} values, {} given", want, params.size()));
+    }
+    if (want == 0) return;
+    binds_.assign(want, MYSQL_BIND{});
+    lengths_.assign(want, 0);
+    times_.clear();
+    times_.reserve(want);
+    for (size_t i = 0; i < want; ++i) {
+      MYSQL_BIND& b = binds_[i];
+      const Value& value = params[i];
+      const auto& v = value.storage();
+      if (auto p = std::get_if<int64_t>(&v)) {
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = const_cast<int64_t*>(p);
+      } else if (auto d = std::get_if<double>(&v)) {
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = const_cast<double*>(d);
+      } else if (std::holds_alternative<std::string>(v) ||
+                 std::holds_alternative<std::string_view>(v)) {
+        std::string_view text = std::holds_alternative<std::string>(v)
+                                    ? std::string_view(std::get<std::string>(v))
+                                    : std::get<std::string_view>(v);
+        if (value.IsTime() && text.ends_with("+00:00")) {
+          // DATETIME takes no offset; the session runs in UTC.
+          times_.emplace_back(text.substr(0, text.size() - 6));
+          text = times_.back();
+        }
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = const_cast<char*>(text.data());
+        b.buffer_length = text.size();
+        lengths_[i] = text.size();
+        b.length = &lengths_[i];
+      } else {
+        b.buffer_type = MYSQL_TYPE_NULL;
+      }
+    }
+    if (mysql_stmt_bind_param(stmt, binds_.data()) != 0) throw stmtError(stmt);
+  }
+
+  int64_t fetch(MYSQL_STMT* stmt, const std::function<void(const Row&)>* each) {
+    if (mysql_stmt_store_result(stmt) != 0) throw stmtError(stmt);
+    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+    ResultGuard guard{stmt, meta};
+    if (meta == nullptr) throw stmtError(stmt);
+    unsigned n = mysql_num_fields(meta);
+    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    std::vector<ResultColumn> cols(n);
+    std::vector<MYSQL_BIND> out(n, MYSQL_BIND{});
+    for (unsigned i = 0; i < n; ++i) {
+      cols[i].name.assign(fields[i].name, fields[i].name_length);
+      cols[i].type = fields[i].type;
+      // Texts know their longest value (STMT_ATTR_UPDATE_MAX_LENGTH); numbers and times
+      // fit in 64 characters. A longer value is read again below.
+      size_t size =
+          std::max<size_t>(isTextType(fields[i].type) ? fields[i].max_length + 1 : 64, 64);
+      cols[i].buffer.resize(size);
+    }
+    auto bindOut = [&] {
+      for (unsigned i = 0; i < n; ++i) {
+        out[i] = MYSQL_BIND{};
+        out[i].buffer_type = MYSQL_TYPE_STRING;
+        out[i].buffer = cols[i].buffer.data();
+        out[i].buffer_length = cols[i].buffer.size();
+        out[i].length = &cols[i].length;
+        out[i].is_null = &cols[i].isNull;
+        out[i].error = &cols[i].error;
+      }
+      if (mysql_stmt_bind_result(stmt, out.data()) != 0) throw stmtError(stmt);
+    };
+    bindOut();
+    int64_t rows = 0;
+    MysqlRow source(cols);
+    for (;;) {
+      int rc = mysql_stmt_fetch(stmt);
+      if (rc == MYSQL_NO_DATA) break;
+      if (rc == 1) throw stmtError(stmt);
+      if (rc == MYSQL_DATA_TRUNCATED) {
+        bool rebind = false;
+        for (unsigned i = 0; i < n; ++i) {
+          if (cols[i].isNull || cols[i].length < cols[i].buffer.size()) continue;
+          cols[i].buffer.resize(cols[i].length + 1);
+          out[i].buffer = cols[i].buffer.data();
+          out[i].buffer_length = cols[i].buffer.size();
+          if (mysql_stmt_fetch_column(stmt, &out[i], i, 0) != 0) throw stmtError(stmt);
+          rebind = true;
+        }
+        if (rebind) bindOut();
+      }
+      for (auto& c : cols) {
+        if (!c.isNull && (c.type == MYSQL_TYPE_DATETIME || c.type == MYSQL_TYPE_TIMESTAMP)) {
+          c.timeText = normalTime({c.buffer.data(), std::min<size_t>(c.length, c.buffer.size())});
+        }
+      }
+      ++rows;
+      if (each != nullptr && *each) (*each)(Row(source));
+    }
+    return rows;
+  }
+
+  static constexpr size_t kMaxCached = 128;
+
+  MYSQL* my_ = nullptr;
+  bool broken_ = false;
+  bool inTx_ = false;
+  bool writeTx_ = false;
+  std::unordered_map<std::string, MYSQL_STMT*> cache_;
+  std::vector<MYSQL_BIND> binds_;
+  std::vector<unsigned long> lengths_;
+  std::vector<std::string> times_;
+};
+
+class MysqlEngine final : public Engine {
+ public:
+  explicit MysqlEngine(Settings s) : settings_(std::move(s)) {}
+  std::unique_ptr<Conn> Connect() override { return std::make_unique<MysqlConn>(settings_); }
+
+ private:
+  Settings settings_;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> NewMysqlEngine(const DbConfig& config, std::string password) {
+  // The client library's process-wide set-up, once, before connections open on any thread.
+  static const bool ready = [] { return mysql_library_init(0, nullptr, nullptr) == 0; }();
+  if (!ready) throw DbError(DbError::Kind::kOther, 0, "the MySQL client library cannot start");
+  Settings s;
+  s.host = config.Host.empty() ? "127.0.0.1" : config.Host;
+  s.port = config.Port > 0 ? static_cast<unsigned>(config.Port) : 3306;
+  s.user = config.User;
+  s.password = std::move(password);
+  s.dbName = config.DbName;
+  s.socket = config.DriverOptions.Connection.SocketPath;
+  return std::make_unique<MysqlEngine>(std::move(s));
+}
+
+}  // namespace tessarine::db::detail

@@ -1,0 +1,361 @@
+// The service on a MariaDB server: the schema layer against information_schema, a server
+// restarted under a running service, and two service processes sharing one database.
+// Case groups: MariaDbSchemaTest*, MariaDbFaultTest*, MariaDbInstancesTest*.
+// They run in ctest's "mariadb:" set, against the server the run starts.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "schema/schema.hpp"
+#include "service/workspace_fixture.hpp"
+#include "support/process.hpp"
+
+namespace tessarine::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kWb = "/view/api/workbook";
+
+MariaDbAccess server() {
+  auto s = SharedMariaDb();
+  if (!s) {
+    ADD_FAILURE() << "no MariaDB server for this run (TESSARINE_TEST_MARIADB)";
+    return {};
+  }
+  return *s;
+}
+
+// The service of a test on schema `name` of `s` (a new schema when empty).
+TestServiceOptions on(const MariaDbAccess& s, const std::string& name) {
+  TestServiceOptions o;
+  o.env = s.Env(name);
+  return o;
+}
+
+std::vector<std::string> column(Workspace& ws, const std::string& sql) {
+  std::vector<std::string> out;
+  for (auto& r : ws.Rows(sql)) out.push_back(r.at(0));
+  return out;
+}
+
+std::string pendingChanges(db::Database& db) {
+  auto r = schema::ShowSchemaChanges(db);
+  EXPECT_FALSE(r.Error) << *r.Error;
+  return r.Value.is_string() ? r.Value.get<std::string>() : "<none>";
+}
+
+int runScript(const std::string& command, const std::string& dir) {
+  // A private server starts from a copy of the shared server's fresh data folder.
+  std::string tmpl;
+  if (const char* shared = std::getenv("TESSARINE_TEST_MARIADB")) {
+    tmpl = "TESSARINE_MARIADB_TEMPLATE='" + std::string(shared) + "/template' ";
+  }
+  std::string line = tmpl + "bash '" + std::string(TESSARINE_MARIADB_SCRIPT) + "' " + command +
+                     " '" + dir + "' >/dev/null 2>&1";
+  int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---- schema ----
+
+TEST(MariaDbSchemaTest, FreshDatabaseGetsTheSevenTablesAndASecondStartChangesNothing) {
+  MariaDbAccess s = server();
+  std::string name = CreateSchema(s);
+  std::string dump;
+  {
+    LogCapture logs;
+    Workspace ws(on(s, name));
+    EXPECT_TRUE(logs.Contains("Initiaizing the database"));
+    EXPECT_TRUE(logs.Contains("Database initialization successful"));
+    EXPECT_EQ(column(ws,
+                     "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                     "DATABASE() ORDER BY TABLE_NAME"),
+              (std::vector<std::string>{"recent_data", "team", "team_member", "user", "workbook",
+                                        "workbook_access", "workbook_content"}));
+    // Keys: name, uniqueness and columns of each, as the files declare them.
+    EXPECT_EQ(
+        column(
+            ws,
+            "SELECT CONCAT(TABLE_NAME, '.', INDEX_NAME, ':', NON_UNIQUE, ':', "
+            "GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX)) FROM information_schema.STATISTICS "
+            "WHERE TABLE_SCHEMA = DATABASE() GROUP BY TABLE_NAME, INDEX_NAME, NON_UNIQUE "
+            "ORDER BY TABLE_NAME, INDEX_NAME"),
+        (std::vector<std::string>{
+            "recent_data.PRIMARY:0:user_id,entity", "team.PRIMARY:0:id", "team_member.PRIMARY:0:id",
+            "team_member.team_member_member_nu:1:member_id",
+            "team_member.team_member_u1:0:team_id,member_id", "user.PRIMARY:0:id",
+            "user.user_email_u:0:email", "user.user_iid_u:0:iid",
+            "user.user_last_login_date_nu:1:last_login_date", "workbook.PRIMARY:0:id",
+            "workbook.workbook_content_id_u1:0:content_id",
+            "workbook.workbook_locked_by_nu:1:locked_by_id", "workbook_access.PRIMARY:0:id",
+            "workbook_access.workbook_access_team_nu:1:team_id",
+            "workbook_access.workbook_access_u1:0:workbook_id,team_id",
+            "workbook_access.workbook_access_u2:0:workbook_id,user_id",
+            "workbook_access.workbook_access_user_nu:1:user_id", "workbook_content.PRIMARY:0:id",
+            "workbook_content.workbook_content_wb_nu:1:workbook_id"}));
+    // MariaDB's name for the files' collation.
+    EXPECT_EQ(column(ws,
+                     "SELECT DISTINCT TABLE_COLLATION FROM information_schema.TABLES WHERE "
+                     "TABLE_SCHEMA = DATABASE()"),
+              std::vector<std::string>{"utf8mb4_uca1400_ai_ci"});
+    EXPECT_EQ(pendingChanges(ws.db()), "");
+    dump = schema::ShowSchema(ws.db()).Value.get<std::string>();
+    EXPECT_NE(dump.find("CREATE TABLE `workbook_content`"), std::string::npos) << dump;
+  }
+  {
+    LogCapture logs;
+    Workspace again(on(s, name));
+    EXPECT_TRUE(logs.Contains("No database updates required"));
+    EXPECT_FALSE(logs.Contains("Initiaizing the database"));
+    EXPECT_EQ(schema::ShowSchema(again.db()).Value.get<std::string>(), dump);
+  }
+  DropSchema(s, name);
+}
+
+TEST(MariaDbSchemaTest, AddedColumnAndChangedIndexMigrateWithDataKept) {
+  MariaDbAccess s = server();
+  std::string name = CreateSchema(s);
+  {
+    Workspace ws(on(s, name));
+    Actor ann = ws.NewUser("ann", "manager");
+    auto made = Data(ann.Post("/view/api/team/create", {{"name", "T1"}, {"description", "kept"}}));
+    ASSERT_TRUE(made.is_object());
+    // The live schema falls behind the files: a column missing, an index no longer unique.
+    ws.db().Root().Exec("ALTER TABLE `team` DROP COLUMN `is_active`");
+    ws.db().Root().Exec(
+        "ALTER TABLE `user` DROP INDEX `user_email_u`, ADD KEY `user_email_u` (`email`)");
+    std::string pending = pendingChanges(ws.db());
+    EXPECT_NE(pending.find("ADD COLUMN `is_active` tinyint(1) NOT NULL DEFAULT '1' AFTER "
+                           "`description`"),
+              std::string::npos)
+        << pending;
+    EXPECT_NE(pending.find("DROP INDEX `user_email_u`, ADD UNIQUE KEY `user_email_u` (`email`)"),
+              std::string::npos)
+        << pending;
+  }
+  {
+    LogCapture logs;
+    Workspace ws(on(s, name));
+    EXPECT_TRUE(logs.Contains("Updating the database schema successful"));
+    EXPECT_EQ(pendingChanges(ws.db()), "");
+    EXPECT_EQ(ws.Rows("SELECT name, description, is_active FROM `team`"),
+              (std::vector<std::vector<std::string>>{{"T1", "kept", "1"}}));
+    EXPECT_EQ(ws.Count("SELECT COUNT(*) FROM `user` WHERE email = 'ann@example.test'"), 1);
+    // The index is unique again.
+    db::User dup;
+    dup.Name = "Ann again";
+    dup.Email = "ann@example.test";
+    dup.Role = "editor";
+    try {
+      db::Insert(ws.db().Root(), dup);
+      ADD_FAILURE() << "a second account with the same e-mail was stored";
+    } catch (const db::DbError& e) {
+      EXPECT_TRUE(e.IsDuplicateKey()) << e.what();
+      EXPECT_EQ(e.code(), 1062);
+    }
+  }
+  DropSchema(s, name);
+}
+
+TEST(MariaDbSchemaTest, ExtraTableIsASkippedDropAndSurvives) {
+  Workspace ws;
+  ws.db().Root().Exec("CREATE TABLE `notes` (`id` int NOT NULL, PRIMARY KEY (`id`))");
+  ws.db().Root().Exec("INSERT INTO `notes` (`id`) VALUES (7)");
+  EXPECT_EQ(pendingChanges(ws.db()), "DROP TABLE `notes`");
+  std::string printed;
+  schema::Schema sc = schema::OpenSchema(&ws.db(), ws.db().Config(), schema::Mode::kApply,
+                                         [&](std::string_view t) { printed += t; });
+  sc.ApplyDDLs(sc.GetDeltaDDLs());
+  EXPECT_EQ(printed, "-- Apply --\n-- Skipped: DROP TABLE `notes`;\n");
+  EXPECT_EQ(ws.Count("SELECT COUNT(*) FROM `notes`"), 1);
+}
+
+// ---- faults ----
+
+// The server goes down and comes back while the service runs: requests in between fail with
+// a clear error, later requests succeed on new connections, and every save acknowledged
+// before is there.
+TEST(MariaDbFaultTest, ServerRestartedWhileTheServiceRuns) {
+  std::string dir = MakeTempDir("mariadb-fault").string();
+  ASSERT_EQ(runScript("start", dir), 0);
+  MariaDbAccess s;
+  {
+    std::ifstream env(dir + "/env"), pw(dir + "/password");
+    std::string line;
+    while (std::getline(env, line)) {
+      if (line.starts_with("MARIADB_PORT="))
+        s.port = static_cast<uint16_t>(std::stoi(line.substr(13)));
+    }
+    std::getline(pw, s.password);
+  }
+  s.socket = dir + "/mysqld.sock";
+  std::string name = CreateSchema(s);
+  {
+    // Over TCP this time: DB_HOST and DB_PORT.
+    TestServiceOptions o;
+    o.env = {{"DB_TYPE", "mysql"}, {"DB_HOST", "127.0.0.1"},    {"DB_PORT", std::to_string(s.port)},
+             {"DB_USER", s.user},  {"DB_PASSWORD", s.password}, {"DB_NAME", name}};
+    Workspace ws(o);
+    Actor ann = ws.NewUser("ann", "editor");
+    std::string wb = Data(ann.Post(kWb + "/create", {{"name", "w"}, {"description", "d"}}))["id"];
+    // Several connections in the pool, all of which the restart will cut.
+    std::vector<std::future<long>> warm;
+    for (int i = 0; i < 4; ++i) {
+      warm.push_back(std::async(std::launch::async, [&] {
+        HttpClient c = *ann.client;
+        return c.RequestWithCSRF("GET", kWb + "/" + wb + "/content").status;
+      }));
+    }
+    for (auto& f : warm) EXPECT_EQ(f.get(), 200);
+    ASSERT_EQ(Data(ann.Post(kWb + "/" + wb + "/content", {{"content", {{"v", 1}}}}))["content"],
+              JsonValue({{"v", 1}}));
+
+    ASSERT_EQ(runScript("stop", dir), 0);
+    auto down = ann.Get("/view/api/team/list");
+    EXPECT_EQ(down.status, 400) << down.body;
+    EXPECT_NE(MessageText(down).find("cannot connect to the database " + name), std::string::npos)
+        << down.body;
+    EXPECT_EQ(ann.Get(kWb + "/" + wb + "/content").status, 400);
+    auto lost = ann.Post(kWb + "/" + wb + "/content", {{"content", {{"v", 2}}}});
+    EXPECT_EQ(lost.status, 400) << lost.body;
+
+    ASSERT_EQ(runScript("start", dir), 0);
+    for (int i = 0; i < 6; ++i) {
+      auto back = ann.Get(kWb + "/" + wb + "/content");
+      ASSERT_EQ(back.status, 200) << "request " << i << " after the restart: " << back.body;
+      EXPECT_EQ(Data(back)["content"], JsonValue({{"v", 1}}));
+    }
+    EXPECT_EQ(Data(ann.Post(kWb + "/" + wb + "/content", {{"content", {{"v", 3}}}}))["content"],
+              JsonValue({{"v", 3}}));
+    EXPECT_EQ(Data(ann.Get(kWb + "/" + wb + "/content"))["content"], JsonValue({{"v", 3}}));
+  }
+  runScript("clean", dir);
+}
+
+// ---- several instances ----
+
+class MariaDbInstancesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s_ = server();
+    schema_ = CreateSchema(s_);
+    dir_ = MakeTempDir("instances");
+    for (int i = 0; i < 2; ++i) {
+      ports_[i] = FreePort();
+      auto env = s_.Env(schema_);
+      env["PORT"] = std::to_string(ports_[i]);
+      env["XDG_CONFIG_HOME"] = (dir_ / std::to_string(i)).string();
+      env["SECURE_SESSION_KEY"] = std::string(64, 'a');
+      env["HOME"] = dir_.string();
+      procs_[i] =
+          std::make_unique<ChildProcess>(TESSARINE_SERVER_EXE, std::vector<std::string>{}, env);
+      ASSERT_TRUE(procs_[i]->WaitForStderr("Listening on localhost:", 30s)) << procs_[i]->Stderr();
+      for (int k = 0; k < 1000 && !CanConnect(ports_[i]); ++k) std::this_thread::sleep_for(10ms);
+    }
+  }
+  void TearDown() override {
+    for (auto& p : procs_) {
+      if (!p) continue;
+      p->Signal(SIGTERM);
+      p->Wait(10s);
+    }
+    DropSchema(s_, schema_);
+    std::filesystem::remove_all(dir_);
+  }
+  HttpClient client(int i) { return HttpClient("http://127.0.0.1:" + std::to_string(ports_[i])); }
+  // A local account made on instance 0, signed in on instance `i`; `id` takes its id.
+  HttpClient signedIn(int i, const std::string& email, std::string* id = nullptr) {
+    HttpClient maker = client(0);
+    auto made =
+        maker.PostJSON("/view/api/user/create",
+                       {{"name", email}, {"email", email}, {"password", "pw-secret-1"}}, false);
+    EXPECT_EQ(made.status, 200) << made.body;
+    HttpClient c = client(i);
+    auto login =
+        c.PostJSON("/view/api/user/login", {{"email", email}, {"password", "pw-secret-1"}}, false);
+    EXPECT_EQ(login.status, 200) << login.body;
+    if (id != nullptr) *id = JsonValue::parse(login.body)["data"].value("id", "");
+    return c;
+  }
+
+  MariaDbAccess s_;
+  std::string schema_;
+  std::filesystem::path dir_;
+  uint16_t ports_[2] = {0, 0};
+  std::unique_ptr<ChildProcess> procs_[2];
+};
+
+TEST_F(MariaDbInstancesTest, SessionFromOneIsAcceptedByTheOther) {
+  HttpClient onB = signedIn(1, "ann@example.test");
+  HttpClient onA = client(0);
+  onA.Get("/view/api/app/init");
+  EXPECT_EQ(onA.RequestWithCSRF("GET", "/view/api/team/list").status, 401);
+  onA.Cookies() = onB.Cookies();
+  onA.Get("/view/api/app/init");
+  auto made = onA.PostJSON(kWb + "/create", {{"name", "W"}, {"description", "made on A"}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  std::string wb = JsonValue::parse(made.body)["data"]["id"];
+  auto read = onB.RequestWithCSRF("GET", kWb + "/" + wb);
+  EXPECT_EQ(read.status, 200) << read.body;
+  EXPECT_NE(read.body.find("made on A"), std::string::npos) << read.body;
+}
+
+TEST_F(MariaDbInstancesTest, RacingLockRequestsToBothLeaveExactlyOneHolder) {
+  HttpClient ann = signedIn(0, "ann@example.test");
+  std::string bobId;
+  HttpClient bob = signedIn(1, "bob@example.test", &bobId);
+  ASSERT_FALSE(bobId.empty());
+  for (int round = 0; round < 8; ++round) {
+    auto made = ann.PostJSON(kWb + "/create",
+                             {{"name", "r" + std::to_string(round)}, {"description", "d"}});
+    std::string wb = JsonValue::parse(made.body)["data"]["id"];
+    auto granted = ann.PostJSON(kWb + "/update",
+                                {{"id", wb}, {"acl", {{{"user", bobId}, {"role", "editor"}}}}});
+    ASSERT_EQ(granted.status, 200) << granted.body;
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    auto lockOn = [&](HttpClient& c) {
+      return std::async(std::launch::async, [&c, start, wb] {
+        HttpClient mine = c;
+        start.wait();
+        return mine.RequestWithCSRF("GET", kWb + "/" + wb + "/lock");
+      });
+    };
+    auto a = lockOn(ann);
+    auto b = lockOn(bob);
+    go.set_value();
+    HttpResponse ra = a.get(), rb = b.get();
+    int wins = (ra.status == 200) + (rb.status == 200);
+    EXPECT_EQ(wins, 1) << ra.body << "\n" << rb.body;
+    for (auto* r : {&ra, &rb}) {
+      if (r->status != 200) EXPECT_EQ(Code(*r), "wb_already_locked") << r->body;
+    }
+    auto read = ann.RequestWithCSRF("GET", kWb + "/" + wb + "/content");
+    std::string holder = JsonValue::parse(read.body)["data"].value("lockedBy", "");
+    EXPECT_EQ(holder.empty(), false) << read.body;
+  }
+}
+
+TEST_F(MariaDbInstancesTest, SaveThroughOneIsReadBackThroughTheOther) {
+  HttpClient ann = signedIn(0, "ann@example.test");
+  auto made = ann.PostJSON(kWb + "/create", {{"name", "shared"}, {"description", "d"}});
+  std::string wb = JsonValue::parse(made.body)["data"]["id"];
+  HttpClient annOnB = client(1);
+  annOnB.Cookies() = ann.Cookies();
+  annOnB.Get("/view/api/app/init");
+  std::string doc = R"({"sheets":[{"name":"Ünïcödé ✓","rows":[1,2.5,-3e7]}],"x":null})";
+  auto saved = ann.Request(
+      "POST", kWb + "/" + wb + "/content", R"({"content":)" + doc + "}",
+      {{"Content-Type", "application/json"}, {"X-CSRF-TOKEN", ann.Cookies()["csrf_token"]}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  auto read = annOnB.RequestWithCSRF("GET", kWb + "/" + wb + "/content");
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(JsonValue::parse(read.body)["data"]["content"], JsonValue::parse(doc));
+}
+
+}  // namespace
+}  // namespace tessarine::testing
