@@ -106,15 +106,18 @@ Statements mysqlStatements() {
   // A comparison that holds for NULL as "IS NOT" does is written with "<=>".
   s.MyWorkbooksWithTeams = TESSARINE_MY_WORKBOOKS " UNION ALL " TESSARINE_MY_WORKBOOKS_FROM
                                                   "acl.team_id IN (?*) AND NOT (acl.user_id <=> ?)";
-  // The e-mail column's collation already ignores case.
-  s.UserLovBetween =
-      "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u WHERE u.`email` >= ? AND u.`email` < ?";
-  s.UserLovBetweenLike =
-      "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
-      "WHERE u.`email` >= ? AND u.`email` < ? AND u.`email` LIKE ? ESCAPE '\\\\'";
-  s.UserLovFromLike =
-      "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
-      "WHERE u.`email` >= ? AND u.`email` LIKE ? ESCAPE '\\\\'";
+  // The e-mail column's collation ignores case and accents: the exact address is compared
+  // byte for byte, as SQLite's "=" does.
+  s.UserByEmailTail = "WHERE `email` COLLATE utf8mb4_bin = ?";
+  // The look-up's range bounds follow SQLite's NOCASE order, which this collation does not
+  // share: every prefix is read with LIKE alone, which under the collation finds a superset
+  // (case and accents ignored); the caller keeps only the addresses whose first bytes match
+  // the prefix with ASCII letters folded.
+  s.UserLovBetween = "";
+  s.UserLovBetweenLike = "";
+  s.UserLovFromLike = "";
+  s.UserLovLike =
+      "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u WHERE u.`email` LIKE ? ESCAPE '\\\\'";
   return s;
 }
 

@@ -88,6 +88,9 @@ struct Statements {
   std::string_view UserLovBetween;
   std::string_view UserLovBetweenLike;
   std::string_view UserLovFromLike;
+  // (pattern): a superset of the look-up list, for a dialect whose order is not NOCASE's; the
+  // caller keeps the matching rows. Empty where the ranges above are used.
+  std::string_view UserLovLike;
   // (role) -> a row when some account holds the system role.
   std::string_view AnyUserWithRole;
   // (is_active): id, name, email and role of the active accounts.

@@ -234,15 +234,33 @@ std::vector<db::User> FindUsersByEmail(const Scope& scope, std::string_view pref
   }
 }
 
+namespace {
+
+// Whether `text` starts with `prefix`, ASCII letters compared without their case and every
+// other byte as it is (the look-up's rule, which is LIKE's).
+bool startsWithFoldingASCII(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (fold(text[i]) != fold(prefix[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void EachUserLOVByEmail(const Scope& scope, std::string_view prefix,
                         const std::function<void(const UserLOVView&)>& each) {
   auto visit = [&](const db::NamedRow& row) {
     // The three texts stay valid together: no column is read twice or converted.
-    each(UserLOVView{row.TextView("id"), row.TextView("name"), row.TextView("email")});
+    UserLOVView view{row.TextView("id"), row.TextView("name"), row.TextView("email")};
+    if (startsWithFoldingASCII(view.Email, prefix)) each(view);
   };
   const auto& h = scope.DB();
   const auto& sql = scope.SQL();
-  if (auto upper = NoCaseUpperBound(prefix)) {
+  if (!sql.UserLovLike.empty()) {
+    db::QueryNamed(h, sql.UserLovLike, {likePrefix(prefix)}, visit);
+  } else if (auto upper = NoCaseUpperBound(prefix)) {
     // A bound ending in an upper-case letter compares as its lower-case form, which makes
     // the range wider than the prefix ("x@" gives "xA", read as "xa").
     char last = upper->back();

@@ -103,9 +103,16 @@ TEST(WorkbookRoleTest, TeamCapTable) {
       {"inactive team", {{"admin", "admin", true}}, "", ""},
       {"team role outside the vocabulary", {{"owner", "admin"}}, "", "admin"},
       {"direct viewer and team admin grant as team editor",
-       {{"user", "viewer"}, {"editor", "admin"}}, "editor", "editor"},
-      {"team viewer path and direct admin", {{"viewer", "admin"}, {"user", "admin"}}, "admin", "admin"},
-      {"two teams: viewer path and admin path", {{"viewer", "admin"}, {"admin", "admin"}}, "admin",
+       {{"user", "viewer"}, {"editor", "admin"}},
+       "editor",
+       "editor"},
+      {"team viewer path and direct admin",
+       {{"viewer", "admin"}, {"user", "admin"}},
+       "admin",
+       "admin"},
+      {"two teams: viewer path and admin path",
+       {{"viewer", "admin"}, {"admin", "admin"}},
+       "admin",
        "admin"},
   };
   int n = 0;
@@ -174,17 +181,18 @@ TEST(WorkbookUpdateTest, AccessListProtocol) {
   Actor a = ws.NewUser("ann", "editor");
   Actor b = ws.NewUser("bob", "editor");
   std::string team = createTeam(mgr, "Team", {{&a, "editor"}});
+  const std::string noTeam(32, 'e');  // an identifier of the right length that names no team
   auto wb = createWorkbook(owner, "Plan");
   std::string id = wb["id"];
   std::string ownerGrant = wb["acl"][0]["id"];
 
-  auto r = Data(owner.Post(kWb + "/update",
-                           {{"id", id},
-                            {"description", "new text"},
-                            {"acl",
-                             {{{"user", a.id()}, {"role", "viewer"}},
-                              {{"team", team}, {"role", "editor"}},
-                              {{"user", b.id()}, {"team", team + "x"}, {"role", "viewer"}}}}}));
+  auto r = Data(
+      owner.Post(kWb + "/update", {{"id", id},
+                                   {"description", "new text"},
+                                   {"acl",
+                                    {{{"user", a.id()}, {"role", "viewer"}},
+                                     {{"team", team}, {"role", "editor"}},
+                                     {{"user", b.id()}, {"team", noTeam}, {"role", "viewer"}}}}}));
   EXPECT_EQ(r["description"], "new text");
   EXPECT_EQ(r["role"], "admin");
   ASSERT_EQ(r["acl"].size(), 3u);
@@ -192,16 +200,15 @@ TEST(WorkbookUpdateTest, AccessListProtocol) {
   EXPECT_EQ(r["acl"][1]["version"], 1);
   std::string aGrant = r["acl"][0]["id"];
   std::string bGrant = r["acl"][2]["id"];
-  EXPECT_EQ(ws.Text("SELECT team_id FROM workbook_access WHERE id = ?", {bGrant}), team + "x")
+  EXPECT_EQ(ws.Text("SELECT team_id FROM workbook_access WHERE id = ?", {bGrant}), noTeam)
       << "a grant naming both a user and a team keeps both";
 
   // Role change, removal and a new grant in one list.
-  auto r2 = Data(owner.Post(kWb + "/update",
-                            {{"id", id},
-                             {"acl",
-                              {{{"id", aGrant}, {"role", "admin"}},
-                               {{"id", bGrant}, {"sys_action", "delete"}},
-                               {{"id", ownerGrant}, {"role", ""}}}}}));
+  auto r2 = Data(owner.Post(kWb + "/update", {{"id", id},
+                                              {"acl",
+                                               {{{"id", aGrant}, {"role", "admin"}},
+                                                {{"id", bGrant}, {"sys_action", "delete"}},
+                                                {{"id", ownerGrant}, {"role", ""}}}}}));
   EXPECT_EQ(r2["acl"][0]["role"], "admin");
   EXPECT_EQ(r2["acl"][0]["version"], 2);
   EXPECT_EQ(r2["acl"][1]["sys_action"], "delete");
@@ -218,11 +225,13 @@ TEST(WorkbookUpdateTest, AccessListProtocol) {
 
   // A workbook editor may change fields, not the list.
   Actor ed = ws.NewUser("edd", "editor");
-  Data(owner.Post(kWb + "/update", {{"id", id}, {"acl", {{{"user", ed.id()}, {"role", "editor"}}}}}));
+  Data(owner.Post(kWb + "/update",
+                  {{"id", id}, {"acl", {{{"user", ed.id()}, {"role", "editor"}}}}}));
   EXPECT_EQ(Code(ed.Post(kWb + "/update",
                          {{"id", id}, {"acl", {{{"user", b.id()}, {"role", "viewer"}}}}})),
             "workbook_not_admin");
-  EXPECT_EQ(Data(ed.Post(kWb + "/update", {{"id", id}, {"name", "By editor"}}))["name"], "By editor");
+  EXPECT_EQ(Data(ed.Post(kWb + "/update", {{"id", id}, {"name", "By editor"}}))["name"],
+            "By editor");
   EXPECT_EQ(Code(b.Post(kWb + "/update", {{"id", id}, {"name", "x"}})), "workbook_not_editor");
   EXPECT_EQ(MessageText(owner.Post(kWb + "/update", {{"name", "x"}})),
             "Invalid input (workbook id is not present)");
@@ -237,7 +246,8 @@ TEST(WorkbookUpdateTest, RefusalsRollEverythingBack) {
   std::string ownerGrant = wb["acl"][0]["id"];
   auto other = createWorkbook(a, "Other");
   std::string foreignGrant = other["acl"][0]["id"];
-  auto r = Data(owner.Post(kWb + "/update", {{"id", id}, {"acl", {{{"user", a.id()}, {"role", "viewer"}}}}}));
+  auto r = Data(
+      owner.Post(kWb + "/update", {{"id", id}, {"acl", {{{"user", a.id()}, {"role", "viewer"}}}}}));
   std::string aGrant = r["acl"][0]["id"];
   auto before = grantRows(ws, id);
   auto wbRow = ws.Rows("SELECT name, version, is_active FROM workbook WHERE id = ?", {id});
@@ -248,19 +258,29 @@ TEST(WorkbookUpdateTest, RefusalsRollEverythingBack) {
     const char* code;
     const char* message;
   } cases[] = {
-      {"remove the last admin", {{{"id", ownerGrant}, {"sys_action", "delete"}}},
-       "workbook_needs_admin", "Atleast one user or team should be the admin of the workbook"},
-      {"demote the last admin", {{{"id", ownerGrant}, {"role", "editor"}}}, "workbook_needs_admin",
+      {"remove the last admin",
+       {{{"id", ownerGrant}, {"sys_action", "delete"}}},
+       "workbook_needs_admin",
+       "Atleast one user or team should be the admin of the workbook"},
+      {"demote the last admin",
+       {{{"id", ownerGrant}, {"role", "editor"}}},
+       "workbook_needs_admin",
        nullptr},
       {"grant twice",
        {{{"id", aGrant}, {"role", "editor"}}, {{"user", a.id()}, {"role", "admin"}}},
        "access_member_unique",
        "Users and teams cannot be granted access to the workbook more than once"},
-      {"role change of another workbook's grant", {{{"id", foreignGrant}, {"role", "viewer"}}},
-       "invalid_request", "Invalid request (Non existing data)"},
-      {"neither user nor team", {{{"id", aGrant}, {"role", "admin"}}, {{"role", "viewer"}}},
-       "wb_acl_user_or_team", "User or team are required"},
-      {"wrong kind of user", {{{"user", 12}, {"role", "viewer"}}}, "invalid_input",
+      {"role change of another workbook's grant",
+       {{{"id", foreignGrant}, {"role", "viewer"}}},
+       "invalid_request",
+       "Invalid request (Non existing data)"},
+      {"neither user nor team",
+       {{{"id", aGrant}, {"role", "admin"}}, {{"role", "viewer"}}},
+       "wb_acl_user_or_team",
+       "User or team are required"},
+      {"wrong kind of user",
+       {{{"user", 12}, {"role", "viewer"}}},
+       "invalid_input",
        "Invalid input (acl.user)"},
   };
   for (const auto& k : cases) {
@@ -273,7 +293,8 @@ TEST(WorkbookUpdateTest, RefusalsRollEverythingBack) {
         << k.what;
   }
   // Removing another workbook's grant by id deletes nothing there.
-  Data(owner.Post(kWb + "/update", {{"id", id}, {"acl", {{{"id", foreignGrant}, {"sys_action", "delete"}}}}}));
+  Data(owner.Post(kWb + "/update",
+                  {{"id", id}, {"acl", {{{"id", foreignGrant}, {"sys_action", "delete"}}}}}));
   EXPECT_EQ(grantRows(ws, other["id"]).size(), 1u);
 }
 
@@ -323,7 +344,8 @@ TEST(WorkbookDeleteTest, KeepsGrantsAndContent) {
   Actor v = ws.NewUser("vic", "editor");
   auto wb = createWorkbook(owner, "Plan");
   std::string id = wb["id"];
-  Data(owner.Post(kWb + "/update", {{"id", id}, {"acl", {{{"user", v.id()}, {"role", "viewer"}}}}}));
+  Data(
+      owner.Post(kWb + "/update", {{"id", id}, {"acl", {{{"user", v.id()}, {"role", "viewer"}}}}}));
   EXPECT_EQ(Code(v.Delete(kWb + "/" + id)), "workbook_not_editor");
   EXPECT_EQ(Data(owner.Delete(kWb + "/" + id)), (JsonValue{{"success", true}}));
   EXPECT_EQ(ws.Count("SELECT count(*) FROM workbook"), 0);
@@ -333,7 +355,8 @@ TEST(WorkbookDeleteTest, KeepsGrantsAndContent) {
   EXPECT_EQ(gone.status, 400);
   EXPECT_EQ(MessageText(gone), "record not found");
   EXPECT_EQ(Data(owner.Get(kWb + "/list/my")).size(), 0u);
-  EXPECT_EQ(MessageText(owner.Post(kWb + "/update", {{"id", id}, {"name", "x"}})), "record not found");
+  EXPECT_EQ(MessageText(owner.Post(kWb + "/update", {{"id", id}, {"name", "x"}})),
+            "record not found");
 }
 
 }  // namespace
