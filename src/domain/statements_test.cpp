@@ -1,8 +1,11 @@
-// The named statements: every dialect has every text, list markers expand, unknown kinds
+// The named statements: every dialect has every text (the user look-up in one of its two
+// forms), list markers expand, unknown kinds
 // are refused.
 #include "domain/statements.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "core/message.hpp"
 
@@ -15,10 +18,19 @@ TEST(StatementsTest, EveryDialectHasEveryText) {
     // The table is a row of texts: walk it as such.
     const auto* first = reinterpret_cast<const std::string_view*>(&sql);
     const size_t n = sizeof(Statements) / sizeof(std::string_view);
+    // The user look-up is read either over ranges or as a superset: one of the two forms.
+    const std::string_view* oneForm[] = {&sql.UserLovBetween, &sql.UserLovBetweenLike,
+                                         &sql.UserLovFromLike, &sql.UserLovLike};
     for (size_t i = 0; i < n; ++i) {
-      EXPECT_FALSE(first[i].empty()) << type << " text " << i;
       EXPECT_LE(first[i].find("(?*)"), first[i].rfind("(?*)")) << type << " text " << i;
+      if (std::ranges::find(oneForm, &first[i]) != std::end(oneForm)) continue;
+      EXPECT_FALSE(first[i].empty()) << type << " text " << i;
     }
+    const bool ranges = !sql.UserLovBetween.empty() && !sql.UserLovBetweenLike.empty() &&
+                        !sql.UserLovFromLike.empty();
+    const bool noRanges =
+        sql.UserLovBetween.empty() && sql.UserLovBetweenLike.empty() && sql.UserLovFromLike.empty();
+    EXPECT_TRUE(ranges ? sql.UserLovLike.empty() : noRanges && !sql.UserLovLike.empty()) << type;
   }
   EXPECT_THROW(StatementsFor("oracle"), core::Error);
 }
