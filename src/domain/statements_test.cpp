@@ -1,6 +1,5 @@
 // The named statements: every dialect has every text (the user look-up in one of its two
-// forms), list markers expand, unknown kinds
-// are refused.
+// forms), list markers expand, unknown kinds are refused.
 #include "domain/statements.hpp"
 
 #include <gtest/gtest.h>
