@@ -80,8 +80,7 @@ void EntityFromJSON(const nlohmann::json& in, Entity& e) {
   }
 }
 
-namespace detail {
-std::string quoteName(std::string_view name) {
+std::string QuoteName(std::string_view name) {
   std::string out = "`";
   for (char c : name) {
     if (c == '`') out += '`';
@@ -90,6 +89,5 @@ std::string quoteName(std::string_view name) {
   out += '`';
   return out;
 }
-}  // namespace detail
 
 }  // namespace tessarine::db

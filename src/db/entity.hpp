@@ -144,8 +144,11 @@ void readColumn(const Row& r, int i, std::optional<M>& out) {
     out = std::move(v);
   }
 }
-std::string quoteName(std::string_view name);
 }  // namespace detail
+
+// `name` as a backquoted SQL identifier (a backquote inside doubled), for table and column
+// names that come from declarations or from the database's own catalogue.
+std::string QuoteName(std::string_view name);
 
 // A column stored in `member` (a member of T or of one of its bases).
 template <class T, class M, class C>
@@ -198,12 +201,11 @@ TableDef<T> MakeTable(std::string_view name, std::vector<Column<T>> own) {
       t.ColumnList += ", ";
       marks += ", ";
     }
-    t.ColumnList += detail::quoteName(t.Columns[i].Name);
+    t.ColumnList += QuoteName(t.Columns[i].Name);
     marks += "?";
   }
-  t.InsertSQL =
-      "INSERT INTO " + detail::quoteName(name) + " (" + t.ColumnList + ") VALUES (" + marks + ")";
-  t.SelectSQL = "SELECT " + t.ColumnList + " FROM " + detail::quoteName(name) + " ";
+  t.InsertSQL = "INSERT INTO " + QuoteName(name) + " (" + t.ColumnList + ") VALUES (" + marks + ")";
+  t.SelectSQL = "SELECT " + t.ColumnList + " FROM " + QuoteName(name) + " ";
   return t;
 }
 
@@ -221,7 +223,7 @@ std::string SelectColumns(std::string_view alias) {
   std::string out;
   for (const auto& c : T::Table().Columns) {
     if (!out.empty()) out += ", ";
-    out += detail::quoteName(alias) + "." + detail::quoteName(c.Name);
+    out += QuoteName(alias) + "." + QuoteName(c.Name);
   }
   return out;
 }
@@ -274,12 +276,12 @@ int64_t update(const Handle& h, T& rec, std::span<const std::string_view> column
     for (const auto& c : stmt.SetColumns()) add(c);
     add("updated_date");
   }
-  std::string sql = "UPDATE " + quoteName(table.Name) + " SET ";
+  std::string sql = "UPDATE " + QuoteName(table.Name) + " SET ";
   Params params;
   params.reserve(set.size() + 2);
   for (size_t k = 0; k < set.size(); ++k) {
     if (k > 0) sql += ", ";
-    sql += quoteName(table.Columns[set[k]].Name) + " = ?";
+    sql += QuoteName(table.Columns[set[k]].Name) + " = ?";
     params.push_back(table.Columns[set[k]].Get(rec));
   }
   sql += " WHERE `id` = ?";
@@ -316,8 +318,7 @@ void InsertAll(const Handle& h, std::span<T> recs,
   std::string one = "(";
   for (size_t i = 0; i < table.Columns.size(); ++i) one += i == 0 ? "?" : ", ?";
   one += ")";
-  std::string sql =
-      "INSERT INTO " + detail::quoteName(table.Name) + " (" + table.ColumnList + ") VALUES ";
+  std::string sql = "INSERT INTO " + QuoteName(table.Name) + " (" + table.ColumnList + ") VALUES ";
   Params params;
   params.reserve(recs.size() * table.Columns.size());
   for (size_t r = 0; r < recs.size(); ++r) {
@@ -432,7 +433,7 @@ T Get(const Handle& h, std::string_view id,
 template <Record T>
 int64_t Delete(const Handle& h, std::string_view tail, const Params& params = {},
                std::source_location where = std::source_location::current()) {
-  std::string sql = "DELETE FROM " + detail::quoteName(T::Table().Name) + " ";
+  std::string sql = "DELETE FROM " + QuoteName(T::Table().Name) + " ";
   sql += tail;
   return h.Exec(sql, params, where);
 }

@@ -16,6 +16,7 @@
 
 #include "db/conn.hpp"
 #include "db/db.hpp"
+#include "db/entity.hpp"
 
 namespace tessarine::schema {
 namespace {
@@ -103,15 +104,6 @@ std::string joinNorm(const std::vector<Token>& t, size_t b, size_t e) {
     out += t[i].norm;
   }
   return out;
-}
-
-std::string quote(std::string_view name) {
-  std::string out = "`";
-  for (char c : name) {
-    if (c == '`') out += '`';
-    out += c;
-  }
-  return out + "`";
 }
 
 std::string lowerName(std::string_view v) {
@@ -274,23 +266,23 @@ void rebuild(const Object& desired, const TableDef& want, const TableDef& have,
              std::vector<std::string>& out) {
   const std::string& name = desired.name;
   std::string tmp = rebuildName(name);
-  out.push_back("CREATE TABLE " + quote(tmp) + " " + want.body);
+  out.push_back("CREATE TABLE " + db::QuoteName(tmp) + " " + want.body);
   std::string cols;
   for (const auto& c : want.columns) {
     for (const auto& h : have.columns) {
       if (lowerName(h.name) == lowerName(c.name)) {
         if (!cols.empty()) cols += ", ";
-        cols += quote(c.name);
+        cols += db::QuoteName(c.name);
         break;
       }
     }
   }
   if (!cols.empty()) {
-    out.push_back("INSERT INTO " + quote(tmp) + " (" + cols + ") SELECT " + cols + " FROM " +
-                  quote(name));
+    out.push_back("INSERT INTO " + db::QuoteName(tmp) + " (" + cols + ") SELECT " + cols +
+                  " FROM " + db::QuoteName(name));
   }
-  out.push_back("DROP TABLE " + quote(name));
-  out.push_back("ALTER TABLE " + quote(tmp) + " RENAME TO " + quote(name));
+  out.push_back("DROP TABLE " + db::QuoteName(name));
+  out.push_back("ALTER TABLE " + db::QuoteName(tmp) + " RENAME TO " + db::QuoteName(name));
 }
 
 }  // namespace
@@ -368,7 +360,8 @@ std::vector<std::string> GenerateDDLs(std::string_view desiredDDL, std::string_v
       }
       if (appendOnly && hd.columns.size() < wd.columns.size()) {
         for (size_t i = hd.columns.size(); i < wd.columns.size(); ++i) {
-          out.push_back("ALTER TABLE " + quote(w.name) + " ADD COLUMN " + wd.columns[i].text);
+          out.push_back("ALTER TABLE " + db::QuoteName(w.name) + " ADD COLUMN " +
+                        wd.columns[i].text);
         }
       } else if (!(appendOnly && hd.columns.size() == wd.columns.size())) {
         rebuild(w, wd, hd, out);
@@ -380,12 +373,13 @@ std::vector<std::string> GenerateDDLs(std::string_view desiredDDL, std::string_v
       continue;
     }
     for (const Object* idx : indexesOf(have, w.name)) {
-      if (want.find("index", idx->name) == nullptr) out.push_back("DROP INDEX " + quote(idx->name));
+      if (want.find("index", idx->name) == nullptr)
+        out.push_back("DROP INDEX " + db::QuoteName(idx->name));
     }
     for (const Object* idx : indexesOf(want, w.name)) {
       const Object* hi = have.find("index", idx->name);
       if (hi != nullptr && normSQL(hi->sql) == normSQL(idx->sql)) continue;
-      if (hi != nullptr) out.push_back("DROP INDEX " + quote(hi->name));
+      if (hi != nullptr) out.push_back("DROP INDEX " + db::QuoteName(hi->name));
       out.push_back(idx->sql);
     }
   }
@@ -394,20 +388,21 @@ std::vector<std::string> GenerateDDLs(std::string_view desiredDDL, std::string_v
   for (const char* kind : {"view", "trigger"}) {
     std::string drop = std::string("DROP ") + (kind[0] == 'v' ? "VIEW " : "TRIGGER ");
     for (const auto& h : have.objects) {
-      if (h.type == kind && want.find(kind, h.name) == nullptr) out.push_back(drop + quote(h.name));
+      if (h.type == kind && want.find(kind, h.name) == nullptr)
+        out.push_back(drop + db::QuoteName(h.name));
     }
     for (const auto& w : want.objects) {
       if (w.type != kind) continue;
       const Object* h = have.find(kind, w.name);
       if (h != nullptr && normSQL(h->sql) == normSQL(w.sql)) continue;
-      if (h != nullptr) out.push_back(drop + quote(h->name));
+      if (h != nullptr) out.push_back(drop + db::QuoteName(h->name));
       out.push_back(w.sql);
     }
   }
 
   for (const auto& h : have.objects) {
     if (h.type == "table" && want.find("table", h.name) == nullptr) {
-      out.push_back("DROP TABLE " + quote(h.name));
+      out.push_back("DROP TABLE " + db::QuoteName(h.name));
     }
   }
   return out;
@@ -423,13 +418,13 @@ bool IsSkippedDrop(const std::vector<std::string>& list, size_t i) {
   auto t = tokenize(s);
   if (t.size() != 3 || t[2].kind != Token::Kind::kQuoted) return true;
   std::string table = s.substr(t[2].begin + 1, t[2].end - t[2].begin - 2);
-  if (s != std::string(kDrop) + quote(table)) return true;
+  if (s != std::string(kDrop) + db::QuoteName(table)) return true;
   const std::string& copy = list[i - 1];
   const std::string& rename = list[i + 1];
-  std::string tmp = quote(rebuildName(table));
-  bool copied =
-      copy.starts_with("INSERT INTO " + tmp + " (") && copy.ends_with(" FROM " + quote(table));
-  bool renamed = rename == "ALTER TABLE " + tmp + " RENAME TO " + quote(table);
+  std::string tmp = db::QuoteName(rebuildName(table));
+  bool copied = copy.starts_with("INSERT INTO " + tmp + " (") &&
+                copy.ends_with(" FROM " + db::QuoteName(table));
+  bool renamed = rename == "ALTER TABLE " + tmp + " RENAME TO " + db::QuoteName(table);
   return !(copied && renamed);
 }
 

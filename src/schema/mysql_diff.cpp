@@ -8,6 +8,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "db/entity.hpp"
+
 namespace tessarine::schema::mysql {
 namespace {
 
@@ -25,15 +27,6 @@ std::string_view trim(std::string_view s) {
 
 bool startsNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == lower(prefix);
-}
-
-std::string quote(std::string_view name) {
-  std::string out = "`";
-  for (char c : name) {
-    if (c == '`') out += '`';
-    out += c;
-  }
-  return out + "`";
 }
 
 // A backquoted name at the start of `s`; advances `s` past it.
@@ -136,15 +129,15 @@ std::string indexClause(const IndexDef& ix) {
   std::string cols;
   for (size_t i = 0; i < ix.Columns.size(); ++i) {
     if (i > 0) cols += ",";
-    cols += quote(ix.Columns[i]);
+    cols += db::QuoteName(ix.Columns[i]);
   }
   if (ix.Name == "PRIMARY") return "ADD PRIMARY KEY (" + cols + ")";
-  return fmt::format("ADD {}KEY {} ({})", ix.Unique ? "UNIQUE " : "", quote(ix.Name), cols);
+  return fmt::format("ADD {}KEY {} ({})", ix.Unique ? "UNIQUE " : "", db::QuoteName(ix.Name), cols);
 }
 
 std::string dropIndexClause(const IndexDef& ix) {
   if (ix.Name == "PRIMARY") return "DROP PRIMARY KEY";
-  return "DROP INDEX " + quote(ix.Name);
+  return "DROP INDEX " + db::QuoteName(ix.Name);
 }
 
 bool sameIndex(const IndexDef& a, const IndexDef& b) {
@@ -279,10 +272,10 @@ std::vector<std::string> Generate(const std::vector<TableDef>& desired,
       const ColumnDef* h = findByName(have->Columns, c.Name);
       if (h == nullptr) {
         clauses.push_back(fmt::format(
-            "ADD COLUMN {} {} {}", quote(c.Name), c.Definition,
-            i == 0 ? std::string("FIRST") : "AFTER " + quote(want.Columns[i - 1].Name)));
+            "ADD COLUMN {} {} {}", db::QuoteName(c.Name), c.Definition,
+            i == 0 ? std::string("FIRST") : "AFTER " + db::QuoteName(want.Columns[i - 1].Name)));
       } else if (!sameColumn(c, *h)) {
-        clauses.push_back(fmt::format("MODIFY COLUMN {} {}", quote(c.Name), c.Definition));
+        clauses.push_back(fmt::format("MODIFY COLUMN {} {}", db::QuoteName(c.Name), c.Definition));
       }
     }
     for (const auto& ix : have->Indexes) {
@@ -294,7 +287,7 @@ std::vector<std::string> Generate(const std::vector<TableDef>& desired,
       if (h == nullptr || !sameIndex(ix, *h)) clauses.push_back(indexClause(ix));
     }
     if (!clauses.empty()) {
-      std::string sql = "ALTER TABLE " + quote(want.Name) + " ";
+      std::string sql = "ALTER TABLE " + db::QuoteName(want.Name) + " ";
       for (size_t i = 0; i < clauses.size(); ++i) {
         if (i > 0) sql += ", ";
         sql += clauses[i];
@@ -304,7 +297,7 @@ std::vector<std::string> Generate(const std::vector<TableDef>& desired,
   }
   for (const auto& have : live) {
     if (findByName(desired, have.Name) == nullptr)
-      drops.push_back("DROP TABLE " + quote(have.Name));
+      drops.push_back("DROP TABLE " + db::QuoteName(have.Name));
   }
   std::vector<std::string> out;
   for (auto* part : {&creates, &alters, &drops}) {

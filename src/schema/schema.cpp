@@ -10,6 +10,7 @@
 #include "core/settings.hpp"
 #include "db/backup.hpp"
 #include "db/conn.hpp"
+#include "db/entity.hpp"
 #include "schema/mysql_diff.hpp"
 
 namespace tessarine::schema {
@@ -105,13 +106,7 @@ std::string dumpMysql(db::Database& server) {
   std::string out;
   for (const auto& t : liveTables(server)) {
     std::string name = t.Name;
-    std::string quoted = "`";
-    for (char c : name) {
-      if (c == '`') quoted += '`';
-      quoted += c;
-    }
-    quoted += '`';
-    server.Root().Query("SHOW CREATE TABLE " + quoted, {}, [&](const db::Row& r) {
+    server.Root().Query("SHOW CREATE TABLE " + db::QuoteName(name), {}, [&](const db::Row& r) {
       if (!out.empty()) out += "\n\n";
       out += r.Text(1);
       out += ';';
