@@ -7,10 +7,11 @@ wait_up() {
   return 1
 }
 
-# Starts the service in development mode on $work, signs a local account up and logs it in;
-# leaves the cookies in $work/jar and the service's pid in $pid (still running).
+# Starts the service in development mode on $work (with the environment assignments given,
+# if any), signs a local account up and logs it in; leaves the cookies in $work/jar and the
+# service's pid in $pid (still running).
 start_signed_in() {
-  XDG_CONFIG_HOME=$work PORT=$PORT $SERVER 2>"$work/dev.err" >/dev/null &
+  env "$@" XDG_CONFIG_HOME="$work" PORT="$PORT" "$SERVER" 2>"$work/dev.err" >/dev/null &
   pid=$!
   wait_up
   curl -s -o /dev/null -c "$work/jar" "$base/view/api/app/init"

@@ -26,13 +26,7 @@ prepare() {  # engine, port, env assignments...
   work=$top/$engine
   mkdir -p "$work"
   base="http://127.0.0.1:$PORT"
-  env "$@" XDG_CONFIG_HOME="$work" PORT="$PORT" NODE_ENV=development "$SERVER" 2>"$work/err" >/dev/null &
-  wait_up
-  curl -s -o /dev/null -c "$work/jar" "$base/view/api/app/init"
-  curl -s -o /dev/null -H 'Content-Type: application/json' \
-    -d '{"name":"Bench","email":"bench@example.com","password":"bench-pass-1"}' "$base/view/api/user/create"
-  curl -s -o /dev/null -c "$work/jar" -H 'Content-Type: application/json' \
-    -d '{"email":"bench@example.com","password":"bench-pass-1"}' "$base/view/api/user/login"
+  start_signed_in "$@"
   local session token
   session=$(awk '$6 == "zqv_session" {print $7}' "$work/jar")
   [ -n "$session" ] || { echo "$engine: no session cookie"; exit 1; }
