@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <unordered_map>
 
 #include "core/log.hpp"
@@ -250,11 +251,28 @@ using detail::SqliteConn;
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
+// Switches the file to write-ahead logging. The switch needs the file to itself: while
+// another process creates the same new file (a writer between its first read and its
+// commit), SQLite answers "database is locked" at once instead of waiting out the busy
+// timeout, so the switch is tried again for as long as that timeout.
+void setWal(SqliteConn& conn) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+  for (;;) {
+    try {
+      conn.Exec("PRAGMA journal_mode=WAL");
+      return;
+    } catch (const DbError& e) {
+      if ((e.code() & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= until) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::unique_ptr<Conn> openPooled(const std::string& path) {
   auto conn = std::make_unique<SqliteConn>(path, kOpenFlags);
   // Without these, concurrent writers fail at once with "database is locked".
   conn->Exec("PRAGMA busy_timeout=5000");
-  conn->Exec("PRAGMA journal_mode=WAL");
+  setWal(*conn);
   conn->Exec("PRAGMA synchronous=NORMAL");
   // Reads through a read-only memory map of the file instead of a pread(2) copy per page
   // whenever a page is not in this connection's small cache: lists that walk thousands of

@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -96,6 +97,36 @@ TEST(DbInitTest, PathWithQuoteStillGivesWorkingConfig) {
   DbConfig c = GetConfig(db->ConfigText());
   EXPECT_EQ(c.DbName, (dir / "tessarine.db").string());
   db->Ping();
+}
+
+// Two processes starting at once on a new file: one of them is still writing its first
+// transaction (before the file has a write-ahead log) when the other opens it. The switch to
+// the log is refused at once by SQLite, without the busy timeout; opening waits instead.
+TEST(DbInitTest, OpeningWaitsForAWriterOfANewFile) {
+  TempDir tmp;
+  auto dir = tmp.path() / "tessarine";
+  std::filesystem::create_directories(dir);
+  auto file = dir / "tessarine.db";
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE t (a); BEGIN IMMEDIATE; INSERT INTO t VALUES (1)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::thread committer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  std::unique_ptr<Database> db;
+  EXPECT_NO_THROW(db = Database::Open({.Type = "sqlite", .DbName = file.string()}, {}));
+  committer.join();
+  sqlite3_close(other);
+  ASSERT_NE(db, nullptr);
+  std::string mode;
+  int64_t rows = 0;
+  db->Root().Query("PRAGMA journal_mode", {}, [&](const Row& r) { mode = r.Text(0); });
+  db->Root().Query("SELECT count(*) FROM t", {}, [&](const Row& r) { rows = r.Int(0); });
+  EXPECT_EQ(mode, "wal");
+  EXPECT_EQ(rows, 1);
 }
 
 TEST(DbInitDeathTest, UnopenableDatabaseEndsTheProcess) {

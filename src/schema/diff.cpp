@@ -428,7 +428,12 @@ bool IsSkippedDrop(const std::vector<std::string>& list, size_t i) {
   return !(copied && renamed);
 }
 
-void ApplyStatements(sqlite3* db, const std::vector<std::string>& list, const Output& out) {
+namespace {
+
+// Runs the statements of list() in one write transaction; list() is called once the write
+// lock is held.
+template <class List>
+std::vector<std::string> applyLocked(sqlite3* db, List&& list, const Output& out) {
   Print(out, "-- Apply --\n");
   auto exec = [&](const std::string& sql) {
     char* err = nullptr;
@@ -438,21 +443,33 @@ void ApplyStatements(sqlite3* db, const std::vector<std::string>& list, const Ou
   };
   exec("BEGIN IMMEDIATE");
   try {
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (IsSkippedDrop(list, i)) {
-        Print(out, fmt::format("-- Skipped: {};\n", list[i]));
+    std::vector<std::string> statements = list();
+    for (size_t i = 0; i < statements.size(); ++i) {
+      if (IsSkippedDrop(statements, i)) {
+        Print(out, fmt::format("-- Skipped: {};\n", statements[i]));
         continue;
       }
-      Print(out, list[i] + ";\n");
-      exec(list[i]);
+      Print(out, statements[i] + ";\n");
+      exec(statements[i]);
     }
     exec("COMMIT");
+    return statements;
   } catch (...) {
     char* err = nullptr;
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, &err);
     sqlite3_free(err);
     throw;
   }
+}
+
+}  // namespace
+
+void ApplyStatements(sqlite3* db, const std::vector<std::string>& list, const Output& out) {
+  applyLocked(db, [&] { return list; }, out);
+}
+
+std::vector<std::string> ApplyDelta(sqlite3* db, std::string_view desiredDDL, const Output& out) {
+  return applyLocked(db, [&] { return GenerateDDLs(desiredDDL, DumpDDLs(db)); }, out);
 }
 
 }  // namespace tessarine::schema

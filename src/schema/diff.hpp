@@ -40,6 +40,12 @@ bool IsSkippedDrop(const std::vector<std::string>& list, size_t i);
 // first failing statement rolls back and throws db::DbError; otherwise commits.
 void ApplyStatements(sqlite3* db, const std::vector<std::string>& list, const Output& out);
 
+// Brings `db` to `desiredDDL` like ApplyStatements(db, GenerateDDLs(desiredDDL, DumpDDLs(db)))
+// but compares under the transaction's write lock: a process that changed the schema between
+// an earlier comparison and this call is seen, and nothing it did is run again. Returns the
+// statements it ran.
+std::vector<std::string> ApplyDelta(sqlite3* db, std::string_view desiredDDL, const Output& out);
+
 // Writes `text` to `out`, or to standard output (flushed) when `out` is empty.
 void Print(const Output& out, std::string_view text);
 

@@ -14,8 +14,8 @@ namespace {
 
 struct Mem {
   sqlite3* db = nullptr;
-  explicit Mem(const char* ddl = "") {
-    sqlite3_open(":memory:", &db);
+  explicit Mem(const char* ddl = "", const std::string& file = ":memory:") {
+    sqlite3_open(file.c_str(), &db);
     exec(ddl);
   }
   ~Mem() { sqlite3_close(db); }
@@ -182,6 +182,25 @@ TEST(SchemaApplyTest, RebuildKeepsEveryRow) {
   EXPECT_EQ(m.rows("SELECT id, x, added FROM a ORDER BY id"),
             (std::vector<std::string>{"1|one|NULL", "2|two|NULL"}));
   EXPECT_TRUE(GenerateDDLs(desired, DumpDDLs(m.db)).empty());
+}
+
+// Two processes migrating one file at once: both compared before either applied. The one
+// that applies second compares again under the write lock and runs nothing twice.
+TEST(SchemaApplyTest, DeltaComparesUnderTheWriteLock) {
+  db::testing::TempDir tmp;
+  std::string file = (tmp.path() / "shared.db").string();
+  Mem first("", file), second("", file);
+  const char* desired = "CREATE TABLE a (id text, x text); CREATE INDEX i ON a (x);";
+  auto seenBySecond = GenerateDDLs(desired, DumpDDLs(second.db));
+  ASSERT_EQ(seenBySecond.size(), 2u);
+
+  std::string printed;
+  EXPECT_EQ(ApplyDelta(first.db, desired, [](std::string_view) {}), seenBySecond);
+  EXPECT_THROW(ApplyStatements(second.db, seenBySecond, [](std::string_view) {}), db::DbError)
+      << "the stale list fails on the table the first one made";
+  EXPECT_TRUE(ApplyDelta(second.db, desired, [&](std::string_view t) { printed += t; }).empty());
+  EXPECT_EQ(printed, "-- Apply --\n");
+  EXPECT_TRUE(GenerateDDLs(desired, DumpDDLs(second.db)).empty());
 }
 
 }  // namespace

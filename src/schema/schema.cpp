@@ -235,6 +235,11 @@ void Schema::ApplyDDLs(const std::vector<std::string>& list) {
     applyMysql(*Server, list, options.Out);
     return;
   }
+  // Another process opening the same file may have migrated it since `list` was made.
+  if (!options.DesiredDDLs.empty()) {
+    ApplyDelta(Db.get(), options.DesiredDDLs, options.Out);
+    return;
+  }
   ApplyStatements(Db.get(), list, options.Out);
 }
 
