@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "api/json_scan.hpp"
 #include "api/pipeline.hpp"
 #include "app/hooks.hpp"
 #include "app/service.hpp"
@@ -133,6 +134,9 @@ void BM_SaveContentOverHTTP(benchmark::State& state) {
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(f.body.size()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+  // The client's receive buffer in KB: curl's default 16, or 512 for a client that moves a
+  // large reply in large pieces (its own system calls then weigh less on the round trip).
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(state.range(0)) << 10);
   for (auto _ : state) {
     received = 0;
     if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("request failed");
@@ -145,7 +149,7 @@ void BM_SaveContentOverHTTP(benchmark::State& state) {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 }
-BENCHMARK(BM_SaveContentOverHTTP)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_SaveContentOverHTTP)->Arg(16)->Arg(512)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_WriteContentDirect(benchmark::State& state) {
   auto& f = fixture();
@@ -162,6 +166,19 @@ void BM_WriteContentDirect(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.doc.size()));
 }
 BENCHMARK(BM_WriteContentDirect)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The save's one validation pass over the body, alone: finds the "content" member and checks
+// the whole body.
+void BM_ScanBody(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    api::ObjectScan scan = api::ScanObjectMember(f.body, "content");
+    if (scan.status != api::ObjectScan::Status::kOk || !scan.found) state.SkipWithError("scan");
+    benchmark::DoNotOptimize(scan.member.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.body.size()));
+}
+BENCHMARK(BM_ScanBody)->Unit(benchmark::kMillisecond);
 
 // One part of every reply: the document copied into the envelope with <, > and & escaped.
 void BM_EscapeIntoEnvelope(benchmark::State& state) {

@@ -12,6 +12,6 @@ CREATE TABLE `workbook_access` (
   PRIMARY KEY (`id`),
   UNIQUE KEY `workbook_access_u1` (`workbook_id`,`team_id`),
   UNIQUE KEY `workbook_access_u2` (`workbook_id`,`user_id`),
-  KEY `workbook_access_user_nu` (`user_id`),
-  KEY `workbook_access_team_nu` (`team_id`)
+  KEY `workbook_access_user_nu` (`user_id`,`workbook_id`,`team_id`,`role`),
+  KEY `workbook_access_team_nu` (`team_id`,`workbook_id`,`user_id`,`role`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci;

@@ -13,5 +13,5 @@ CREATE TABLE "workbook_access" (
 );
 CREATE UNIQUE INDEX `workbook_access_wb_team_u` ON `workbook_access` (`workbook_id`, `team_id`);
 CREATE UNIQUE INDEX `workbook_access_wb_user_u` ON `workbook_access` (`workbook_id`, `user_id`);
-CREATE INDEX `workbook_access_member_nu` ON `workbook_access` (`user_id`);
-CREATE INDEX `workbook_access_team_nu` ON `workbook_access` (`team_id`);
+CREATE INDEX `workbook_access_member_nu` ON `workbook_access` (`user_id`, `workbook_id`, `team_id`, `role`, `id`);
+CREATE INDEX `workbook_access_team_nu` ON `workbook_access` (`team_id`, `workbook_id`, `user_id`, `role`, `id`);

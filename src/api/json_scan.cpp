@@ -4,6 +4,10 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -15,6 +19,33 @@ namespace {
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Where a string's plain bytes end: the first '"', '\\' or control character from p, or
+// `end`.
+const char* stringStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes per step, both for the short strings of keys and the long ones of text.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i high = _mm_set1_epi8(static_cast<char>(0xE0));  // zero for bytes below 0x20
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+        _mm_cmpeq_epi8(_mm_and_si128(v, high), _mm_setzero_si128()));
+    if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0) {
+      return p + __builtin_ctz(mask);
+    }
+    p += 16;
+  }
+#endif
+  while (p < end) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++p;
+  }
+  return p;
+}
 
 class Scanner {
  public:
@@ -206,25 +237,11 @@ class Scanner {
     return decoded == name_;
   }
 
-  // A string from its opening quote; p_ ends past the closing one. Runs of plain bytes are
-  // skipped 64 at a time: documents are mostly long strings.
+  // A string from its opening quote; p_ ends past the closing one.
   bool string() {
     ++p_;
     for (;;) {
-      while (end_ - p_ >= 64) {
-        unsigned char any = 0;
-        for (int k = 0; k < 64; ++k) {
-          auto c = static_cast<unsigned char>(p_[k]);
-          any |= static_cast<unsigned char>((c == '"') | (c == '\\') | (c < 0x20));
-        }
-        if (any != 0) break;
-        p_ += 64;
-      }
-      while (p_ < end_) {
-        auto c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++p_;
-      }
+      p_ = stringStop(p_, end_);
       if (p_ == end_) return fail();
       char c = *p_;
       if (c == '"') {

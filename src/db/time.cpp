@@ -11,20 +11,55 @@ namespace {
 using namespace std::chrono;
 
 // "YYYY-MM-DD?HH:MM:SS" then the fraction (".345", without trailing zeros) as one text.
-std::string formatParts(Time t, char sep) {
+// "YYYY-MM-DD<sep>hh:mm:ss[.fff]<suffix>", the fraction without trailing zeros and left out
+// when zero. Written by hand: lists format two times for each of thousands of records.
+std::string formatParts(Time t, char sep, std::string_view suffix) {
   auto day = floor<days>(t);
   year_month_day ymd{day};
   hh_mm_ss hms{t - day};
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}{}{:02d}:{:02d}:{:02d}", int(ymd.year()),
-                                unsigned(ymd.month()), unsigned(ymd.day()), sep,
-                                hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+  int year = int(ymd.year());
   int ms = static_cast<int>(hms.subseconds().count());
-  if (ms != 0) {
-    std::string frac = fmt::format(".{:03d}", ms);
-    while (frac.back() == '0') frac.pop_back();
-    out += frac;
+  if (year < 0 || year > 9999) {
+    std::string out = fmt::format("{:04d}-{:02d}-{:02d}{}{:02d}:{:02d}:{:02d}", year,
+                                  unsigned(ymd.month()), unsigned(ymd.day()), sep,
+                                  hms.hours().count(), hms.minutes().count(),
+                                  hms.seconds().count());
+    if (ms != 0) {
+      std::string frac = fmt::format(".{:03d}", ms);
+      while (frac.back() == '0') frac.pop_back();
+      out += frac;
+    }
+    return out += suffix;
   }
-  return out;
+  char buf[24];
+  char* p = buf;
+  auto two = [&p](unsigned v) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  two(static_cast<unsigned>(year) / 100);
+  two(static_cast<unsigned>(year) % 100);
+  *p++ = '-';
+  two(unsigned(ymd.month()));
+  *p++ = '-';
+  two(unsigned(ymd.day()));
+  *p++ = sep;
+  two(static_cast<unsigned>(hms.hours().count()));
+  *p++ = ':';
+  two(static_cast<unsigned>(hms.minutes().count()));
+  *p++ = ':';
+  two(static_cast<unsigned>(hms.seconds().count()));
+  if (ms != 0) {
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + ms / 100);
+    *p++ = static_cast<char>('0' + ms / 10 % 10);
+    *p++ = static_cast<char>('0' + ms % 10);
+    while (p[-1] == '0') --p;
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(p - buf) + suffix.size());
+  out.append(buf, p);
+  return out += suffix;
 }
 
 // Reads `n` digits at `pos`; false when they are not all digits.
@@ -101,13 +136,13 @@ Time ZeroTime() { return sys_days{year{1} / January / 1}; }
 
 bool IsZero(Time t) { return t == ZeroTime(); }
 
-std::string FormatDbTime(Time t) { return formatParts(t, ' ') + "+00:00"; }
+std::string FormatDbTime(Time t) { return formatParts(t, ' ', "+00:00"); }
 
 std::optional<Time> ParseDbTime(std::string_view text) {
   return parse(text, /*offsetRequired=*/false, /*blankAllowed=*/true);
 }
 
-std::string FormatJSONTime(Time t) { return formatParts(t, 'T') + "Z"; }
+std::string FormatJSONTime(Time t) { return formatParts(t, 'T', "Z"); }
 
 std::optional<Time> ParseJSONTime(std::string_view text) {
   return parse(text, /*offsetRequired=*/true, /*blankAllowed=*/false);

@@ -38,6 +38,8 @@ TEST(DbTimeTest, FormsOfKnownTimes) {
     EXPECT_EQ(ParseDbTime(c.db), c.time);
     EXPECT_EQ(ParseJSONTime(c.json), c.time);
   }
+  // Years of five digits are written in full.
+  EXPECT_EQ(FormatJSONTime(at(10000, 1, 2, 3, 4, 5, 60)), "10000-01-02T03:04:05.06Z");
 }
 
 struct ParseCase {

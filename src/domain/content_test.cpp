@@ -75,6 +75,32 @@ TEST(ContentParseTest, RefusalsTable) {
   }
 }
 
+// Strings are read sixteen bytes at a time: a byte that ends a run of plain bytes (a quote,
+// an escape, a control character) is found at every place in a block and across the end of
+// one, and plain bytes that look near (DEL, a multi-byte character) are taken. Each body is
+// judged as a strict JSON parser judges it.
+TEST(ContentParseTest, StringBytesAtEveryPlaceOfABlock) {
+  const std::string specials[] = {"\\\"", "\\n", "\\u00e9", "\\x", "\\",     "\"",
+                                  "\x1f",   "\t",  "\x7f",     "\xc3\xa9", "\xe2\x82", "\n"};
+  for (size_t at = 0; at < 40; ++at) {
+    for (const std::string& special : specials) {
+      std::string body = "{\"content\":[\"" + std::string(at, 'a') + special +
+                         std::string(40 - at, 'b') + "\"],\"name\":\"n\"}";
+      const std::string original = body;
+      bool valid = nlohmann::json::accept(original);
+      try {
+        ContentRequest r = ParseContentRequest(body);
+        EXPECT_TRUE(valid) << "accepted: " << original;
+        EXPECT_EQ(r.Content, original.substr(11, original.size() - 11 - 12));
+        EXPECT_EQ(r.Record.Name, "n");
+      } catch (const core::ApiError& e) {
+        EXPECT_FALSE(valid) << "refused: " << original;
+        EXPECT_EQ(body, original);
+      }
+    }
+  }
+}
+
 // Nesting is bounded without recursion: a document a million levels deep is refused as
 // quickly as one a level too deep, and the limit itself is taken.
 TEST(ContentParseTest, NestingDepthIsBounded) {

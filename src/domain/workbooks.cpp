@@ -4,7 +4,8 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <unordered_map>
+#include <functional>
+#include <vector>
 
 #include "api/json_text.hpp"
 #include "core/message.hpp"
@@ -352,6 +353,56 @@ Workbook UpdateWorkbook(const Scope& scope, Workbook workbook) {
   return updated;
 }
 
+namespace {
+
+// The position of each workbook in a list being built, found by its identifier: open
+// addressing over the list's own entries, so no key is copied and no node allocated per
+// entry (lists run to tens of thousands of workbooks).
+class ListIndex {
+ public:
+  static constexpr size_t kNone = SIZE_MAX;
+
+  // The position of `id` in `list`, or kNone; Add(position) then files a new one under the
+  // same identifier.
+  size_t Find(const std::vector<WorkbookAcl>& list, std::string_view id) {
+    hash_ = std::hash<std::string_view>{}(id);
+    const size_t mask = slots_.size() - 1;
+    for (slot_ = hash_ & mask;; slot_ = (slot_ + 1) & mask) {
+      const Slot& s = slots_[slot_];
+      if (s.position == kNone) return kNone;
+      if (s.hash == hash_ && list[s.position].Id == id) return s.position;
+    }
+  }
+  void Add(size_t position) {
+    slots_[slot_] = {hash_, position};
+    if (++used_ * 2 > slots_.size()) grow();
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    size_t position = kNone;
+  };
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.position == kNone) continue;
+      size_t i = s.hash & mask;
+      while (slots_[i].position != kNone) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_ = std::vector<Slot>(256);
+  size_t used_ = 0;
+  size_t hash_ = 0;  // of the identifier last looked for
+  size_t slot_ = 0;  // where it would go
+};
+
+}  // namespace
+
 std::vector<WorkbookAcl> GetMyWorkbooks(const Scope& scope) {
   const ActiveTeams teams = getMyActiveTeamsMap(scope);
   db::Params params{scope.Caller().Id};
@@ -361,19 +412,17 @@ std::vector<WorkbookAcl> GetMyWorkbooks(const Scope& scope) {
                               ? std::string(scope.SQL().MyWorkbooks)
                               : ExpandList(scope.SQL().MyWorkbooksWithTeams, teams.size());
   std::vector<WorkbookAcl> out;
-  // Workbook identifier -> its entry in `out`.
-  std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> index;
+  ListIndex index;
   db::QueryNamed(scope.DB(), sql, params, [&](const db::NamedRow& row) {
     const std::string* teamRole = teamRoleOf(teams, row.TextView("team_id"));
     std::string role = row.Text("role");
     if (teamRole) role = CapTeamGrant(role, *teamRole);
-    std::string_view id = row.TextView("id");
-    if (auto it = index.find(id); it != index.end()) {
-      auto& entry = out[it->second];
+    if (size_t seen = index.Find(out, row.TextView("id")); seen != ListIndex::kNone) {
+      auto& entry = out[seen];
       if (entry.Role != kRoleAdmin) entry.Role = FoldRole(entry.Role, role);
       return;
     }
-    index.emplace(std::string(id), out.size());
+    index.Add(out.size());
     WorkbookAcl& entry = out.emplace_back();
     db::Scan(row, static_cast<Workbook&>(entry));
     entry.AclId = row.Text("acl_id");

@@ -83,8 +83,8 @@ TEST(SchemaFilesTest, SqliteSchemaHasTheIndexesAndColumns) {
       {"workbook_content_u", "workbook", false, "content_id"},
       {"workbook_access_wb_team_u", "workbook_access", true, "workbook_id,team_id"},
       {"workbook_access_wb_user_u", "workbook_access", true, "workbook_id,user_id"},
-      {"workbook_access_member_nu", "workbook_access", false, "user_id"},
-      {"workbook_access_team_nu", "workbook_access", false, "team_id"},
+      {"workbook_access_member_nu", "workbook_access", false, "user_id,workbook_id,team_id,role,id"},
+      {"workbook_access_team_nu", "workbook_access", false, "team_id,workbook_id,user_id,role,id"},
       {"workbook_content_wb_nu", "workbook_content", false, "workbook_id"},
   };
   for (const auto& i : indexes) {

@@ -92,10 +92,11 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsTheSevenTablesAndASecondStartChangesNot
             "user.user_last_login_date_nu:1:last_login_date", "workbook.PRIMARY:0:id",
             "workbook.workbook_content_id_u1:0:content_id",
             "workbook.workbook_locked_by_nu:1:locked_by_id", "workbook_access.PRIMARY:0:id",
-            "workbook_access.workbook_access_team_nu:1:team_id",
+            "workbook_access.workbook_access_team_nu:1:team_id,workbook_id,user_id,role",
             "workbook_access.workbook_access_u1:0:workbook_id,team_id",
             "workbook_access.workbook_access_u2:0:workbook_id,user_id",
-            "workbook_access.workbook_access_user_nu:1:user_id", "workbook_content.PRIMARY:0:id",
+            "workbook_access.workbook_access_user_nu:1:user_id,workbook_id,team_id,role",
+            "workbook_content.PRIMARY:0:id",
             "workbook_content.workbook_content_wb_nu:1:workbook_id"}));
     // MariaDB's name for the files' collation.
     EXPECT_EQ(column(ws,
