@@ -194,7 +194,8 @@ TEST_F(SchemaSyncTest, ExtraTableIsSkippedAndSurvives) {
 }
 
 // The schema of an older release: `team` without `is_active`, `user` without
-// `last_login_date` (a column in the middle), `workbook_content_u` on another column.
+// `last_login_date` (a column in the middle), `workbook` with a rowid and
+// `workbook_content_u` on another column, the access indexes on one column each.
 std::string olderSchema() {
   std::string text = readFiles("sqlite");
   auto cut = [&](const std::string& from, const std::string& to) {
@@ -208,6 +209,10 @@ std::string olderSchema() {
   cut("CREATE INDEX `user_last_login_date_nu` ON `user` (`last_login_date`);\n", "");
   cut("`workbook_content_u` ON `workbook` (`content_id`)",
       "`workbook_content_u` ON `workbook` (`name`)");
+  // `workbook` with a rowid, and the access indexes before they covered the list's columns.
+  cut("PRIMARY KEY (`id`)\n) WITHOUT ROWID;\n", "PRIMARY KEY (`id`)\n);\n");
+  cut("(`user_id`, `workbook_id`, `team_id`, `role`, `id`)", "(`user_id`)");
+  cut("(`team_id`, `workbook_id`, `user_id`, `role`, `id`)", "(`team_id`)");
   return text;
 }
 
@@ -227,7 +232,8 @@ TEST_F(SchemaSyncTest, AddedColumnsAndChangedIndexKeepTheData) {
   auto list = pending();
   EXPECT_THAT(list, ::testing::Contains(
                         "ALTER TABLE `team` ADD COLUMN `is_active` numeric NOT NULL DEFAULT true"));
-  EXPECT_THAT(list, ::testing::Contains("DROP INDEX `workbook_content_u`"));
+  EXPECT_THAT(list, ::testing::Contains("DROP INDEX `workbook_access_member_nu`"));
+  EXPECT_THAT(list, ::testing::Contains("DROP TABLE `workbook`"));
   EXPECT_THAT(list, ::testing::Contains("DROP TABLE `user`"));
 
   LogCapture logs;
@@ -243,6 +249,13 @@ TEST_F(SchemaSyncTest, AddedColumnsAndChangedIndexKeepTheData) {
             std::vector<std::string>{"content_id"});
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
             std::vector<std::string>{"12"});
+  EXPECT_THAT(rows(*d, "SELECT sql FROM sqlite_master WHERE name = 'workbook'").at(0),
+              ::testing::EndsWith(") WITHOUT ROWID"));
+  EXPECT_EQ(rows(*d, "SELECT id, name, content_id FROM workbook"),
+            std::vector<std::string>{"w1|W|c1"});
+  EXPECT_EQ(rows(*d, "SELECT group_concat(name, ',') FROM pragma_index_info("
+                     "'workbook_access_member_nu')"),
+            std::vector<std::string>{"user_id,workbook_id,team_id,role,id"});
   // The records of the service read the rebuilt table.
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM user WHERE email = 'ann@x'"),
             std::vector<std::string>{"1"});

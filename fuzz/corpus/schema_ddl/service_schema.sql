@@ -63,7 +63,7 @@ CREATE TABLE `workbook` (
   `locked_by_id` text,
   `content_id` text NOT NULL,
   PRIMARY KEY (`id`)
-);
+) WITHOUT ROWID;
 CREATE INDEX `workbook_content_u` ON `workbook` (`content_id`);
 CREATE TABLE "workbook_access" (
   `id` text NOT NULL,
