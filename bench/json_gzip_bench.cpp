@@ -1,6 +1,7 @@
-// What compressing a JSON reply costs: gzip (zlib) of two typical large replies, a workbook
-// list and a workbook's content, at the levels worth considering. Reports the time per input
-// byte (bytes_per_second) and the compressed size as a fraction of the input ("ratio").
+// What compressing a JSON reply costs: gzip (http::GzipCompress) of two typical large
+// replies, a workbook list and a workbook's content, at the levels worth considering. Reports
+// the time per input byte (bytes_per_second) and the compressed size as a fraction of the
+// input ("ratio").
 //   build/json_gzip_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 

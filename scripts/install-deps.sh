@@ -12,8 +12,9 @@ packages=(
   # MySQL/MariaDB servers: the client library, and the server (and Galera) the tests and
   # deploy/ scripts start in private folders
   libmariadb-dev mariadb-server galera-4 libcurl4-openssl-dev libsimdjson-dev libcrypt-dev
-  # compressed replies: gzip (zlib) and brotli, also for the client files' variants at build time
-  zlib1g-dev libbrotli-dev
+  # compressed replies: gzip (libdeflate for replies, zlib) and brotli, also for the client
+  # files' variants at build time
+  zlib1g-dev libdeflate-dev libbrotli-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # the trust test: a strict certificate parser, a browser and its certificate store tool
   python3-cryptography libnss3-tools chromium

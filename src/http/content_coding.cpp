@@ -1,9 +1,10 @@
 // Accept-Encoding negotiation and gzip.
 #include "http/content_coding.hpp"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "core/util.hpp"
@@ -92,19 +93,26 @@ std::string_view CodingName(Coding c) {
 }
 
 std::string GzipCompress(std::string_view data, int level) {
-  z_stream zs{};
-  // 15 + 16: a gzip wrapper (zlib writes a zero time and no name); memLevel 8 is zlib's default.
-  if (deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("gzip: deflateInit2 failed");
-  std::string out(deflateBound(&zs, data.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&zs, Z_FINISH);
-  size_t produced = zs.total_out;
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw std::runtime_error("gzip: deflate failed");
+  // A whole reply at once: libdeflate does that at about 1.6 times zlib's speed with smaller
+  // output at the same level. A compressor holds its tables (hundreds of KB at the low
+  // levels), so each thread keeps one per level.
+  if (level < 1 || level > 12) throw std::runtime_error("gzip: no such level");
+  struct Compressors {
+    std::array<libdeflate_compressor*, 13> byLevel{};
+    ~Compressors() {
+      for (libdeflate_compressor* c : byLevel) libdeflate_free_compressor(c);
+    }
+  };
+  thread_local Compressors compressors;
+  libdeflate_compressor*& c = compressors.byLevel[static_cast<size_t>(level)];
+  if (c == nullptr) {
+    c = libdeflate_alloc_compressor(level);
+    if (c == nullptr) throw std::runtime_error("gzip: out of memory");
+  }
+  std::string out(libdeflate_gzip_compress_bound(c, data.size()), '\0');
+  size_t produced =
+      libdeflate_gzip_compress(c, data.data(), data.size(), out.data(), out.size());
+  if (produced == 0) throw std::runtime_error("gzip: compression failed");
   out.resize(produced);
   return out;
 }

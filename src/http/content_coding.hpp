@@ -18,7 +18,8 @@ Coding ChooseCoding(std::string_view acceptEncoding, bool offerGzip, bool offerB
 // The Content-Encoding token of a coding ("" for identity).
 std::string_view CodingName(Coding c);
 
-// gzip (RFC 1952) of `data` at zlib level `level` (1..9), with no time or name in the header.
+// gzip (RFC 1952) of `data` at level `level` (1..12; 1..9 as zlib counts them, higher ones
+// smaller and slower), with no time or name in the header.
 std::string GzipCompress(std::string_view data, int level);
 
 }  // namespace tessarine::http
