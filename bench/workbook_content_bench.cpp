@@ -1,8 +1,9 @@
 // Saving a 10 MB content document over HTTP (POST .../content on the real service, in
 // process, through the router, guards, parsing, role check and transaction) against writing
 // the same 10 MB text into an SQLite row directly with the C API in the same run (same file
-// settings: WAL, synchronous=NORMAL, one BEGIN IMMEDIATE transaction per write); and the
-// copy of the document into a reply's envelope with its escaping, alone.
+// settings: WAL, synchronous=NORMAL, one BEGIN IMMEDIATE transaction per write; both save
+// two documents in turn); the save's scan of the body, and the copy of the document into a
+// reply's envelope with its escaping, each alone.
 //   build/workbook_content_bench >/dev/null --benchmark_out=/dev/stderr \
 //       --benchmark_out_format=console
 // (the service writes its statement log to standard output in development mode).
@@ -34,11 +35,13 @@ using namespace tessarine;
 
 constexpr size_t kDocBytes = 10u << 20;
 
-std::string makeDocument() {
+// `word` names the rows: two documents of other words have the same size and differ in
+// every page.
+std::string makeDocument(const std::string& word) {
   std::string doc = "{\"rows\":[";
   for (int i = 0; doc.size() < kDocBytes - 64; ++i) {
     if (i > 0) doc += ',';
-    doc += "{\"i\":" + std::to_string(i) + ",\"name\":\"row " + std::to_string(i) +
+    doc += "{\"i\":" + std::to_string(i) + ",\"name\":\"" + word + " " + std::to_string(i) +
            "\",\"v\":[1.5,-2,true,null]}";
   }
   doc += "]}";
@@ -58,8 +61,10 @@ struct Fixture {
   std::string url;
   std::string cookie;
   std::string csrf;
-  std::string body;  // {"content": <document>}
-  std::string doc;
+  // Two documents saved in turn: SQLite leaves the pages of an overwritten value that did not
+  // change unwritten, so saving one document again and again would measure no write at all.
+  std::string body[2];  // {"content": <document>}
+  std::string doc[2];
   sqlite3* raw = nullptr;
 
   Fixture() {
@@ -95,8 +100,9 @@ struct Fixture {
     cookie = set.substr(0, set.find(';')) + "; csrf_token=" + csrf;
     url = "http://127.0.0.1:" + std::to_string(service->Port()) + "/view/api/workbook/" + w.Id +
           "/content";
-    doc = makeDocument();
-    body = "{\"content\":" + doc + "}";
+    doc[0] = makeDocument("row");
+    doc[1] = makeDocument("ROW");
+    for (int k = 0; k < 2; ++k) body[k] = "{\"content\":" + doc[k] + "}";
 
     std::string rawPath = (dir / "direct.db").string();
     sqlite3_open(rawPath.c_str(), &raw);
@@ -130,14 +136,16 @@ void BM_SaveContentOverHTTP(benchmark::State& state) {
   curl_easy_setopt(curl, CURLOPT_URL, f.url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_COOKIE, f.cookie.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, f.body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(f.body.size()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
   // The client's receive buffer in KB: curl's default 16, or 512 for a client that moves a
   // large reply in large pieces (its own system calls then weigh less on the round trip).
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(state.range(0)) << 10);
+  size_t turn = 0;
   for (auto _ : state) {
+    const std::string& body = f.body[turn++ % 2];
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     received = 0;
     if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("request failed");
     long status = 0;
@@ -145,7 +153,7 @@ void BM_SaveContentOverHTTP(benchmark::State& state) {
     if (status != 200) state.SkipWithError("status not 200");
   }
   state.counters["reply_MB"] = static_cast<double>(received) / (1 << 20);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.doc.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.doc[0].size()));
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 }
@@ -155,15 +163,17 @@ void BM_WriteContentDirect(benchmark::State& state) {
   auto& f = fixture();
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(f.raw, "UPDATE t SET content = ? WHERE id = 'a'", -1, &stmt, nullptr);
+  size_t turn = 0;
   for (auto _ : state) {
     sqlite3_exec(f.raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    sqlite3_bind_text(stmt, 1, f.doc.data(), static_cast<int>(f.doc.size()), SQLITE_STATIC);
+    const std::string& doc = f.doc[turn++ % 2];
+    sqlite3_bind_text(stmt, 1, doc.data(), static_cast<int>(doc.size()), SQLITE_STATIC);
     if (sqlite3_step(stmt) != SQLITE_DONE) state.SkipWithError("write failed");
     sqlite3_reset(stmt);
     sqlite3_exec(f.raw, "COMMIT", nullptr, nullptr, nullptr);
   }
   sqlite3_finalize(stmt);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.doc.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.doc[0].size()));
 }
 BENCHMARK(BM_WriteContentDirect)->Unit(benchmark::kMillisecond)->MinTime(3);
 
@@ -172,11 +182,11 @@ BENCHMARK(BM_WriteContentDirect)->Unit(benchmark::kMillisecond)->MinTime(3);
 void BM_ScanBody(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
-    api::ObjectScan scan = api::ScanObjectMember(f.body, "content");
+    api::ObjectScan scan = api::ScanObjectMember(f.body[0], "content");
     if (scan.status != api::ObjectScan::Status::kOk || !scan.found) state.SkipWithError("scan");
     benchmark::DoNotOptimize(scan.member.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.body.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.body[0].size()));
 }
 BENCHMARK(BM_ScanBody)->Unit(benchmark::kMillisecond);
 
@@ -186,12 +196,12 @@ void BM_EscapeIntoEnvelope(benchmark::State& state) {
   std::string envelope;
   for (auto _ : state) {
     envelope.clear();
-    envelope.reserve(f.doc.size() + 64);
+    envelope.reserve(f.doc[0].size() + 64);
     envelope = R"({"data":)";
-    api::AppendEscapedJSON(envelope, f.doc);
+    api::AppendEscapedJSON(envelope, f.doc[0]);
     benchmark::DoNotOptimize(envelope.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.doc.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.doc[0].size()));
 }
 BENCHMARK(BM_EscapeIntoEnvelope)->Unit(benchmark::kMillisecond);
 

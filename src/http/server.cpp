@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -632,12 +633,51 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void readBody() {
     arm(server_.options.idleTimeout);
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                        self->disarm();
-                        if (ec) return self->onReadError(ec);
-                        self->dispatch();
-                      });
+    continueBody();
+  }
+
+  // Feeds the parser what the buffer holds, then reads more until the body is done. Reads
+  // ask for what remains of the body, up to kBodyRead: the library's own loop reads as much
+  // as the buffer's spare room (a few KB after the head), which cost a 10 MB body thousands
+  // of wake-ups and system calls.
+  void continueBody() {
+    RequestParser& p = *parser_;
+    while (buffer_.size() > 0 && !p.is_done()) {
+      beast::error_code ec;
+      size_t used = p.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more) break;
+      if (ec) {
+        disarm();
+        return onReadError(ec);
+      }
+      if (used == 0) break;
+    }
+    if (p.is_done()) {
+      disarm();
+      // A large body's buffer is not kept for the connection's next requests.
+      if (buffer_.capacity() > kFirstRead * 4) buffer_.shrink_to_fit();
+      return dispatch();
+    }
+    size_t want = kBodyRead;
+    if (auto left = p.content_length_remaining()) {
+      want = std::clamp<size_t>(static_cast<size_t>(*left), kFirstRead, kBodyRead);
+    }
+    stream_.async_read_some(buffer_.prepare(want),
+                            [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec == asio::error::eof) {
+                                // The client stopped sending: an unfinished body is a partial
+                                // message.
+                                self->parser_->put_eof(ec);
+                                if (!ec) return self->continueBody();
+                              }
+                              if (ec) {
+                                self->disarm();
+                                return self->onReadError(ec);
+                              }
+                              self->continueBody();
+                            });
   }
 
   // Runs the handler for the request read: here when it never blocks, else on a worker.
@@ -821,6 +861,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   static constexpr size_t kFirstRead = 4096;
+  static constexpr size_t kBodyRead = size_t{1} << 20;
   static constexpr std::chrono::seconds kLinger{2};
   static constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";

@@ -4,6 +4,7 @@
 #include "http/server.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -55,6 +56,11 @@ struct Running {
             static const std::string* heap = new std::string(100000, 'h');
             res.staticBody = *heap;
             res.hasStaticBody = true;
+          } else if (req.path == "/digest") {
+            // The body's size and FNV-1a digest: a body read in pieces arrives whole and in order.
+            uint64_t h = 14695981039346656037ull;
+            for (unsigned char c : req.body) h = (h ^ c) * 1099511628211ull;
+            res.body = std::to_string(req.body.size()) + " " + std::to_string(h);
           } else if (req.path.starts_with("/echo")) {
             res.body = "body " + std::to_string(req.body.size());
           } else if (req.path == "/304") {
@@ -300,6 +306,59 @@ TEST(ServerHostileTest, BodiesByRouteRule) {
   EXPECT_EQ(ok.reply(true), "HTTP/1.1 100 Continue\r\n\r\n");
   ok.send("abcd");
   EXPECT_EQ(ok.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nbody 4");
+}
+
+std::string digestOf(const std::string& body) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : body) h = (h ^ c) * 1099511628211ull;
+  return std::to_string(body.size()) + " " + std::to_string(h);
+}
+
+// Large bodies are read in large pieces and arrive whole: sent in uneven parts, with the
+// next request right behind the body, chunked, and cut short by the client.
+TEST(ServerFramingTest, LargeBodiesArriveWhole) {
+  ServerOptions o = local();
+  o.bodyRule = [](const Request&) { return BodyRule{.limit = 8 << 20}; };
+  Running r(o);
+  std::string body(3 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>('a' + (i * 31 + i / 997) % 26);
+  auto reply = [](const std::string& text) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+  };
+
+  Conn parts(r.server.Port());
+  std::string request =
+      "POST /digest HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  // Pieces of 1 byte up to beyond one read, the next request in the last piece.
+  request += "GET /x HTTP/1.1\r\nHost: h\r\n\r\n";
+  size_t at = 0;
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{65537}, size_t{1} << 20}) {
+    ASSERT_TRUE(parts.send(std::string_view(request).substr(at, piece)));
+    at += piece;
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(parts.send(std::string_view(request).substr(at)));
+  EXPECT_EQ(parts.reply(), reply(digestOf(body)));
+  EXPECT_EQ(parts.reply(), reply("abc"));
+
+  Conn chunked(r.server.Port());
+  std::string encoded = "POST /digest HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t i = 0; i < body.size(); i += 100000) {
+    std::string part = body.substr(i, 100000);
+    encoded += fmt::format("{:x}\r\n", part.size()) + part + "\r\n";
+  }
+  encoded += "0\r\n\r\n";
+  ASSERT_TRUE(chunked.send(encoded));
+  EXPECT_EQ(chunked.reply(), reply(digestOf(body)));
+
+  Conn cut(r.server.Port());
+  ASSERT_TRUE(cut.send("POST /digest HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 100000)));
+  cut.finishSending();
+  EXPECT_TRUE(cut.reply().starts_with("HTTP/1.1 400 ")) << "a partial message";
+  EXPECT_TRUE(cut.closedByPeer());
 }
 
 // The bytes of bodies held at once are bounded: beyond, a body is refused with 503 before it

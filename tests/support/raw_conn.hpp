@@ -86,6 +86,9 @@ class RawConn {
     }
   }
 
+  // Sends nothing more (a half close): the server reads the end of the stream.
+  void finishSending() { ::shutdown(fd_, SHUT_WR); }
+
   // Ends the connection with a reset (no orderly close), as a client that goes away does.
   void reset() {
     linger l{1, 0};
