@@ -30,9 +30,8 @@ const char* stringStop(const char* p, const char* end) {
   const __m128i high = _mm_set1_epi8(static_cast<char>(0xE0));  // zero for bytes below 0x20
   while (end - p >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-        _mm_cmpeq_epi8(_mm_and_si128(v, high), _mm_setzero_si128()));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                               _mm_cmpeq_epi8(_mm_and_si128(v, high), _mm_setzero_si128()));
     if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0) {
       return p + __builtin_ctz(mask);
     }

@@ -20,10 +20,10 @@ std::string formatParts(Time t, char sep, std::string_view suffix) {
   int year = int(ymd.year());
   int ms = static_cast<int>(hms.subseconds().count());
   if (year < 0 || year > 9999) {
-    std::string out = fmt::format("{:04d}-{:02d}-{:02d}{}{:02d}:{:02d}:{:02d}", year,
-                                  unsigned(ymd.month()), unsigned(ymd.day()), sep,
-                                  hms.hours().count(), hms.minutes().count(),
-                                  hms.seconds().count());
+    std::string out =
+        fmt::format("{:04d}-{:02d}-{:02d}{}{:02d}:{:02d}:{:02d}", year, unsigned(ymd.month()),
+                    unsigned(ymd.day()), sep, hms.hours().count(), hms.minutes().count(),
+                    hms.seconds().count());
     if (ms != 0) {
       std::string frac = fmt::format(".{:03d}", ms);
       while (frac.back() == '0') frac.pop_back();

@@ -80,8 +80,8 @@ TEST(ContentParseTest, RefusalsTable) {
 // one, and plain bytes that look near (DEL, a multi-byte character) are taken. Each body is
 // judged as a strict JSON parser judges it.
 TEST(ContentParseTest, StringBytesAtEveryPlaceOfABlock) {
-  const std::string specials[] = {"\\\"", "\\n", "\\u00e9", "\\x", "\\",     "\"",
-                                  "\x1f",   "\t",  "\x7f",     "\xc3\xa9", "\xe2\x82", "\n"};
+  const std::string specials[] = {"\\\"", "\\n", "\\u00e9", "\\x",      "\\",       "\"",
+                                  "\x1f", "\t",  "\x7f",    "\xc3\xa9", "\xe2\x82", "\n"};
   for (size_t at = 0; at < 40; ++at) {
     for (const std::string& special : specials) {
       std::string body = "{\"content\":[\"" + std::string(at, 'a') + special +

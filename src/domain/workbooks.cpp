@@ -161,8 +161,7 @@ nlohmann::ordered_json ToJSON(const WorkbookAcl& w) {
 
 std::vector<std::string> EncodeWorkbookParts(Workbook w) {
   std::vector<std::string> parts;
-  parts.push_back(
-      ToJSON(w).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  parts.push_back(ToJSON(w).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   if (w.Content) {
     // "content" is the record's last member: the stored text goes in before the brace.
     parts.back().pop_back();

@@ -110,8 +110,7 @@ std::string GzipCompress(std::string_view data, int level) {
     if (c == nullptr) throw std::runtime_error("gzip: out of memory");
   }
   std::string out(libdeflate_gzip_compress_bound(c, data.size()), '\0');
-  size_t produced =
-      libdeflate_gzip_compress(c, data.data(), data.size(), out.data(), out.size());
+  size_t produced = libdeflate_gzip_compress(c, data.data(), data.size(), out.data(), out.size());
   if (produced == 0) throw std::runtime_error("gzip: compression failed");
   out.resize(produced);
   return out;

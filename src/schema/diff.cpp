@@ -465,11 +465,13 @@ std::vector<std::string> applyLocked(sqlite3* db, List&& list, const Output& out
 }  // namespace
 
 void ApplyStatements(sqlite3* db, const std::vector<std::string>& list, const Output& out) {
-  applyLocked(db, [&] { return list; }, out);
+  applyLocked(
+      db, [&] { return list; }, out);
 }
 
 std::vector<std::string> ApplyDelta(sqlite3* db, std::string_view desiredDDL, const Output& out) {
-  return applyLocked(db, [&] { return GenerateDDLs(desiredDDL, DumpDDLs(db)); }, out);
+  return applyLocked(
+      db, [&] { return GenerateDDLs(desiredDDL, DumpDDLs(db)); }, out);
 }
 
 }  // namespace tessarine::schema

@@ -83,7 +83,8 @@ TEST(SchemaFilesTest, SqliteSchemaHasTheIndexesAndColumns) {
       {"workbook_content_u", "workbook", false, "content_id"},
       {"workbook_access_wb_team_u", "workbook_access", true, "workbook_id,team_id"},
       {"workbook_access_wb_user_u", "workbook_access", true, "workbook_id,user_id"},
-      {"workbook_access_member_nu", "workbook_access", false, "user_id,workbook_id,team_id,role,id"},
+      {"workbook_access_member_nu", "workbook_access", false,
+       "user_id,workbook_id,team_id,role,id"},
       {"workbook_access_team_nu", "workbook_access", false, "team_id,workbook_id,user_id,role,id"},
       {"workbook_content_wb_nu", "workbook_content", false, "workbook_id"},
   };
@@ -253,8 +254,9 @@ TEST_F(SchemaSyncTest, AddedColumnsAndChangedIndexKeepTheData) {
               ::testing::EndsWith(") WITHOUT ROWID"));
   EXPECT_EQ(rows(*d, "SELECT id, name, content_id FROM workbook"),
             std::vector<std::string>{"w1|W|c1"});
-  EXPECT_EQ(rows(*d, "SELECT group_concat(name, ',') FROM pragma_index_info("
-                     "'workbook_access_member_nu')"),
+  EXPECT_EQ(rows(*d,
+                 "SELECT group_concat(name, ',') FROM pragma_index_info("
+                 "'workbook_access_member_nu')"),
             std::vector<std::string>{"user_id,workbook_id,team_id,role,id"});
   // The records of the service read the rebuilt table.
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM user WHERE email = 'ann@x'"),
