@@ -151,6 +151,35 @@ TEST(WorkbookRoleTest, TeamCapTable) {
   }
 }
 
+// A list long enough to outgrow the fold's first table: each workbook is listed once, with
+// its direct and team grants folded.
+TEST(WorkbookListTest, LongListFoldsEachWorkbookOnce) {
+  Workspace ws;
+  Actor owner = ws.NewUser("own", "editor");
+  Actor mgr = ws.NewUser("mgr", "manager");
+  Actor u = ws.NewUser("usr", "editor");
+  std::string team = createTeam(mgr, "t", {{&u, "editor"}});
+  constexpr int kWorkbooks = 200;
+  std::map<std::string, std::string> want;  // id -> role in u's list
+  for (int i = 0; i < kWorkbooks; ++i) {
+    std::string id = createWorkbook(owner, "wb" + std::to_string(i))["id"];
+    JsonValue acl = JsonValue::array();
+    if (i % 7 != 0) acl.push_back({{"team", team}, {"role", "admin"}});  // capped to editor
+    if (i % 5 == 0) {
+      acl.push_back({{"user", u.id()}, {"role", "admin"}});
+    } else if (i % 3 == 0 || i % 7 == 0) {
+      acl.push_back({{"user", u.id()}, {"role", "viewer"}});
+    }
+    Data(owner.Post(kWb + "/update", {{"id", id}, {"acl", acl}}));
+    want[id] = i % 5 == 0 ? "admin" : i % 7 == 0 ? "viewer" : "editor";
+  }
+  std::map<std::string, std::string> got;
+  for (const auto& item : Data(u.Get(kWb + "/list/my"))) {
+    EXPECT_TRUE(got.emplace(item["id"], item["role"]).second) << "listed twice: " << item["id"];
+  }
+  EXPECT_EQ(got, want);
+}
+
 TEST(WorkbookRoleTest, SystemViewerRefusedOnEditPaths) {
   Workspace ws;
   Actor owner = ws.NewUser("own", "editor");
