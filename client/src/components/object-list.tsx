@@ -1,10 +1,12 @@
 // The frame of the team and workbook lists: header, "New ..." button, refresh,
-// search box and the three list tabs; and a row list that draws only the rows
+// search box, the three list tabs and the list's loading and failure states; and a row list that draws only the rows
 // in view, so that ten thousand entries cost what a screenful does.
 
 import type { ComponentChildren, TargetedEvent } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { LIST_LABELS, LIST_NAMES, type ListName } from '../lib/routes';
+import type { Cached } from '../lib/store';
+import { LoadError } from './form';
 
 interface ListFrameProps {
   title: string;
@@ -13,12 +15,13 @@ interface ListFrameProps {
   list: ListName;
   search: string;
   onSearch: (text: string) => void;
-  onRefresh: () => void;
+  /** The loaded list: its failure or "Loading ..." stand in for the children. */
+  source: Pick<Cached<unknown>, 'value' | 'error' | 'refresh'>;
   newButton?: { label: string; href: string };
   children: ComponentChildren;
 }
 
-export function ListFrame({ title, base, list, search, onSearch, onRefresh, newButton, children }: ListFrameProps) {
+export function ListFrame({ title, base, list, search, onSearch, source, newButton, children }: ListFrameProps) {
   return (
     <main class="page object-list">
       <header class="list-head">
@@ -29,7 +32,7 @@ export function ListFrame({ title, base, list, search, onSearch, onRefresh, newB
             {newButton.label}
           </a>
         )}
-        <button type="button" class="button icon" title="Refresh" aria-label="Refresh" onClick={onRefresh}>
+        <button type="button" class="button icon" title="Refresh" aria-label="Refresh" onClick={source.refresh}>
           ↻
         </button>
       </header>
@@ -50,7 +53,13 @@ export function ListFrame({ title, base, list, search, onSearch, onRefresh, newB
           onInput={(event: TargetedEvent<HTMLInputElement>) => onSearch(event.currentTarget.value)}
         />
       </div>
-      {children}
+      {source.error ? (
+        <LoadError error={source.error} onRetry={source.refresh} />
+      ) : source.value === undefined ? (
+        <p class="muted">Loading ...</p>
+      ) : (
+        children
+      )}
     </main>
   );
 }

@@ -109,35 +109,29 @@ function TeamList({ list }: { list: ListName }) {
       list={list}
       search={search}
       onSearch={setSearch}
-      onRefresh={teams.refresh}
+      source={teams}
       newButton={isManager(user) ? { label: 'New Team', href: '/team/create' } : undefined}
     >
-      {teams.error ? (
-        <LoadError error={teams.error} onRetry={teams.refresh} />
-      ) : teams.value === undefined ? (
-        <p class="muted">Loading ...</p>
-      ) : (
-        <RowList
-          rows={rows}
-          label="Teams"
-          keyOf={(team) => team.id}
-          empty="No teams"
-          render={(team) => (
-            <>
-              <div class="row-main">
-                <a class={team.isActive === false ? 'row-name inactive' : 'row-name'} href={`/team/${team.id}`}>
-                  {team.name}
-                </a>
-                <span class="row-meta">since {relativeTime(team.createdDate)}</span>
-                <span class="row-meta">
-                  role <RoleText role={team.role} />
-                </span>
-              </div>
-              <div class="row-description">{team.description}</div>
-            </>
-          )}
-        />
-      )}
+      <RowList
+        rows={rows}
+        label="Teams"
+        keyOf={(team) => team.id}
+        empty="No teams"
+        render={(team) => (
+          <>
+            <div class="row-main">
+              <a class={team.isActive === false ? 'row-name inactive' : 'row-name'} href={`/team/${team.id}`}>
+                {team.name}
+              </a>
+              <span class="row-meta">since {relativeTime(team.createdDate)}</span>
+              <span class="row-meta">
+                role <RoleText role={team.role} />
+              </span>
+            </div>
+            <div class="row-description">{team.description}</div>
+          </>
+        )}
+      />
     </ListFrame>
   );
 }

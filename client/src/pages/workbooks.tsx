@@ -133,55 +133,49 @@ function WorkbookList({ list }: { list: ListName }) {
       list={list}
       search={search}
       onSearch={setSearch}
-      onRefresh={workbooks.refresh}
+      source={workbooks}
       newButton={isEditor(user) ? { label: 'New Workbook', href: '/workbook/create' } : undefined}
     >
-      {workbooks.error ? (
-        <LoadError error={workbooks.error} onRetry={workbooks.refresh} />
-      ) : workbooks.value === undefined ? (
-        <p class="muted">Loading ...</p>
-      ) : (
-        <RowList
-          rows={rows}
-          label="Workbooks"
-          keyOf={(workbook) => workbook.id}
-          empty="No workbooks"
-          render={(workbook) => {
-            const tags = workbookTags(user, workbook);
-            return (
-              <>
-                <div class="row-main">
-                  <a class={workbook.isActive === false ? 'row-name inactive' : 'row-name'} href={`/workbook/${workbook.id}`}>
-                    {workbook.name}
-                  </a>
-                  <span class="row-meta">since {relativeTime(workbook.createdDate)}</span>
-                  <span class="row-meta">
-                    role <RoleText role={workbook.role} />
-                  </span>
-                  <span class="tags">
-                    {tags.viewer && (
-                      <a class="tag" href={`/workbook/${workbook.id}/viewer`}>
-                        Viewer
-                      </a>
-                    )}
-                    {tags.designer && (
-                      <a class="tag" href={`/workbook/${workbook.id}/editor`}>
-                        Designer
-                      </a>
-                    )}
-                    {tags.unlock && (
-                      <button type="button" class="tag tag-unlock" onClick={() => void unlockRow(workbook)}>
-                        Unlock
-                      </button>
-                    )}
-                  </span>
-                </div>
-                <div class="row-description">{workbook.description}</div>
-              </>
-            );
-          }}
-        />
-      )}
+      <RowList
+        rows={rows}
+        label="Workbooks"
+        keyOf={(workbook) => workbook.id}
+        empty="No workbooks"
+        render={(workbook) => {
+          const tags = workbookTags(user, workbook);
+          return (
+            <>
+              <div class="row-main">
+                <a class={workbook.isActive === false ? 'row-name inactive' : 'row-name'} href={`/workbook/${workbook.id}`}>
+                  {workbook.name}
+                </a>
+                <span class="row-meta">since {relativeTime(workbook.createdDate)}</span>
+                <span class="row-meta">
+                  role <RoleText role={workbook.role} />
+                </span>
+                <span class="tags">
+                  {tags.viewer && (
+                    <a class="tag" href={`/workbook/${workbook.id}/viewer`}>
+                      Viewer
+                    </a>
+                  )}
+                  {tags.designer && (
+                    <a class="tag" href={`/workbook/${workbook.id}/editor`}>
+                      Designer
+                    </a>
+                  )}
+                  {tags.unlock && (
+                    <button type="button" class="tag tag-unlock" onClick={() => void unlockRow(workbook)}>
+                      Unlock
+                    </button>
+                  )}
+                </span>
+              </div>
+              <div class="row-description">{workbook.description}</div>
+            </>
+          );
+        }}
+      />
     </ListFrame>
   );
 }
