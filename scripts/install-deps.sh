@@ -15,6 +15,8 @@ packages=(
   # compressed replies: gzip (libdeflate for replies, zlib) and brotli, also for the client
   # files' variants at build time
   zlib1g-dev libdeflate-dev libbrotli-dev
+  # the content history: old versions compressed and stored as deltas
+  libzstd-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # the trust test: a strict certificate parser, a browser and its certificate store tool
   python3-cryptography libnss3-tools chromium

@@ -198,7 +198,8 @@ describe('designer', () => {
 
     const posted = page.waitForRequest((req) => req.url().endsWith(`/view/api/workbook/${workbook.id}/content`) && req.method() === 'POST');
     await save.click();
-    expect((await posted).postDataJSON()).toEqual({ workbookId: workbook.id, content: { title: 'Sales', sheets: [1, 2, 3, 4] } });
+    // The save names the content version the designer opened (one save after the first {}).
+    expect((await posted).postDataJSON()).toEqual({ workbookId: workbook.id, baseVersion: 2, content: { title: 'Sales', sheets: [1, 2, 3, 4] } });
     await expect.poll(() => notifications(page)).toContain('Workbook Sales 2026 saved successfully');
     await expect.poll(() => save.isDisabled()).toBe(true);
     const stored = await owner.api.call<{ content: unknown }>('GET', `/view/api/workbook/${workbook.id}/content`);

@@ -75,6 +75,7 @@ std::filesystem::path DbFilePath(const std::filesystem::path& configDir) {
 
 std::string Value::ToLiteral() const {
   if (secret_) return "***";
+  if (blob_) return fmt::format("<{} bytes>", std::get<std::string>(v_).size());
   struct Visit {
     std::string operator()(std::monostate) const { return "NULL"; }
     std::string operator()(int64_t i) const { return std::to_string(i); }
@@ -377,6 +378,8 @@ void bindAll(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
       rc = sqlite3_bind_int64(stmt, i + 1, *p);
     } else if (auto d = std::get_if<double>(&v)) {
       rc = sqlite3_bind_double(stmt, i + 1, *d);
+    } else if (auto b = std::get_if<std::string>(&v); b != nullptr && params[i].IsBlob()) {
+      rc = sqlite3_bind_blob64(stmt, i + 1, b->data(), b->size(), SQLITE_STATIC);
     } else if (auto s = std::get_if<std::string>(&v)) {
       // The Params outlive the statement's run, so SQLite need not copy the text.
       rc = sqlite3_bind_text64(stmt, i + 1, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);

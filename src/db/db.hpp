@@ -112,6 +112,14 @@ class Value {
     v.secret_ = log == Log::kMasked;
     return v;
   }
+  // Binary data, bound as a BLOB (never as text, which an engine may check or convert); the
+  // statement log writes its size only.
+  static Value Bytes(std::string bytes) {
+    Value v;
+    v.v_ = std::move(bytes);
+    v.blob_ = true;
+    return v;
+  }
   template <class T>
   Value(const std::optional<T>& o) {
     if (o) *this = Value(*o);
@@ -122,6 +130,7 @@ class Value {
   bool IsSecret() const { return secret_; }
   // A time, held in its database text form (engines without that form convert it).
   bool IsTime() const { return time_; }
+  bool IsBlob() const { return blob_; }
   // The value as an SQL literal for the statement log ("'it''s'", "12", "NULL", "***").
   std::string ToLiteral() const;
 
@@ -129,6 +138,7 @@ class Value {
   Storage v_;
   bool secret_ = false;
   bool time_ = false;
+  bool blob_ = false;
 };
 
 using Params = std::vector<Value>;
@@ -190,6 +200,9 @@ using StatementSink = std::function<void(std::string_view entry)>;
 struct DbOptions {
   // Parameter values are left out of the logged SQL (placeholders stay) in production.
   bool ProductionMode = false;
+  // How many replaced content documents each workbook keeps in its history (the setting
+  // TESSARINE_HISTORY_VERSIONS); 0 keeps none.
+  size_t HistoryVersions = 50;
   // The most connections open at once; a statement waits for a free one beyond that.
   size_t MaxConnections = 8;
   // The statement log's destination; empty means standard output (flushed per entry).

@@ -363,7 +363,7 @@ class MysqlConn final : public Conn {
           times_.emplace_back(text.substr(0, text.size() - 6));
           text = times_.back();
         }
-        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer_type = value.IsBlob() ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
         b.buffer = const_cast<char*>(text.data());
         b.buffer_length = text.size();
         lengths_[i] = text.size();

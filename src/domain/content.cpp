@@ -1,9 +1,15 @@
 // Workbook content (stored and returned as received) and the edit lock.
 #include "domain/content.hpp"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <chrono>
+
 #include "api/json_scan.hpp"
 #include "core/message.hpp"
 #include "db/named_row.hpp"
+#include "domain/history.hpp"
 #include "domain/roles.hpp"
 
 namespace tessarine::domain::workbook {
@@ -21,6 +27,9 @@ Workbook readWithContent(const Scope& scope, std::string_view workbookId) {
                    Workbook& w = out.emplace();
                    db::Scan(row, w);
                    w.Content = row.OptText("wbc_content");
+                   if (!row.IsNull("wbc_version")) {
+                     w.ContentVersion = static_cast<uint64_t>(row.Int("wbc_version"));
+                   }
                  });
   if (!out) throw db::DbError::NotFound();
   return std::move(*out);
@@ -28,6 +37,64 @@ Workbook readWithContent(const Scope& scope, std::string_view workbookId) {
 
 core::Message alreadyLocked() {
   return core::NewMessage("wb_already_locked", "This workbook is already locked");
+}
+
+// The name of an account, or `otherwise` when it is gone.
+std::string userName(const TxScope& tx, std::string_view userId, std::string_view otherwise) {
+  std::string name;
+  db::QueryNamed(tx.DB(), tx.SQL().UserName, {userId},
+                 [&](const db::NamedRow& row) { name = row.Text("name"); });
+  return name.empty() ? std::string(otherwise) : name;
+}
+
+// A save from anyone but the holder is refused while the lock is held: the holder is
+// working on the document, and a save from someone who lost the lock to them would
+// overwrite that work unseen.
+void assertNotLockedByAnother(const TxScope& tx, const std::optional<std::string>& lockedById) {
+  if (!lockedById || *lockedById == tx.Caller().Id) return;
+  throw core::ApiError(core::NewMessage(
+      "wb_locked_by_another",
+      fmt::format("This workbook is locked by {}", userName(tx, *lockedById, "another user"))));
+}
+
+core::Message contentConflict(const TxScope& tx, const WorkbookContent& stored) {
+  return core::NewMessage(
+      "wb_content_conflict",
+      fmt::format("This workbook was changed since you opened it: {} saved it at {:%Y-%m-%d "
+                  "%H:%M:%S} UTC",
+                  userName(tx, stored.UpdatedById, "someone"),
+                  std::chrono::floor<std::chrono::seconds>(stored.UpdatedAt)));
+}
+
+// Saves `doc` as the content of `workbookId` inside `tx` (see PostContent); returns the
+// content version written. `doc` is lent to the row for the write and given back: a copy of
+// tens of megabytes would be the largest cost of a save.
+uint64_t saveIn(const TxScope& tx, std::string_view workbookId, std::string& doc,
+                std::optional<uint64_t> baseVersion) {
+  // The workbook row first, as taking the lock reads it: on a server this row lock orders
+  // saves and lock changes of one workbook.
+  std::optional<std::optional<std::string>> lock;
+  db::QueryNamed(tx.DB(), tx.SQL().WorkbookLock, {workbookId},
+                 [&](const db::NamedRow& row) { lock = row.OptText("locked_by_id"); });
+  if (!lock) throw db::DbError::NotFound();
+  assertNotLockedByAnother(tx, *lock);
+
+  // The stored document is read only to be kept in the history.
+  const size_t keep = tx.DB().database().Options().HistoryVersions;
+  std::optional<WorkbookContent> row;
+  db::QueryNamed(tx.DB(), keep > 0 ? tx.SQL().ContentRow : tx.SQL().ContentHead, {workbookId},
+                 [&](const db::NamedRow& r) { db::Scan(r, row.emplace()); });
+  if (!row) throw db::DbError::NotFound();
+  if (baseVersion && *baseVersion != row->Version) {
+    throw core::ApiError(contentConflict(tx, *row));
+  }
+  if (keep > 0 && row->Content != doc) KeepReplaced(tx, *row, doc);
+  PruneHistory(tx, workbookId, keep);
+
+  row->Content = std::move(doc);
+  db::Save(tx.DB(), *row);
+  doc = std::move(row->Content);
+  return row->Version;
 }
 
 }  // namespace
@@ -67,6 +134,10 @@ ContentRequest ParseContentRequest(std::string& body) {
 
   ContentRequest out;
   out.Record = WorkbookFromJSON(parsed);
+  if (auto base = parsed.find("baseVersion"); base != parsed.end() && !base->is_null()) {
+    if (!base->is_number_unsigned()) throw core::ApiError(core::InvalidInput("baseVersion"));
+    out.BaseVersion = base->get<uint64_t>();
+  }
   // The document keeps the body's buffer: moved within it, not copied out of it.
   body.erase(0, start);
   body.resize(length);
@@ -79,23 +150,26 @@ Workbook GetContent(const Scope& scope, std::string_view workbookId) {
   return readWithContent(scope, workbookId);
 }
 
-Workbook PostContent(const Scope& scope, Workbook workbook) {
+Workbook PostContent(const Scope& scope, Workbook workbook, std::optional<uint64_t> baseVersion) {
   AssertEdit(scope, workbook.Id);
   if (!workbook.Content) throw core::ApiError(core::InvalidInput("content"));
-  Transact(scope, [&](const TxScope& tx) {
-    // Only the head of the current row is read: the stored document is overwritten whole,
-    // so reading it back would double the cost of a large save.
-    std::optional<WorkbookContent> row;
-    db::QueryNamed(tx.DB(), tx.SQL().ContentHead, {workbook.Id},
-                   [&](const db::NamedRow& r) { db::Scan(r, row.emplace()); });
-    if (!row) throw db::DbError::NotFound();
-    // The document is lent to the row for the write and taken back for the answer: a copy
-    // of tens of megabytes would be the largest cost of a save.
-    row->Content = std::move(*workbook.Content);
-    db::Save(tx.DB(), *row);
-    *workbook.Content = std::move(row->Content);
+  workbook.ContentVersion = Transact(scope, [&](const TxScope& tx) {
+    return saveIn(tx, workbook.Id, *workbook.Content, baseVersion);
   });
   return workbook;
+}
+
+Workbook RestoreVersion(const Scope& scope, std::string_view workbookId, uint64_t version) {
+  AssertWorkbookExists(scope, workbookId);
+  AssertEdit(scope, workbookId);
+  return Transact(scope, [&](const TxScope& tx) {
+    Workbook w = db::Get<Workbook>(tx.DB(), workbookId);
+    // Refused before the version is rebuilt, which may take a while for a large document.
+    assertNotLockedByAnother(tx, w.LockedById);
+    std::string doc = ReadVersion(tx, workbookId, version);
+    w.ContentVersion = saveIn(tx, workbookId, doc, std::nullopt);
+    return w;
+  });
 }
 
 Workbook LockWorkbook(const Scope& scope, std::string_view workbookId) {

@@ -4,7 +4,9 @@
 // db::DbError for a database failure.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,23 +32,41 @@ struct WorkbookContent : db::Entity {
 struct ContentRequest {
   Workbook Record;      // every member but "content"
   std::string Content;  // the "content" member's JSON text
+  // "baseVersion": the content version the client's document was based on (absent or null:
+  // not given).
+  std::optional<uint64_t> BaseVersion;
 };
 
 // Splits a save request body in one pass. On success `body` is consumed: its buffer becomes
 // the returned Content (no copy of the document). Refuses with InvalidInput("body") when the
 // body is not one valid JSON object, and InvalidInput("content") when the member is missing,
-// null, not valid JSON or nested deeper than api::kMaxJSONDepth; `body` is then unchanged.
+// null, not valid JSON or nested deeper than api::kMaxJSONDepth, and
+// InvalidInput("baseVersion") when that member is not a whole number; `body` is then unchanged.
 // Numbers are checked by their grammar only: the document is kept as text, whatever its
 // numbers' size.
 ContentRequest ParseContentRequest(std::string& body);
 
-// AssertView; the workbook with its content (no role, no acl).
+// AssertView; the workbook with its content and contentVersion (no role, no acl).
 Workbook GetContent(const Scope& scope, std::string_view workbookId);
 
-// AssertEdit for workbook.Id, then overwrites the content row of that workbook with
-// *workbook.Content in one transaction (last save wins; the workbook row is not touched).
-// Returns `workbook` unchanged.
-Workbook PostContent(const Scope& scope, Workbook workbook);
+// AssertEdit for workbook.Id, then, in one transaction, overwrites the content row of that
+// workbook with *workbook.Content (the workbook row is not touched) and keeps the replaced
+// document in the workbook's history (nothing when the two are the same bytes), pruned to
+// the database's HistoryVersions. Refused, with nothing written:
+//  - "wb_locked_by_another" (naming the holder) while another user holds the edit lock;
+//  - "wb_content_conflict" (naming who saved last and when) when `baseVersion` is given and
+//    is not the stored content version.
+// Without `baseVersion` the last save wins. Returns `workbook` with contentVersion, the
+// version written.
+Workbook PostContent(const Scope& scope, Workbook workbook,
+                     std::optional<uint64_t> baseVersion = std::nullopt);
+
+// "workbook_not_found" for an unknown workbook; AssertEdit; then saves the document of
+// history `version` as the workbook's content, as PostContent without a base version does
+// (refused the same way while another user holds the lock; the replaced content is kept in
+// the history). "wb_version_not_found" for a version the history does not hold. Returns the
+// workbook (without content) with the new contentVersion.
+Workbook RestoreVersion(const Scope& scope, std::string_view workbookId, uint64_t version);
 
 // AssertEdit, then takes the lock for the caller when free ("wb_already_locked" when another
 // user holds it; nothing written when the caller holds it). The test-and-set is one

@@ -60,7 +60,8 @@ constexpr Statements kSQLite{
     .DeleteWorkbookTail = "WHERE `id` = ?",
 
     .WorkbookWithContent =
-        "SELECT wb.*, wbc.content AS wbc_content FROM `workbook` AS wb LEFT JOIN "
+        "SELECT wb.*, wbc.content AS wbc_content, wbc.version AS wbc_version FROM `workbook` "
+        "AS wb LEFT JOIN "
         "`workbook_content` AS wbc ON wb.content_id = wbc.id WHERE wb.id = ? LIMIT 1",
     .ContentHead =
         "SELECT wbc.id, wbc.version, wbc.created_date, wbc.created_by_id, wbc.updated_date, "
@@ -69,6 +70,31 @@ constexpr Statements kSQLite{
     .TakeLock =
         "UPDATE `workbook` SET `locked_by_id` = ?, `version` = ?, `updated_date` = ?, "
         "`updated_by_id` = ? WHERE `id` = ? AND `locked_by_id` IS NULL",
+    .WorkbookLock = "SELECT locked_by_id FROM `workbook` WHERE id = ? LIMIT 1",
+    .WorkbookExists = "SELECT 1 FROM `workbook` WHERE id = ? LIMIT 1",
+    .UserName = "SELECT name FROM `user` WHERE id = ? LIMIT 1",
+    .ContentRow =
+        "SELECT wbc.id, wbc.version, wbc.created_date, wbc.created_by_id, wbc.updated_date, "
+        "wbc.updated_by_id, wbc.workbook_id, wbc.content FROM `workbook_content` AS wbc "
+        "JOIN `workbook` AS wb ON wbc.id = wb.content_id WHERE wb.id = ? LIMIT 1",
+
+    .InsertHistory =
+        "INSERT INTO `workbook_history` (workbook_id, version, saved_by_id, saved_date, bytes, "
+        "encoding, data) VALUES (?, ?, ?, ?, ?, ?, ?)",
+    .NewestHistory = "SELECT version, encoding FROM `workbook_history` WHERE workbook_id = ? "
+                     "ORDER BY version DESC LIMIT ?",
+    .HistoryBeyond = "SELECT version FROM `workbook_history` WHERE workbook_id = ? "
+                     "ORDER BY version DESC LIMIT 1 OFFSET ?",
+    .DeleteHistoryUpTo = "DELETE FROM `workbook_history` WHERE workbook_id = ? AND version <= ?",
+    .DeleteHistory = "DELETE FROM `workbook_history` WHERE workbook_id = ?",
+    .HistoryList =
+        "SELECT h.version, h.saved_by_id, u.name AS saved_by_name, h.saved_date, h.bytes "
+        "FROM `workbook_history` AS h LEFT JOIN `user` AS u ON h.saved_by_id = u.id "
+        "WHERE h.workbook_id = ? ORDER BY h.version DESC",
+    .HistoryFrom = "SELECT version, encoding, bytes FROM `workbook_history` "
+                   "WHERE workbook_id = ? AND version >= ? ORDER BY version",
+    .HistoryData = "SELECT version, data FROM `workbook_history` "
+                   "WHERE workbook_id = ? AND version >= ? AND version <= ? ORDER BY version",
 
     .RecentList = "SELECT recent FROM `recent_data` WHERE user_id = ? AND entity = ?",
     .InsertRecentList = "INSERT INTO `recent_data` (user_id, entity, recent) VALUES (?, ?, ?)",

@@ -58,13 +58,42 @@ struct Statements {
   std::string_view DeleteWorkbookTail;
 
   // ---- content and lock ----
-  // (workbook id): every workbook column and the content (wbc_content) of its content row.
+  // (workbook id): every workbook column and the content (wbc_content) and version
+  // (wbc_version) of its content row.
   std::string_view WorkbookWithContent;
   // (workbook id): the head and workbook_id of a workbook's content row, without the
   // document.
   std::string_view ContentHead;
   // (locked_by_id, version, updated_date, updated_by_id, id): takes a free lock.
   std::string_view TakeLock;
+  // (workbook id) -> locked_by_id: the workbook row, which a save reads (and on a server
+  // locks) before the content row, as taking the lock does.
+  std::string_view WorkbookLock;
+  // (id) -> a row when the workbook exists.
+  std::string_view WorkbookExists;
+  // (user id) -> name.
+  std::string_view UserName;
+  // (workbook id): every column of a workbook's content row, document included.
+  std::string_view ContentRow;
+
+  // ---- content history ----
+  // (workbook_id, version, saved_by_id, saved_date, bytes, encoding, data).
+  std::string_view InsertHistory;
+  // (workbook_id, n): version and encoding of the n newest versions, newest first.
+  std::string_view NewestHistory;
+  // (workbook_id, n) -> version: the newest version older than the n newest.
+  std::string_view HistoryBeyond;
+  // (workbook_id, version): deletes that version and every older one.
+  std::string_view DeleteHistoryUpTo;
+  // (workbook_id): deletes every version.
+  std::string_view DeleteHistory;
+  // (workbook_id): version, saved_by_id, saved_by_name, saved_date, bytes; newest first.
+  std::string_view HistoryList;
+  // (workbook_id, version): version, encoding and bytes of that version and every newer
+  // one, oldest first.
+  std::string_view HistoryFrom;
+  // (workbook_id, first, last): version and data of the versions first..last.
+  std::string_view HistoryData;
 
   // ---- recent items ----
   // (user_id, entity) -> recent.

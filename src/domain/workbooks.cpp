@@ -13,6 +13,7 @@
 #include "domain/child_list.hpp"
 #include "domain/content.hpp"
 #include "domain/fields.hpp"
+#include "domain/history.hpp"
 #include "domain/roles.hpp"
 #include "domain/teams.hpp"
 
@@ -148,6 +149,7 @@ nlohmann::ordered_json ToJSON(const Workbook& w) {
     for (const auto& a : w.Acl) acl.push_back(ToJSON(a));
   }
   if (!w.Role.empty()) j["role"] = w.Role;
+  if (w.ContentVersion) j["contentVersion"] = *w.ContentVersion;
   return j;
 }
 
@@ -469,7 +471,10 @@ Workbook GetWorkbook(const Scope& scope, std::string_view workbookId) {
 
 void DeleteWorkbook(const Scope& scope, std::string_view workbookId) {
   AssertEdit(scope, workbookId);
-  db::Delete<Workbook>(scope.DB(), scope.SQL().DeleteWorkbookTail, {workbookId});
+  Transact(scope, [&](const TxScope& tx) {
+    db::Delete<Workbook>(tx.DB(), tx.SQL().DeleteWorkbookTail, {workbookId});
+    DeleteHistory(tx, workbookId);
+  });
 }
 
 }  // namespace tessarine::domain::workbook

@@ -45,6 +45,9 @@ struct Workbook : db::Entity {
   // "content", omitted when absent: the JSON document exactly as stored (valid JSON text),
   // never parsed by the server.
   std::optional<std::string> Content;
+  // "contentVersion", omitted when absent; read only: the version of the content row (the
+  // count of its saves) that `Content` holds, or that a save wrote.
+  std::optional<uint64_t> ContentVersion;
 
   static const db::TableDef<Workbook>& Table();
   static std::string_view TableName() { return "workbook"; }
@@ -110,7 +113,8 @@ std::vector<WorkbookAccess> GetAcls(const Scope& scope, std::string_view workboo
 // One workbook with the caller's role; AssertView; DbError not-found when the row is gone.
 Workbook GetWorkbook(const Scope& scope, std::string_view workbookId);
 
-// AssertEdit, then deletes the workbook row only (grants and content stay).
+// AssertEdit, then deletes the workbook row and its content history in one transaction
+// (grants and the content row stay).
 void DeleteWorkbook(const Scope& scope, std::string_view workbookId);
 
 }  // namespace tessarine::domain::workbook

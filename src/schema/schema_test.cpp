@@ -24,12 +24,12 @@ using db::testing::TempDir;
 using ::testing::HasSubstr;
 
 const std::vector<std::string> kTables = {
-    "recent_data",     "team", "team_member", "user", "workbook", "workbook_access",
-    "workbook_content"};
+    "recent_data",     "team",           "team_member",     "user", "workbook", "workbook_access",
+    "workbook_content", "workbook_history"};
 
 // ---- files ----
 
-TEST(SchemaFilesTest, BothFoldersHoldSevenFiles) {
+TEST(SchemaFilesTest, BothFoldersHoldOneFilePerTable) {
   for (const char* folder : {"sqlite", "mysql"}) {
     SCOPED_TRACE(folder);
     for (const auto& t : kTables) {
@@ -157,7 +157,9 @@ TEST_F(SchemaSyncTest, NewDatabaseGetsTheWholeSchema) {
   for (const auto& t :
        rows(*d, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))
     tables += t + ",";
-  EXPECT_EQ(tables, "recent_data,team,team_member,user,workbook,workbook_access,workbook_content,");
+  EXPECT_EQ(tables,
+            "recent_data,team,team_member,user,workbook,workbook_access,workbook_content,"
+            "workbook_history,");
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
             std::vector<std::string>{"12"});
   EXPECT_TRUE(pending().empty());

@@ -1,8 +1,10 @@
 // Handlers of the workbook routes: create, update, the lists, recent workbooks, one
-// workbook, deletion, its access list, content, lock and unlock.
+// workbook, deletion, its access list, content, lock and unlock, and the content history.
+#include <charconv>
 #include <cstdio>
 
 #include "domain/content.hpp"
+#include "domain/history.hpp"
 #include "domain/recent.hpp"
 #include "domain/workbooks.hpp"
 #include "service/handler_support.hpp"
@@ -81,8 +83,33 @@ Result postWorkbookContent(http::Request& req, const core::SessionUser&) {
   }
   std::fflush(stdout);
   record.Content = std::move(parsed.Content);
-  return Result::Encoded(
-      wb::EncodeWorkbookParts(wb::PostContent(RequestScope(req), std::move(record))));
+  return Result::Encoded(wb::EncodeWorkbookParts(
+      wb::PostContent(RequestScope(req), std::move(record), parsed.BaseVersion)));
+}
+
+// The path's "version": a content version (a whole number from 1).
+uint64_t versionParam(const http::Request& req) {
+  std::string_view text = req.Param("version");
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v == 0) {
+    throw core::ApiError(core::InvalidInput("version"));
+  }
+  return v;
+}
+
+Result getWorkbookHistory(http::Request& req, const core::SessionUser&) {
+  return Result::Value(ListJSON(wb::GetHistory(RequestScope(req), req.Param("workbookId"))));
+}
+
+Result getWorkbookHistoryVersion(http::Request& req, const core::SessionUser&) {
+  return Result::Encoded(wb::EncodeWorkbookParts(
+      wb::GetHistoryVersion(RequestScope(req), req.Param("workbookId"), versionParam(req))));
+}
+
+Result restoreWorkbookVersion(http::Request& req, const core::SessionUser&) {
+  return Result::Value(wb::ToJSON(
+      wb::RestoreVersion(RequestScope(req), req.Param("workbookId"), versionParam(req))));
 }
 
 Result lockWorkbook(http::Request& req, const core::SessionUser&) {
@@ -121,6 +148,10 @@ void SetupWorkbookHandlers(http::Router& group, const Deps& deps) {
     one.Get("/lock", p.ToJSONResponse(g.APIWithSession(lockWorkbook)));
     one.Post("/unlock", p.ToJSONResponse(g.APIWithSession(unlockWorkbook)));
     one.Post("/force-unlock", p.ToJSONResponse(g.APIWithSession(forceUnlockWorkbook)));
+    one.Get("/history", p.ToJSONResponse(g.APIWithSession(getWorkbookHistory)));
+    one.Get("/history/{version}", p.ToJSONResponse(g.APIWithSession(getWorkbookHistoryVersion)));
+    one.Post("/history/{version}/restore",
+             p.ToJSONResponse(g.APIWithSession(restoreWorkbookVersion)));
   });
 }
 

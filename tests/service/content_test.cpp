@@ -137,6 +137,7 @@ TEST(ContentTest, BodyLimitsByRoute) {
   EXPECT_EQ(Data(e.Get(kWb + "/" + wb))["name"], "Limits");
 }
 
+// (A save while another user holds the lock is refused: history_test.cpp.)
 TEST(ContentTest, SaveTouchesOnlyTheContentRow) {
   Workspace ws;
   Actor owner = ws.NewUser("own", "editor");
@@ -144,11 +145,12 @@ TEST(ContentTest, SaveTouchesOnlyTheContentRow) {
   std::string wb = createWorkbook(owner, "Doc");
   grant(owner, wb, ed, "editor");
   Data(owner.Get(kWb + "/" + wb + "/lock"));
+  Data(owner.Post(kWb + "/" + wb + "/unlock", JsonValue::object()));
   auto wbRow = ws.Rows("SELECT version, updated_date, updated_by_id FROM workbook");
   Data(ed.Post(kWb + "/" + wb + "/content", {{"content", {{"n", 1}}}}));
   Data(ed.Post(kWb + "/" + wb + "/content", {{"content", {{"n", 2}}}}));
   EXPECT_EQ(ws.Rows("SELECT version, updated_date, updated_by_id FROM workbook"), wbRow)
-      << "an editor without the lock saves; the workbook row stays";
+      << "an editor without the lock saves while it is free; the workbook row stays";
   EXPECT_EQ(ws.Rows("SELECT version, updated_by_id, content FROM workbook_content"),
             (std::vector<std::vector<std::string>>{{"3", ed.id(), R"({"n":2})"}}));
 }

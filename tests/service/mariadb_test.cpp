@@ -62,7 +62,7 @@ int runScript(const std::string& command, const std::string& dir) {
 
 // ---- schema ----
 
-TEST(MariaDbSchemaTest, FreshDatabaseGetsTheSevenTablesAndASecondStartChangesNothing) {
+TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing) {
   MariaDbAccess s = server();
   std::string name = CreateSchema(s);
   std::string dump;
@@ -75,7 +75,8 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsTheSevenTablesAndASecondStartChangesNot
                      "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY TABLE_NAME"),
               (std::vector<std::string>{"recent_data", "team", "team_member", "user", "workbook",
-                                        "workbook_access", "workbook_content"}));
+                                        "workbook_access", "workbook_content",
+                                        "workbook_history"}));
     // Keys: name, uniqueness and columns of each, as the files declare them.
     EXPECT_EQ(
         column(
@@ -97,7 +98,8 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsTheSevenTablesAndASecondStartChangesNot
             "workbook_access.workbook_access_u2:0:workbook_id,user_id",
             "workbook_access.workbook_access_user_nu:1:user_id,workbook_id,team_id,role",
             "workbook_content.PRIMARY:0:id",
-            "workbook_content.workbook_content_wb_nu:1:workbook_id"}));
+            "workbook_content.workbook_content_wb_nu:1:workbook_id",
+            "workbook_history.PRIMARY:0:workbook_id,version"}));
     // MariaDB's name for the files' collation.
     EXPECT_EQ(column(ws,
                      "SELECT DISTINCT TABLE_COLLATION FROM information_schema.TABLES WHERE "

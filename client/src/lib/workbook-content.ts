@@ -11,6 +11,11 @@ export const lockUrl = (id: string) => `${workbookApi(id)}/lock`;
 export const unlockUrl = (id: string) => `${workbookApi(id)}/unlock`;
 export const forceUnlockUrl = (id: string) => `${workbookApi(id)}/force-unlock`;
 export const contentUrl = (id: string) => `${workbookApi(id)}/content`;
+export const historyUrl = (id: string) => `${workbookApi(id)}/history`;
+export const historyVersionUrl = (id: string, version: number | string) => `${historyUrl(id)}/${encodeURIComponent(String(version))}`;
+export const restoreVersionUrl = (id: string, version: number | string) => `${historyVersionUrl(id, version)}/restore`;
+/** The viewer showing one version of the workbook's history. */
+export const versionViewerPath = (id: string, version: number) => `/workbook/${id}/viewer?version=${version}`;
 
 /** The workbook id of a designer or viewer path ("/workbook/<id>/editor"). */
 export function workbookIdOf(path: string): string {
@@ -30,6 +35,8 @@ export interface WorkbookRecord extends Rec {
   lockedBy?: string | null;
   role?: string;
   content?: unknown;
+  /** The version of the content row (its count of saves) the reply's content is. */
+  contentVersion?: number;
 }
 
 /** The code of the lock refusal when another user holds the lock. */

@@ -39,6 +39,7 @@ import {
   useCached,
 } from '../lib/store';
 import { relativeTime } from '../lib/time';
+import { useUnsavedChangesGuard } from '../lib/unsaved';
 import { validate } from '../lib/validation';
 import { Redirect, Todo } from './todo';
 
@@ -216,6 +217,7 @@ function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: b
   const path = `/team/${team.id}`;
   const entries = values.members ?? [];
   const listError = checked ? memberListError(entries, creating) : undefined;
+  useUnsavedChangesGuard(form.changed && mode !== 'view');
 
   const setMembers = (next: MemberEntry[]) => form.set('members', next);
 

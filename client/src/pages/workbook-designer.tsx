@@ -2,16 +2,22 @@
 // lock, which also brings the content, and shows the library's designer full
 // screen under a toolbar (Import, Export, Unlock, Cancel, Save). When another
 // user holds the lock it says so, and offers a workbook admin the forced
-// unlock.
+// unlock. Saves name the content version they started from; a save refused
+// because someone else holds the lock or saved meanwhile offers the person's
+// work as a download (and, for the latter, to overwrite or reload). Leaving
+// with unsaved changes asks first.
 
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 import { LoadError } from '../components/form';
+import { SaveRefusalDialog } from '../components/save-refusal';
 import { WithDesignerPackage, WithLibrary } from '../components/library';
 import { ApiError, JsonText, errorText, get, post } from '../lib/api';
 import type { DesignerActions } from '../lib/ostrelle';
 import { notify } from '../lib/notify';
 import { addRecent } from '../lib/recent';
+import { type SaveRefusal, downloadText, saveRefusalOf, unsavedFileName } from '../lib/save-refusal';
+import { useUnsavedChangesGuard } from '../lib/unsaved';
 import {
   ALREADY_LOCKED,
   EXPORT_FILE_NAME,
@@ -30,6 +36,7 @@ import {
 } from '../lib/workbook-content';
 import { LOGO_URL } from '../constants';
 import '../styles/workbook.css';
+import '../styles/history.css';
 
 export const CONFIRM_LEAVE = 'Pending changes will be lost, do you want to proceed?';
 export const ASK_FORCE_UNLOCK = 'Would you like to force unlock to edit?';
@@ -95,7 +102,9 @@ export function WorkbookDesigner({ id: idProp }: { id?: string }) {
   };
 
   if (opening.state === 'ready') {
-    return <Designer id={id} workbook={opening.workbook} config={opening.config} route={route} />;
+    return (
+      <Designer id={id} workbook={opening.workbook} config={opening.config} route={route} onReload={() => setAttempt((n) => n + 1)} />
+    );
   }
   return (
     <main class="page workbook-opening">
@@ -125,10 +134,12 @@ interface DesignerProps {
   workbook: WorkbookRecord;
   config: unknown;
   route: (path: string) => void;
+  /** Opens the workbook afresh (the stored content replaces the designer's). */
+  onReload: () => void;
 }
 
 /** The toolbar and the library's designer, full screen, for a locked workbook. */
-function Designer({ id, workbook, config, route }: DesignerProps) {
+function Designer({ id, workbook, config, route, onReload }: DesignerProps) {
   // The configuration last loaded or saved, as text: Save is offered while the
   // designer's latest configuration differs from it.
   const baseline = useRef(JSON.stringify(config));
@@ -140,6 +151,12 @@ function Designer({ id, workbook, config, route }: DesignerProps) {
   const [hasActions, setHasActions] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
   const back = `/workbook/${id}`;
+  // The stored content version the designer's document derives from: sent
+  // with every save, so that a save over someone else's newer one is refused.
+  const baseVersion = useRef(workbook.contentVersion);
+  const [refusal, setRefusal] = useState<SaveRefusal | null>(null);
+  const [resolving, setResolving] = useState(false);
+  const guard = useUnsavedChangesGuard(changed);
 
   // The designer keeps the callbacks it was given first: they read refs only.
   const { onChange, onActions } = useMemo(
@@ -173,7 +190,11 @@ function Designer({ id, workbook, config, route }: DesignerProps) {
     [config, onChange, onActions],
   );
 
-  const leaveAllowed = () => !changed || window.confirm(CONFIRM_LEAVE);
+  const leaveAllowed = () => {
+    if (changed && !window.confirm(CONFIRM_LEAVE)) return false;
+    guard.release();
+    return true;
+  };
 
   const save = async () => {
     const content = latest.current;
@@ -182,7 +203,10 @@ function Designer({ id, workbook, config, route }: DesignerProps) {
       // The document is serialised once: for the request and as the new
       // baseline. The reply echoes the whole document; success is enough.
       const text = JSON.stringify(content);
-      await post(contentUrl(id), new JsonText(`{"workbookId":${JSON.stringify(id)},"content":${text}}`), { discardData: true });
+      const base = baseVersion.current === undefined ? '' : `"baseVersion":${baseVersion.current},`;
+      await post(contentUrl(id), new JsonText(`{"workbookId":${JSON.stringify(id)},${base}"content":${text}}`), { discardData: true });
+      // A save on the stored version raises it by exactly one.
+      if (baseVersion.current !== undefined) baseVersion.current += 1;
       baseline.current = text;
       setChanged(latest.current !== content && JSON.stringify(latest.current) !== baseline.current);
       notify(
@@ -192,9 +216,29 @@ function Designer({ id, workbook, config, route }: DesignerProps) {
         </>,
       );
     } catch (err) {
-      notify('error', errorText(err));
+      const refused = saveRefusalOf(err);
+      if (refused) setRefusal(refused);
+      else notify('error', errorText(err));
     } finally {
       setSaving(false);
+    }
+  };
+
+  const downloadMine = () => downloadText(unsavedFileName(workbook.name), JSON.stringify(latest.current, null, 2));
+
+  // Saves again on the version stored now: the other person's save stays in
+  // the workbook's history.
+  const overwrite = async () => {
+    setResolving(true);
+    try {
+      const stored = await get<WorkbookRecord>(contentUrl(id));
+      baseVersion.current = stored.contentVersion;
+      setRefusal(null);
+      await save();
+    } catch (err) {
+      notify('error', errorText(err));
+    } finally {
+      setResolving(false);
     }
   };
 
@@ -265,6 +309,16 @@ function Designer({ id, workbook, config, route }: DesignerProps) {
         </button>
       </header>
       <div class="workbook-body">{body}</div>
+      {refusal && (
+        <SaveRefusalDialog
+          refusal={refusal}
+          busy={resolving}
+          onDownload={downloadMine}
+          onOverwrite={() => void overwrite()}
+          onReload={onReload}
+          onClose={() => setRefusal(null)}
+        />
+      )}
     </div>
   );
 }

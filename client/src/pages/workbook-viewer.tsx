@@ -1,6 +1,7 @@
 // The workbook viewer ("/workbook/<id>/viewer"): reads the workbook's content
 // and shows it with the library's viewer, full screen, with "Cancel" to go
-// back and a "Powered by" footer.
+// back and a "Powered by" footer. With "?version=<n>" it shows that version of
+// the workbook's history instead.
 
 import { useEffect, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
@@ -9,9 +10,10 @@ import { WithDesignerPackage, WithLibrary } from '../components/library';
 import { get } from '../lib/api';
 import { clearGoogleTokenRequest } from '../lib/ostrelle';
 import { addRecent } from '../lib/recent';
-import { type WorkbookRecord, contentUrl, goBack, workbookConfig, workbookIdOf } from '../lib/workbook-content';
+import { type WorkbookRecord, contentUrl, goBack, historyVersionUrl, workbookConfig, workbookIdOf } from '../lib/workbook-content';
 import { LOGO_URL, PRODUCT_NAME, PRODUCT_URL } from '../constants';
 import '../styles/workbook.css';
+import '../styles/history.css';
 
 type Opening =
   | { state: 'loading' }
@@ -19,15 +21,16 @@ type Opening =
   | { state: 'failed'; error: unknown };
 
 export function WorkbookViewer({ id: idProp }: { id?: string }) {
-  const { path, route } = useLocation();
+  const { path, route, query } = useLocation();
   const id = idProp ?? workbookIdOf(path);
+  const version = query.version;
   const [opening, setOpening] = useState<Opening>({ state: 'loading' });
   const [attempt, setAttempt] = useState(0);
 
   useEffect(() => {
     let live = true;
     setOpening({ state: 'loading' });
-    get<WorkbookRecord>(contentUrl(id))
+    get<WorkbookRecord>(version ? historyVersionUrl(id, version) : contentUrl(id))
       .then((workbook) => {
         const config = workbookConfig(workbook.content);
         if (!live) return;
@@ -38,7 +41,7 @@ export function WorkbookViewer({ id: idProp }: { id?: string }) {
     return () => {
       live = false;
     };
-  }, [id, attempt]);
+  }, [id, version, attempt]);
 
   const cancel = () => goBack(route, `/workbook/${id}`);
 
@@ -46,7 +49,10 @@ export function WorkbookViewer({ id: idProp }: { id?: string }) {
     <div class="workbook-fullscreen viewer">
       <header class="workbook-toolbar">
         <img src={LOGO_URL} width={24} height={24} alt="" />
-        <h1 class="workbook-name">{opening.state === 'ready' ? opening.workbook.name : 'Workbook'}</h1>
+        <h1 class="workbook-name">
+          {opening.state === 'ready' ? opening.workbook.name : 'Workbook'}
+          {version && <span class="workbook-version"> · version {version} (read only)</span>}
+        </h1>
         <span class="spacer" />
         <button type="button" class="button" onClick={cancel}>
           Cancel

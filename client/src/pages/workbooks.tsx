@@ -8,6 +8,7 @@ import { useLocation, lazy } from 'preact-iso';
 import { CheckField, SelectField, ShowField, TextField, type Mode } from '../components/fields';
 import { FormButtons, FormError, LoadError, useForm } from '../components/form';
 import { EntryTable, Tabs } from '../components/entry-table';
+import { HistoryPanel } from '../components/history-panel';
 import { Lookup, type LookupOption } from '../components/lookup';
 import { ListFrame, RowList, filterByName } from '../components/object-list';
 import { del, errorText, get, post } from '../lib/api';
@@ -45,6 +46,7 @@ import {
   workbookUrl,
 } from '../lib/store';
 import { relativeTime } from '../lib/time';
+import { useUnsavedChangesGuard } from '../lib/unsaved';
 import { validate } from '../lib/validation';
 import { Breadcrumb, RoleText, inTeamList, searchUsers } from './teams';
 import { Redirect, Todo } from './todo';
@@ -261,6 +263,7 @@ function WorkbookForm({ workbook, creating, edit, onRefresh, onStored }: Workboo
   const entries = values.acl ?? [];
   const aclEditable = shown !== 'view' && (creating || workbookAdmin);
   const listError = checked ? accessListError(entries, creating) : undefined;
+  useUnsavedChangesGuard(form.changed && mode !== 'view');
 
   const setAcl = (next: AccessEntry[]) => form.set('acl', next);
   const setEntry = (index: number, change: Partial<AccessEntry>) => setAcl(entries.map((entry, at) => (at === index ? { ...entry, ...change } : entry)));
@@ -391,8 +394,9 @@ function WorkbookForm({ workbook, creating, edit, onRefresh, onStored }: Workboo
       </section>
       {workbook.role && (
         <section class="panel object-tabs">
-          <Tabs tabs={['Access List']} current={tab} onChoose={setTab} />
-          <EntryTable<AccessEntry>
+          <Tabs tabs={creating ? ['Access List'] : ['Access List', 'History']} current={tab} onChoose={setTab} />
+          {tab === 'History' && !creating && <HistoryPanel workbookId={workbook.id} workbookName={workbook.name} canRestore={designer} />}
+          {tab === 'Access List' && <EntryTable<AccessEntry>
             label="Access List"
             entries={entries}
             editable={aclEditable}
@@ -455,7 +459,7 @@ function WorkbookForm({ workbook, creating, edit, onRefresh, onStored }: Workboo
               },
               { title: 'Joined', cell: (entry) => <span class="muted">{relativeTime(entry.createdDate)}</span> },
             ]}
-          />
+          />}
         </section>
       )}
     </Page>

@@ -1,0 +1,65 @@
+// The designer's answer to a refused save: who holds the lock, or who saved
+// since the person opened the workbook, and what the person can do about it
+// without losing their work.
+
+import { useEffect, useRef } from 'preact/hooks';
+import type { SaveRefusal } from '../lib/save-refusal';
+
+export const NOT_SAVED = 'Your changes were not saved';
+export const LOCKED_ADVICE = 'Someone else holds the edit lock now. Download your version to keep your changes.';
+export const CONFLICT_ADVICE = 'Keep your changes in a file, save them over the newer version (it stays in the history), or load the newer version.';
+
+interface SaveRefusalDialogProps {
+  refusal: SaveRefusal;
+  /** An overwrite or a reload is under way. */
+  busy: boolean;
+  onDownload: () => void;
+  onOverwrite: () => void;
+  onReload: () => void;
+  onClose: () => void;
+}
+
+export function SaveRefusalDialog({ refusal, busy, onDownload, onOverwrite, onReload, onClose }: SaveRefusalDialogProps) {
+  const first = useRef<HTMLButtonElement>(null);
+  // The choice is the next thing the person must deal with.
+  useEffect(() => first.current?.focus(), [refusal]);
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key === 'Escape' && !busy) onClose();
+  };
+  return (
+    <div class="save-refusal-backdrop">
+      <section
+        class="save-refusal"
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby="save-refusal-title"
+        aria-describedby="save-refusal-text"
+        onKeyDown={onKeyDown}
+      >
+        <h2 id="save-refusal-title">{NOT_SAVED}</h2>
+        <div id="save-refusal-text">
+          <p class="save-refusal-reason">{refusal.message}</p>
+          <p>{refusal.kind === 'locked' ? LOCKED_ADVICE : CONFLICT_ADVICE}</p>
+        </div>
+        <div class="buttons">
+          <button ref={first} type="button" class="button primary" onClick={onDownload}>
+            Download my version
+          </button>
+          {refusal.kind === 'conflict' && (
+            <>
+              <button type="button" class="button danger" disabled={busy} onClick={onOverwrite}>
+                Overwrite
+              </button>
+              <button type="button" class="button" disabled={busy} onClick={onReload}>
+                Reload theirs
+              </button>
+            </>
+          )}
+          <button type="button" class="button" disabled={busy} onClick={onClose}>
+            {refusal.kind === 'locked' ? 'Close' : 'Cancel'}
+          </button>
+        </div>
+      </section>
+    </div>
+  );
+}

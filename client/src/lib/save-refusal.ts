@@ -1,0 +1,46 @@
+// What the designer makes of a refused save: the two refusals that mean
+// someone else's work stands between the person and the stored content, and
+// the file the person's unsaved work is downloaded to.
+
+import { ApiError } from './api';
+import { WORKBOOK_FILE_EXTENSION } from './workbook-content';
+
+/** Another user holds the edit lock: the save was refused, nothing written. */
+export const LOCKED_BY_ANOTHER = 'wb_locked_by_another';
+/** The content was saved by someone after the version the save started from. */
+export const CONTENT_CONFLICT = 'wb_content_conflict';
+
+export interface SaveRefusal {
+  kind: 'locked' | 'conflict';
+  /** The service's text: who holds the lock, or who saved last and when. */
+  message: string;
+}
+
+/** The refusal a failed save means, or undefined for any other failure. */
+export function saveRefusalOf(err: unknown): SaveRefusal | undefined {
+  if (!(err instanceof ApiError)) return undefined;
+  if (err.code === LOCKED_BY_ANOTHER) return { kind: 'locked', message: err.message };
+  if (err.code === CONTENT_CONFLICT) return { kind: 'conflict', message: err.message };
+  return undefined;
+}
+
+/** A file name for the unsaved work of the workbook `name`. */
+export function unsavedFileName(name: string): string {
+  // Characters that file systems refuse in names, and control characters.
+  // eslint-disable-next-line no-control-regex
+  const safe = name.replace(/[\\/:*?"<>|\u0000-\u001f]+/g, '_').trim() || 'workbook';
+  return `${safe} (unsaved)${WORKBOOK_FILE_EXTENSION}`;
+}
+
+/** Offers `text` to the person as a download named `fileName`. */
+export function downloadText(fileName: string, text: string): void {
+  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = fileName;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  // The download has started by the next turn; the address is no longer needed.
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}

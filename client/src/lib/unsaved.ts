@@ -1,0 +1,86 @@
+// Asking before unsaved changes are dropped: a page with pending changes says
+// so with useUnsavedChangesGuard, and while it does, leaving it by a link of
+// the app, by the browser's back and forward buttons, by a reload or by
+// closing the tab first asks the person. Leaving by the page's own buttons
+// (Cancel, Unlock) is the page's business: those ask their own questions.
+
+import { useEffect, useRef } from 'preact/hooks';
+
+export const CONFIRM_LEAVE_UNSAVED = 'You have unsaved changes. Leave this page and lose them?';
+
+/** The path of an in-app link a click follows, or undefined for clicks the browser handles itself. */
+export function inAppLinkTarget(event: MouseEvent, origin: string = location.origin): string | undefined {
+  if (event.defaultPrevented || event.button !== 0) return undefined;
+  if (event.ctrlKey || event.metaKey || event.altKey || event.shiftKey) return undefined;
+  const link = event
+    .composedPath()
+    .find((el): el is HTMLAnchorElement => (el as Element).nodeName === 'A' && !!(el as HTMLAnchorElement).href);
+  if (!link) return undefined;
+  const href = link.getAttribute('href') ?? '';
+  // Other sites, new tabs and downloads leave this page alone or unload it
+  // (which the browser's own question covers); "#" links stay on it.
+  if (link.origin !== origin || href.startsWith('#') || link.download || !/^(_?self)?$/i.test(link.target)) return undefined;
+  return link.pathname + link.search;
+}
+
+export interface UnsavedChangesGuard {
+  /**
+   * Lets the page go without asking: for a way out the page has asked about
+   * itself (its own Cancel), or one that keeps the changes.
+   */
+  release: () => void;
+}
+
+/**
+ * While `dirty`, asks `question` before the page is left; a "no" keeps the
+ * person on the page with the changes. The in-app router listens on window
+ * too: these listeners are registered for the capture phase, which runs
+ * first, and stop the event there when the answer is "no".
+ */
+export function useUnsavedChangesGuard(dirty: boolean, question: string = CONFIRM_LEAVE_UNSAVED): UnsavedChangesGuard {
+  // The address of the guarded page: on popstate the browser has already left it.
+  const here = useRef(location.pathname + location.search);
+  here.current = location.pathname + location.search;
+  const released = useRef(false);
+
+  useEffect(() => {
+    if (!dirty) return undefined;
+    released.current = false;
+    const onBeforeUnload = (event: BeforeUnloadEvent) => {
+      if (released.current) return;
+      event.preventDefault();
+      // Older browsers show the question only when returnValue is set.
+      event.returnValue = '';
+    };
+    const onClick = (event: MouseEvent) => {
+      if (released.current) return;
+      const target = inAppLinkTarget(event);
+      if (target === undefined || target === here.current) return;
+      if (window.confirm(question)) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    };
+    const onPopState = (event: PopStateEvent) => {
+      if (released.current) return;
+      if (location.pathname + location.search === here.current) return;
+      if (window.confirm(question)) return;
+      event.stopImmediatePropagation();
+      // Back where the person was; the router never saw the move.
+      history.pushState(null, '', here.current);
+    };
+    window.addEventListener('beforeunload', onBeforeUnload);
+    window.addEventListener('click', onClick, true);
+    window.addEventListener('popstate', onPopState, true);
+    return () => {
+      window.removeEventListener('beforeunload', onBeforeUnload);
+      window.removeEventListener('click', onClick, true);
+      window.removeEventListener('popstate', onPopState, true);
+    };
+  }, [dirty, question]);
+
+  return {
+    release: () => {
+      released.current = true;
+    },
+  };
+}

@@ -1,0 +1,184 @@
+// Versions of replaced workbook content: kept by saves, listed, rebuilt and pruned.
+//
+// Each version is stored as a delta from the next newer document (the next version, or the
+// current content for the newest), except that every kWholeEvery-th is stored whole. A
+// stored version never changes: the document a delta refers to is itself kept unchanged
+// until it is replaced and becomes the next version, and pruning removes the oldest
+// versions only, which nothing refers to. Rebuilding a version reads at most kWholeEvery
+// rows.
+#include "domain/history.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "core/message.hpp"
+#include "db/named_row.hpp"
+#include "domain/access.hpp"
+#include "domain/history_codec.hpp"
+
+namespace tessarine::domain::workbook {
+
+namespace {
+
+// Bounds the deltas applied to rebuild one version, and costs one whole (compressed)
+// document per this many saves.
+constexpr size_t kWholeEvery = 16;
+
+core::Message versionNotFound(uint64_t version) {
+  return core::NewMessage("wb_version_not_found",
+                          fmt::format("Version {} is not in the history of this workbook", version));
+}
+
+struct StoredHead {
+  uint64_t Version = 0;
+  std::string Encoding;
+  uint64_t Bytes = 0;
+};
+
+}  // namespace
+
+nlohmann::ordered_json ToJSON(const HistoryEntry& e) {
+  nlohmann::ordered_json j;
+  j["version"] = e.Version;
+  j["savedBy"] = {{"id", e.SavedById}, {"name", e.SavedByName}};
+  j["savedAt"] = db::FormatJSONTime(e.SavedAt);
+  j["bytes"] = e.Bytes;
+  return j;
+}
+
+void KeepReplaced(const TxScope& tx, const WorkbookContent& replaced, std::string_view next) {
+  // Whole when the newest kWholeEvery - 1 versions, which a new delta would chain onto, are
+  // all deltas.
+  size_t deltasInARow = 0;
+  bool wholeSeen = false;
+  db::QueryNamed(tx.DB(), tx.SQL().NewestHistory,
+                 {replaced.WorkbookId, static_cast<int64_t>(kWholeEvery - 1)},
+                 [&](const db::NamedRow& row) {
+                   if (wholeSeen || row.TextView("encoding") == history::kWhole) {
+                     wholeSeen = true;
+                   } else {
+                     ++deltasInARow;
+                   }
+                 });
+  const bool whole = deltasInARow == kWholeEvery - 1;
+  std::string packed =
+      whole ? history::PackWhole(replaced.Content) : history::PackDelta(replaced.Content, next);
+  tx.DB().Exec(tx.SQL().InsertHistory,
+               {replaced.WorkbookId, replaced.Version, replaced.UpdatedById, replaced.UpdatedAt,
+                static_cast<int64_t>(replaced.Content.size()),
+                whole ? history::kWhole : history::kDelta, db::Value::Bytes(std::move(packed))});
+}
+
+void PruneHistory(const TxScope& tx, std::string_view workbookId, size_t keep) {
+  std::optional<int64_t> beyond;
+  db::QueryNamed(tx.DB(), tx.SQL().HistoryBeyond, {workbookId, static_cast<int64_t>(keep)},
+                 [&](const db::NamedRow& row) { beyond = row.Int("version"); });
+  if (beyond) tx.DB().Exec(tx.SQL().DeleteHistoryUpTo, {workbookId, *beyond});
+}
+
+void DeleteHistory(const TxScope& tx, std::string_view workbookId) {
+  tx.DB().Exec(tx.SQL().DeleteHistory, {workbookId});
+}
+
+namespace {
+
+// What rebuilding one version takes: its stored row and those of the newer versions up to
+// the first stored whole, and, when there is none, the current document.
+struct StoredChain {
+  std::vector<StoredHead> heads;  // oldest first
+  std::vector<std::string> data;  // beside heads
+  std::string current;            // when no head is whole
+};
+
+StoredChain readChain(const TxScope& tx, std::string_view workbookId, uint64_t version) {
+  StoredChain chain;
+  bool wholeFound = false;
+  db::QueryNamed(tx.DB(), tx.SQL().HistoryFrom, {workbookId, version},
+                 [&](const db::NamedRow& row) {
+                   if (wholeFound) return;
+                   StoredHead& h = chain.heads.emplace_back();
+                   h.Version = static_cast<uint64_t>(row.Int("version"));
+                   h.Encoding = row.Text("encoding");
+                   h.Bytes = static_cast<uint64_t>(row.Int("bytes"));
+                   wholeFound = h.Encoding == history::kWhole;
+                 });
+  if (chain.heads.empty() || chain.heads.front().Version != version) {
+    throw core::ApiError(versionNotFound(version));
+  }
+  chain.data.reserve(chain.heads.size());
+  db::QueryNamed(tx.DB(), tx.SQL().HistoryData,
+                 {workbookId, chain.heads.front().Version, chain.heads.back().Version},
+                 [&](const db::NamedRow& row) { chain.data.push_back(row.Text("data")); });
+  if (!wholeFound) {
+    db::QueryNamed(tx.DB(), tx.SQL().ContentRow, {workbookId},
+                   [&](const db::NamedRow& row) { chain.current = row.Text("content"); });
+  }
+  return chain;
+}
+
+std::string rebuild(StoredChain chain, std::string_view workbookId) {
+  if (chain.data.size() != chain.heads.size()) {
+    throw core::Error(fmt::format("version {} of workbook {} cannot be read",
+                                  chain.heads.front().Version, workbookId));
+  }
+  std::string doc = std::move(chain.current);
+  // Newest first: each step rebuilds a document from the one that replaced it.
+  for (size_t i = chain.heads.size(); i-- > 0;) {
+    const StoredHead& h = chain.heads[i];
+    auto rebuilt = history::Unpack(h.Encoding, chain.data[i], doc, h.Bytes);
+    if (!rebuilt) {
+      throw core::Error(fmt::format("version {} of workbook {} is damaged in the history",
+                                    h.Version, workbookId));
+    }
+    doc = std::move(*rebuilt);
+  }
+  return doc;
+}
+
+}  // namespace
+
+std::string ReadVersion(const TxScope& tx, std::string_view workbookId, uint64_t version) {
+  return rebuild(readChain(tx, workbookId, version), workbookId);
+}
+
+void AssertWorkbookExists(const Scope& scope, std::string_view workbookId) {
+  if (db::QueryNamed(scope.DB(), scope.SQL().WorkbookExists, {workbookId},
+                     [](const db::NamedRow&) {}) == 0) {
+    throw core::ApiError(core::NewMessage("workbook_not_found", "Workbook not found"));
+  }
+}
+
+std::vector<HistoryEntry> GetHistory(const Scope& scope, std::string_view workbookId) {
+  AssertWorkbookExists(scope, workbookId);
+  AssertView(scope, workbookId);
+  std::vector<HistoryEntry> out;
+  db::QueryNamed(scope.DB(), scope.SQL().HistoryList, {workbookId}, [&](const db::NamedRow& row) {
+    HistoryEntry& e = out.emplace_back();
+    e.Version = static_cast<uint64_t>(row.Int("version"));
+    e.SavedById = row.Text("saved_by_id");
+    e.SavedByName = row.OptText("saved_by_name").value_or("");
+    e.SavedAt = row.TimeAt("saved_date");
+    e.Bytes = static_cast<uint64_t>(row.Int("bytes"));
+  });
+  return out;
+}
+
+Workbook GetHistoryVersion(const Scope& scope, std::string_view workbookId, uint64_t version) {
+  AssertWorkbookExists(scope, workbookId);
+  AssertView(scope, workbookId);
+  // The rows are read in one transaction that starts at the workbook row, as saves do (a
+  // save between the reads would change the document the newest versions refer to); the
+  // document is rebuilt after it, so that saves do not wait for that.
+  StoredChain chain;
+  Workbook w = Transact(scope, [&](const TxScope& tx) {
+    Workbook read = db::Get<Workbook>(tx.DB(), workbookId);
+    chain = readChain(tx, workbookId, version);
+    return read;
+  });
+  w.Content = rebuild(std::move(chain), workbookId);
+  w.ContentVersion = version;
+  return w;
+}
+
+}  // namespace tessarine::domain::workbook

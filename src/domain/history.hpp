@@ -1,0 +1,65 @@
+// The history of workbook content: every save keeps the document it replaces as a version
+// of the workbook (table `workbook_history`: the document, who saved it, when, its size),
+// up to the database's HistoryVersions per workbook, the oldest pruned in the save's own
+// transaction. Versions are numbered by the content version the document had; a save of
+// the very same bytes keeps nothing. Old documents are stored compressed, most of them as
+// the difference from the document that replaced it (see history_codec.hpp).
+//
+// Operations throw core::ApiError for a refusal and db::DbError for a database failure.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/time.hpp"
+#include "domain/content.hpp"
+#include "domain/scope.hpp"
+#include "domain/workbooks.hpp"
+
+namespace tessarine::domain::workbook {
+
+// One version as the history list shows it.
+struct HistoryEntry {
+  uint64_t Version = 0;     // "version": the content version the document had
+  std::string SavedById;    // "savedBy": {"id": ..., "name": ...}
+  std::string SavedByName;  //   the name is empty when the account is gone
+  db::Time SavedAt = db::ZeroTime();  // "savedAt": when that document was saved
+  uint64_t Bytes = 0;                 // "bytes": the document's size
+};
+
+nlohmann::ordered_json ToJSON(const HistoryEntry& e);
+
+// ---- inside a save's transaction ----
+
+// Keeps `replaced` (the content row as stored before the save, document included) as a
+// version of its workbook, stored against `next`, the document replacing it.
+void KeepReplaced(const TxScope& tx, const WorkbookContent& replaced, std::string_view next);
+
+// Deletes all but the `keep` newest versions of the workbook.
+void PruneHistory(const TxScope& tx, std::string_view workbookId, size_t keep);
+
+// Deletes every version of the workbook.
+void DeleteHistory(const TxScope& tx, std::string_view workbookId);
+
+// The document of `version`, rebuilt from the rows read inside `tx`. "wb_version_not_found"
+// when the workbook's history has no such version; core::Error when its stored form is
+// damaged.
+std::string ReadVersion(const TxScope& tx, std::string_view workbookId, uint64_t version);
+
+// ---- operations ----
+
+// "workbook_not_found" unless the workbook exists (checked before any role, so that an
+// unknown workbook is told apart from one the caller may not see).
+void AssertWorkbookExists(const Scope& scope, std::string_view workbookId);
+
+// The workbook must exist; AssertView. The versions, newest first.
+std::vector<HistoryEntry> GetHistory(const Scope& scope, std::string_view workbookId);
+
+// The workbook must exist; AssertView. The workbook with the document of `version` as its
+// content and `version` as its contentVersion (as GetContent: no role, no acl).
+Workbook GetHistoryVersion(const Scope& scope, std::string_view workbookId, uint64_t version);
+
+}  // namespace tessarine::domain::workbook
