@@ -17,21 +17,32 @@ core::SessionUser Guards::admit(http::Request& req, RoleTest test, const std::st
   return user;
 }
 
+bool Guards::allowed(const core::SessionUser& user, RoleTest test, const std::string& role) {
+  return test == RoleTest::kNone || (test == RoleTest::kAdmin && user.Role == "admin") ||
+         (test == RoleTest::kRank && user.HasRole(role));
+}
+
+core::SessionUser Guards::CurrentUser(const http::Request& req) const {
+  Session session = sealer_.ReadSession(req);
+  return accounts_.Current(db::GetDB(req.ctx).database(), session);
+}
+
 core::SessionUser Guards::check(const http::Request& req, RoleTest test,
                                 const std::string& role) const {
-  core::SessionUser user = sealer_.ReadSessionCookie(req);
+  Session session = sealer_.ReadSession(req);
   if (!api::ValidateRequestCSRF(req)) throw core::ApiError(core::CSRFError());
-  bool allowed = test == RoleTest::kNone || (test == RoleTest::kAdmin && user.Role == "admin") ||
-                 (test == RoleTest::kRank && user.HasRole(role));
-  if (!allowed) throw core::ApiError(PermissionDenied());
+  core::SessionUser user = accounts_.Current(db::GetDB(req.ctx).database(), session);
+  if (!allowed(user, test, role)) throw core::ApiError(PermissionDenied());
   return user;
 }
 
 std::function<bool(const http::Request&)> Guards::admits(RoleTest test, std::string role) const {
   return [this, test, role = std::move(role)](const http::Request& req) {
     try {
-      check(req, test, role);
-      return true;
+      Session session = sealer_.ReadSession(req);
+      if (!api::ValidateRequestCSRF(req)) return false;
+      auto known = accounts_.Known(session);
+      return !known || allowed(*known, test, role);
     } catch (...) {
       // Whatever fails here fails again in the handler, which answers it.
       return false;
