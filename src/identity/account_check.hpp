@@ -6,12 +6,14 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "core/session_user.hpp"
+#include "core/settings.hpp"
 #include "db/db.hpp"
 #include "identity/session_cookie.hpp"
 

@@ -151,7 +151,7 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   // updateUserHandler
   user.Post(
       "/update",
-      p.ToJSONReqResponse(g.APIJSONWithAdminSession([](http::Request& req, const api::Body& body) {
+      p.ToJSONReqResponse(g.APIJSONWithAdminSession([&g](http::Request& req, const api::Body& body) {
         domain::UserChanges changes;
         changes.Id = api::RequireString(body, "id");
         changes.Version = requireVersion(body);

@@ -12,6 +12,7 @@
 #include "db/db.hpp"
 #include "db/user.hpp"
 #include "domain/users.hpp"
+#include "identity/account_check.hpp"
 #include "identity/admin_setup.hpp"
 #include "service/workspace_fixture.hpp"
 
