@@ -242,9 +242,6 @@ void CreateUser(const Scope& scope, db::User& user, const core::Settings& settin
 }
 
 db::User UpdateUser(const Scope& scope, const UserChanges& changes) {
-  if (!changes.Role.empty() && core::RoleRank(changes.Role) == 0) {
-    throw core::ApiError(core::InvalidInput("role"));
-  }
   return Transact(scope, [&](const TxScope& tx) {
     db::User stored = db::Get<db::User>(tx.DB(), changes.Id);
     stored.ValidateVersion(changes.Version);

@@ -126,9 +126,9 @@ struct UserChanges {
 
 // Applies `changes` to the account with its Id as a versioned update in one transaction;
 // the version rises and the updater is stamped even when nothing changed. Throws
-// db::DbError::NotFound() for an unknown id, VersionMismatch() for a stale version,
-// InvalidInput("role") for a role outside the four system roles, and LastAdmin() when the
-// change would deactivate or demote the only active admin.
+// db::DbError::NotFound() for an unknown id, VersionMismatch() for a stale version, and
+// LastAdmin() when the change would deactivate or demote the only active admin (any role
+// text is stored; only the four system roles give rights).
 db::User UpdateUser(const Scope& scope, const UserChanges& changes);
 
 // What a session's account is now.

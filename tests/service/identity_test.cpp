@@ -537,6 +537,8 @@ TEST(GoogleSignInTest, WithoutLocalAccountsAReturningUserKeepsTheRole) {
 
 TEST(UserSignupTest, MakesAnEditorThatRecordsItselfAndHidesThePassword) {
   IdentityService s;
+  // The installation has its administrator: a sign-up makes an editor, whatever it asks.
+  addAccount(s, {.email = "root@example.com", .role = "admin"});
   auto c = s->Client();
   auto res = c.PostJSON("/view/api/user/create",
                         {{"name", "Ann"},
