@@ -3,12 +3,17 @@
 # header over 1,000 accounts, against the unguarded GET /view/api/app/init in the same run
 # (wrk, 2 threads, 50 connections, alternating rounds). Production mode, so neither route
 # writes a "handler info" line per request.
+# Then the cost of the per-request account check (sessions follow the account): the guarded
+# GET on the service as built (the account's state kept 2 s per instance), the same with
+# TESSARINE_ACCOUNT_CACHE_MS=0 (a database read per request), and the baseline build
+# tessarine-server-sealed-only (the sealed session alone), in alternating rounds.
 #   bench/identity_lov_wrk.sh [build folder]     (default: build)
 # Needs wrk, curl and sqlite3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 SERVER=$BUILD/tessarine-server
+BASELINE=$BUILD/tessarine-server-sealed-only
 DURATION=${DURATION:-10s}
 ROUNDS=${ROUNDS:-2}
 PORT=${PORT:-18092}
@@ -66,3 +71,36 @@ done
 echo "mean: user/lov?q=a $(echo "$g / $ROUNDS" | bc) req/s, q=zzz $(echo "$z / $ROUNDS" | bc) req/s," \
   "app/init $(echo "$a / $ROUNDS" | bc) req/s; ratio q=a/app-init $(echo "scale=3; $g / $a" | bc)"
 kill -TERM $pid; wait $pid || true
+
+# 4. The account check: each variant started in turn on the same database, the guarded GET
+#    measured for each; rounds alternate so that a busy moment of the machine falls on all.
+[ -x "$BASELINE" ] || { echo "no $BASELINE (built with the benchmarks)"; exit 1; }
+variant() {  # variant name -> req/s of the guarded GET
+  case $1 in
+    cached) XDG_CONFIG_HOME=$work PORT=$PORT NODE_ENV=production $SERVER 2>/dev/null >/dev/null & ;;
+    uncached) TESSARINE_ACCOUNT_CACHE_MS=0 XDG_CONFIG_HOME=$work PORT=$PORT NODE_ENV=production \
+                $SERVER 2>/dev/null >/dev/null & ;;
+    sealed) XDG_CONFIG_HOME=$work PORT=$PORT NODE_ENV=production $BASELINE 2>/dev/null >/dev/null & ;;
+  esac
+  pid=$!
+  wait_up
+  guarded a
+  kill -TERM $pid; wait $pid || true
+}
+declare -A runs
+for i in $(seq "$ROUNDS"); do
+  line="round $i:"
+  for v in sealed cached uncached; do
+    r=$(variant $v)
+    runs[$v]="${runs[$v]} $r"
+    line="$line $v $r req/s,"
+  done
+  echo "${line%,}"
+done
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+minmax() { tr ' ' '\n' | grep -v '^$' | sort -g | awk 'NR==1{lo=$1} {hi=$1} END {print lo "-" hi}'; }
+ref=$(echo "${runs[sealed]}" | median)
+for v in sealed cached uncached; do
+  m=$(echo "${runs[$v]}" | median)
+  echo "$v: median $m req/s (min-max $(echo "${runs[$v]}" | minmax)); vs sealed $(echo "scale=3; $m / $ref" | bc)"
+done

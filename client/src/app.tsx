@@ -10,6 +10,7 @@ import { appData, currentUser, isAdmin, loadAppData, setCurrentUser, signedIn } 
 import { ensureLibraryStyles, publishLibrary } from './lib/library';
 import { NotificationBox } from './lib/notify';
 import { Landing } from './pages/landing';
+import { SetupPage, isSetupAddress } from './pages/setup';
 
 // Every page module is loaded the first time its route is shown.
 const Home = lazy(() => import('./pages/home'));
@@ -75,7 +76,7 @@ export function App() {
     <LocationProvider>
       <div class="shell">
         <NavBar />
-        <div class="content">{signedIn.value ? <SignedInRoutes /> : <Landing />}</div>
+        <div class="content">{signedIn.value ? <SignedInRoutes /> : isSetupAddress() ? <SetupPage /> : <Landing />}</div>
         <Footer />
       </div>
       <NotificationBox />

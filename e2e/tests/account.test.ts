@@ -11,6 +11,8 @@ let browser: Browser;
 let service: Service;
 beforeAll(async () => {
   [browser, service] = await Promise.all([launchBrowser(), startService()]);
+  // The installation's administrator (the first account): the sign-ups below make editors.
+  await createAccount(service, newAccount('root'));
 });
 afterAll(async () => {
   await browser?.close();
@@ -144,7 +146,7 @@ describe('validation messages on screen', () => {
   }
 
   const signUpCases: { name: string; fill: Record<string, string>; errors: string[] }[] = [
-    { name: 'empty', fill: {}, errors: ['Name is required', 'Email is required'] },
+    { name: 'empty', fill: {}, errors: ['Name is required', 'Email is required', 'Password is required'] },
     {
       name: 'long name and password',
       fill: { Name: 'n'.repeat(101), Email: 'b@example.com', Password: 'p'.repeat(17) },

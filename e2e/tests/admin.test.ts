@@ -71,8 +71,9 @@ describe('user administration', () => {
     expect(service.sql(`select role from user where email='${other.email}'`).trim()).toBe('manager');
     await expect(update.isDisabled()).resolves.toBe(true);
 
-    // Deactivate: only the flag is sent.
+    // Deactivate (the page asks first): only the flag is sent.
     await manage.getByLabel('Active').uncheck();
+    page.once('dialog', (dialog) => void dialog.accept());
     const sent2 = page.waitForRequest((r) => r.url().endsWith('/view/api/user/update'));
     await update.click();
     const body2 = JSON.parse((await sent2).postData() ?? '');
@@ -81,21 +82,25 @@ describe('user administration', () => {
     await context.close();
   });
 
-  it('"New User" creates an account without a password field and checks its fields first', async () => {
+  it('"New User" creates a local account with a password and checks its fields first', async () => {
     const { page, context } = await openSession(browser);
     await signIn(page, service, admin);
     await page.goto(`${service.url}/user`);
     const form = panel(page, 'New User');
-    await expect(form.getByLabel('Password').count()).resolves.toBe(0);
+    // Local accounts are the way in here: the form asks for a password.
+    await expect(form.getByLabel('Password').count()).resolves.toBe(1);
     await expect(form.getByLabel('Role').inputValue()).resolves.toBe('editor');
     await form.getByRole('button', { name: 'Create' }).click();
-    await expect.poll(() => form.locator('.field-error').allInnerTexts()).toEqual(['Name is required', 'Email is required']);
+    await expect.poll(() => form.locator('.field-error').allInnerTexts()).toEqual(['Name is required', 'Email is required', 'Password is required']);
     await form.getByLabel('Name').fill('Nia New');
     await form.getByLabel('Email').fill('nia@example.com');
+    await form.getByLabel('Password').fill('nia-secret-1');
     await form.getByLabel('Role').selectOption('viewer');
     const sent = page.waitForRequest((r) => r.url().endsWith('/view/api/user/create'));
     await form.getByRole('button', { name: 'Create' }).click();
-    expect(JSON.parse((await sent).postData() ?? '')).toEqual({ email: 'nia@example.com', name: 'Nia New', password: '', role: 'viewer' });
+    expect(JSON.parse((await sent).postData() ?? '')).toEqual({ email: 'nia@example.com', name: 'Nia New', password: 'nia-secret-1', role: 'viewer' });
+    await expect.poll(() => notifications(page)).toEqual(['User Nia New <nia@example.com> created as Viewer.']);
+    expect(service.sql(`select role from user where email='nia@example.com'`).trim()).toBe('viewer');
     await context.close();
   });
 });
@@ -156,7 +161,7 @@ describe('development page', () => {
     await form.getByRole('button', { name: 'Sign Up' }).click();
     await expect
       .poll(() => notifications(page))
-      .toEqual(['User Dev Made succesfully created. Use devmade@example.com to sign in.']);
+      .toEqual(['User Dev Made <devmade@example.com> created as Editor.']);
     expect(service.sql("select count(*) from user where email='devmade@example.com'").trim()).toBe('1');
     await context.close();
   });

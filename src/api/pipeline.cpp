@@ -316,6 +316,7 @@ void Pipeline::run(http::Request& req, http::Response& res, Call&& call) const {
   }
   int64_t ht = DurationMS(std::chrono::steady_clock::now() - start);
   process(res, req, result, ht);
+  if (res.status == 401 && onLoginRequired_) onLoginRequired_(req, res);
 }
 
 http::Endpoint Pipeline::ToJSONResponse(JSONHandler h) const {

@@ -103,7 +103,14 @@ class Pipeline {
   template <class Call>
   void run(http::Request& req, http::Response& res, Call&& call) const;
 
+  // Called on every login-required (401) reply after it is written: the identity layer
+  // expires there a session cookie that is no longer any good. Set before serving.
+  void OnLoginRequired(std::function<void(const http::Request&, http::Response&)> f) {
+    onLoginRequired_ = std::move(f);
+  }
+
  private:
+  std::function<void(const http::Request&, http::Response&)> onLoginRequired_;
 
   const core::Settings& settings_;
 };

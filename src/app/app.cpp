@@ -111,6 +111,10 @@ int run(int argc, char** argv, StartupHooks& hooks, core::Settings& settings) {
     log::Printf("Listening on {} https={}\n", service->Address(), service->HTTPS());
     std::string err = service->Start();
     if (err.empty()) {
+      if (std::string setup = service->SetupAddress(); !setup.empty()) {
+        log::Printf("No administrator yet: create one at {} (valid for 24 hours, until used)",
+                    setup);
+      }
       if (!service->HTTPS()) service->Wait();
       return;
     }

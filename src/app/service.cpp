@@ -8,6 +8,8 @@
 #include "core/open_url.hpp"
 #include "db/db.hpp"
 #include "http/middleware.hpp"
+#include "domain/users.hpp"
+#include "identity/admin_setup.hpp"
 #include "identity/identity.hpp"
 #include "service/routes.hpp"
 
@@ -24,7 +26,16 @@ void Service::Build() {
 
   runtime_.sealer = std::make_unique<identity::SessionSealer>(identity::LoadSessionKey(settings_));
   runtime_.pipeline = std::make_unique<api::Pipeline>(settings_);
-  runtime_.guards = std::make_unique<identity::Guards>(*runtime_.sealer);
+  // A 401 means the session cookie is no good (absent, lapsed, its account deactivated or
+  // the session ended): the browser is told to drop it.
+  runtime_.pipeline->OnLoginRequired([](const http::Request& req, http::Response& res) {
+    if (identity::SessionSealer::HasSessionCookie(req)) {
+      identity::SessionSealer::ExpireSessionCookie(res);
+    }
+  });
+  runtime_.accounts =
+      std::make_unique<identity::AccountCheck>(identity::AccountCacheSetting(settings_));
+  runtime_.guards = std::make_unique<identity::Guards>(*runtime_.sealer, *runtime_.accounts);
   runtime_.google =
       std::make_shared<identity::GoogleVerifier>(std::make_shared<identity::HttpGoogleKeySource>());
 
@@ -38,7 +49,7 @@ void Service::Build() {
 
   const embedded::EmbeddedFile* index = embedded::Find(embedded::dist(), "index.html");
   if (index == nullptr) log::Fatal("open dist/index.html: file does not exist");
-  webapp_ = std::make_unique<webapp::WebApp>(settings_, *runtime_.sealer, std::string(index->data),
+  webapp_ = std::make_unique<webapp::WebApp>(settings_, *runtime_.guards, std::string(index->data),
                                              startTime);
   router_->Get("/",
                [this](http::Request& q, http::Response& r) { webapp_->indexPageHandler(q, r); });
@@ -52,8 +63,8 @@ void Service::Build() {
   if (hooks_.AfterInitHook) hooks_.AfterInitHook(runtime_);
 
   const api::Pipeline& pipeline = *runtime_.pipeline;
-  identity::SetupIdentityHandlers(*router_, pipeline, *runtime_.sealer, settings_,
-                                  *runtime_.google);
+  identity::SetupIdentityHandlers(*router_, pipeline, *runtime_.sealer, *runtime_.accounts,
+                                  settings_, *runtime_.google);
   service::Deps deps{settings_, pipeline, *runtime_.guards, *runtime_.sealer, *runtime_.db};
   router_->Route("/view/api", [&](http::Router& api) {
     api.Route("/schema", [&](http::Router& g) { service::SetupSchemaHandlers(g, deps); });
@@ -73,6 +84,32 @@ void Service::Build() {
   if (port.empty()) port = "4442";
   address_ = host + ":" + port;
   runtime_.ServiceURL = std::string(HTTPS() ? "https" : "http") + "://" + address_;
+  runtime_.SetupAddress = [this] { return SetupAddress(); };
+}
+
+std::string Service::SetupAddress() {
+  try {
+    if (domain::HasActiveAdmin(domain::Scope::For(*runtime_.db, nullptr))) return {};
+  } catch (const std::exception& e) {
+    log::Printf("cannot tell whether an administrator exists: {}", e.what());
+    return {};
+  }
+  auto now = std::chrono::system_clock::now();
+  std::string token;
+  {
+    std::lock_guard lock(mutex_);
+    // Renewed a minute before it expires, so that an address handed out stays usable.
+    if (setupToken_.empty() ||
+        !identity::SetupTokenValid(*runtime_.sealer, setupToken_, now + std::chrono::minutes(1))) {
+      setupToken_ = identity::NewSetupToken(*runtime_.sealer, now);
+    }
+    token = setupToken_;
+  }
+  // The address a browser on this machine opens, whatever interface the service binds.
+  uint16_t port = Port();
+  std::string portText = port != 0 ? std::to_string(port) : address_.substr(address_.rfind(':') + 1);
+  return std::string(HTTPS() ? "https" : "http") + "://localhost:" + portText +
+         "/setup?token=" + token;
 }
 
 bool MayBlock(const http::Request& req) {

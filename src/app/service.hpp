@@ -32,11 +32,16 @@ struct Runtime {
   core::Settings& settings;
   std::unique_ptr<identity::SessionSealer> sealer{};
   std::unique_ptr<api::Pipeline> pipeline{};
+  std::unique_ptr<identity::AccountCheck> accounts{};
   std::unique_ptr<identity::Guards> guards{};
   std::shared_ptr<db::Database> db{};  // set by DatabaseInitHook
   std::string ServiceURL{};
   // Google ID tokens; tests replace its key source with a local one.
   std::shared_ptr<identity::GoogleVerifier> google{};
+  // The one-time set-up address ("<scheme>://localhost:<port>/setup?token=...") while the
+  // installation has no active administrator, else "". Set by the service; callable once
+  // it listens, from any thread (the desktop opens it at its first start).
+  std::function<std::string()> SetupAddress{};
 };
 
 using ServerHandle = std::shared_ptr<http::Server>;
@@ -101,6 +106,10 @@ class Service {
   http::Router& router() { return *router_; }
   Runtime& runtime() { return runtime_; }
 
+  // Runtime::SetupAddress: the same token for the life of the process (a new one once it
+  // expired); "" when an active admin exists or the database cannot tell.
+  std::string SetupAddress();
+
  private:
   core::Settings& settings_;
   StartupHooks& hooks_;
@@ -109,7 +118,8 @@ class Service {
   std::unique_ptr<webapp::WebApp> webapp_;
   std::string address_;
   mutable std::mutex mutex_;
-  ServerHandle server_;  // guarded by mutex_
+  ServerHandle server_;     // guarded by mutex_
+  std::string setupToken_;  // guarded by mutex_
 };
 
 // False only for requests answered from memory (client files); everything else may block

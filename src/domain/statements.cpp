@@ -120,6 +120,21 @@ constexpr Statements kSQLite{
         "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` LIKE ? ESCAPE '\\'",
     .AnyUserWithRole = "SELECT 1 FROM `user` WHERE `role` = ? LIMIT 1",
     .LoginUsers = "SELECT `id`, `name`, `email`, `role` FROM `user` WHERE `is_active` = ?",
+    .UsersByEmailNoCaseTail = "WHERE `email` = ? COLLATE NOCASE ORDER BY `id`",
+    .OtherActiveAdmins =
+        "SELECT `id` FROM `user` WHERE `role` = 'admin' AND `is_active` = ? AND `id` <> ?",
+    .SessionAccount =
+        "SELECT u.`is_active`, u.`role`, (SELECT COUNT(*) FROM `user_logout` AS ul "
+        "WHERE ul.`id` = ?) AS ended FROM `user` AS u WHERE u.`id` = ?",
+    .EndSession = "INSERT OR IGNORE INTO `user_logout` (`id`, `user_id`, `expires_date`) "
+                  "VALUES (?, ?, ?)",
+    .PurgeEndedSessions = "DELETE FROM `user_logout` WHERE `expires_date` < ?",
+    .UserListCount =
+        "SELECT COUNT(*) FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\' "
+        "OR `email` LIKE ? ESCAPE '\\')",
+    .UserListPage =
+        "SELECT * FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\' "
+        "OR `email` LIKE ? ESCAPE '\\') ORDER BY `name` COLLATE NOCASE, `id` LIMIT ? OFFSET ?",
 };
 
 // MySQL and MariaDB: SQLite's texts except where the dialect reads them differently.
@@ -144,6 +159,17 @@ Statements mysqlStatements() {
   s.UserLovFromLike = "";
   s.UserLovLike =
       "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u WHERE u.`email` LIKE ? ESCAPE '\\\\'";
+  // The column's own collation ignores case (and accents, which its unique index ignores
+  // too, so at most one account answers).
+  s.UsersByEmailNoCaseTail = "WHERE `email` = ? ORDER BY `id`";
+  s.EndSession = "INSERT IGNORE INTO `user_logout` (`id`, `user_id`, `expires_date`) "
+                 "VALUES (?, ?, ?)";
+  s.UserListCount =
+      "SELECT COUNT(*) FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\\\' "
+      "OR `email` LIKE ? ESCAPE '\\\\')";
+  s.UserListPage =
+      "SELECT * FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\\\' "
+      "OR `email` LIKE ? ESCAPE '\\\\') ORDER BY `name`, `id` LIMIT ? OFFSET ?";
   return s;
 }
 

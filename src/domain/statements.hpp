@@ -124,6 +124,24 @@ struct Statements {
   std::string_view AnyUserWithRole;
   // (is_active): id, name, email and role of the active accounts.
   std::string_view LoginUsers;
+  // Tail over `user`: (email) for the accounts whose e-mail equals it with the case of
+  // letters ignored (SQLite: ASCII letters; MySQL: the column's collation).
+  std::string_view UsersByEmailNoCaseTail;
+  // (is_active, id) -> one row per other active admin account.
+  std::string_view OtherActiveAdmins;
+  // (session id, account id) -> is_active, role and ended (the number of ended-session rows
+  // of that session id) of the account; no row when the account does not exist.
+  std::string_view SessionAccount;
+  // (session id, account id, expires_date): records an ended session; a session ended twice
+  // keeps its first row.
+  std::string_view EndSession;
+  // (now): removes the ended sessions that would have lapsed by now.
+  std::string_view PurgeEndedSessions;
+  // The user list: (pattern, pattern, pattern) where an empty pattern ("") matches every
+  // account and another one matches name or e-mail with LIKE; the count, and the page with
+  // (..., limit, offset) appended, sorted by name (case ignored), then id.
+  std::string_view UserListCount;
+  std::string_view UserListPage;
 };
 
 // The texts for a database of kind `type` (db::DbConfig::Type: "sqlite" or "mysql").

@@ -3,6 +3,8 @@
 
 #include <crypt.h>
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <memory>
 
@@ -65,6 +67,23 @@ core::Message InactiveAccount() {
   return core::NewMessage("inactive_account", "This account is no longer active");
 }
 core::Message InvalidLogin() { return core::NewMessage("", "Invalid login"); }
+core::Message PasswordTooShort() {
+  return core::NewMessage("user_password_too_short",
+                          fmt::format("Password must be at least {} characters", kPasswordMin));
+}
+core::Message PasswordTooLong() {
+  return core::NewMessage("user_password_too_long",
+                          fmt::format("Password must be at most {} characters", kPasswordMax));
+}
+core::Message LastAdmin() {
+  return core::NewMessage("last_admin",
+                          "This is the only active administrator: make another account "
+                          "administrator first");
+}
+core::Message SetupDone() {
+  return core::NewMessage("setup_done",
+                          "The administrator has already been created: please sign in");
+}
 
 // ---- Base64 ----
 
@@ -149,23 +168,71 @@ void validateLoginInfo(const db::User& user, const core::Settings& settings) {
   }
 }
 
-void CreateUser(const Scope& scope, db::User& user, const core::Settings& settings) {
+void checkPasswordRules(std::string_view password) {
+  size_t chars = 0;
+  for (unsigned char c : password) chars += (c & 0xC0) != 0x80;
+  if (chars < kPasswordMin) throw core::ApiError(PasswordTooShort());
+  if (chars > kPasswordMax) throw core::ApiError(PasswordTooLong());
+}
+
+bool LocalSignUpAllowed(const core::Settings& settings) {
+  return !settings.ProductionMode || settings.LocalUsersAllowed;
+}
+
+bool PasswordRequired(const core::Settings& settings) {
+  return !settings.ProductionMode ||
+         (settings.LocalUsersAllowed && settings.GoogleClientId.Get().empty());
+}
+
+bool HasActiveAdmin(const Scope& scope) {
+  return scope.DB().Query(scope.SQL().OtherActiveAdmins, {true, ""}, nullptr) > 0;
+}
+
+namespace {
+
+// Whether an account holds `email` with the case of its letters ignored.
+bool emailTaken(const TxScope& tx, const std::string& email) {
+  return db::First<db::User>(tx.DB(), tx.SQL().UsersByEmailNoCaseTail, {email}).has_value();
+}
+
+}  // namespace
+
+void CreateUser(const Scope& scope, db::User& user, const core::Settings& settings,
+                CreatedBy by) {
   user.Name = CleanName(user.Name, kUserNameMax, "name");
   if (user.Name.empty()) throw core::ApiError(UserNameRequired());
   user.Email = CleanEmail(user.Email);
   validateLoginInfo(user, settings);
-  if (user.Password && !user.Password->empty()) {
+  bool hasPassword = user.Password && !user.Password->empty();
+  if (!hasPassword && (by == CreatedBy::kSetup || PasswordRequired(settings))) {
+    throw core::ApiError(UserPasswordRequired());
+  }
+  if (hasPassword) {
+    checkPasswordRules(*user.Password);
     user.Password = encryptPassword(*user.Password);
   } else {
     user.Password.reset();
   }
-  bool selfSignUp = user.Role.empty();
-  if (selfSignUp) user.Role = "editor";
+  switch (by) {
+    case CreatedBy::kSelf: user.Role = "editor"; break;
+    case CreatedBy::kAdmin:
+      if (user.Role.empty()) user.Role = "editor";
+      if (core::RoleRank(user.Role) == 0) throw core::ApiError(core::InvalidInput("role"));
+      break;
+    case CreatedBy::kSetup: user.Role = "admin"; break;
+  }
   try {
     Transact(scope, [&](const TxScope& tx) {
-      // With local accounts, the first person to sign up administers the installation, as
-      // the first Google sign-in does.
-      if (selfSignUp && settings.LocalUsersAllowed && !hasAnyAdmin(tx)) user.Role = "admin";
+      // Where people make their own accounts, the first one administers the installation,
+      // as the first Google sign-in does.
+      if (by == CreatedBy::kSelf && LocalSignUpAllowed(settings) && !hasAnyAdmin(tx)) {
+        user.Role = "admin";
+      }
+      if (by == CreatedBy::kSetup && HasActiveAdmin(tx)) throw core::ApiError(SetupDone());
+      // The unique index compares addresses exactly (SQLite) so that databases holding
+      // addresses that differ only by case stay valid; new ones are checked here, inside
+      // the write transaction that serialises sign-ups.
+      if (emailTaken(tx, user.Email)) throw core::ApiError(UserAlreadyExists());
       db::Insert(tx.DB(), user);
     });
   } catch (const db::DbError& e) {
@@ -178,8 +245,17 @@ db::User UpdateUser(const Scope& scope, const UserChanges& changes) {
   return Transact(scope, [&](const TxScope& tx) {
     db::User stored = db::Get<db::User>(tx.DB(), changes.Id);
     stored.ValidateVersion(changes.Version);
+    bool wasActiveAdmin = stored.Role == "admin" && stored.IsActive.value_or(true);
     if (changes.IsActive && changes.IsActive != stored.IsActive) stored.IsActive = changes.IsActive;
     if (!changes.Role.empty() && changes.Role != stored.Role) stored.Role = changes.Role;
+    bool isActiveAdmin = stored.Role == "admin" && stored.IsActive.value_or(true);
+    // The installation keeps an active admin: one who could make another. (On MySQL the
+    // write transaction's reads lock the rows, so two admins demoting each other at once
+    // run one after the other and the second is refused.)
+    if (wasActiveAdmin && !isActiveAdmin &&
+        tx.DB().Query(tx.SQL().OtherActiveAdmins, {true, stored.Id}, nullptr) == 0) {
+      throw core::ApiError(LastAdmin());
+    }
     // Both columns are written even when unchanged: the update still raises the version and
     // stamps the admin, and the values written are the stored ones.
     if (db::VersionedUpdate(tx.DB(), stored).Update({"is_active", "role"}) == 0) {
@@ -187,6 +263,51 @@ db::User UpdateUser(const Scope& scope, const UserChanges& changes) {
     }
     return stored;
   });
+}
+
+std::optional<db::User> FindLoginAccount(const Scope& scope, std::string_view email) {
+  const std::string text(email);
+  auto exact = db::First<db::User>(scope.DB(), scope.SQL().UserByEmailTail, {text});
+  if (exact) return exact;
+  auto folded = db::Find<db::User>(scope.DB(), scope.SQL().UsersByEmailNoCaseTail, {text});
+  if (folded.size() != 1) return std::nullopt;
+  return std::move(folded.front());
+}
+
+std::optional<SessionAccountState> GetSessionAccount(const Scope& scope,
+                                                     std::string_view accountId,
+                                                     std::string_view sessionId) {
+  std::optional<SessionAccountState> out;
+  scope.DB().Query(scope.SQL().SessionAccount, {sessionId, accountId}, [&](const db::Row& row) {
+    out.emplace();
+    out->Active = row.IsNull(0) || row.Bool(0);
+    out->Role = row.Text(1);
+    out->SessionEnded = row.Int(2) > 0;
+  });
+  return out;
+}
+
+void EndSession(const Scope& scope, std::string_view sessionId, std::string_view accountId,
+                db::Time expires) {
+  Transact(scope, [&](const TxScope& tx) {
+    tx.DB().Exec(tx.SQL().EndSession, {sessionId, accountId, expires});
+    tx.DB().Exec(tx.SQL().PurgeEndedSessions, {db::Now()});
+  });
+}
+
+UserPage ListUsers(const Scope& scope, std::string_view filter, int64_t offset, int64_t limit) {
+  std::string pattern;
+  if (!filter.empty()) pattern = "%" + likePrefix(filter);
+  UserPage page;
+  const db::Params match{pattern, pattern, pattern};
+  scope.DB().Query(scope.SQL().UserListCount, match,
+                   [&](const db::Row& row) { page.Total = row.Int(0); });
+  db::Params params = match;
+  params.emplace_back(limit);
+  params.emplace_back(offset);
+  db::QueryNamed(scope.DB(), scope.SQL().UserListPage, params,
+                 [&](const db::NamedRow& row) { db::Scan(row, page.Users.emplace_back()); });
+  return page;
 }
 
 db::User LocalLogin(const Scope& scope, std::string_view typedEmail, const std::string& password,
@@ -199,7 +320,7 @@ db::User LocalLogin(const Scope& scope, std::string_view typedEmail, const std::
 
   // The password is checked before any write lock is taken: a bcrypt comparison costs a
   // quarter of a second and must not hold up other writers.
-  auto account = db::First<db::User>(scope.DB(), scope.SQL().UserByEmailTail, {email});
+  auto account = FindLoginAccount(scope, email);
   const std::optional<std::string> stored = account ? account->Password : std::nullopt;
   std::string hash;
   try {
@@ -295,10 +416,10 @@ db::User oauthUserLogin(const Scope& scope, const core::SessionUser& user,
     return Transact(scope, [&](const TxScope& tx) {
       // Read inside the write transaction: two first sign-ins are serialised, so only one
       // of them can find the installation without an admin.
-      auto accounts = db::Find<db::User>(tx.DB(), tx.SQL().UserByEmailTail, {user.Email});
+      auto found = FindLoginAccount(tx, user.Email);
       db::Time now = db::Now();
-      if (!accounts.empty()) {
-        db::User account = std::move(accounts.front());
+      if (found) {
+        db::User account = std::move(*found);
         if (account.IsActive && !*account.IsActive) throw core::ApiError(InactiveAccount());
         account.LastLoginDate = now;
         // A returning user keeps the role: promotion belongs to the creation of an account.
@@ -315,6 +436,9 @@ db::User oauthUserLogin(const Scope& scope, const core::SessionUser& user,
       account.Email = user.Email;
       account.LastLoginDate = now;
       account.Role = hasAnyAdmin(tx) ? "editor" : "admin";
+      // An address that differs from a stored one only by case belongs to that account's
+      // owner (or is ambiguous, in a database made before addresses were unique so).
+      if (emailTaken(tx, account.Email)) throw core::ApiError(UserAlreadyExists());
       db::Insert(tx.DB(), account);
       return account;
     });

@@ -28,6 +28,14 @@ core::Message UserAlreadyExists();     // "user_already_exists"
 core::Message LocalUsersNotAllowed();  // "local_users_not_allowed"
 core::Message InactiveAccount();       // "inactive_account"
 core::Message InvalidLogin();          // no code, "Invalid login"
+core::Message PasswordTooShort();      // "user_password_too_short"
+core::Message PasswordTooLong();       // "user_password_too_long"
+core::Message LastAdmin();             // "last_admin"
+core::Message SetupDone();             // "setup_done"
+
+// The length rules of a password, in characters: those of the client's forms.
+inline constexpr size_t kPasswordMin = 7;
+inline constexpr size_t kPasswordMax = 16;
 
 // ---- the stored password form ----
 
@@ -61,14 +69,52 @@ std::string CleanEmail(std::string_view email);
 // password ("user_password_required").
 void validateLoginInfo(const db::User& user, const core::Settings& settings);
 
+// Refuses a password that sets an account's password against the length rules:
+// PasswordTooShort() under kPasswordMin characters, PasswordTooLong() over kPasswordMax
+// (characters of UTF-8 text; the password is taken as typed, never trimmed).
+void checkPasswordRules(std::string_view password);
+
+// Whether people may make their own local accounts: outside production mode, and in the
+// desktop product (LocalUsersAllowed).
+bool LocalSignUpAllowed(const core::Settings& settings);
+
+// Whether a new account must have a password: where local accounts are the only way in
+// (local sign-up allowed and no Google client id set), or outside production mode.
+bool PasswordRequired(const core::Settings& settings);
+
+// Who makes an account, which decides its role.
+enum class CreatedBy {
+  // Self sign-up: an "editor", or "admin" when local sign-up is allowed and no account
+  // holds the admin role (active or not). The role of the request is ignored.
+  kSelf,
+  // An admin (the scope's caller): the role asked for, one of the four system roles
+  // (empty: "editor"; any other text: InvalidInput("role")).
+  kAdmin,
+  // The set-up address of an installation without an active admin: "admin". Refused with
+  // SetupDone() when an active admin exists by the time the account is written.
+  kSetup,
+};
+
 // Stores a new account: the name and e-mail trimmed (empty: "user_name_required" /
 // "user_email_required"; a control character or more than 100 characters: InvalidInput
-// naming "name" or "email"), validateLoginInfo, the password replaced by its stored form,
-// an empty role made "editor". When local accounts are allowed (LocalUsersAllowed) and no
-// account holds the admin role, active or not, the account becomes "admin" instead.
-// `user` holds the stored row afterwards (its Password is the stored form). A taken e-mail
-// or Google subject throws UserAlreadyExists(). Nothing is written when it throws.
-void CreateUser(const Scope& scope, db::User& user, const core::Settings& settings);
+// naming "name" or "email"); a missing password where PasswordRequired (or for kSetup):
+// "user_password_required"; a password against the length rules (checkPasswordRules); the
+// password replaced by its stored form; the role as `by` decides.
+// E-mail addresses are unique whatever the case of their letters: an address that equals a
+// stored one but for case throws UserAlreadyExists(), as does a taken Google subject.
+// `user` holds the stored row afterwards (its Password is the stored form). Nothing is
+// written when it throws.
+void CreateUser(const Scope& scope, db::User& user, const core::Settings& settings,
+                CreatedBy by = CreatedBy::kSelf);
+
+// Whether the installation has an active account with the admin role.
+bool HasActiveAdmin(const Scope& scope);
+
+// The account by e-mail as log-in finds it: the account whose address is exactly `email`;
+// else the one account whose address equals it with case ignored; nullopt when there is
+// none, or when several differ from it only by case (a database made before addresses were
+// unique regardless of case: each of those logs in by its exact spelling).
+std::optional<db::User> FindLoginAccount(const Scope& scope, std::string_view email);
 
 // The changes an admin may make to an account.
 struct UserChanges {
@@ -80,8 +126,36 @@ struct UserChanges {
 
 // Applies `changes` to the account with its Id as a versioned update in one transaction;
 // the version rises and the updater is stamped even when nothing changed. Throws
-// db::DbError::NotFound() for an unknown id, VersionMismatch() for a stale version.
+// db::DbError::NotFound() for an unknown id, VersionMismatch() for a stale version, and
+// LastAdmin() when the change would deactivate or demote the only active admin (any role
+// text is stored; only the four system roles give rights).
 db::User UpdateUser(const Scope& scope, const UserChanges& changes);
+
+// What a session's account is now.
+struct SessionAccountState {
+  bool Active = false;
+  std::string Role;
+  bool SessionEnded = false;  // the session was ended by log-out
+};
+// The state of account `accountId` for session `sessionId`; nullopt when the account does
+// not exist. Throws db::DbError.
+std::optional<SessionAccountState> GetSessionAccount(const Scope& scope,
+                                                     std::string_view accountId,
+                                                     std::string_view sessionId);
+// Records session `sessionId` of `accountId` as ended until `expires` (when it would have
+// lapsed anyway), and forgets ended sessions that have lapsed. Throws db::DbError.
+void EndSession(const Scope& scope, std::string_view sessionId, std::string_view accountId,
+                db::Time expires);
+
+// One page of the user list, sorted by name (case ignored), then id: the accounts whose
+// name or e-mail contains `filter` (case of ASCII letters ignored; "%" and "_" match
+// themselves; empty: every account), `limit` of them from `offset`; with the number of
+// accounts that match. Throws db::DbError.
+struct UserPage {
+  int64_t Total = 0;
+  std::vector<db::User> Users;
+};
+UserPage ListUsers(const Scope& scope, std::string_view filter, int64_t offset, int64_t limit);
 
 // Checks `email` (trimmed as CleanEmail does, then matched exactly) and `password`; on
 // success returns the account after its login stamp (last_login_date) has been written.

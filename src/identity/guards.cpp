@@ -3,6 +3,33 @@
 
 namespace tessarine::identity {
 
+namespace {
+
+// The user of `session` as the account is now. The benchmarks' baseline build
+// (bench/guards_sealed_only.cpp, never shipped) trusts the sealed session alone, to measure
+// what the account check costs.
+core::SessionUser accountNow(const AccountCheck& accounts, const http::Request& req,
+                             const Session& session) {
+#ifdef TESSARINE_SEALED_SESSION_ONLY
+  (void)accounts;
+  (void)req;
+  return session.User;
+#else
+  return accounts.Current(db::GetDB(req.ctx).database(), session);
+#endif
+}
+
+std::optional<core::SessionUser> knownNow(const AccountCheck& accounts, const Session& session) {
+#ifdef TESSARINE_SEALED_SESSION_ONLY
+  (void)accounts;
+  return session.User;
+#else
+  return accounts.Known(session);
+#endif
+}
+
+}  // namespace
+
 const core::Message& PermissionDenied() {
   static const core::Message m =
       core::NewMessage("", "You do not have permission to access this functionality.");
@@ -17,21 +44,32 @@ core::SessionUser Guards::admit(http::Request& req, RoleTest test, const std::st
   return user;
 }
 
+bool Guards::allowed(const core::SessionUser& user, RoleTest test, const std::string& role) {
+  return test == RoleTest::kNone || (test == RoleTest::kAdmin && user.Role == "admin") ||
+         (test == RoleTest::kRank && user.HasRole(role));
+}
+
+core::SessionUser Guards::CurrentUser(const http::Request& req) const {
+  Session session = sealer_.ReadSession(req);
+  return accountNow(accounts_, req, session);
+}
+
 core::SessionUser Guards::check(const http::Request& req, RoleTest test,
                                 const std::string& role) const {
-  core::SessionUser user = sealer_.ReadSessionCookie(req);
+  Session session = sealer_.ReadSession(req);
   if (!api::ValidateRequestCSRF(req)) throw core::ApiError(core::CSRFError());
-  bool allowed = test == RoleTest::kNone || (test == RoleTest::kAdmin && user.Role == "admin") ||
-                 (test == RoleTest::kRank && user.HasRole(role));
-  if (!allowed) throw core::ApiError(PermissionDenied());
+  core::SessionUser user = accountNow(accounts_, req, session);
+  if (!allowed(user, test, role)) throw core::ApiError(PermissionDenied());
   return user;
 }
 
 std::function<bool(const http::Request&)> Guards::admits(RoleTest test, std::string role) const {
   return [this, test, role = std::move(role)](const http::Request& req) {
     try {
-      check(req, test, role);
-      return true;
+      Session session = sealer_.ReadSession(req);
+      if (!api::ValidateRequestCSRF(req)) return false;
+      auto known = knownNow(accounts_, session);
+      return !known || allowed(*known, test, role);
     } catch (...) {
       // Whatever fails here fails again in the handler, which answers it.
       return false;

@@ -1,8 +1,9 @@
 // The guards of every API route. Each guard, on every request: reads the session cookie
-// (401 when absent or unreadable), checks the double-submit CSRF token (403), applies its
-// role test (400, "You do not have permission to access this functionality."), puts the
-// user into the request's context and calls the handler. The database is not consulted:
-// identity and role are those sealed in the cookie.
+// (401 when absent or unreadable), checks the double-submit CSRF token (403), takes the
+// account as it is now (401 when it is gone or inactive, or the session was ended by
+// log-out; the role is the account's current one, AccountCheck), applies its role test
+// (400, "You do not have permission to access this functionality."), puts the user into the
+// request's context and calls the handler.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "api/pipeline.hpp"
 #include "core/session_user.hpp"
+#include "identity/account_check.hpp"
 #include "identity/session_cookie.hpp"
 
 namespace tessarine::identity {
@@ -28,7 +30,14 @@ using APIWJSONHandlerWithSession = std::function<api::Result(
 
 class Guards {
  public:
-  explicit Guards(const SessionSealer& sealer) : sealer_(sealer) {}
+  // Both must outlive the guards.
+  Guards(const SessionSealer& sealer, const AccountCheck& accounts)
+      : sealer_(sealer), accounts_(accounts) {}
+
+  // The signed-in user of `req` as the account is now (session cookie, then AccountCheck on
+  // the request's database), without the CSRF or role tests; throws the refusal.
+  core::SessionUser CurrentUser(const http::Request& req) const;
+  const AccountCheck& Accounts() const { return accounts_; }
 
   // Each returns the guarded handler with the guard's test of the request's head, which the
   // pipeline runs before the body is read.
@@ -49,10 +58,14 @@ class Guards {
   core::SessionUser admit(http::Request& req, RoleTest test, const std::string& role) const;
   // Steps 1-3 without touching the request; throws the refusal.
   core::SessionUser check(const http::Request& req, RoleTest test, const std::string& role) const;
-  // The same tests on the head alone: true when admit would let the request through.
+  // The same tests on the head alone, on the server's I/O thread, so without the database:
+  // false only when admit is certain to refuse (the account's state is taken from what
+  // AccountCheck already knows; when it knows nothing fresh, the role test waits for admit).
   std::function<bool(const http::Request&)> admits(RoleTest test, std::string role) const;
+  static bool allowed(const core::SessionUser& user, RoleTest test, const std::string& role);
 
   const SessionSealer& sealer_;
+  const AccountCheck& accounts_;
 };
 
 }  // namespace tessarine::identity

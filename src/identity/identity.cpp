@@ -1,29 +1,40 @@
 // Log-out and the registration of the identity routes.
 #include "identity/identity.hpp"
 
+#include "core/log.hpp"
+
 namespace tessarine::identity {
 
-void LogoutHandler(const SessionSealer& sealer, http::Request& req, http::Response& res) {
+void LogoutHandler(const SessionSealer& sealer, const AccountCheck& accounts, http::Request& req,
+                   http::Response& res) {
   res.status = 200;
   if (req.method != "POST") return;
+  Session session;
   try {
-    sealer.ReadSessionCookie(req);
+    session = sealer.ReadSession(req);
   } catch (const std::exception&) {
     return;
   }
   SessionSealer::ClearSession(res);
+  try {
+    accounts.EndSession(db::GetDB(req.ctx).database(), session);
+  } catch (const std::exception& e) {
+    // The browser forgets the cookie all the same; a copy of it would still be accepted.
+    log::AppLogger::Error("session end error", {{"error", e.what()}});
+    res.status = 500;
+  }
 }
 
 void SetupIdentityHandlers(http::Router& router, const api::Pipeline& pipeline,
-                           const SessionSealer& sealer, const core::Settings& settings,
-                           GoogleVerifier& verifier) {
+                           const SessionSealer& sealer, const AccountCheck& accounts,
+                           const core::Settings& settings, GoogleVerifier& verifier) {
   GoogleSignIn google{settings, verifier, sealer};
   router.Post("/oauth2/redirect/google",
               pipeline.ToJSONResponseW([google](http::Response& res, http::Request& req) {
                 return AuthenticationHandler(google, res, req);
               }));
-  router.Post("/view/api/logout", [&sealer](http::Request& req, http::Response& res) {
-    LogoutHandler(sealer, req, res);
+  router.Post("/view/api/logout", [&sealer, &accounts](http::Request& req, http::Response& res) {
+    LogoutHandler(sealer, accounts, req, res);
   });
 }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,9 @@ constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 // The plaintext member holding the issue time, in whole seconds since the Unix epoch.
 constexpr const char* kIssuedAt = "iat";
+// The plaintext member holding the session identifier.
+constexpr const char* kSessionId = "sid";
+constexpr size_t kSessionIdBytes = 16;
 
 int64_t unixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -112,6 +116,7 @@ std::string SessionSealer::SealSession(const core::SessionUser& user,
                                        std::chrono::system_clock::time_point issuedAt) const {
   auto j = core::ToJSON(user);
   j[kIssuedAt] = unixSeconds(issuedAt);
+  j[kSessionId] = core::HexEncode(core::RandomBytes(kSessionIdBytes));
   return encrypt(j.dump());
 }
 
@@ -121,7 +126,7 @@ void SessionSealer::WriteSessionCookie(http::Response& res, const core::SessionU
                              static_cast<int>(kSessionMaxAge.count()), true, true});
 }
 
-core::SessionUser SessionSealer::ReadSessionCookie(const http::Request& req) const {
+Session SessionSealer::ReadSession(const http::Request& req) const {
   auto cookie = req.Cookie(kSessionCookie);
   if (!cookie) throw core::ApiError(core::LoginRequired());
   auto plain = decrypt(*cookie);
@@ -136,10 +141,24 @@ core::SessionUser SessionSealer::ReadSessionCookie(const http::Request& req) con
     if (unixSeconds(clock_()) - iat->get<int64_t>() >= kSessionMaxAge.count()) {
       throw core::ApiError(core::LoginRequired());
     }
-    return core::SessionUserFromJSON(j);
+    // Without an identifier a session could not be ended by log-out: such a cookie (sealed
+    // before sessions had one) is asked to sign in again.
+    auto sid = j.find(kSessionId);
+    if (sid == j.end() || !sid->is_string() || sid->get_ref<const std::string&>().empty()) {
+      throw core::ApiError(core::LoginRequired());
+    }
+    Session s;
+    s.Id = sid->get<std::string>();
+    s.IssuedAt = std::chrono::system_clock::time_point(std::chrono::seconds(iat->get<int64_t>()));
+    s.User = core::SessionUserFromJSON(j);
+    return s;
   } catch (const nlohmann::json::exception& e) {
     throw core::Error(e.what());
   }
+}
+
+core::SessionUser SessionSealer::ReadSessionCookie(const http::Request& req) const {
+  return ReadSession(req).User;
 }
 
 void SessionSealer::WriteSession(http::Response& res, const core::SessionUser& user) const {
@@ -154,6 +173,27 @@ void SessionSealer::WriteSession(http::Response& res, const core::SessionUser& u
 void SessionSealer::ClearSession(http::Response& res) {
   res.SetCookie(http::Cookie{std::string(kSessionCookie), "", "/", -1, true, true});
   res.SetCookie(http::Cookie{"csrf_token", "", "/", -1, false, true});
+}
+
+void SessionSealer::ExpireSessionCookie(http::Response& res) {
+  res.SetCookie(http::Cookie{std::string(kSessionCookie), "", "/", -1, true, true});
+}
+
+bool SessionSealer::HasSessionCookie(const http::Request& req) {
+  return req.Cookie(kSessionCookie).has_value();
+}
+
+std::string SessionSealer::Sign(std::string_view purpose, std::string_view text) const {
+  unsigned char derived[EVP_MAX_MD_SIZE], mac[EVP_MAX_MD_SIZE];
+  unsigned int derivedLen = 0, macLen = 0;
+  // One key per purpose, so that a signature made for one use is worth nothing in another.
+  if (HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), u8(purpose), purpose.size(),
+           derived, &derivedLen) == nullptr ||
+      HMAC(EVP_sha256(), derived, static_cast<int>(derivedLen), u8(text), text.size(), mac,
+           &macLen) == nullptr) {
+    throw std::runtime_error("session key: signing failed");
+  }
+  return core::HexEncode(std::string_view(reinterpret_cast<const char*>(mac), macLen));
 }
 
 namespace {

@@ -1,8 +1,9 @@
-// The session cookie "zqv_session": the SessionUser as JSON with its issue time, sealed with
-// AES-GCM (12-byte nonce fresh for every cookie, 16-byte tag) under the installation's
-// session key. The service keeps no session table; the cookie is trusted for its 8-hour life,
-// which the service enforces itself from the sealed issue time (a client may keep a cookie
-// past its Max-Age).
+// The session cookie "zqv_session": the SessionUser as JSON with its issue time and a session
+// identifier, sealed with AES-GCM (12-byte nonce fresh for every cookie, 16-byte tag) under
+// the installation's session key. The cookie lives 8 hours at most, which the service
+// enforces itself from the sealed issue time (a client may keep a cookie past its Max-Age).
+// What the cookie says of the account (role, active or not) is checked against the database
+// by the guards (account_check.hpp); a session ended by log-out is refused there too.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,17 @@ namespace tessarine::identity {
 // refused whatever the client kept.
 inline constexpr std::chrono::seconds kSessionMaxAge{28800};
 
+// An opened session cookie.
+struct Session {
+  core::SessionUser User;  // as sealed at sign-in
+  // The session's identifier: 32 lowercase hex digits, fresh for every sign-in; names the
+  // session when it is ended (log-out) and whatever else must be bound to one session.
+  std::string Id;
+  std::chrono::system_clock::time_point IssuedAt;
+  // When the session lapses by age.
+  std::chrono::system_clock::time_point Expires() const { return IssuedAt + kSessionMaxAge; }
+};
+
 class SessionSealer {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -35,15 +47,19 @@ class SessionSealer {
   // tag). Parts after the second ":" are ignored.
   std::optional<std::string> decrypt(std::string_view text) const;
 
-  // The cookie value of `user` issued at `issuedAt`: encrypt of {"id","name","role","email",
-  // "iat"} with "iat" the issue time in whole seconds since the Unix epoch.
+  // The cookie value of `user` issued at `issuedAt` for a new session: encrypt of
+  // {"id","name","role","email","iat","sid"} with "iat" the issue time in whole seconds since
+  // the Unix epoch and "sid" a fresh session identifier.
   std::string SealSession(const core::SessionUser& user,
                           std::chrono::system_clock::time_point issuedAt) const;
   // Sets the session cookie issued now (Path=/, Max-Age=28800, HttpOnly, Secure).
   void WriteSessionCookie(http::Response& res, const core::SessionUser& user) const;
-  // The user of the first "zqv_session" cookie. Throws core::ApiError(LoginRequired) when
-  // there is none, it does not open, it carries no issue time, or it was issued
-  // kSessionMaxAge or longer ago; throws core::Error when the plaintext is not a user.
+  // The session of the first "zqv_session" cookie. Throws core::ApiError(LoginRequired) when
+  // there is none, it does not open, it carries no issue time or no session identifier, or
+  // it was issued kSessionMaxAge or longer ago; throws core::Error when the plaintext is
+  // not a user. The account itself is not consulted.
+  Session ReadSession(const http::Request& req) const;
+  // ReadSession(req).User.
   core::SessionUser ReadSessionCookie(const http::Request& req) const;
   core::SessionUser GetSessionUser(const http::Request& req) const {
     return ReadSessionCookie(req);
@@ -52,6 +68,14 @@ class SessionSealer {
   void WriteSession(http::Response& res, const core::SessionUser& user) const;
   // Expires the session cookie and the CSRF cookie.
   static void ClearSession(http::Response& res);
+  // Expires the session cookie alone.
+  static void ExpireSessionCookie(http::Response& res);
+  // True when the request carries a session cookie, readable or not.
+  static bool HasSessionCookie(const http::Request& req);
+
+  // HMAC-SHA256 (lowercase hex) of `text` under a key derived from the session key for
+  // `purpose`: a signature every instance sharing the session key can check.
+  std::string Sign(std::string_view purpose, std::string_view text) const;
 
  private:
   std::string key_;

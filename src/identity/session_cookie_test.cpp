@@ -42,7 +42,7 @@ using std::chrono::system_clock;
 // 2024-03-05 10:11:12 UTC.
 constexpr int64_t kT0 = 1709633472;
 
-TEST(SessionCookieTest, RoundTripWithFreshNonceAndOnlyFourMembersAndIssueTime) {
+TEST(SessionCookieTest, RoundTripWithFreshNonceAndOnlyFourMembersIssueTimeAndSessionId) {
   SessionSealer s(core::RandomBytes(32), [] { return system_clock::time_point(seconds(kT0)); });
   core::SessionUser u{"u1", "Ann", "editor", "ann@example.com", true, "sub-1"};
   http::Response r1, r2;
@@ -60,9 +60,45 @@ TEST(SessionCookieTest, RoundTripWithFreshNonceAndOnlyFourMembersAndIssueTime) {
     EXPECT_EQ(back.Iid, "");
     EXPECT_FALSE(back.EmailVerified);
   }
-  EXPECT_EQ(
-      *s.decrypt(v1),
-      R"({"id":"u1","name":"Ann","role":"editor","email":"ann@example.com","iat":1709633472})");
+  // The four members, the issue time and a session identifier fresh for every cookie.
+  std::string sids[2];
+  for (int i = 0; i < 2; ++i) {
+    std::string plain = *s.decrypt(i == 0 ? v1 : v2);
+    auto sid = plain.find(R"(,"sid":")");
+    ASSERT_NE(sid, std::string::npos) << plain;
+    EXPECT_EQ(plain.substr(0, sid),
+              R"({"id":"u1","name":"Ann","role":"editor","email":"ann@example.com","iat":1709633472)");
+    sids[i] = plain.substr(sid + 8, 32);
+    EXPECT_EQ(plain.substr(sid + 8 + 32), R"("})") << plain;
+    EXPECT_EQ(sids[i].find_first_not_of("0123456789abcdef"), std::string::npos) << sids[i];
+    Session back = s.ReadSession(withCookie(i == 0 ? v1 : v2));
+    EXPECT_EQ(back.Id, sids[i]);
+    EXPECT_EQ(back.IssuedAt, system_clock::time_point(seconds(kT0)));
+    EXPECT_EQ(back.Expires(), system_clock::time_point(seconds(kT0 + 28800)));
+  }
+  EXPECT_NE(sids[0], sids[1]);
+}
+
+// A session that cannot be named cannot be ended by log-out: such cookies sign in again.
+TEST(SessionCookieTest, CookiesWithoutASessionIdAreLoginRequired) {
+  SessionSealer s(core::RandomBytes(32), [] { return system_clock::time_point(seconds(kT0)); });
+  for (const char* plain : {R"({"id":"u1","role":"admin","iat":1709633472})",
+                            R"({"id":"u1","role":"admin","iat":1709633472,"sid":""})",
+                            R"({"id":"u1","role":"admin","iat":1709633472,"sid":7})"}) {
+    EXPECT_TRUE(isLoginRequired(s, withCookie(s.encrypt(plain)))) << plain;
+  }
+  EXPECT_FALSE(isLoginRequired(
+      s, withCookie(s.encrypt(R"({"id":"u1","role":"admin","iat":1709633472,"sid":"ab"})"))));
+}
+
+TEST(SessionCookieTest, SignaturesDependOnKeyPurposeAndText) {
+  SessionSealer a(std::string(32, 'k')), b(std::string(32, 'm'));
+  std::string sig = a.Sign("p", "text");
+  EXPECT_EQ(sig.size(), 64u);
+  EXPECT_EQ(a.Sign("p", "text"), sig);
+  EXPECT_NE(a.Sign("q", "text"), sig);
+  EXPECT_NE(a.Sign("p", "texT"), sig);
+  EXPECT_NE(b.Sign("p", "text"), sig);
 }
 
 // The sealed issue time decides a cookie's age, whatever the client kept.

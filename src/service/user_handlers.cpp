@@ -1,10 +1,13 @@
 // Handlers of the "/user" routes: local sign-up and log-in, the admins' account update and
 // search, and the e-mail look-up every signed-in user may make.
+#include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "api/json_text.hpp"
 #include "db/db.hpp"
 #include "domain/users.hpp"
+#include "identity/admin_setup.hpp"
 #include "service/account_session.hpp"
 #include "service/routes.hpp"
 
@@ -38,6 +41,22 @@ uint64_t requireVersion(const api::Body& body) {
   return static_cast<uint64_t>(d);
 }
 
+constexpr int64_t kUserPageDefault = 50;
+constexpr int64_t kUserPageMax = 500;
+
+// A whole number of the query string within [min, max]; `fallback` when absent.
+int64_t queryNumber(const http::Request& req, std::string_view key, int64_t fallback, int64_t min,
+                    int64_t max) {
+  std::string text = req.Query(key);
+  if (text.empty()) return fallback;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max) {
+    throw core::ApiError(core::InvalidInput(key));
+  }
+  return v;
+}
+
 std::optional<bool> optionalBool(const api::Body& body, std::string_view key) {
   auto it = body.find(key);
   if (it == body.end() || it->is_null()) return std::nullopt;
@@ -51,14 +70,28 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   const api::Pipeline& p = deps.pipeline;
   const identity::Guards& g = deps.guards;
 
-  // signup: anyone may make a local account (an editor, or the first admin, never the role
-  // the body names).
-  user.Post("/create", p.ToJSONReqResponse([&settings = deps.settings](http::Request& req,
-                                                                       const api::Body& body) {
+  // signup, and the creation of an account by an admin: a request that carries a live
+  // session is an admin's (CSRF and the admin role are then required, and the role asked
+  // for is stored); any other is a self sign-up (an editor, or the first admin, never the
+  // role the body names).
+  user.Post("/create", p.ToJSONReqResponse([&settings = deps.settings, &g](http::Request& req,
+                                                                            const api::Body& body) {
     // An absent member reads as an empty one: the account rules name what is missing.
     std::string name = api::OptionalString(body, "name").value_or("");
     std::string email = api::OptionalString(body, "email").value_or("");
     std::string password = api::OptionalString(body, "password").value_or("");
+    std::optional<core::SessionUser> admin;
+    if (identity::SessionSealer::HasSessionCookie(req)) {
+      try {
+        admin = g.CurrentUser(req);
+      } catch (const core::ApiError&) {
+        // A lapsed or ended session: the browser shows the sign-up panel, so this is one.
+      }
+    }
+    if (admin) {
+      if (!api::ValidateRequestCSRF(req)) return Result::Error(core::CSRFError());
+      if (admin->Role != "admin") return Result::Error(identity::PermissionDenied());
+    }
     if (!password.empty() && settings.ProductionMode && !settings.LocalUsersAllowed) {
       return Result::Error(domain::LocalUsersNotAllowed());
     }
@@ -67,11 +100,41 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
     account.Email = std::move(email);
     if (!password.empty()) account.Password = std::move(password);
     return withDbErrors([&] {
-      // No signed-in user: the account records itself as its creator.
-      domain::CreateUser(noUser(req), account, settings);
+      if (admin) {
+        account.Role = api::OptionalString(body, "role").value_or("");
+        domain::CreateUser(domain::Scope::For(RequestScope(req).DB().database(), &*admin),
+                           account, settings, domain::CreatedBy::kAdmin);
+      } else {
+        // No signed-in user: the account records itself as its creator.
+        domain::CreateUser(noUser(req), account, settings, domain::CreatedBy::kSelf);
+      }
       return Result::Value(db::ToJSON(account));
     });
   }));
+
+  // The administrator of an installation that has none, made through the set-up address
+  // printed at start; the new admin is signed in.
+  user.Post("/setup",
+            p.ToJSONReqResponseW([&settings = deps.settings, &sealer = deps.sealer](
+                                     http::Response& res, http::Request& req,
+                                     const api::Body& body) {
+              std::string token = api::OptionalString(body, "token").value_or("");
+              if (!identity::SetupTokenValid(sealer, token, std::chrono::system_clock::now())) {
+                return Result::Error(core::NewMessage(
+                    "setup_invalid",
+                    "This set-up address is not valid or has expired: restart the service "
+                    "for a new one"));
+              }
+              db::User account;
+              account.Name = api::OptionalString(body, "name").value_or("");
+              account.Email = api::OptionalString(body, "email").value_or("");
+              std::string password = api::OptionalString(body, "password").value_or("");
+              if (!password.empty()) account.Password = std::move(password);
+              return withDbErrors([&] {
+                domain::CreateUser(noUser(req), account, settings, domain::CreatedBy::kSetup);
+                return Result::Value(core::ToJSON(writeSession(res, sealer, account)));
+              });
+            }));
 
   // login
   user.Post("/login", p.ToJSONReqResponseW([&settings = deps.settings, &sealer = deps.sealer](
@@ -88,16 +151,31 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   // updateUserHandler
   user.Post(
       "/update",
-      p.ToJSONReqResponse(g.APIJSONWithAdminSession([](http::Request& req, const api::Body& body) {
+      p.ToJSONReqResponse(g.APIJSONWithAdminSession([&g](http::Request& req, const api::Body& body) {
         domain::UserChanges changes;
         changes.Id = api::RequireString(body, "id");
         changes.Version = requireVersion(body);
         changes.IsActive = optionalBool(body, "isActive");
         changes.Role = api::OptionalString(body, "role").value_or("");
         return withDbErrors([&] {
-          return Result::Value(db::ToJSON(domain::UpdateUser(RequestScope(req), changes)));
+          auto updated = domain::UpdateUser(RequestScope(req), changes);
+          // The account's sessions see the change at their next request on this instance.
+          g.Accounts().AccountsChanged();
+          return Result::Value(db::ToJSON(updated));
         });
       })));
+
+  // The user list: a page of accounts sorted by name, with a filter over name and e-mail.
+  user.Get("/list", p.ToJSONResponse(g.APIWithAdminSession([](http::Request& req) {
+    int64_t offset = queryNumber(req, "offset", 0, 0, std::numeric_limits<int32_t>::max());
+    int64_t limit = queryNumber(req, "limit", kUserPageDefault, 1, kUserPageMax);
+    return withDbErrors([&] {
+      auto page = domain::ListUsers(RequestScope(req), req.Query("q"), offset, limit);
+      return Result::Value(Json{{"total", page.Total},
+                                {"offset", offset},
+                                {"users", usersJSON(page.Users)}});
+    });
+  })));
 
   // findUsersHandler
   user.Get("/lov/all", p.ToJSONResponse(g.APIWithAdminSession([](http::Request& req) {

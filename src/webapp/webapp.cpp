@@ -16,10 +16,10 @@ AppInitDefaults Oinit(core::Settings& settings) {
                          settings.TestMode ? true : settings.LocalUsersAllowed};
 }
 
-WebApp::WebApp(const core::Settings& settings, const identity::SessionSealer& sealer,
+WebApp::WebApp(const core::Settings& settings, const identity::Guards& guards,
                std::string indexPage, std::chrono::system_clock::time_point startTime)
     : settings_(settings),
-      sealer_(sealer),
+      guards_(guards),
       indexPage_(std::move(indexPage)),
       files_(embedded::dist(), startTime, embedded::dist_encoded()) {
   const embedded::EmbeddedFile* page = embedded::Find(embedded::dist(), "index.html");
@@ -93,7 +93,8 @@ api::Result WebApp::AppInitHandler(http::Response& res, http::Request& req) cons
   record["ostrelle"] = std::move(lib);
   core::SessionUser user;
   try {
-    user = sealer_.ReadSessionCookie(req);
+    // A session whose account is gone, inactive or logged out shows no user.
+    user = guards_.CurrentUser(req);
     api::WriteCSRFToken(res);
   } catch (const std::exception&) {
     user = core::SessionUser();

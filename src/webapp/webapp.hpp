@@ -10,7 +10,7 @@
 #include "core/settings.hpp"
 #include "http/router.hpp"
 #include "http/static_files.hpp"
-#include "identity/session_cookie.hpp"
+#include "identity/guards.hpp"
 
 namespace tessarine::webapp {
 
@@ -27,7 +27,8 @@ AppInitDefaults Oinit(core::Settings& settings);
 class WebApp {
  public:
   // `indexPage` is the text of dist/index.html; `startTime` the fixed modification time.
-  WebApp(const core::Settings& settings, const identity::SessionSealer& sealer,
+  // `guards` tell the signed-in user as the account is now.
+  WebApp(const core::Settings& settings, const identity::Guards& guards,
          std::string indexPage, std::chrono::system_clock::time_point startTime);
 
   void SetDefaults(AppInitDefaults d) { defaults_ = d; }
@@ -46,7 +47,7 @@ class WebApp {
 
  private:
   const core::Settings& settings_;
-  const identity::SessionSealer& sealer_;
+  const identity::Guards& guards_;
   std::string indexPage_;
   // The build's compressed variants of the index page (empty when it has none, or when the
   // page read at start is not the embedded one): sent for "/" while the page is unchanged.

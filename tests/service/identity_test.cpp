@@ -537,6 +537,8 @@ TEST(GoogleSignInTest, WithoutLocalAccountsAReturningUserKeepsTheRole) {
 
 TEST(UserSignupTest, MakesAnEditorThatRecordsItselfAndHidesThePassword) {
   IdentityService s;
+  // The installation has its administrator: a sign-up makes an editor, whatever it asks.
+  addAccount(s, {.email = "root@example.com", .role = "admin"});
   auto c = s->Client();
   auto res = c.PostJSON("/view/api/user/create",
                         {{"name", "Ann"},
@@ -579,63 +581,63 @@ TEST(UserSignupTest, RefusalsWriteNothing) {
   };
   const Case cases[] = {
       {"no name member",
-       {{"email", "a@x"}, {"password", "p"}},
+       {{"email", "a@x"}, {"password", "pw-secret-1"}},
        "user_name_required",
        "User name required"},
       {"null name",
-       {{"name", nullptr}, {"email", "a@x"}, {"password", "p"}},
+       {{"name", nullptr}, {"email", "a@x"}, {"password", "pw-secret-1"}},
        "user_name_required",
        "User name required"},
       {"name not text",
-       {{"name", 5}, {"email", "a@x"}, {"password", "p"}},
+       {{"name", 5}, {"email", "a@x"}, {"password", "pw-secret-1"}},
        "invalid_input",
        "Invalid input (name)"},
       {"no email member",
-       {{"name", "A"}, {"password", "p"}},
+       {{"name", "A"}, {"password", "pw-secret-1"}},
        "user_email_required",
        "User email required"},
       {"email not text",
-       {{"name", "A"}, {"email", Json::array()}, {"password", "p"}},
+       {{"name", "A"}, {"email", Json::array()}, {"password", "pw-secret-1"}},
        "invalid_input",
        "Invalid input (email)"},
       {"blank name",
-       {{"name", " \t "}, {"email", "a@x"}, {"password", "p"}},
+       {{"name", " \t "}, {"email", "a@x"}, {"password", "pw-secret-1"}},
        "user_name_required",
        "User name required"},
       {"blank email",
-       {{"name", "A"}, {"email", "   "}, {"password", "p"}},
+       {{"name", "A"}, {"email", "   "}, {"password", "pw-secret-1"}},
        "user_email_required",
        "User email required"},
       {"NUL in name",
-       {{"name", std::string("A\0B", 3)}, {"email", "a@x"}, {"password", "p"}},
+       {{"name", std::string("A\0B", 3)}, {"email", "a@x"}, {"password", "pw-secret-1"}},
        "invalid_input",
        "Invalid input (name)"},
       {"line end inside name",
-       {{"name", "A\nB"}, {"email", "a@x"}, {"password", "p"}},
+       {{"name", "A\nB"}, {"email", "a@x"}, {"password", "pw-secret-1"}},
        "invalid_input",
        "Invalid input (name)"},
       {"C1 control in name",
-       {{"name", "A\u0085"}, {"email", "a@x"}, {"password", "p"}},
+       {{"name", "A\u0085"}, {"email", "a@x"}, {"password", "pw-secret-1"}},
        "invalid_input",
        "Invalid input (name)"},
       {"NUL in email",
-       {{"name", "A"}, {"email", std::string("a@x\0.evil", 10)}, {"password", "p"}},
+       {{"name", "A"}, {"email", std::string("a@x\0.evil", 10)}, {"password", "pw-secret-1"}},
        "invalid_input",
        "Invalid input (email)"},
       {"escape in email",
-       {{"name", "A"}, {"email", "a\x1b@x"}, {"password", "p"}},
+       {{"name", "A"}, {"email", "a\x1b@x"}, {"password", "pw-secret-1"}},
        "invalid_input",
        "Invalid input (email)"},
       {"name of 101",
-       {{"name", std::string(101, 'n')}, {"email", "a@x"}, {"password", "p"}},
+       {{"name", std::string(101, 'n')}, {"email", "a@x"}, {"password", "pw-secret-1"}},
        "invalid_input",
        "Invalid input (name)"},
       {"email of 101",
-       {{"name", "A"}, {"email", std::string(97, 'e') + "@x.y"}, {"password", "p"}},
+       {{"name", "A"}, {"email", std::string(97, 'e') + "@x.y"}, {"password", "pw-secret-1"}},
        "invalid_input",
        "Invalid input (email)"},
       {"taken e-mail with blanks around",
-       {{"name", "A"}, {"email", "  taken@example.com "}, {"password", "p"}},
+       {{"name", "A"}, {"email", "  taken@example.com "}, {"password", "pw-secret-1"}},
        "user_already_exists",
        "User already exists"},
       {"password not text",
@@ -643,11 +645,11 @@ TEST(UserSignupTest, RefusalsWriteNothing) {
        "invalid_input",
        "Invalid input (password)"},
       {"empty name",
-       {{"name", ""}, {"email", "a@x"}, {"password", "p"}},
+       {{"name", ""}, {"email", "a@x"}, {"password", "pw-secret-1"}},
        "user_name_required",
        "User name required"},
       {"empty email",
-       {{"name", "A"}, {"email", ""}, {"password", "p"}},
+       {{"name", "A"}, {"email", ""}, {"password", "pw-secret-1"}},
        "user_email_required",
        "User email required"},
       {"empty password",
@@ -663,7 +665,7 @@ TEST(UserSignupTest, RefusalsWriteNothing) {
        "",
        "bcrypt: password length exceeds 72 bytes"},
       {"taken e-mail",
-       {{"name", "A"}, {"email", "taken@example.com"}, {"password", "p"}},
+       {{"name", "A"}, {"email", "taken@example.com"}, {"password", "pw-secret-1"}},
        "user_already_exists",
        "User already exists"},
   };
@@ -681,7 +683,7 @@ TEST(UserSignupTest, ProductionWithoutLocalAccountsRefusesPasswords) {
   IdentityService s(withSettings(/*production=*/true, /*localUsers=*/false));
   auto c = s->Client();
   auto refused = c.PostJSON("/view/api/user/create",
-                            {{"name", "A"}, {"email", "a@x"}, {"password", "pw"}}, false);
+                            {{"name", "A"}, {"email", "a@x"}, {"password", "pw-secret-1"}}, false);
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(code(refused), "local_users_not_allowed");
   EXPECT_EQ(message(refused), "Local users are not allowed");
@@ -696,11 +698,11 @@ TEST(UserSignupTest, WithLocalAccountsTheFirstSignUpAdministers) {
   IdentityService s(withSettings(/*production=*/true, /*localUsers=*/true));
   auto c = s->Client();
   auto first = c.PostJSON("/view/api/user/create",
-                          {{"name", "A"}, {"email", "a@x"}, {"password", "pw-1"}}, false);
+                          {{"name", "A"}, {"email", "a@x"}, {"password", "pw-secret-1"}}, false);
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(first.Json()["data"]["role"], "admin");
   auto second = c.PostJSON("/view/api/user/create",
-                           {{"name", "B"}, {"email", "b@x"}, {"password", "pw-2"}}, false);
+                           {{"name", "B"}, {"email", "b@x"}, {"password", "pw-secret-2"}}, false);
   EXPECT_EQ(second.Json()["data"]["role"], "editor");
 }
 
@@ -709,7 +711,7 @@ TEST(UserSignupTest, WithLocalAccountsADeactivatedAdminStillCounts) {
   addAccount(s, {.email = "old-admin@example.com", .role = "admin", .active = false});
   auto c = s->Client();
   auto res = c.PostJSON("/view/api/user/create",
-                        {{"name", "V"}, {"email", "v@x"}, {"password", "pw-1"}}, false);
+                        {{"name", "V"}, {"email", "v@x"}, {"password", "pw-secret-1"}}, false);
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.Json()["data"]["role"], "editor");
 }
@@ -746,7 +748,7 @@ TEST(UserSignupTest, TwentyConcurrentSignUpsWithOneEmailMakeOneAccount) {
       auto c = s->Client();
       return c.PostJSON(
           "/view/api/user/create",
-          {{"name", "N" + std::to_string(i)}, {"email", "same@example.com"}, {"password", "pw"}},
+          {{"name", "N" + std::to_string(i)}, {"email", "same@example.com"}, {"password", "pw-secret-1"}},
           false);
     }));
   }

@@ -74,9 +74,9 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
     EXPECT_EQ(column(ws,
                      "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY TABLE_NAME"),
-              (std::vector<std::string>{"recent_data", "team", "team_member", "user", "workbook",
-                                        "workbook_access", "workbook_content",
-                                        "workbook_history"}));
+              (std::vector<std::string>{"recent_data", "team", "team_member", "user",
+                                        "user_logout", "workbook", "workbook_access",
+                                        "workbook_content", "workbook_history"}));
     // Keys: name, uniqueness and columns of each, as the files declare them.
     EXPECT_EQ(
         column(
@@ -90,7 +90,8 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
             "team_member.team_member_member_nu:1:member_id",
             "team_member.team_member_u1:0:team_id,member_id", "user.PRIMARY:0:id",
             "user.user_email_u:0:email", "user.user_iid_u:0:iid",
-            "user.user_last_login_date_nu:1:last_login_date", "workbook.PRIMARY:0:id",
+            "user.user_last_login_date_nu:1:last_login_date", "user_logout.PRIMARY:0:id",
+            "user_logout.user_logout_expires_date_nu:1:expires_date", "workbook.PRIMARY:0:id",
             "workbook.workbook_content_id_u1:0:content_id",
             "workbook.workbook_locked_by_nu:1:locked_by_id", "workbook_access.PRIMARY:0:id",
             "workbook_access.workbook_access_team_nu:1:team_id,workbook_id,user_id,role",
@@ -254,6 +255,9 @@ class MariaDbInstancesTest : public ::testing::Test {
       env["XDG_CONFIG_HOME"] = (dir_ / std::to_string(i)).string();
       env["SECURE_SESSION_KEY"] = std::string(64, 'a');
       env["HOME"] = dir_.string();
+      // Instance 1 asks the database at every request; instance 0 keeps answers for the
+      // default few seconds.
+      if (i == 1) env["TESSARINE_ACCOUNT_CACHE_MS"] = "0";
       procs_[i] =
           std::make_unique<ChildProcess>(TESSARINE_SERVER_EXE, std::vector<std::string>{}, env);
       ASSERT_TRUE(procs_[i]->WaitForStderr("Listening on localhost:", 30s)) << procs_[i]->Stderr();
@@ -305,6 +309,62 @@ TEST_F(MariaDbInstancesTest, SessionFromOneIsAcceptedByTheOther) {
   auto read = onB.RequestWithCSRF("GET", kWb + "/" + wb);
   EXPECT_EQ(read.status, 200) << read.body;
   EXPECT_NE(read.body.find("made on A"), std::string::npos) << read.body;
+}
+
+// The same browser session sent to instance `i`.
+HttpClient sameSession(HttpClient& c, HttpClient other) {
+  other.Cookies() = c.Cookies();
+  return other;
+}
+
+// The status of GET `path` for `c`, asked again every 50 ms while it is `from` (for at most
+// 10 seconds): what an instance answers once its few seconds of memory have lapsed.
+// (Each ask is made with a copy of `c`: a refusal clears the cookie of the one that gets it.)
+int statusOnceChanged(const HttpClient& c, const std::string& path, int from) {
+  int status = from;
+  for (int i = 0; i < 200 && status == from; ++i) {
+    HttpClient copy = c;
+    status = copy.RequestWithCSRF("GET", path).status;
+    if (status == from) std::this_thread::sleep_for(50ms);
+  }
+  return status;
+}
+
+TEST_F(MariaDbInstancesTest, AccountChangesAndLogOutReachEveryInstance) {
+  HttpClient boss = signedIn(0, "boss@example.test");  // the first account: the admin
+  std::string edId;
+  HttpClient edOnB = signedIn(1, "ed@example.test", &edId);
+  HttpClient edOnA = sameSession(edOnB, client(0));
+  const std::string list = kWb + "/list";
+  ASSERT_EQ(edOnA.RequestWithCSRF("GET", list).status, 200);
+  ASSERT_EQ(edOnB.RequestWithCSRF("GET", list).status, 200);
+  auto version = [&] {
+    auto found = boss.RequestWithCSRF("GET", "/view/api/user/list?q=ed@");
+    return JsonValue::parse(found.body)["data"]["users"][0]["version"].get<int>();
+  };
+
+  // Deactivated through A: refused at once by A (its own change) and by B (no memory).
+  auto off = boss.PostJSON("/view/api/user/update",
+                           {{"id", edId}, {"version", version()}, {"isActive", false}});
+  ASSERT_EQ(off.status, 200) << off.body;
+  EXPECT_EQ(statusOnceChanged(edOnA, list, 0), 401);
+  EXPECT_EQ(statusOnceChanged(edOnB, list, 0), 401);
+
+  // Made active again and admin through B: A follows within its few seconds.
+  HttpClient bossOnB = sameSession(boss, client(1));
+  auto on = bossOnB.PostJSON("/view/api/user/update", {{"id", edId},
+                                                       {"version", version()},
+                                                       {"isActive", true},
+                                                       {"role", "admin"}});
+  ASSERT_EQ(on.status, 200) << on.body;
+  EXPECT_EQ(statusOnceChanged(edOnB, "/view/api/user/list", 0), 200);
+  EXPECT_EQ(statusOnceChanged(edOnA, "/view/api/user/list", 401), 200);
+
+  // Logged out on B: the same cookie is refused by B at once and by A within its memory.
+  HttpClient kept = edOnB;
+  ASSERT_EQ(edOnB.Request("POST", "/view/api/logout").status, 200);
+  EXPECT_EQ(statusOnceChanged(kept, list, 0), 401);
+  EXPECT_EQ(statusOnceChanged(edOnA, list, 200), 401);
 }
 
 TEST_F(MariaDbInstancesTest, RacingLockRequestsToBothLeaveExactlyOneHolder) {

@@ -238,6 +238,9 @@ TEST(AppInitTest, WithAndWithoutSession) {
   EXPECT_LT(anon.body.find("\"production\""), anon.body.find("\"localusers\""));
   EXPECT_LT(anon.body.find("\"gloptions\""), anon.body.find("\"ostrelle\""));
 
+  // The record shows a signed-in user whose account exists and is active.
+  HttpClient owner = svc.Client();
+  SignIn(owner, svc, core::SessionUser{"u1", "Ann", "admin", "ann@example.com"});
   http::Response sealed;
   svc.Service().runtime().sealer->WriteSessionCookie(
       sealed, core::SessionUser{"u1", "Ann", "admin", "ann@example.com"});

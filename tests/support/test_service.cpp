@@ -132,6 +132,25 @@ std::string TestService::Base() const {
 }
 
 void SignIn(HttpClient& client, TestService& svc, const core::SessionUser& user) {
+  // Guards take the account as it is now: the user must have an active account row with
+  // that role. A row is made for a user the test invents (its e-mail made unique when
+  // another account holds it).
+  db::Handle h = svc.Service().runtime().db->Root();
+  int64_t found = h.Query("SELECT 1 FROM `user` WHERE `id` = ?", {user.Id}, nullptr);
+  if (found == 0) {
+    int64_t taken = h.Query("SELECT 1 FROM `user` WHERE `email` = ?", {user.Email}, nullptr);
+    std::string email = taken > 0 || user.Email.empty() ? user.Id + "@signin.test" : user.Email;
+    db::Time now = db::Now();
+    h.Exec("INSERT INTO `user` (`id`, `version`, `created_date`, `created_by_id`, "
+           "`updated_date`, `updated_by_id`, `name`, `email`, `is_active`, `role`) "
+           "VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?)",
+           {user.Id, now, user.Id, now, user.Id, user.Name, email, true, user.Role});
+  } else {
+    h.Exec("UPDATE `user` SET `role` = ?, `is_active` = ? WHERE `id` = ? AND "
+           "(`role` <> ? OR `is_active` <> ?)",
+           {user.Role, true, user.Id, user.Role, true});
+  }
+  svc.Service().runtime().accounts->AccountsChanged();
   http::Response sealed;
   svc.Service().runtime().sealer->WriteSessionCookie(sealed, user);
   std::string cookie(sealed.headers.Get("Set-Cookie"));

@@ -47,9 +47,11 @@ interface TextFieldProps extends BaseProps {
   name?: string;
   type?: 'text' | 'email' | 'password';
   autocomplete?: string;
+  /** Phones' automatic capitals: "off" for e-mail addresses. */
+  autocapitalize?: 'off' | 'on';
 }
 
-export function TextField({ label, value, onValue, error, mode = 'edit', readOnly, type = 'text', name, autocomplete }: TextFieldProps) {
+export function TextField({ label, value, onValue, error, mode = 'edit', readOnly, type = 'text', name, autocomplete, autocapitalize }: TextFieldProps) {
   const id = useId();
   if (mode === 'view' || readOnly) {
     return (
@@ -69,6 +71,7 @@ export function TextField({ label, value, onValue, error, mode = 'edit', readOnl
     type,
     value,
     autocomplete,
+    autocapitalize,
     'aria-invalid': error ? true : undefined,
     'aria-describedby': error ? `${id}-error` : undefined,
     onInput: (event: TargetedEvent<HTMLInputElement>) => onValue?.(event.currentTarget.value),

@@ -39,7 +39,7 @@ export function SignInPanel() {
           form.load({ email: '', password: '' });
         }}
       >
-        <TextField label="Email" name="email" autocomplete="username" value={values.email} error={form.errors.fields.email} onValue={(v) => form.set('email', v)} />
+        <TextField label="Email" name="email" type="email" autocapitalize="off" autocomplete="username" value={values.email} error={form.errors.fields.email} onValue={(v) => form.set('email', v)} />
         <TextField label="Password" name="password" type="password" autocomplete="current-password" value={values.password} error={form.errors.fields.password} onValue={(v) => form.set('password', v)} />
         <div class="buttons">
           <button type="reset" class="button" disabled={form.sending}>

@@ -1,7 +1,8 @@
 // The sign-up form in its three uses: the "Sign Up" panel of the landing view,
-// "New User" of the user administration (button "Create", no password) and
-// "Create Local User" of the development page. While somebody is signed in it
-// offers a role.
+// "New User" of the user administration (button "Create"; a password field
+// wherever local accounts are allowed) and "Create Local User" of the
+// development page. While somebody is signed in (an admin) it offers a role,
+// and the service stores the role chosen.
 
 import type { TargetedSubmitEvent } from 'preact';
 import { post } from '../lib/api';
@@ -17,11 +18,19 @@ interface SignUpFormProps {
   title: string;
   button?: string;
   withPassword?: boolean;
+  /** The password may stay empty (an account that signs in with Google). */
+  passwordOptional?: boolean;
+}
+
+interface CreatedUser {
+  name: string;
+  email: string;
+  role: string;
 }
 
 const EMPTY = { name: '', email: '', password: '', role: DEFAULT_ROLE };
 
-export function SignUpForm({ title, button = 'Sign Up', withPassword = true }: SignUpFormProps) {
+export function SignUpForm({ title, button = 'Sign Up', withPassword = true, passwordOptional = false }: SignUpFormProps) {
   const form = useForm(EMPTY);
   const { values } = form;
   const withRole = signedIn.value;
@@ -30,8 +39,8 @@ export function SignUpForm({ title, button = 'Sign Up', withPassword = true }: S
   const submit = async (event: TargetedSubmitEvent<HTMLFormElement>) => {
     event.preventDefault();
     // The validator is fetched with the first submit: the first page load stays small.
-    const { signupSchema, validate } = await import('../lib/validation');
-    const checked = validate(signupSchema, {
+    const { localSignupSchema, signupSchema, validate } = await import('../lib/validation');
+    const checked = validate(withPassword && !passwordOptional ? localSignupSchema : signupSchema, {
       name: values.name,
       email: values.email,
       password: withPassword ? values.password : '',
@@ -43,9 +52,15 @@ export function SignUpForm({ title, button = 'Sign Up', withPassword = true }: S
     }
     const user = checked.value;
     void form.submit(async () => {
-      await post(CREATE_USER_URL, { email: user.email, name: user.name, password: user.password, role: user.role });
+      const created = await post<CreatedUser>(CREATE_USER_URL, { email: user.email, name: user.name, password: user.password, role: user.role });
       form.load(EMPTY);
-      notify('success', `User ${user.name} succesfully created. Use ${user.email} to sign in.`);
+      if (withRole) {
+        notify('success', `User ${created.name} <${created.email}> created as ${roleLabel(created.role)}.`);
+      } else if (created.role === 'admin') {
+        notify('success', `User ${created.name} succesfully created as the administrator of this installation. Use ${created.email} to sign in.`);
+      } else {
+        notify('success', `User ${created.name} succesfully created. Use ${created.email} to sign in.`);
+      }
     });
   };
 
@@ -62,7 +77,7 @@ export function SignUpForm({ title, button = 'Sign Up', withPassword = true }: S
         }}
       >
         <TextField label="Name" name="name" autocomplete="name" value={values.name} error={form.errors.fields.name} onValue={(v) => form.set('name', v)} />
-        <TextField label="Email" name="email" type="email" autocomplete="email" value={values.email} error={form.errors.fields.email} onValue={(v) => form.set('email', v)} />
+        <TextField label="Email" name="email" type="email" autocapitalize="off" autocomplete="email" value={values.email} error={form.errors.fields.email} onValue={(v) => form.set('email', v)} />
         {withPassword && (
           <TextField label="Password" name="password" type="password" autocomplete="new-password" value={values.password} error={form.errors.fields.password} onValue={(v) => form.set('password', v)} />
         )}

@@ -1,7 +1,7 @@
 // Validation messages of the sign-in, sign-up and user update forms.
 
 import { describe, expect, it } from 'vitest';
-import { loginSchema, signupSchema, userUpdateSchema, validate } from './validation';
+import { localSignupSchema, loginSchema, signupSchema, userUpdateSchema, validate } from './validation';
 
 describe('sign-in', () => {
   const cases: { name: string; input: Record<string, unknown>; errors?: Record<string, string> }[] = [
@@ -106,6 +106,29 @@ describe('user update', () => {
       const result = validate(userUpdateSchema, { ...stored, ...c.change });
       expect(result.ok).toBe(false);
       if (!result.ok) expect(Object.keys(result.errors)).toEqual([c.path]);
+    });
+  }
+});
+
+describe('passwords of new accounts', () => {
+  const base = { name: 'Ann', email: 'ann@example.com' };
+  const cases: { name: string; password: string; local?: string; optional?: string }[] = [
+    { name: 'empty', password: '', local: 'Password is required' },
+    { name: 'two characters', password: 'ab', local: 'Password must be at least 7 characters', optional: 'Password must be at least 7 characters' },
+    { name: 'seven', password: 'abcdefg' },
+    { name: 'sixteen', password: 'p'.repeat(16) },
+    { name: 'seventeen', password: 'p'.repeat(17), local: 'Password must be at most 16 characters', optional: 'Password must be at most 16 characters' },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      for (const [schema, error] of [
+        [localSignupSchema, c.local],
+        [signupSchema, c.optional],
+      ] as const) {
+        const result = validate(schema, { ...base, password: c.password });
+        if (error) expect(result).toEqual({ ok: false, errors: { password: error } });
+        else expect(result.ok).toBe(true);
+      }
     });
   }
 });

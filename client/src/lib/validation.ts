@@ -51,16 +51,32 @@ export const entityMembers = {
 
 const email = () => text('Email', { trim: true, min: 1, max: 100, email: true });
 
+export const PASSWORD_MIN = 7;
+export const PASSWORD_MAX = 16;
+
 export const loginSchema = v.object({
   email: email(),
-  password: text('Password', { trim: true, min: 7 }),
+  password: text('Password', { trim: true, min: PASSWORD_MIN }),
 });
 
+/** A new account whose password may stay empty (an account for Google sign-in). */
 export const signupSchema = v.object({
   email: email(),
   name: text('Name', { trim: true, min: 1, max: 100 }),
-  password: v.optional(text('Password', { trim: true, max: 16 }), ''),
+  password: v.optional(
+    v.pipe(
+      text('Password', { trim: true, max: PASSWORD_MAX }),
+      v.check((p) => p === '' || p.length >= PASSWORD_MIN, atLeast('Password', PASSWORD_MIN)),
+    ),
+    '',
+  ),
   role: v.optional(text('Role', { max: 32 }), 'editor'),
+});
+
+/** A new local account: the password is required. */
+export const localSignupSchema = v.object({
+  ...signupSchema.entries,
+  password: text('Password', { trim: true, min: PASSWORD_MIN, max: PASSWORD_MAX }),
 });
 
 export const userUpdateSchema = v.object({

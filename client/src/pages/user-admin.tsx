@@ -1,13 +1,15 @@
-// User administration (admins): "Manage User" finds any account and changes
-// its active flag and role; "New User" creates a local account.
+// User administration (admins): "Users" lists every account a page at a time,
+// sorted by name, with a filter; "Manage User" finds any account and changes
+// its active flag and role (deactivating asks first); "New User" creates an
+// account with the role chosen.
 
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { CheckField, SelectField, ShowField } from '../components/fields';
 import { FormButtons, FormError, useForm } from '../components/form';
 import { Lookup, type LookupOption } from '../components/lookup';
 import { SignUpForm } from '../components/signup-form';
 import { get, post } from '../lib/api';
-import { ROLE_CHOICES, roleLabel } from '../lib/appdata';
+import { ROLE_CHOICES, appData, localAccountsAllowed, roleLabel } from '../lib/appdata';
 import { recordChanges, recordShape, type Rec } from '../lib/changeset';
 import { notify } from '../lib/notify';
 import { relativeTime, toDate } from '../lib/time';
@@ -15,6 +17,8 @@ import { userUpdateSchema, validate } from '../lib/validation';
 
 export const USER_SEARCH_URL = '/view/api/user/lov/all';
 export const USER_UPDATE_URL = '/view/api/user/update';
+export const USER_LIST_URL = '/view/api/user/list';
+const PAGE_SIZE = 50;
 
 interface StoredUser extends Rec {
   id: string;
@@ -50,6 +54,10 @@ function UserPanel({ user, onStored }: { user: StoredUser; onStored: (user: Stor
     }
     const changes = recordChanges(userShape, form.start, values);
     if (!changes) return;
+    if (form.start.isActive && !values.isActive) {
+      const question = `Deactivate ${values.name} <${values.email}>? They are signed out at once and cannot sign in until made active again.`;
+      if (!window.confirm(question)) return;
+    }
     void form.submit(async () => {
       const stored = await post<StoredUser>(USER_UPDATE_URL, changes);
       form.load(stored);
@@ -101,16 +109,114 @@ function UserPanel({ user, onStored }: { user: StoredUser; onStored: (user: Stor
   );
 }
 
+interface UserListPage {
+  total: number;
+  offset: number;
+  users: StoredUser[];
+}
+
+/** The accounts, a page at a time, sorted by name; a click chooses one. */
+function UserList({ onChoose, version }: { onChoose: (user: StoredUser) => void; version: number }) {
+  const [filter, setFilter] = useState('');
+  const [query, setQuery] = useState('');
+  const [offset, setOffset] = useState(0);
+  const [page, setPage] = useState<UserListPage | null>(null);
+  const [error, setError] = useState('');
+
+  // Typing settles for 200 ms before the list is asked for.
+  useEffect(() => {
+    const timer = setTimeout(() => {
+      setQuery(filter.trim());
+      setOffset(0);
+    }, 200);
+    return () => clearTimeout(timer);
+  }, [filter]);
+
+  useEffect(() => {
+    let current = true;
+    get<UserListPage>(USER_LIST_URL, { q: query, offset, limit: PAGE_SIZE }).then(
+      (loaded) => {
+        if (!current) return;
+        setPage(loaded);
+        setError('');
+      },
+      (err: unknown) => current && setError(err instanceof Error ? err.message : String(err)),
+    );
+    return () => {
+      current = false;
+    };
+  }, [query, offset, version]);
+
+  const total = page?.total ?? 0;
+  const last = Math.min(offset + PAGE_SIZE, total);
+  return (
+    <section class="panel user-list" aria-labelledby="user-list-title">
+      <h2 id="user-list-title">Users</h2>
+      <div class="field">
+        <label class="field-label" for="user-filter">
+          Filter
+        </label>
+        <input id="user-filter" type="search" autocapitalize="off" placeholder="Name or e-mail" value={filter} onInput={(e) => setFilter(e.currentTarget.value)} />
+      </div>
+      <FormError text={error} />
+      <div class="entry-table">
+      <table>
+        <thead>
+          <tr>
+            <th>Name</th>
+            <th>Email</th>
+            <th>Role</th>
+            <th>Active</th>
+          </tr>
+        </thead>
+        <tbody>
+          {(page?.users ?? []).map((user) => (
+            <tr key={user.id}>
+              <td>
+                <button type="button" class="link-button" onClick={() => onChoose(user)}>
+                  {user.name}
+                </button>
+              </td>
+              <td>{user.email}</td>
+              <td>{roleLabel(user.role)}</td>
+              <td>{user.isActive === false ? 'No' : 'Yes'}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      </div>
+      <div class="buttons pager">
+        <span class="pager-count">{page ? (total ? `${offset + 1}–${last} of ${total}` : 'No users match') : 'Loading ...'}</span>
+        <button type="button" class="button" disabled={offset === 0} onClick={() => setOffset(Math.max(0, offset - PAGE_SIZE))}>
+          Previous
+        </button>
+        <button type="button" class="button" disabled={last >= total} onClick={() => setOffset(offset + PAGE_SIZE)}>
+          Next
+        </button>
+      </div>
+    </section>
+  );
+}
+
 export default function UserAdmin() {
   const [chosen, setChosen] = useState<StoredUser | null>(null);
+  // Raised when an account is stored, so that the list shows it as it is now.
+  const [version, setVersion] = useState(0);
+  const app = appData.value;
+  const local = !!app && localAccountsAllowed(app);
+  const stored = (user: StoredUser) => {
+    setChosen(user);
+    setVersion((v) => v + 1);
+  };
   return (
     <main class="page user-admin">
+      <UserList onChoose={setChosen} version={version} />
       <section class="panel" aria-labelledby="manage-user-title">
         <h2 id="manage-user-title">Manage User</h2>
         <Lookup label="Find user" partial search={searchUsers} onSelect={setChosen} placeholder="E-mail address" />
-        {chosen && <UserPanel key={chosen.id} user={chosen} onStored={setChosen} />}
+        {chosen && <UserPanel key={`${chosen.id}-${chosen.version}`} user={chosen} onStored={stored} />}
       </section>
-      <SignUpForm title="New User" button="Create" withPassword={false} />
+      <SignUpForm title="New User" button="Create" withPassword={local} passwordOptional={!!app?.gloptions?.client_id && !!app?.production} />
     </main>
   );
 }

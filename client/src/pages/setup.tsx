@@ -1,0 +1,70 @@
+// "Create the administrator": the page behind the one-time set-up address that the
+// service prints at start while the installation has no administrator. The new
+// administrator is signed in at once.
+
+import type { TargetedSubmitEvent } from 'preact';
+import { TextField } from '../components/fields';
+import { FormError, useForm } from '../components/form';
+import { post } from '../lib/api';
+import { LOGO_URL, PRODUCT_NAME } from '../constants';
+
+export const SETUP_URL = '/view/api/user/setup';
+export const SETUP_PATH = '/setup';
+
+/** Is this the set-up address (its path, with a token in the query)? */
+export function isSetupAddress(loc: Location = location): boolean {
+  return loc.pathname === SETUP_PATH && new URLSearchParams(loc.search).has('token');
+}
+
+const EMPTY = { name: '', email: '', password: '' };
+
+export function SetupPage() {
+  const form = useForm(EMPTY);
+  const { values } = form;
+  const token = new URLSearchParams(location.search).get('token') ?? '';
+
+  const submit = async (event: TargetedSubmitEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    const { localSignupSchema, validate } = await import('../lib/validation');
+    const checked = validate(localSignupSchema, { ...values, role: 'admin' });
+    if (!checked.ok) {
+      form.setErrors({ fields: checked.errors });
+      return;
+    }
+    const { name, email, password } = checked.value;
+    void form.submit(async () => {
+      await post(SETUP_URL, { token, name, email, password });
+      // Signed in as the new administrator: the start page, without the token.
+      location.assign('/');
+    });
+  };
+
+  return (
+    <main class="landing setup">
+      <header class="hero">
+        <img src={LOGO_URL} width={96} height={96} alt={`${PRODUCT_NAME} logo`} />
+        <h1>Create the administrator</h1>
+        <p>
+          This installation has no administrator yet. The account you create here administers it: it manages users and roles. This address works once, for 24 hours
+          from the start of the service.
+        </p>
+      </header>
+      <div class="panels">
+        <section class="panel" aria-labelledby="setup-title">
+          <h2 id="setup-title">Administrator</h2>
+          <FormError text={form.errors.top} />
+          <form noValidate onSubmit={(event) => void submit(event)}>
+            <TextField label="Name" name="name" autocomplete="name" value={values.name} error={form.errors.fields.name} onValue={(v) => form.set('name', v)} />
+            <TextField label="Email" name="email" type="email" autocapitalize="off" autocomplete="email" value={values.email} error={form.errors.fields.email} onValue={(v) => form.set('email', v)} />
+            <TextField label="Password" name="password" type="password" autocomplete="new-password" value={values.password} error={form.errors.fields.password} onValue={(v) => form.set('password', v)} />
+            <div class="buttons">
+              <button type="submit" class="button primary" disabled={form.sending}>
+                Create the administrator
+              </button>
+            </div>
+          </form>
+        </section>
+      </div>
+    </main>
+  );
+}

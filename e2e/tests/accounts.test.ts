@@ -1,0 +1,190 @@
+// Accounts as a new user meets them: the first administrator in development
+// mode (sign-up) and in production mode (the set-up address printed at start),
+// deactivation while the account is signed in, the role chosen at creation,
+// the confirmation before deactivating and the refusal for the last
+// administrator, and the paged user list.
+
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser, openSession, screenshots, seriousViolations } from '../support/browser';
+import { type Account, createAccount, newAccount, notifications, signIn } from '../support/app';
+import { type Service, startService } from '../support/service';
+
+let browser: Browser;
+const services: Service[] = [];
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await Promise.all(services.map((s) => s.stop()));
+});
+
+async function fresh(options: Parameters<typeof startService>[0] = {}): Promise<Service> {
+  const service = await startService(options);
+  services.push(service);
+  return service;
+}
+
+const panel = (page: Page, title: string) => page.locator('section', { has: page.getByRole('heading', { name: title }) });
+
+/** Opens the user administration and chooses `account` in the user list. */
+async function chooseInList(page: Page, service: Service, account: Account): Promise<void> {
+  await page.goto(`${service.url}/user`);
+  const list = panel(page, 'Users');
+  await list.getByLabel('Filter').fill(account.email);
+  await list.getByRole('button', { name: account.name, exact: true }).click();
+  await panel(page, 'Manage User').locator('[data-field="email"]').getByText(account.email).waitFor();
+}
+
+describe('the first administrator', () => {
+  it('in development mode, the first sign-up administers and the next does not', async () => {
+    const service = await fresh();
+    const first = newAccount('first');
+    const { page, context } = await openSession(browser);
+    await page.goto(`${service.url}/`);
+    const signUp = panel(page, 'Sign Up');
+    await expect(signUp.getByLabel('Email').getAttribute('autocapitalize')).resolves.toBe('off');
+    await expect(panel(page, 'Sign In').getByLabel('Email').getAttribute('type')).resolves.toBe('email');
+    await expect(panel(page, 'Sign In').getByLabel('Email').getAttribute('autocapitalize')).resolves.toBe('off');
+    // Too short a password is refused on the page.
+    await signUp.getByLabel('Name').fill(first.name);
+    await signUp.getByLabel('Email').fill(first.email);
+    await signUp.getByLabel('Password').fill('ab');
+    await signUp.getByRole('button', { name: 'Sign Up' }).click();
+    await signUp.getByText('Password must be at least 7 characters').waitFor();
+    await signUp.getByLabel('Password').fill(first.password);
+    await signUp.getByRole('button', { name: 'Sign Up' }).click();
+    await expect
+      .poll(() => notifications(page))
+      .toEqual([`User ${first.name} succesfully created as the administrator of this installation. Use ${first.email} to sign in.`]);
+
+    await signIn(page, service, first);
+    await expect(page.locator('.nav-user').getAttribute('title')).resolves.toBe('Admin');
+    await page.getByRole('link', { name: 'User', exact: true }).waitFor();
+    await context.close();
+
+    const second = newAccount('second');
+    await createAccount(service, second);
+    const other = await openSession(browser);
+    await signIn(other.page, service, second);
+    await expect(other.page.locator('.nav-user').getAttribute('title')).resolves.toBe('Editor');
+    await other.context.close();
+  });
+
+  it('in production mode, the set-up address printed at start creates the administrator', async () => {
+    const service = await fresh({ env: { NODE_ENV: 'production' }, testMode: false });
+    const printed = service.log().match(/No administrator yet: create one at (\S+)/);
+    expect(printed, service.log()).not.toBeNull();
+    const address = new URL(printed![1]);
+    expect(address.pathname).toBe('/setup');
+
+    const { page, context } = await openSession(browser);
+    // Without the address, nobody is offered local accounts.
+    await page.goto(`${service.url}/`);
+    await expect(page.getByRole('heading', { name: 'Sign Up' }).count()).resolves.toBe(0);
+
+    await page.goto(`${service.url}/setup${address.search}`);
+    await page.getByRole('heading', { name: 'Create the administrator' }).waitFor();
+    const admin = newAccount('boss');
+    await page.getByLabel('Name').fill(admin.name);
+    await page.getByLabel('Email').fill(admin.email);
+    await page.getByLabel('Password').fill(admin.password);
+    await screenshots(page, 'setup-administrator');
+    expect(await seriousViolations(page)).toEqual([]);
+    await page.getByRole('button', { name: 'Create the administrator' }).click();
+    await page.locator('nav .nav-menu').waitFor({ state: 'attached', timeout: 15_000 });
+    expect(new URL(page.url()).pathname).toBe('/');
+    await expect(page.locator('.nav-user').getAttribute('title')).resolves.toBe('Admin');
+    await context.close();
+
+    // Used once: the same address now says so.
+    const again = await openSession(browser);
+    await again.page.goto(`${service.url}/setup${address.search}`);
+    const late = newAccount('late');
+    await again.page.getByLabel('Name').fill(late.name);
+    await again.page.getByLabel('Email').fill(late.email);
+    await again.page.getByLabel('Password').fill(late.password);
+    await again.page.getByRole('button', { name: 'Create the administrator' }).click();
+    await again.page.getByText('The administrator has already been created: please sign in').waitFor();
+    await again.context.close();
+  });
+});
+
+describe('user administration', () => {
+  let service: Service;
+  let admin: Account;
+  beforeAll(async () => {
+    service = await fresh();
+    admin = newAccount('root');
+    await createAccount(service, admin); // the first account: the administrator
+  });
+
+  it('deactivating asks first, and a signed-in account is signed out at its next step', async () => {
+    const editor = newAccount('eddie');
+    await createAccount(service, editor);
+    const ed = await openSession(browser);
+    await signIn(ed.page, service, editor);
+
+    const { page, context } = await openSession(browser);
+    await signIn(page, service, admin);
+    await chooseInList(page, service, editor);
+    const manage = panel(page, 'Manage User');
+    await manage.getByLabel('Active').uncheck();
+    // Dismissed: nothing is sent.
+    const questions: string[] = [];
+    page.once('dialog', (dialog) => {
+      questions.push(dialog.message());
+      void dialog.dismiss();
+    });
+    await manage.getByRole('button', { name: 'Update' }).click();
+    await expect.poll(() => questions.length).toBe(1);
+    expect(questions[0]).toContain(`Deactivate ${editor.name}`);
+    page.once('dialog', (dialog) => void dialog.accept());
+    await manage.getByRole('button', { name: 'Update' }).click();
+    await expect.poll(() => notifications(page)).toContain(`User ${editor.name} is updated successfully`);
+    await expect(panel(page, 'Users').locator('tr', { hasText: editor.email }).locator('td').nth(3).innerText()).resolves.toBe('No');
+
+    // The editor's next step lands on the signed-out start page.
+    await ed.page.getByRole('link', { name: 'Workbooks' }).first().click();
+    await ed.page.getByRole('heading', { name: 'Sign In' }).waitFor({ timeout: 15_000 });
+    const cookies = await ed.context.cookies();
+    expect(cookies.find((c) => c.name === 'zqv_session')).toBeUndefined();
+    await ed.context.close();
+    await context.close();
+  });
+
+  it('New User stores the role chosen, with a password', async () => {
+    const { page, context } = await openSession(browser);
+    await signIn(page, service, admin);
+    await page.goto(`${service.url}/user`);
+    const form = panel(page, 'New User');
+    const viewer = newAccount('vera');
+    await form.getByLabel('Name').fill(viewer.name);
+    await form.getByLabel('Email').fill(viewer.email);
+    await form.getByLabel('Password').fill(viewer.password);
+    await form.getByLabel('Role').selectOption('viewer');
+    await form.getByRole('button', { name: 'Create' }).click();
+    await expect.poll(() => notifications(page)).toContain(`User ${viewer.name} <${viewer.email}> created as Viewer.`);
+    await screenshots(page, 'user-admin-list');
+    expect(await seriousViolations(page)).toEqual([]);
+    await context.close();
+
+    const vera = await openSession(browser);
+    await signIn(vera.page, service, viewer);
+    await expect(vera.page.locator('.nav-user').getAttribute('title')).resolves.toBe('Viewer');
+    await vera.context.close();
+  });
+
+  it('the last active administrator cannot deactivate herself', async () => {
+    const { page, context } = await openSession(browser);
+    await signIn(page, service, admin);
+    await chooseInList(page, service, admin);
+    const manage = panel(page, 'Manage User');
+    await manage.getByLabel('Active').uncheck();
+    page.once('dialog', (dialog) => void dialog.accept());
+    await manage.getByRole('button', { name: 'Update' }).click();
+    await manage.getByText('This is the only active administrator: make another account administrator first').waitFor();
+    await context.close();
+  });
+});
