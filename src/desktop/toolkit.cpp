@@ -10,8 +10,9 @@
 // of different windows are built one at a time under gImGuiMutex.
 //
 // A window ended from outside must end that window only. A window destroyed by another client
-// (a window manager's close, xdotool windowclose) shows as a DestroyNotify on GLFW's
-// connection, which GLFW ignores: the pump takes those events first and closes the window.
+// (a window manager's close, xdotool windowclose) shows as a DestroyNotify, which GLFW reads
+// and drops: a second X connection of our own watches the windows' structure and closes a
+// window whose X window has gone.
 // A window whose client is killed (xkill, a force-quit) takes GLFW's whole X connection with
 // it, and Xlib's default on a lost connection is to end the process. All windows share that
 // connection, so they all go; the service does not: our I/O error handler and the
@@ -66,6 +67,9 @@ bool gGlfwReady = false;
 guint gPollTimer = 0;
 guint gSocketWatch = 0;
 std::string gGlfwError;
+// The watcher connection (see the file comment) and its source in the main loop.
+Display* gWatcher = nullptr;
+guint gWatcherSource = 0;
 
 gboolean runPosted(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
@@ -96,6 +100,14 @@ void closeAllWindows();
 // Ends GLFW (its windows are gone), so that the next window starts it on a fresh connection.
 void endGlfw() {
   if (!gGlfwReady) return;
+  if (gWatcherSource != 0) {
+    g_source_remove(gWatcherSource);
+    gWatcherSource = 0;
+  }
+  if (gWatcher != nullptr) {
+    XCloseDisplay(gWatcher);
+    gWatcher = nullptr;
+  }
   if (gSocketWatch != 0) {
     g_source_remove(gSocketWatch);
     gSocketWatch = 0;
@@ -106,8 +118,17 @@ void endGlfw() {
   gGlfwReady = false;
 }
 
-// Closes the windows the display no longer has: DestroyNotify events GLFW would drop.
+// Closes the windows the display no longer has (DestroyNotify on the watcher connection).
 void takeDestroyedWindows();
+
+gboolean onWatcherSocket(gint, GIOCondition condition, gpointer) {
+  if ((condition & (G_IO_HUP | G_IO_ERR)) != 0) {
+    gWatcherSource = 0;
+    return G_SOURCE_REMOVE;
+  }
+  takeDestroyedWindows();
+  return G_SOURCE_CONTINUE;
+}
 
 void pumpOnce() {
   if (!gGlfwReady) return;
@@ -115,7 +136,6 @@ void pumpOnce() {
     closeAllWindows();
     return;
   }
-  takeDestroyedWindows();
   glfwPollEvents();
 }
 
@@ -159,6 +179,12 @@ bool ensureGlfw(std::string* error) {
     gSocketWatch = g_unix_fd_add(ConnectionNumber(display),
                                  static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                  onGlfwSocket, nullptr);
+    gWatcher = XOpenDisplay(DisplayString(display));
+    if (gWatcher != nullptr) {
+      gWatcherSource = g_unix_fd_add(ConnectionNumber(gWatcher),
+                                     static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                     onWatcherSocket, nullptr);
+    }
   }
   return true;
 }
@@ -273,10 +299,11 @@ void closeAllWindows() {
 }
 
 void takeDestroyedWindows() {
-  Display* display = gGlfwDisplay.load();
-  if (display == nullptr) return;
+  if (gWatcher == nullptr) return;
   XEvent event;
-  while (XCheckTypedEvent(display, DestroyNotify, &event)) {
+  while (XPending(gWatcher) > 0) {
+    XNextEvent(gWatcher, &event);
+    if (event.type != DestroyNotify) continue;
     for (Window::State* s : gLive) {
       if (s->xid == event.xdestroywindow.window) {
         s->gone = true;
@@ -350,10 +377,13 @@ int px(int dp, float scale) { return std::max(1, static_cast<int>(dp * scale + 0
 const char* kFontRegular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* kFontBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
+// Latin-1 and the general punctuation (the ellipsis of "Checking…", dashes, quotes).
+const ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0};
+
 ImFont* loadFont(ImGuiIO& io, const char* file, float sizePx) {
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
-    if (ImFont* f = io.Fonts->AddFontFromFileTTF(file, sizePx)) return f;
+    if (ImFont* f = io.Fonts->AddFontFromFileTTF(file, sizePx, nullptr, kGlyphRanges)) return f;
   }
   // The built-in bitmap font, when the system font is missing.
   ImFontConfig config;
@@ -523,6 +553,10 @@ std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* err
                        ay + std::max(0, (ah - h) / 2 + step));
     }
     if (options.skipTaskbar) setSkipTaskbar(win);
+    if (gWatcher != nullptr) {
+      XSelectInput(gWatcher, glfwGetX11Window(win), StructureNotifyMask);
+      XFlush(gWatcher);
+    }
     glfwSetWindowUserPointer(win, state.get());
     installCallbacks(win);
     glfwShowWindow(win);
@@ -548,13 +582,28 @@ std::unique_ptr<Window> newWindow(const WindowOptions& options) {
 
 int OpenWindowCount() { return gOpenWindows.load(); }
 
-bool RaiseWindow(const std::string& title) {
+bool RaiseWindow(const std::string& title, unsigned long timestamp) {
   if (!gGlfwReady || gGlfwLost) return false;
   for (Window::State* s : gLive) {
     if (s->title != title || s->gone) continue;
     if (glfwGetWindowAttrib(s->glfw, GLFW_ICONIFIED)) glfwRestoreWindow(s->glfw);
     glfwShowWindow(s->glfw);
-    glfwFocusWindow(s->glfw);
+    // Asked of the window manager as an application's request with the time of the click
+    // that caused it: a manager that prevents focus stealing grants it then (GLFW's own
+    // request carries no time and may only mark the window as wanting attention).
+    Display* display = glfwGetX11Display();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = s->xid;
+    event.xclient.format = 32;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.data.l[0] = 1;
+    event.xclient.data.l[1] = static_cast<long>(timestamp);
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureNotifyMask | SubstructureRedirectMask, &event);
+    // Without a window manager nobody answers that: raise and focus directly.
+    XRaiseWindow(display, s->xid);
+    XFlush(display);
     return true;
   }
   return false;

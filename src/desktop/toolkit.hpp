@@ -114,9 +114,10 @@ class Window {
 std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* error);
 std::unique_ptr<Window> newWindow(const WindowOptions& options);
 
-// Brings the open window titled `title` to the front (restoring it when minimised); false
-// when there is none. Main thread.
-bool RaiseWindow(const std::string& title);
+// Brings the open window titled `title` to the front (restoring it when minimised) on
+// behalf of the user action at X server time `timestamp` (0 when unknown); false when there
+// is no such window. Main thread.
+bool RaiseWindow(const std::string& title, unsigned long timestamp);
 
 // The number of windows alive now (tests and benchmarks).
 int OpenWindowCount();

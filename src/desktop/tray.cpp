@@ -81,7 +81,7 @@ void addWindowItem(const MenuRow& row) {
       if (title.empty()) {
         PresentSaveDialogs();
       } else {
-        RaiseWindow(title);
+        RaiseWindow(title, gtk_get_current_event_time());
       }
       return;
     }
