@@ -92,7 +92,13 @@ Workbook PostContent(const Scope& scope, Workbook workbook) {
     // The document is lent to the row for the write and taken back for the answer: a copy
     // of tens of megabytes would be the largest cost of a save.
     row->Content = std::move(*workbook.Content);
-    db::Save(tx.DB(), *row);
+    try {
+      db::Save(tx.DB(), *row);
+    } catch (...) {
+      // Given back: a transaction tried again saves it once more.
+      *workbook.Content = std::move(row->Content);
+      throw;
+    }
     *workbook.Content = std::move(row->Content);
   });
   return workbook;

@@ -162,7 +162,9 @@ void CreateUser(const Scope& scope, db::User& user, const core::Settings& settin
   bool selfSignUp = user.Role.empty();
   if (selfSignUp) user.Role = "editor";
   try {
+    const db::User given = user;
     Transact(scope, [&](const TxScope& tx) {
+      user = given;  // the insert stamps the record: afresh on every try
       // With local accounts, the first person to sign up administers the installation, as
       // the first Google sign-in does.
       if (selfSignUp && settings.LocalUsersAllowed && !hasAnyAdmin(tx)) user.Role = "admin";
@@ -229,7 +231,8 @@ db::User LocalLogin(const Scope& scope, std::string_view typedEmail, const std::
 std::vector<db::User> FindUsersByEmail(const Scope& scope, std::string_view prefix) {
   try {
     return db::Find<db::User>(scope.DB(), scope.SQL().UsersByEmailLikeTail, {likePrefix(prefix)});
-  } catch (const db::DbError&) {
+  } catch (const db::DbError& e) {
+    if (e.IsUnavailable()) throw;
     return {};
   }
 }
