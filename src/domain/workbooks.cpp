@@ -465,9 +465,14 @@ std::vector<WorkbookAccess> GetAcls(const Scope& scope, std::string_view workboo
 
 Workbook GetWorkbook(const Scope& scope, std::string_view workbookId) {
   CallerRoles roles(scope);
-  roles.AssertView(workbookId);
+  // One reading of the grants serves both the check and the answer's role.
+  std::string role = roles.Role(workbookId);
+  if (role.empty()) {
+    roles.AssertView(workbookId);  // refuses (unless a grant arrived in between)
+    role = roles.Role(workbookId);
+  }
   Workbook w = db::Get<Workbook>(scope.DB(), workbookId);
-  w.Role = roles.Role(workbookId);
+  w.Role = std::move(role);
   return w;
 }
 
