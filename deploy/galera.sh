@@ -92,7 +92,10 @@ SQL
 key=${SECURE_SESSION_KEY:-$(openssl rand -hex 32)}
 for i in 1 2; do
   mkdir -p "$dir/service$i"
-  DB_TYPE=mysql DB_HOST=127.0.0.1 DB_PORT="${sqlport[$i]}" DB_USER=tessarine DB_NAME=tessarine \
+  # Instance i works on node i and moves to the next node when its node fails.
+  hosts=""
+  for k in 0 1 2; do hosts+="${hosts:+,}127.0.0.1:${sqlport[$(((i - 1 + k) % 3 + 1))]}"; done
+  DB_TYPE=mysql DB_HOST="$hosts" DB_USER=tessarine DB_NAME=tessarine \
     DB_PASSWORD="$password" SECURE_SESSION_KEY="$key" PORT=$((4450 + i)) \
     XDG_CONFIG_HOME="$dir/service$i" \
     setsid "$server" </dev/null >"$dir/service$i/stdout.log" 2>"$dir/service$i/stderr.log" &

@@ -30,7 +30,7 @@ p1=$(port); p2=$(port); https=$(port); http=$(port)
 for p in $p1 $p2; do
   mkdir -p "$work/svc$p"
   DB_TYPE=mysql DB_SOCKET="$work/db/mysqld.sock" DB_USER=tessarine DB_PASSWORD="$pw" \
-    DB_NAME=tessarine SECURE_SESSION_KEY="$key" PORT=$p \
+    DB_NAME=tessarine SECURE_SESSION_KEY="$key" PORT=$p TRUSTED_PROXIES=127.0.0.1 \
     XDG_CONFIG_HOME="$work/svc$p" "$server" >"$work/svc$p/out.log" 2>"$work/svc$p/err.log" &
   pids+=($!)
 done

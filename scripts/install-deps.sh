@@ -12,6 +12,8 @@ packages=(
   # MySQL/MariaDB servers: the client library, and the server (and Galera) the tests and
   # deploy/ scripts start in private folders
   libmariadb-dev mariadb-server galera-4 libcurl4-openssl-dev libsimdjson-dev libcrypt-dev
+  # the cluster tests: Galera's state transfer, and a reverse proxy in front of two instances
+  rsync nginx-light
   # compressed replies: gzip (libdeflate for replies, zlib) and brotli, also for the client
   # files' variants at build time
   zlib1g-dev libdeflate-dev libbrotli-dev
@@ -35,7 +37,7 @@ packages=(
 )
 # Node.js 20 or newer builds the client; install Debian's only when there is none at all.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
-if [ "${TESSARINE_BENCH_DEPS:-}" = 1 ]; then packages+=(wrk nginx-light bc); fi
+if [ "${TESSARINE_BENCH_DEPS:-}" = 1 ]; then packages+=(wrk bc); fi
 
 missing=()
 for p in "${packages[@]}"; do

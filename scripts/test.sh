@@ -22,7 +22,9 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARINE_
 cmake --build build-asan -j "$(nproc)" --target tessarine_tests
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-(cd build-asan && ctest --output-on-failure -j 2 --timeout 900)
+# The Galera cluster test runs once, in build/: under the sanitizers it would only repeat it
+# at several times the cost.
+(cd build-asan && ctest --output-on-failure -j 2 --timeout 900 -E '^galera')
 
 seconds=${TESSARINE_FUZZ_SECONDS:-30}
 if [ "$seconds" -gt 0 ]; then bash scripts/fuzz.sh "$seconds"; fi

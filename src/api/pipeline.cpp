@@ -2,6 +2,7 @@
 #include "api/pipeline.hpp"
 
 #include "core/log.hpp"
+#include "db/db.hpp"
 #include "core/util.hpp"
 #include "http/content_coding.hpp"
 
@@ -20,8 +21,13 @@ enum class Refusal {
   kUndecodable,    // body of a body route: "Error decoding json"
   kLoginRequired,  // the login-required message
   kCSRF,           // the CSRF failure
+  kUnavailable,    // the database failed for a reason that is not the caller's
   kMessage,        // any other Message a handler refuses with
 };
+
+constexpr std::string_view kDatabaseUnavailable = "database_unavailable";
+// Seconds a client is asked to wait before trying again after an outage.
+constexpr std::string_view kRetryAfterSeconds = "5";
 
 int statusOf(Refusal r) {
   switch (r) {
@@ -35,6 +41,8 @@ int statusOf(Refusal r) {
       return 401;
     case Refusal::kCSRF:
       return 403;
+    case Refusal::kUnavailable:
+      return 503;
     case Refusal::kMessage:
       return 400;
   }
@@ -44,6 +52,7 @@ int statusOf(Refusal r) {
 Refusal refusalOf(const core::Message& m) {
   if (m.Code == core::LoginRequired().Code) return Refusal::kLoginRequired;
   if (m.Code == core::CSRFError().Code) return Refusal::kCSRF;
+  if (m.Code == kDatabaseUnavailable) return Refusal::kUnavailable;
   return Refusal::kMessage;
 }
 
@@ -291,6 +300,7 @@ void Pipeline::process(http::Response& res, const http::Request& req, const Resu
   if (hasError) {
     // A refusal that comes with a value is written as 200.
     res.status = isNil(result.value) && !result.encoded ? statusOf(refusalOf(msg)) : 200;
+    if (res.status == 503) res.headers.Set("Retry-After", std::string(kRetryAfterSeconds));
     body = core::ToJSON(msg);
   } else {
     // Neither a value nor encoded text (those were spliced above): the envelope alone.
@@ -310,6 +320,19 @@ void Pipeline::run(http::Request& req, http::Response& res, Call&& call) const {
     result = call();
   } catch (const core::ApiError& e) {
     result = Result::Error(e.message());
+  } catch (const db::DbError& e) {
+    if (e.IsUnavailable()) {
+      // What failed goes to the log; the caller learns only that it was not their doing.
+      log::AppLogger::Error("database unavailable", {{"uri", req.path},
+                                                     {"cause", std::string(e.KindName())},
+                                                     {"code", e.code()},
+                                                     {"error", std::string(e.what())}});
+      result = Result::Error(core::NewMessage(
+          std::string(kDatabaseUnavailable),
+          "The database is not available at the moment. Please try again shortly"));
+    } else {
+      result = Result::Error(core::Message{"e", "", e.what(), ""});
+    }
   } catch (const core::Error& e) {
     // A failure of a lower layer (the database's among them): its text, without a code.
     result = Result::Error(core::Message{"e", "", e.what(), ""});

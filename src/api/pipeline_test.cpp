@@ -5,6 +5,10 @@
 
 #include <random>
 
+#include "core/log.hpp"
+#include "core/settings.hpp"
+#include "db/db.hpp"
+
 namespace tessarine::api {
 namespace {
 
@@ -135,6 +139,56 @@ TEST(PipelineTest, CSRFCookieIsFreshEachTime) {
   EXPECT_TRUE(ca.starts_with("csrf_token=")) << ca;
   EXPECT_EQ(ca.substr(ca.find(';')), "; Path=/; Max-Age=600; Secure");
   EXPECT_EQ(ca.find(';') - std::string("csrf_token=").size(), 64u);
+}
+
+// A database failure that is not the caller's doing is answered as an outage: 503 with the
+// "database_unavailable" code and Retry-After; any other database error stays a refusal.
+TEST(PipelineTest, DatabaseFailuresTable) {
+  using Kind = db::DbError::Kind;
+  struct Case {
+    Kind kind;
+    int status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {Kind::kUnavailable, 503, "database_unavailable"},
+      {Kind::kConflict, 503, "database_unavailable"},
+      {Kind::kConnectionLost, 503, "database_unavailable"},
+      {Kind::kCommitUnknown, 503, "database_unavailable"},
+      {Kind::kOther, 400, ""},
+      {Kind::kNotFound, 400, ""},
+      {Kind::kDuplicateKey, 400, ""},
+  };
+  core::Settings settings;
+  Pipeline p(settings);
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    log::SetObserver([&](log::Stream, std::string_view line) { lines.emplace_back(line); });
+    http::Endpoint e = p.ToJSONResponse([&](http::Request&) -> Result {
+      throw db::DbError(c.kind, 2013, "lost the server at 10.0.0.5");
+    });
+    http::Request req;
+    req.path = "/view/api/team/list";
+    http::Response res;
+    e.handler(req, res);
+    log::SetObserver({});
+    EXPECT_EQ(res.status, c.status) << res.body;
+    auto body = nlohmann::json::parse(res.body);
+    EXPECT_EQ(body.value("code", ""), c.code) << res.body;
+    if (c.status == 503) {
+      EXPECT_EQ(res.headers.Get("Retry-After"), "5");
+      // The reply does not show what failed; the log does.
+      EXPECT_EQ(res.body.find("10.0.0.5"), std::string::npos) << res.body;
+      bool logged = false;
+      for (const auto& l : lines) {
+        logged |= l.find("database unavailable") != std::string::npos &&
+                  l.find("10.0.0.5") != std::string::npos;
+      }
+      EXPECT_TRUE(logged);
+    } else {
+      EXPECT_EQ(res.headers.Get("Retry-After"), "");
+    }
+  }
 }
 
 }  // namespace

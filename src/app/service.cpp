@@ -43,8 +43,14 @@ void Service::Build() {
   auto startTime = std::chrono::system_clock::now();
   router_ = std::make_shared<http::Router>();
   router_->Use(http::RequestID());
-  router_->Use(http::RealIP());
-  router_->Use(http::AccessLog());
+  http::TrustedProxies trusted;
+  try {
+    trusted = http::TrustedProxies::Parse(settings_.env.Get("TRUSTED_PROXIES"));
+  } catch (const std::invalid_argument& e) {
+    log::Fatalf("TRUSTED_PROXIES: {}", e.what());
+  }
+  router_->Use(http::RealIP(std::move(trusted)));
+  router_->Use(http::AccessLog({std::begin(service::kHealthPaths), std::end(service::kHealthPaths)}));
   router_->Use(http::Recoverer());
 
   const embedded::EmbeddedFile* index = embedded::Find(embedded::dist(), "index.html");
@@ -66,6 +72,7 @@ void Service::Build() {
   identity::SetupIdentityHandlers(*router_, pipeline, *runtime_.sealer, *runtime_.accounts,
                                   settings_, *runtime_.google);
   service::Deps deps{settings_, pipeline, *runtime_.guards, *runtime_.sealer, *runtime_.db};
+  service::SetupHealthHandlers(*router_, *runtime_.db, std::chrono::seconds(2));
   router_->Route("/view/api", [&](http::Router& api) {
     api.Route("/schema", [&](http::Router& g) { service::SetupSchemaHandlers(g, deps); });
     webapp_->SetupHandlers(api, pipeline);

@@ -111,6 +111,11 @@ void AppLogger::Info(std::string_view message, const nlohmann::ordered_json& fie
   appLine(false, "INFO", message, fields, where);
 }
 
+void AppLogger::Warn(std::string_view message, const nlohmann::ordered_json& fields,
+                     std::source_location where) {
+  appLine(false, "WARN", message, fields, where);
+}
+
 void AppLogger::Error(std::string_view message, const nlohmann::ordered_json& fields,
                       std::source_location where) {
   appLine(true, "ERROR", message, fields, where);

@@ -35,6 +35,9 @@ class AppLogger {
  public:
   static void Info(std::string_view message, const nlohmann::ordered_json& fields = {},
                    std::source_location where = std::source_location::current());
+  // Something went wrong and was dealt with (a database transaction tried again): no stack.
+  static void Warn(std::string_view message, const nlohmann::ordered_json& fields = {},
+                   std::source_location where = std::source_location::current());
   static void Error(std::string_view message, const nlohmann::ordered_json& fields = {},
                     std::source_location where = std::source_location::current());
   static void Flush();

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <unordered_map>
@@ -16,6 +19,7 @@
 #include "core/log.hpp"
 #include "core/output.hpp"
 #include "core/settings.hpp"
+#include "core/util.hpp"
 #include "db/conn.hpp"
 
 namespace tessarine::db {
@@ -69,6 +73,26 @@ DbConfig GetConfig(std::string_view text) {
 
 std::filesystem::path DbFilePath(const std::filesystem::path& configDir) {
   return configDir / "tessarine.db";
+}
+
+std::string_view DbError::KindName() const {
+  switch (kind_) {
+    case Kind::kOther:
+      return "error";
+    case Kind::kDuplicateKey:
+      return "duplicate key";
+    case Kind::kNotFound:
+      return "not found";
+    case Kind::kConflict:
+      return "conflict";
+    case Kind::kConnectionLost:
+      return "connection lost";
+    case Kind::kCommitUnknown:
+      return "commit outcome unknown";
+    case Kind::kUnavailable:
+      return "unavailable";
+  }
+  return "error";
 }
 
 // ---- values ----
@@ -170,9 +194,30 @@ namespace detail {
 DbError errorOf(sqlite3* db, int rc) {
   int ext = db != nullptr ? sqlite3_extended_errcode(db) : rc;
   std::string msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  auto kind = (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY)
-                  ? DbError::Kind::kDuplicateKey
-                  : DbError::Kind::kOther;
+  auto kind = DbError::Kind::kOther;
+  switch (ext & 0xff) {
+    case SQLITE_CONSTRAINT:
+      if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY) {
+        kind = DbError::Kind::kDuplicateKey;
+      }
+      break;
+    // The file cannot be used now: still locked after the busy timeout, unreadable,
+    // unwritable, full or damaged. None of it is the caller's doing.
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_NOMEM:
+    case SQLITE_PROTOCOL:
+      kind = DbError::Kind::kUnavailable;
+      break;
+    default:
+      break;
+  }
   return DbError(kind, ext, msg);
 }
 
@@ -563,17 +608,43 @@ Handle Database::Root(core::Context ctx) { return Handle(*this, std::move(ctx));
 
 namespace {
 
+// Whether a statement outside a transaction that failed with `e` may run again: a conflict
+// was rolled back by the server; a lost connection leaves a read harmless to repeat but a
+// change perhaps made.
+bool retryable(std::string_view sql, const DbError& e) {
+  if (e.kind() == DbError::Kind::kConflict) return true;
+  if (e.kind() != DbError::Kind::kConnectionLost) return false;
+  size_t i = 0;
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  return sql.size() - i >= 6 && strncasecmp(sql.data() + i, "SELECT", 6) == 0;
+}
+
 template <class F>
-int64_t timed(const Database& db, detail::Conn* conn, Database* pool, std::string_view sql,
-              const Params& params, const std::source_location& where, F&& body) {
+int64_t timed(Database& db, detail::Conn* conn, std::string_view sql, const Params& params,
+              const std::source_location& where, F&& body) {
   auto start = std::chrono::steady_clock::now();
   int64_t rows = -1;
   try {
     if (conn != nullptr) {
       rows = body(*conn);
     } else {
-      auto lease = pool->Acquire();
-      rows = body(lease.conn());
+      // Each statement on its own is its own transaction: tried again like one.
+      for (int attempt = 1;; ++attempt) {
+        try {
+          auto lease = db.Acquire();
+          rows = body(lease.conn());
+          break;
+        } catch (const DbError& e) {
+          if (!retryable(sql, e)) {
+            if (e.kind() == DbError::Kind::kConnectionLost) {
+              throw DbError(DbError::Kind::kCommitUnknown, e.code(),
+                            fmt::format("outcome of the change unknown: {}", e.what()));
+            }
+            throw;
+          }
+          if (!detail::BeforeRetry(db, e, attempt)) throw;
+        }
+      }
     }
   } catch (const DbError& e) {
     logStatement(db.Options(), where, std::chrono::steady_clock::now() - start, rows, sql, params,
@@ -588,19 +659,44 @@ int64_t timed(const Database& db, detail::Conn* conn, Database* pool, std::strin
 }  // namespace
 
 int64_t Handle::Exec(std::string_view sql, const Params& params, std::source_location where) const {
-  return timed(*db_, conn_, db_, sql, params, where,
+  return timed(*db_, conn_, sql, params, where,
                [&](Conn& c) { return c.Run(sql, params, nullptr); });
 }
 
 int64_t Handle::Query(std::string_view sql, const Params& params,
                       const std::function<void(const Row&)>& each,
                       std::source_location where) const {
-  return timed(*db_, conn_, db_, sql, params, where,
+  return timed(*db_, conn_, sql, params, where,
                [&](Conn& c) { return c.Run(sql, params, &each); });
 }
 
 void Handle::ExecScript(std::string_view sql, std::source_location where) const {
-  timed(*db_, conn_, db_, sql, {}, where, [&](Conn& c) { return c.RunScript(sql); });
+  timed(*db_, conn_, sql, {}, where, [&](Conn& c) { return c.RunScript(sql); });
+}
+
+// ---- retries ----
+
+bool detail::BeforeRetry(Database& db, const DbError& error, int attempt) {
+  const DbOptions& o = db.Options();
+  if (attempt >= o.MaxTries) return false;
+  db.CountRetry();
+  // Full jitter over a doubling ceiling: transactions that collided once do not collide
+  // again in step.
+  auto ceiling = o.RetryDelay * (1 << std::min(attempt - 1, 16));
+  if (ceiling > o.MaxRetryDelay) ceiling = o.MaxRetryDelay;
+  auto ceilingUs = std::chrono::duration_cast<std::chrono::microseconds>(ceiling).count();
+  uint64_t r = 0;
+  auto bytes = core::RandomBytes(sizeof r);
+  std::memcpy(&r, bytes.data(), sizeof r);
+  auto delay = std::chrono::microseconds(ceilingUs > 0 ? static_cast<int64_t>(r % ceilingUs) : 0);
+  log::AppLogger::Warn("database retry", {{"cause", std::string(error.KindName())},
+                                          {"code", error.code()},
+                                          {"error", std::string(error.what())},
+                                          {"attempt", attempt + 1},
+                                          {"delay_ms", delay.count() / 1000.0}});
+  log::AppLogger::Flush();
+  std::this_thread::sleep_for(delay);
+  return true;
 }
 
 // ---- Transaction ----

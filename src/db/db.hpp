@@ -3,6 +3,8 @@
 // log and DbError. Records and their hooks build on this in db/entity.hpp.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -56,11 +58,30 @@ std::filesystem::path DbFilePath(const std::filesystem::path& configDir);
 // ---- errors ----
 
 // A database failure. Duplicate keys (a unique index or the primary key) and "record not
-// found" are told apart from every other error. A core::Error: the response pipeline writes
-// one that reaches it as a Message carrying its text.
+// found" are told apart from every other error, and so are the failures that are not the
+// caller's doing:
+//  - kConflict: the database gave up the transaction to let another go first (a deadlock, a
+//    lock wait that timed out, a cluster's certification failure). It was rolled back whole;
+//    running it again may succeed.
+//  - kConnectionLost: the connection broke before the transaction's commit was sent. Nothing
+//    of it was kept; running it again on a new connection may succeed.
+//  - kCommitUnknown: the connection broke while the commit was under way. The transaction
+//    may or may not have been kept, so it is not run again.
+//  - kUnavailable: the database cannot be reached or cannot do the work now (no server, no
+//    quorum, the disk is full or the file cannot be written).
+// A core::Error: the response pipeline writes one that reaches it as a Message carrying its
+// text, and answers the four kinds above as "the database is unavailable" (503).
 class DbError : public core::Error {
  public:
-  enum class Kind { kOther, kDuplicateKey, kNotFound };
+  enum class Kind {
+    kOther,
+    kDuplicateKey,
+    kNotFound,
+    kConflict,
+    kConnectionLost,
+    kCommitUnknown,
+    kUnavailable
+  };
   DbError(Kind kind, int code, const std::string& what)
       : core::Error(what), kind_(kind), code_(code) {}
   Kind kind() const { return kind_; }
@@ -68,6 +89,14 @@ class DbError : public core::Error {
   int code() const { return code_; }
   bool IsDuplicateKey() const { return kind_ == Kind::kDuplicateKey; }
   bool IsNotFound() const { return kind_ == Kind::kNotFound; }
+  // Running the whole transaction again may succeed (kConflict, kConnectionLost).
+  bool IsTransient() const { return kind_ == Kind::kConflict || kind_ == Kind::kConnectionLost; }
+  // The failure is the database's, not the caller's: one of the four kinds above.
+  bool IsUnavailable() const {
+    return IsTransient() || kind_ == Kind::kCommitUnknown || kind_ == Kind::kUnavailable;
+  }
+  // A short name of the kind for log lines ("conflict", "connection lost", ...).
+  std::string_view KindName() const;
 
   static DbError NotFound() { return DbError(Kind::kNotFound, 0, "record not found"); }
 
@@ -210,7 +239,15 @@ struct DbOptions {
   // MySQL: the account's password (the value of DB_PASSWORD). Kept in memory only; never
   // part of DbConfig, its JSON text or any log.
   std::string Password;
+  // Transient failures (DbError::IsTransient) are tried again: a transaction this many times
+  // in all, after a random pause below RetryDelay, then below twice that, and so on up to
+  // MaxRetryDelay.
+  int MaxTries = 6;
+  std::chrono::milliseconds RetryDelay{20};
+  std::chrono::milliseconds MaxRetryDelay{1000};
 };
+
+class Database;
 
 namespace detail {
 // One connection of an engine. Not thread-safe: the pool gives it to one user at a time.
@@ -230,6 +267,11 @@ class Conn {
   // False once the connection is known to be lost; the pool then closes it.
   virtual bool Usable() const { return true; }
 };
+
+// Before try `attempt` + 1 of a transaction (or statement) that failed transiently with
+// `error`: false when Options().MaxTries are used up; otherwise counts the retry, logs the
+// AppLogger line "database retry" with the cause, waits a jittered pause and returns true.
+bool BeforeRetry(Database& db, const DbError& error, int attempt);
 
 // Opens the connections of one database.
 class Engine {
@@ -275,6 +317,23 @@ class Database {
   // Runs "SELECT 1" on a pooled connection; throws DbError on failure.
   void Ping();
 
+  // Runs `attempt()` (one whole transaction: begin, work, commit) and, when it fails with a
+  // transient DbError, again, as detail::BeforeRetry allows. Every other exception, and a
+  // commit of unknown outcome, propagates at once.
+  template <class F>
+  auto Retrying(F&& attempt) -> decltype(attempt()) {
+    for (int n = 1;; ++n) {
+      try {
+        return attempt();
+      } catch (const DbError& e) {
+        if (!e.IsTransient() || !detail::BeforeRetry(*this, e, n)) throw;
+      }
+    }
+  }
+  // Retries made since the database was opened (each logged once).
+  uint64_t RetryCount() const { return retries_.load(std::memory_order_relaxed); }
+  void CountRetry() { retries_.fetch_add(1, std::memory_order_relaxed); }
+
   // A handle on this database bound to `ctx`: each statement runs on its own pooled
   // connection in autocommit mode.
   Handle Root(core::Context ctx = {});
@@ -306,6 +365,7 @@ class Database {
   std::condition_variable freed_;
   std::vector<std::unique_ptr<detail::Conn>> idle_;  // guarded by mutex_
   size_t open_ = 0;                                  // guarded by mutex_
+  std::atomic<uint64_t> retries_{0};
 };
 
 // What a statement's callers see of a database: the database (or one transaction) plus the
@@ -386,20 +446,24 @@ Handle GetDB(const core::Context& ctx);
 
 // Runs `fn(context)` in one write transaction and commits, or, when `ctx` already carries a
 // transaction, runs it inside that one. An exception from `fn` rolls the transaction back
-// and propagates.
+// and propagates; a transient failure runs the whole transaction again (Database::Retrying),
+// so `fn` may run more than once and must leave nothing behind in memory that a second run
+// would trip over.
 template <class F>
 auto Transact(const core::Context& ctx, F&& fn) -> decltype(fn(ctx)) {
   Handle h = GetDB(ctx);
   if (h.InTransaction()) return fn(ctx);
-  Transaction tx(h.database(), TxMode::kWrite, ctx);
-  if constexpr (std::is_void_v<decltype(fn(ctx))>) {
-    fn(tx.Context());
-    tx.Commit();
-  } else {
-    auto result = fn(tx.Context());
-    tx.Commit();
-    return result;
-  }
+  return h.database().Retrying([&]() -> decltype(fn(ctx)) {
+    Transaction tx(h.database(), TxMode::kWrite, ctx);
+    if constexpr (std::is_void_v<decltype(fn(ctx))>) {
+      fn(tx.Context());
+      tx.Commit();
+    } else {
+      auto result = fn(tx.Context());
+      tx.Commit();
+      return result;
+    }
+  });
 }
 
 // ---- openers ----

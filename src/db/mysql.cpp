@@ -11,6 +11,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "db/conn.hpp"
@@ -20,6 +23,12 @@ namespace {
 
 constexpr unsigned kErDupEntry = 1062;
 constexpr unsigned kErDupEntryWithKeyName = 1586;
+constexpr unsigned kErLockWaitTimeout = 1205;
+// A deadlock; a cluster node reports a transaction that lost certification the same way.
+constexpr unsigned kErLockDeadlock = 1213;
+// A cluster node that is not part of the primary component (or still joining) refuses
+// statements: another node may serve them.
+constexpr unsigned kErNodeNotReady = 1047;
 
 // Errors after which the connection's state is unknown or gone: the server went away or
 // restarted, the connection was killed, or client and server fell out of step.
@@ -40,15 +49,40 @@ bool isConnectionLost(unsigned code) {
   }
 }
 
+// Errors that say the server cannot do any work now, whoever asks.
+bool isServerUnavailable(unsigned code) {
+  switch (code) {
+    case 1021:  // disk full
+    case 1030:  // the storage engine failed
+    case 1040:  // too many connections
+    case 1041:  // out of memory
+    case 1114:  // table full
+    case 1290:  // running read-only
+    case 1836:  // read-only mode
+      return true;
+    default:
+      return false;
+  }
+}
+
 DbError makeError(unsigned code, std::string_view message) {
+  const int c = static_cast<int>(code);
   if (code == kErDupEntry || code == kErDupEntryWithKeyName) {
-    return DbError(DbError::Kind::kDuplicateKey, static_cast<int>(code), std::string(message));
+    return DbError(DbError::Kind::kDuplicateKey, c, std::string(message));
+  }
+  if (code == kErLockDeadlock || code == kErLockWaitTimeout) {
+    return DbError(DbError::Kind::kConflict, c, std::string(message));
   }
   if (isConnectionLost(code)) {
-    return DbError(DbError::Kind::kOther, static_cast<int>(code),
+    return DbError(DbError::Kind::kConnectionLost, c,
                    fmt::format("database connection lost: {}", message));
   }
-  return DbError(DbError::Kind::kOther, static_cast<int>(code), std::string(message));
+  if (code == kErNodeNotReady) {
+    return DbError(DbError::Kind::kConnectionLost, c,
+                   fmt::format("database node not ready: {}", message));
+  }
+  if (isServerUnavailable(code)) return DbError(DbError::Kind::kUnavailable, c, std::string(message));
+  return DbError(DbError::Kind::kOther, c, std::string(message));
 }
 
 bool startsWithWord(std::string_view sql, std::string_view word) {
@@ -169,23 +203,71 @@ struct ResultGuard {
   }
 };
 
-struct Settings {
+struct Server {
   std::string host;
   unsigned port = 0;
+};
+
+struct Settings {
+  // One server, or the nodes of a cluster in the order they are tried.
+  std::vector<Server> servers;
   std::string user;
   std::string password;  // never logged
   std::string dbName;
   std::string socket;
 
-  std::string Where() const {
+  std::string Where(size_t i) const {
     if (!socket.empty()) return fmt::format("socket {}", socket);
-    return fmt::format("{}:{}", host, port);
+    return fmt::format("{}:{}", servers[i].host, servers[i].port);
   }
+};
+
+// "a", "a:3307", "a:3307,b:3307": the servers of DbConfig.Host; an entry without a port takes
+// `port`. An entry with several colons is an IPv6 address without a port.
+std::vector<Server> parseServers(std::string_view hosts, unsigned port) {
+  std::vector<Server> out;
+  size_t pos = 0;
+  while (pos <= hosts.size()) {
+    size_t end = hosts.find(',', pos);
+    if (end == std::string_view::npos) end = hosts.size();
+    std::string_view entry = hosts.substr(pos, end - pos);
+    while (!entry.empty() && std::isspace(static_cast<unsigned char>(entry.front())))
+      entry.remove_prefix(1);
+    while (!entry.empty() && std::isspace(static_cast<unsigned char>(entry.back())))
+      entry.remove_suffix(1);
+    if (!entry.empty()) {
+      Server s{std::string(entry), port};
+      size_t colon = entry.rfind(':');
+      if (colon != std::string_view::npos && entry.find(':') == colon) {
+        unsigned p = 0;
+        std::string_view digits = entry.substr(colon + 1);
+        auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), p);
+        if (ec != std::errc() || ptr != digits.data() + digits.size() || p == 0 || p > 65535) {
+          throw DbError(DbError::Kind::kOther, 0,
+                        fmt::format("not a host:port in the database hosts: {}", entry));
+        }
+        s.host = std::string(entry.substr(0, colon));
+        s.port = p;
+      }
+      out.push_back(std::move(s));
+    }
+    pos = end + 1;
+  }
+  if (out.empty()) out.push_back(Server{"127.0.0.1", port});
+  return out;
+}
+
+// Which server of the list new connections try first: the last one that answered. Shared
+// by the engine and its connections, which move it on when their server fails them.
+struct ServerChoice {
+  std::atomic<size_t> first{0};
 };
 
 class MysqlConn final : public Conn {
  public:
-  explicit MysqlConn(const Settings& s) {
+  // Opens a connection to server `index` of `s`; throws DbError (kUnavailable).
+  MysqlConn(const Settings& s, size_t index, std::shared_ptr<ServerChoice> choice)
+      : index_(index), choice_(std::move(choice)) {
     my_ = mysql_init(nullptr);
     if (my_ == nullptr) throw DbError(DbError::Kind::kOther, 0, "mysql_init: out of memory");
     unsigned connectTimeout = 5;
@@ -198,20 +280,20 @@ class MysqlConn final : public Conn {
     mysql_options(my_, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
     mysql_options(my_, MYSQL_OPT_RECONNECT, &reconnect);
     mysql_options(my_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    const char* host = s.socket.empty() ? s.host.c_str() : "localhost";
+    const char* host = s.socket.empty() ? s.servers[index].host.c_str() : "localhost";
     const char* socket = s.socket.empty() ? nullptr : s.socket.c_str();
     // Found rows: an UPDATE reports the rows its WHERE matched, as SQLite counts them, so a
     // write that sets a value already there still counts.
     if (mysql_real_connect(my_, host, s.user.c_str(), s.password.c_str(), s.dbName.c_str(),
-                           s.socket.empty() ? s.port : 0, socket,
+                           s.socket.empty() ? s.servers[index].port : 0, socket,
                            CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS) == nullptr) {
       unsigned code = mysql_errno(my_);
       std::string msg = mysql_error(my_);
       mysql_close(my_);
       my_ = nullptr;
       throw DbError(
-          DbError::Kind::kOther, static_cast<int>(code),
-          fmt::format("cannot connect to the database {} at {}: {}", s.dbName, s.Where(), msg));
+          DbError::Kind::kUnavailable, static_cast<int>(code),
+          fmt::format("cannot connect to the database {} at {}: {}", s.dbName, s.Where(index), msg));
     }
     // UTC stamps; strict values (string literals keep the server's backslash escapes: the
     // domain's MySQL texts are written for them); READ COMMITTED so that locking reads lock
@@ -254,7 +336,17 @@ class MysqlConn final : public Conn {
   void Commit() override {
     inTx_ = false;
     writeTx_ = false;
-    query("COMMIT");
+    try {
+      query("COMMIT");
+    } catch (const DbError& e) {
+      // A refused commit (a certification failure) was rolled back by the server; a commit
+      // whose answer never came may have been kept, so it must not be run again.
+      if (e.kind() == DbError::Kind::kConnectionLost && e.code() != kErNodeNotReady) {
+        throw DbError(DbError::Kind::kCommitUnknown, e.code(),
+                      fmt::format("outcome of the commit unknown: {}", e.what()));
+      }
+      throw;
+    }
   }
   void Rollback() override {
     if (!inTx_) return;
@@ -263,6 +355,7 @@ class MysqlConn final : public Conn {
     query("ROLLBACK");
   }
   bool InTransaction() const override { return inTx_; }
+  void SetServerCount(size_t n) { serverCount_ = n; }
 
   bool Usable() const override {
     if (broken_ || my_ == nullptr) return false;
@@ -277,15 +370,21 @@ class MysqlConn final : public Conn {
   }
 
  private:
-  DbError connError() {
-    unsigned code = mysql_errno(my_);
-    if (isConnectionLost(code)) broken_ = true;
-    return makeError(code, mysql_error(my_));
-  }
+  DbError connError() { return failed(mysql_errno(my_), mysql_error(my_)); }
   DbError stmtError(MYSQL_STMT* stmt) {
-    unsigned code = mysql_stmt_errno(stmt);
-    if (isConnectionLost(code)) broken_ = true;
-    return makeError(code, mysql_stmt_error(stmt));
+    return failed(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+  }
+  // The error of `code`; a connection that the error leaves unusable is marked so, and new
+  // connections try the next server of the list first.
+  DbError failed(unsigned code, const char* message) {
+    if (isConnectionLost(code) || code == kErNodeNotReady) {
+      broken_ = true;
+      size_t expected = index_;
+      if (serverCount_ > 1) {
+        choice_->first.compare_exchange_strong(expected, (index_ + 1) % serverCount_);
+      }
+    }
+    return makeError(code, message);
   }
 
   // Runs text-protocol statements (no values) and reads every result; returns the rows
@@ -438,6 +537,9 @@ class MysqlConn final : public Conn {
   static constexpr size_t kMaxCached = 128;
 
   MYSQL* my_ = nullptr;
+  size_t index_;
+  size_t serverCount_ = 1;
+  std::shared_ptr<ServerChoice> choice_;
   bool broken_ = false;
   bool inTx_ = false;
   bool writeTx_ = false;
@@ -450,10 +552,29 @@ class MysqlConn final : public Conn {
 class MysqlEngine final : public Engine {
  public:
   explicit MysqlEngine(Settings s) : settings_(std::move(s)) {}
-  std::unique_ptr<Conn> Connect() override { return std::make_unique<MysqlConn>(settings_); }
+  // Tries the servers in turn, from the last one that answered; fails with the last error
+  // when none does.
+  std::unique_ptr<Conn> Connect() override {
+    const size_t n = settings_.socket.empty() ? settings_.servers.size() : 1;
+    const size_t start = choice_->first.load() % n;
+    std::optional<DbError> last;
+    for (size_t k = 0; k < n; ++k) {
+      size_t i = (start + k) % n;
+      try {
+        auto conn = std::make_unique<MysqlConn>(settings_, i, choice_);
+        conn->SetServerCount(n);
+        if (i != start) choice_->first.store(i);
+        return conn;
+      } catch (const DbError& e) {
+        last = e;
+      }
+    }
+    throw *last;
+  }
 
  private:
   Settings settings_;
+  std::shared_ptr<ServerChoice> choice_ = std::make_shared<ServerChoice>();
 };
 
 }  // namespace
@@ -463,8 +584,7 @@ std::unique_ptr<Engine> NewMysqlEngine(const DbConfig& config, std::string passw
   static const bool ready = [] { return mysql_library_init(0, nullptr, nullptr) == 0; }();
   if (!ready) throw DbError(DbError::Kind::kOther, 0, "the MySQL client library cannot start");
   Settings s;
-  s.host = config.Host.empty() ? "127.0.0.1" : config.Host;
-  s.port = config.Port > 0 ? static_cast<unsigned>(config.Port) : 3306;
+  s.servers = parseServers(config.Host, config.Port > 0 ? static_cast<unsigned>(config.Port) : 3306);
   s.user = config.User;
   s.password = std::move(password);
   s.dbName = config.DbName;

@@ -24,7 +24,9 @@ const ActiveTeams* CallerRoles::teams() {
   if (!teams_ && !teamsFailed_) {
     try {
       teams_ = getMyActiveTeamsMap(scope_);
-    } catch (const db::DbError&) {
+    } catch (const db::DbError& e) {
+      // An outage is not "no role": it reaches the caller as what it is.
+      if (e.IsUnavailable()) throw;
       teamsFailed_ = true;
     }
   }
@@ -53,7 +55,8 @@ std::string CallerRoles::Role(std::string_view workbookId) {
       rows.push_back(AccessRow{row.Text("role"),
                                teamRole ? std::optional<std::string>(*teamRole) : std::nullopt});
     });
-  } catch (const db::DbError&) {
+  } catch (const db::DbError& e) {
+    if (e.IsUnavailable()) throw;
     return "";
   }
   return FoldAccessRows(rows);

@@ -92,7 +92,13 @@ uint64_t saveIn(const TxScope& tx, std::string_view workbookId, std::string& doc
   PruneHistory(tx, workbookId, keep);
 
   row->Content = std::move(doc);
-  db::Save(tx.DB(), *row);
+  try {
+    db::Save(tx.DB(), *row);
+  } catch (...) {
+    // Given back: a transaction tried again saves it once more.
+    doc = std::move(row->Content);
+    throw;
+  }
   doc = std::move(row->Content);
   return row->Version;
 }

@@ -81,9 +81,18 @@ void AddRecentData(const Scope& scope, std::string_view kind, std::string_view i
   Transact(scope, [&](const TxScope& tx) {
     auto stored = readList(tx, user.Id, kind);
     if (!stored) {
-      tx.DB().Exec(tx.SQL().InsertRecentList,
-                   {user.Id, kind, EncodeRecent(PushRecent({}, id, now))});
-      return;
+      try {
+        tx.DB().Exec(tx.SQL().InsertRecentList,
+                     {user.Id, kind, EncodeRecent(PushRecent({}, id, now))});
+        return;
+      } catch (const db::DbError& e) {
+        // Two first visits of one user raced: the other made the list between this read
+        // and this insert (a server database locks no row that is not there yet). Only the
+        // insert failed; the entry joins the list the other made.
+        if (!e.IsDuplicateKey()) throw;
+        stored = readList(tx, user.Id, kind);
+        if (!stored) throw;
+      }
     }
     tx.DB().Exec(tx.SQL().UpdateRecentList,
                  {EncodeRecent(PushRecent(*stored, id, now)), user.Id, kind});
@@ -104,7 +113,8 @@ std::vector<RecentRec> GetRecentData(const Scope& scope, std::string_view kind,
     db::QueryNamed(scope.DB(), ExpandList(names, ids.size()), ids, [&](const db::NamedRow& row) {
       found.emplace(row.Text("id"), row.Text("name"));
     });
-  } catch (const db::DbError&) {
+  } catch (const db::DbError& e) {
+    if (e.IsUnavailable()) throw;
     return out;
   }
   for (const auto& e : *stored) {

@@ -75,22 +75,29 @@ class TxScope : public Scope {
 
 // Runs fn(tx) in one write transaction (BEGIN IMMEDIATE) and commits; an exception from `fn`
 // rolls everything back and propagates. Inside a transaction already, `fn` joins it.
+// A transient failure (a deadlock, a lock wait timed out, a cluster's certification failure,
+// a connection lost before the commit) runs the whole transaction again after a short
+// jittered pause (db::Database::Retrying): `fn` may run several times and must not consume
+// what it is given (move it back on the way out, or copy it).
 template <class F>
 auto Transact(const Scope& scope, F&& fn) {
   using R = std::invoke_result_t<F, const TxScope&>;
   if (scope.InTransaction()) return fn(TxScope(scope.DB()));
-  db::Transaction transaction(scope.DB().database(), db::TxMode::kWrite, scope.DB().Context());
-  // The transaction's context carries its handle, so that record hooks that write (a new
-  // workbook's content row) write inside it too.
-  TxScope tx(db::GetDB(transaction.Context()));
-  if constexpr (std::is_void_v<R>) {
-    fn(tx);
-    transaction.Commit();
-  } else {
-    R result = fn(tx);
-    transaction.Commit();
-    return result;
-  }
+  db::Database& database = scope.DB().database();
+  return database.Retrying([&]() -> R {
+    db::Transaction transaction(database, db::TxMode::kWrite, scope.DB().Context());
+    // The transaction's context carries its handle, so that record hooks that write (a new
+    // workbook's content row) write inside it too.
+    TxScope tx(db::GetDB(transaction.Context()));
+    if constexpr (std::is_void_v<R>) {
+      fn(tx);
+      transaction.Commit();
+    } else {
+      R result = fn(tx);
+      transaction.Commit();
+      return result;
+    }
+  });
 }
 
 }  // namespace tessarine::domain

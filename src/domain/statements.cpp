@@ -170,6 +170,14 @@ Statements mysqlStatements() {
   s.UserListPage =
       "SELECT * FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\\\' "
       "OR `email` LIKE ? ESCAPE '\\\\') ORDER BY `name`, `id` LIMIT ? OFFSET ?";
+  // Inside a write transaction reads lock their rows, in the order the join reads them. A
+  // save and a lock both lock the workbook's row first and its content row second (the lock
+  // reads them through WorkbookWithContent, whose left join reads the workbook first), so
+  // the two never wait for each other in a circle, whatever plan the optimizer prefers.
+  s.ContentHead =
+      "SELECT wbc.id, wbc.version, wbc.created_date, wbc.created_by_id, wbc.updated_date, "
+      "wbc.updated_by_id, wbc.workbook_id FROM `workbook` AS wb "
+      "STRAIGHT_JOIN `workbook_content` AS wbc ON wbc.id = wb.content_id WHERE wb.id = ? LIMIT 1";
   return s;
 }
 

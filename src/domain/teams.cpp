@@ -173,10 +173,12 @@ Team CreateTeam(const Scope& scope, Team team) {
   checkNewText(team);
   team.Role.clear();
   return Transact(scope, [&](const TxScope& tx) {
-    db::Insert(tx.DB(), team);  // BeforeCreate appends the creator's membership last
-    for (auto& m : team.Members) m.TeamId = team.Id;
-    InsertChildren(tx.DB(), team.Members, memberUnique);
-    return team;
+    // A copy per try: the hooks stamp the record and append the membership.
+    Team t = team;
+    db::Insert(tx.DB(), t);  // BeforeCreate appends the creator's membership last
+    for (auto& m : t.Members) m.TeamId = t.Id;
+    InsertChildren(tx.DB(), t.Members, memberUnique);
+    return t;
   });
 }
 
@@ -222,11 +224,12 @@ Team UpdateTeam(const Scope& scope, Team team) {
     if (changed) db::VersionedUpdate(tx.DB(), stored).Save();
 
     std::string ownRole;
-    ApplyChildList(tx, memberList(tx), team.Id, team.Members, {}, [&](const TeamMember& row) {
+    std::vector<TeamMember> members = team.Members;  // filled in: afresh on every try
+    ApplyChildList(tx, memberList(tx), team.Id, members, {}, [&](const TeamMember& row) {
       if (row.MemberId == user.Id) ownRole = row.Role;
     });
 
-    stored.Members = std::move(team.Members);
+    stored.Members = std::move(members);
     stored.Role = ownRole;
     return stored;
   });
@@ -239,7 +242,8 @@ std::vector<TeamLOVData> GetTeamsLov(const Scope& scope, std::string_view q) {
                    [&](const db::NamedRow& row) {
                      out.push_back(TeamLOVData{row.Text("id"), row.Text("name")});
                    });
-  } catch (const db::DbError&) {
+  } catch (const db::DbError& e) {
+    if (e.IsUnavailable()) throw;
     out.clear();
   }
   return out;

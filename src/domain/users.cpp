@@ -222,7 +222,9 @@ void CreateUser(const Scope& scope, db::User& user, const core::Settings& settin
     case CreatedBy::kSetup: user.Role = "admin"; break;
   }
   try {
+    const db::User given = user;
     Transact(scope, [&](const TxScope& tx) {
+      user = given;  // the insert stamps the record: afresh on every try
       // Where people make their own accounts, the first one administers the installation,
       // as the first Google sign-in does.
       if (by == CreatedBy::kSelf && LocalSignUpAllowed(settings) && !hasAnyAdmin(tx)) {
@@ -350,7 +352,8 @@ db::User LocalLogin(const Scope& scope, std::string_view typedEmail, const std::
 std::vector<db::User> FindUsersByEmail(const Scope& scope, std::string_view prefix) {
   try {
     return db::Find<db::User>(scope.DB(), scope.SQL().UsersByEmailLikeTail, {likePrefix(prefix)});
-  } catch (const db::DbError&) {
+  } catch (const db::DbError& e) {
+    if (e.IsUnavailable()) throw;
     return {};
   }
 }

@@ -306,10 +306,12 @@ Workbook CreateWorkbook(const Scope& scope, Workbook workbook) {
   workbook.Content.reset();
   workbook.LockedById.reset();
   return Transact(scope, [&](const TxScope& tx) {
-    db::Insert(tx.DB(), workbook);  // BeforeCreate inserts the content row and appends the grant
-    for (auto& a : workbook.Acl) a.WorkbookId = workbook.Id;
-    InsertChildren(tx.DB(), workbook.Acl, accessUnique);
-    return workbook;
+    // A copy per try: the hooks stamp the record and append the grant.
+    Workbook w = workbook;
+    db::Insert(tx.DB(), w);  // BeforeCreate inserts the content row and appends the grant
+    for (auto& a : w.Acl) a.WorkbookId = w.Id;
+    InsertChildren(tx.DB(), w.Acl, accessUnique);
+    return w;
   });
 }
 
@@ -323,8 +325,10 @@ Workbook UpdateWorkbook(const Scope& scope, Workbook workbook) {
     roles.AssertEdit(workbook.Id);
   }
   checkChangedText(workbook);
+  std::vector<WorkbookAccess> acl;
   Workbook updated = Transact(scope, [&](const TxScope& tx) {
     Workbook stored = db::Get<Workbook>(tx.DB(), workbook.Id);
+    acl = workbook.Acl;  // filled in by the list's application: afresh on every try
 
     bool changed = false;
     if (!workbook.Name.empty() && workbook.Name != stored.Name) {
@@ -341,7 +345,7 @@ Workbook UpdateWorkbook(const Scope& scope, Workbook workbook) {
     }
     if (changed) db::VersionedUpdate(tx.DB(), stored).Save();
 
-    ApplyChildList(tx, grantList(tx), workbook.Id, workbook.Acl, [](const ChildListCounts& n) {
+    ApplyChildList(tx, grantList(tx), workbook.Id, acl, [](const ChildListCounts& n) {
       std::fprintf(stdout, "cud %zu %zu %zu\n", n.Added, n.Changed, n.Removed);
       std::fflush(stdout);
     });
@@ -349,7 +353,7 @@ Workbook UpdateWorkbook(const Scope& scope, Workbook workbook) {
   });
   if (workbook.AclGiven) {
     updated.Role = roles.Role(workbook.Id);
-    updated.Acl = std::move(workbook.Acl);
+    updated.Acl = std::move(acl);
   }
   return updated;
 }
@@ -463,9 +467,14 @@ std::vector<WorkbookAccess> GetAcls(const Scope& scope, std::string_view workboo
 
 Workbook GetWorkbook(const Scope& scope, std::string_view workbookId) {
   CallerRoles roles(scope);
-  roles.AssertView(workbookId);
+  // One reading of the grants serves both the check and the answer's role.
+  std::string role = roles.Role(workbookId);
+  if (role.empty()) {
+    roles.AssertView(workbookId);  // refuses (unless a grant arrived in between)
+    role = roles.Role(workbookId);
+  }
   Workbook w = db::Get<Workbook>(scope.DB(), workbookId);
-  w.Role = roles.Role(workbookId);
+  w.Role = std::move(role);
   return w;
 }
 

@@ -1,8 +1,13 @@
 // Request identifier, real address, access log and recoverer.
 #include "http/middleware.hpp"
 
+#include <arpa/inet.h>
 #include <fmt/compile.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
 
 #include <algorithm>
 #include <atomic>
@@ -38,15 +43,113 @@ Middleware RequestID() {
   };
 }
 
-Middleware RealIP() {
-  return [](Request& req, Response& res, const Handler& next) {
-    std::string_view ip = req.headers.Get("True-Client-IP");
-    if (ip.empty()) ip = req.headers.Get("X-Real-IP");
-    if (ip.empty()) {
-      std::string_view fwd = req.headers.Get("X-Forwarded-For");
-      if (!fwd.empty()) ip = core::Trim(fwd.substr(0, fwd.find(',')));
+namespace {
+
+// The address part of "ip", "ip:port", "[ipv6]" or "[ipv6]:port".
+std::string_view hostOf(std::string_view address) {
+  address = core::Trim(address);
+  if (address.starts_with('[')) {
+    size_t close = address.find(']');
+    return close == std::string_view::npos ? address : address.substr(1, close - 1);
+  }
+  size_t colon = address.find(':');
+  if (colon != std::string_view::npos && address.find(':', colon + 1) == std::string_view::npos) {
+    return address.substr(0, colon);  // IPv4 with a port; several colons: a bare IPv6
+  }
+  return address;
+}
+
+// The address as bytes (family AF_INET or AF_INET6), false when it is none. An IPv4 address
+// mapped into IPv6 ("::ffff:10.0.0.1") counts as the IPv4 one.
+bool parseAddress(std::string_view text, int& family, unsigned char (&bytes)[16]) {
+  std::string s(text);
+  if (inet_pton(AF_INET, s.c_str(), bytes) == 1) {
+    family = AF_INET;
+    return true;
+  }
+  if (inet_pton(AF_INET6, s.c_str(), bytes) == 1) {
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(bytes, mapped, 12) == 0) {
+      std::memmove(bytes, bytes + 12, 4);
+      family = AF_INET;
+    } else {
+      family = AF_INET6;
     }
-    if (!ip.empty()) req.remoteAddr = std::string(ip);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TrustedProxies TrustedProxies::Parse(std::string_view list) {
+  TrustedProxies out;
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t end = list.find_first_of(", \t", pos);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view entry = list.substr(pos, end - pos);
+    pos = end + 1;
+    if (entry.empty()) continue;
+    Net net{};
+    std::string_view addr = entry;
+    int prefix = -1;
+    if (size_t slash = entry.find('/'); slash != std::string_view::npos) {
+      addr = entry.substr(0, slash);
+      std::string_view digits = entry.substr(slash + 1);
+      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
+      if (ec != std::errc() || p != digits.data() + digits.size() || prefix < 0) prefix = 1000;
+    }
+    if (!parseAddress(addr, net.family, net.bytes)) {
+      throw std::invalid_argument("not an address or network: " + std::string(entry));
+    }
+    int bits = net.family == AF_INET ? 32 : 128;
+    if (prefix > bits) throw std::invalid_argument("not an address or network: " + std::string(entry));
+    net.prefix = prefix < 0 ? bits : prefix;
+    out.nets_.push_back(net);
+  }
+  return out;
+}
+
+bool TrustedProxies::Contains(std::string_view address) const {
+  if (nets_.empty()) return false;
+  int family = 0;
+  unsigned char bytes[16]{};
+  if (!parseAddress(hostOf(address), family, bytes)) return false;
+  for (const Net& n : nets_) {
+    if (n.family != family) continue;
+    int full = n.prefix / 8, rest = n.prefix % 8;
+    if (std::memcmp(n.bytes, bytes, full) != 0) continue;
+    if (rest != 0) {
+      unsigned char mask = static_cast<unsigned char>(0xff << (8 - rest));
+      if ((n.bytes[full] & mask) != (bytes[full] & mask)) continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+Middleware RealIP(TrustedProxies trusted) {
+  return [trusted = std::move(trusted)](Request& req, Response& res, const Handler& next) {
+    if (trusted.Contains(req.remoteAddr)) {
+      std::string_view ip;
+      // Walked from the right: each proxy appends the address it was reached from.
+      std::string_view fwd = req.headers.Get("X-Forwarded-For");
+      while (!fwd.empty()) {
+        size_t comma = fwd.rfind(',');
+        std::string_view entry =
+            core::Trim(comma == std::string_view::npos ? fwd : fwd.substr(comma + 1));
+        fwd = comma == std::string_view::npos ? std::string_view() : fwd.substr(0, comma);
+        if (entry.empty()) continue;
+        ip = entry;
+        if (!trusted.Contains(entry)) break;
+      }
+      if (ip.empty()) ip = core::Trim(req.headers.Get("X-Real-IP"));
+      if (ip.empty()) ip = core::Trim(req.headers.Get("True-Client-IP"));
+      if (!ip.empty()) req.remoteAddr = std::string(ip);
+      std::string_view proto = core::Trim(req.headers.Get("X-Forwarded-Proto"));
+      if (proto == "https" || proto == "http") req.scheme = std::string(proto);
+    }
     next(req, res);
   };
 }
@@ -93,8 +196,14 @@ bool redactCredentials(std::string_view target, std::string& out) {
 
 }  // namespace
 
-Middleware AccessLog() {
-  return [](Request& req, Response& res, const Handler& next) {
+Middleware AccessLog(std::vector<std::string> unlogged) {
+  return [unlogged = std::move(unlogged)](Request& req, Response& res, const Handler& next) {
+    for (const auto& path : unlogged) {
+      if (req.path == path) {
+        next(req, res);
+        return;
+      }
+    }
     auto start = std::chrono::steady_clock::now();
     next(req, res);
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -107,8 +216,9 @@ Middleware AccessLog() {
     if (redactCredentials(target, redacted)) target = redacted;
     line.clear();
     fmt::format_to(std::back_inserter(line),
-                   FMT_COMPILE("[{}] \"{} http://{}{} {}\" from {} - {} {}B in {:.3f}ms"),
-                   req.requestId, req.method, req.host, target, req.proto, req.remoteAddr,
+                   FMT_COMPILE("[{}] \"{} {}://{}{} {}\" from {} - {} {}B in {:.3f}ms"),
+                   req.requestId, req.method, req.scheme, req.host, target, req.proto,
+                   req.remoteAddr,
                    res.status, res.BodySize(), static_cast<double>(us) / 1000.0);
     log::Println(line);
   };

@@ -2,20 +2,49 @@
 // address, access log line on the plain logger, recoverer.
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "http/types.hpp"
 
 namespace tessarine::http {
 
+// The addresses of the reverse proxies whose forwarding headers are believed: single IPv4 or
+// IPv6 addresses and networks ("10.0.0.0/8", "::1", "fd00::/8"). Empty: none is.
+class TrustedProxies {
+ public:
+  TrustedProxies() = default;
+  // Parses a list separated by commas or blanks; throws std::invalid_argument naming the
+  // first entry that is not an address or network.
+  static TrustedProxies Parse(std::string_view list);
+  // Whether `address` (an IP address, optionally "ip:port" or "[ipv6]:port") is one of them.
+  bool Contains(std::string_view address) const;
+  bool Empty() const { return nets_.empty(); }
+
+ private:
+  struct Net {
+    int family;                 // AF_INET or AF_INET6
+    unsigned char bytes[16]{};  // the network's address
+    int prefix;                 // leading bits that must match
+  };
+  std::vector<Net> nets_;
+};
+
 // Gives each request an identifier: the incoming "X-Request-Id" when present, else
 // "<host>/<random>-<counter>".
 Middleware RequestID();
-// Replaces the remote address with "True-Client-IP", "X-Real-IP" or the first entry of
-// "X-Forwarded-For", when present.
-Middleware RealIP();
+// When the connection comes from one of `trusted`, takes the client's address and scheme from
+// the forwarding headers the proxy wrote: the address is the last entry of "X-Forwarded-For"
+// that is not itself a trusted proxy (the entries before it are whatever the client sent),
+// else "X-Real-IP", else "True-Client-IP"; the scheme is "X-Forwarded-Proto" ("http" or
+// "https"). From any other peer the headers are ignored: the socket's address stands.
+Middleware RealIP(TrustedProxies trusted);
 // One line per request on the plain logger: id, method, full URL, protocol, client address,
 // status, bytes written and duration. The value of a "credential" query parameter is
-// written as "***".
-Middleware AccessLog();
+// written as "***". Requests for the paths in `unlogged` (a load balancer's health polls)
+// are not logged.
+Middleware AccessLog(std::vector<std::string> unlogged = {});
 // Turns an exception escaping a handler into status 500 with an empty body; the exception
 // and the stack are logged. The service keeps running.
 Middleware Recoverer();

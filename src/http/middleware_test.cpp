@@ -36,23 +36,66 @@ TEST(RequestIDTest, IncomingKeptElseHostRandomAndCounter) {
 }
 
 TEST(RealIPTest, ForwardingHeadersTable) {
+  // The proxies of the table: 10.0.0.0/8 and ::1.
+  const TrustedProxies trusted = TrustedProxies::Parse("10.0.0.0/8, ::1");
   struct Case {
+    std::string peer;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string want;
+    std::string scheme = "http";
   };
   const Case cases[] = {
-      {{}, "10.0.0.1:5000"},
-      {{{"X-Forwarded-For", " 1.2.3.4 , 5.6.7.8"}}, "1.2.3.4"},
-      {{{"X-Real-IP", "9.9.9.9"}, {"X-Forwarded-For", "1.2.3.4"}}, "9.9.9.9"},
-      {{{"True-Client-IP", "7.7.7.7"}, {"X-Real-IP", "9.9.9.9"}}, "7.7.7.7"},
+      {"10.0.0.1:5000", {}, "10.0.0.1:5000"},
+      // The address the trusted proxy appended is the last one; what the client wrote before
+      // it is not believed.
+      {"10.0.0.1:5000", {{"X-Forwarded-For", " 1.2.3.4 , 5.6.7.8"}}, "5.6.7.8"},
+      // Several proxies of ours in a row are skipped.
+      {"10.0.0.1:5000", {{"X-Forwarded-For", "6.6.6.6, 1.2.3.4, 10.9.9.9"}}, "1.2.3.4"},
+      {"10.0.0.1:5000", {{"X-Forwarded-For", "10.1.1.1, 10.2.2.2"}}, "10.1.1.1"},
+      {"10.0.0.1:5000", {{"X-Real-IP", "9.9.9.9"}, {"X-Forwarded-For", "1.2.3.4"}}, "1.2.3.4"},
+      {"10.0.0.1:5000", {{"True-Client-IP", "7.7.7.7"}, {"X-Real-IP", "9.9.9.9"}}, "9.9.9.9"},
+      {"10.0.0.1:5000", {{"True-Client-IP", "7.7.7.7"}}, "7.7.7.7"},
+      {"[::1]:5000", {{"X-Forwarded-For", "2001:db8::5"}, {"X-Forwarded-Proto", "https"}},
+       "2001:db8::5", "https"},
+      {"10.0.0.1:5000", {{"X-Forwarded-Proto", "gopher"}}, "10.0.0.1:5000"},
+      // Any other peer: the headers change nothing.
+      {"192.168.1.5:4000",
+       {{"X-Forwarded-For", "1.2.3.4"}, {"X-Real-IP", "9.9.9.9"}, {"X-Forwarded-Proto", "https"}},
+       "192.168.1.5:4000"},
+      {"11.0.0.1:4000", {{"True-Client-IP", "7.7.7.7"}}, "11.0.0.1:4000"},
   };
   for (const auto& c : cases) {
     Request req;
-    req.remoteAddr = "10.0.0.1:5000";
+    req.remoteAddr = c.peer;
     for (const auto& [k, v] : c.headers) req.headers.Add(k, v);
     Response res;
-    RealIP()(req, res, [](Request&, Response&) {});
-    EXPECT_EQ(req.remoteAddr, c.want);
+    RealIP(trusted)(req, res, [](Request&, Response&) {});
+    EXPECT_EQ(req.remoteAddr, c.want) << c.peer;
+    EXPECT_EQ(req.scheme, c.scheme) << c.peer;
+  }
+  // No proxy configured: nobody's headers count.
+  Request req;
+  req.remoteAddr = "10.0.0.1:5000";
+  req.headers.Add("X-Forwarded-For", "1.2.3.4");
+  Response res;
+  RealIP(TrustedProxies())(req, res, [](Request&, Response&) {});
+  EXPECT_EQ(req.remoteAddr, "10.0.0.1:5000");
+}
+
+TEST(TrustedProxiesTest, AddressesAndNetworks) {
+  TrustedProxies t = TrustedProxies::Parse("127.0.0.1 172.16.0.0/12,fd00::/8");
+  EXPECT_TRUE(t.Contains("127.0.0.1"));
+  EXPECT_TRUE(t.Contains("127.0.0.1:8080"));
+  EXPECT_TRUE(t.Contains("::ffff:127.0.0.1"));
+  EXPECT_FALSE(t.Contains("127.0.0.2"));
+  EXPECT_TRUE(t.Contains("172.31.255.255"));
+  EXPECT_FALSE(t.Contains("172.32.0.1"));
+  EXPECT_TRUE(t.Contains("[fd12::1]:443"));
+  EXPECT_FALSE(t.Contains("fe80::1"));
+  EXPECT_FALSE(t.Contains("not-an-address"));
+  EXPECT_TRUE(TrustedProxies::Parse("").Empty());
+  for (const char* bad : {"10.0.0.0/33", "localhost", "1.2.3.4/x", "::1/129"}) {
+    EXPECT_THROW(TrustedProxies::Parse(bad), std::invalid_argument) << bad;
   }
 }
 

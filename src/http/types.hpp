@@ -48,7 +48,8 @@ struct Request {
   std::string host;  // the Host header
   Headers headers;
   std::string body;
-  std::string remoteAddr;  // "ip:port"; replaced by the forwarding headers when present
+  std::string remoteAddr;  // "ip:port"; replaced by a trusted proxy's forwarding headers
+  std::string scheme = "http";  // "https" when a trusted proxy says the client used it
   std::string requestId;
   core::Context ctx;
   std::vector<std::pair<std::string, std::string>> params;  // path parameters

@@ -211,6 +211,7 @@ api::Result AuthenticationHandler(const GoogleSignIn& g, http::Response& res, ht
     // The request carries the database and no user: the account signs itself in.
     user = AuthenticateUser(g, req.ctx, credential);
   } catch (const db::DbError& e) {
+    if (e.IsUnavailable()) throw;
     throw core::Error(e.what());
   }
   g.sealer.WriteSession(res, user);

@@ -26,6 +26,7 @@ api::Result withDbErrors(F&& fn) {
   try {
     return fn();
   } catch (const db::DbError& e) {
+    if (e.IsUnavailable()) throw;
     throw core::Error(e.what());
   }
 }

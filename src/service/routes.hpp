@@ -4,6 +4,8 @@
 // decode and check input, call one domain operation, return its value.
 #pragma once
 
+#include <chrono>
+
 #include "api/pipeline.hpp"
 #include "core/settings.hpp"
 #include "http/router.hpp"
@@ -31,5 +33,10 @@ void SetupRecentHandlers(http::Router& api, const Deps& deps);         // "/rece
 void SetupUserHandlers(http::Router& user, const Deps& deps);          // "/user"
 void SetupTeamHandlers(http::Router& team, const Deps& deps);          // "/team"
 void SetupWorkbookHandlers(http::Router& workbook, const Deps& deps);  // "/workbook"
+
+// "/healthz" and "/readyz" on the top-level router, outside the API: no session. "/readyz"
+// answers 503 when a "SELECT 1" fails or takes longer than `limit`.
+inline constexpr const char* kHealthPaths[] = {"/healthz", "/readyz"};
+void SetupHealthHandlers(http::Router& root, db::Database& db, std::chrono::milliseconds limit);
 
 }  // namespace tessarine::service

@@ -25,6 +25,7 @@ api::Result runSchemaOperation(Op&& op) {
   } catch (const core::ApiError&) {
     throw;
   } catch (const db::DbError& e) {
+    if (e.IsUnavailable()) throw;
     throw core::Error(e.what());
   } catch (const std::runtime_error& e) {
     throw core::Error(e.what());

@@ -198,7 +198,8 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
                  api::AppendJSONString(text, u.Email);
                  text += '}';
                });
-             } catch (const db::DbError&) {
+             } catch (const db::DbError& e) {
+               if (e.IsUnavailable()) throw;
                text.resize(1);  // back to "[": a failed search lists nothing
              }
              text += ']';

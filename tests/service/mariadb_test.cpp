@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -218,16 +219,51 @@ TEST(MariaDbFaultTest, ServerRestartedWhileTheServiceRuns) {
     ASSERT_EQ(Data(ann.Post(kWb + "/" + wb + "/content", {{"content", {{"v", 1}}}}))["content"],
               JsonValue({{"v", 1}}));
 
+    HttpClient anyone = ws.svc().Client();
+    EXPECT_EQ(anyone.Get("/readyz").status, 200);
+
     ASSERT_EQ(runScript("stop", dir), 0);
-    auto down = ann.Get("/view/api/team/list");
-    EXPECT_EQ(down.status, 400) << down.body;
-    EXPECT_NE(MessageText(down).find("cannot connect to the database " + name), std::string::npos)
-        << down.body;
-    EXPECT_EQ(ann.Get(kWb + "/" + wb + "/content").status, 400);
-    auto lost = ann.Post(kWb + "/" + wb + "/content", {{"content", {{"v", 2}}}});
-    EXPECT_EQ(lost.status, 400) << lost.body;
+    {
+      // Every route that needs the database answers the outage as one: never "no access",
+      // "not found" or "invalid input". The log says what failed; the reply does not.
+      LogCapture logs;
+      const std::vector<std::pair<std::string, std::string>> calls = {
+          {"GET", "/view/api/team/list"},
+          {"GET", kWb + "/" + wb + "/content"},
+          {"GET", kWb + "/" + wb},
+          {"GET", kWb + "/list/my"},
+          {"POST", kWb + "/" + wb + "/content"},
+          {"GET", kWb + "/" + wb + "/lock"},
+          {"POST", kWb + "/create"},
+          {"GET", "/view/api/workbook/recent"},
+      };
+      for (const auto& [method, path] : calls) {
+        HttpResponse down =
+            method == "GET"
+                ? ann.Get(path)
+                : ann.Post(path, {{"content", {{"v", 2}}}, {"name", "n"}, {"description", "d"}});
+        EXPECT_EQ(down.status, 503) << method << " " << path << ": " << down.body;
+        EXPECT_EQ(JsonValue::parse(down.body).value("code", ""), "database_unavailable")
+            << method << " " << path << ": " << down.body;
+        EXPECT_EQ(down.Header("retry-after"), "5") << path;
+        EXPECT_EQ(down.body.find(name), std::string::npos) << down.body;
+      }
+      EXPECT_TRUE(logs.Contains("database unavailable"));
+      EXPECT_TRUE(logs.Contains("cannot connect to the database " + name));
+      // The process still answers; the database does not.
+      EXPECT_EQ(anyone.Get("/healthz").status, 200);
+      auto notReady = anyone.Get("/readyz");
+      EXPECT_EQ(notReady.status, 503) << notReady.body;
+      EXPECT_EQ(notReady.body.find(name), std::string::npos) << notReady.body;
+      // Health polls are not in the access log.
+      for (const auto& line : logs.Lines()) {
+        EXPECT_EQ(line.find("/healthz"), std::string::npos) << line;
+        EXPECT_EQ(line.find("/readyz"), std::string::npos) << line;
+      }
+    }
 
     ASSERT_EQ(runScript("start", dir), 0);
+    EXPECT_EQ(anyone.Get("/readyz").status, 200);
     for (int i = 0; i < 6; ++i) {
       auto back = ann.Get(kWb + "/" + wb + "/content");
       ASSERT_EQ(back.status, 200) << "request " << i << " after the restart: " << back.body;
@@ -238,6 +274,69 @@ TEST(MariaDbFaultTest, ServerRestartedWhileTheServiceRuns) {
     EXPECT_EQ(Data(ann.Get(kWb + "/" + wb + "/content"))["content"], JsonValue({{"v", 3}}));
   }
   runScript("clean", dir);
+}
+
+// ---- concurrency on one server ----
+
+// Saves and lock requests on one workbook take their row locks in the same order: under a
+// crowd of both, none is ever chosen as a deadlock victim (no retry for a conflict), and every
+// request gets its proper answer.
+TEST(MariaDbConcurrencyTest, SavesAndLocksOfOneWorkbookNeverDeadlock) {
+  Workspace ws;
+  Actor ann = ws.NewUser("ann", "editor");
+  Actor bob = ws.NewUser("bob", "editor");
+  std::string wb = Data(ann.Post(kWb + "/create", {{"name", "w"}, {"description", "d"}}))["id"];
+  Data(ann.Post(kWb + "/update", {{"id", wb}, {"acl", {{{"user", bob.id()}, {"role", "editor"}}}}}));
+  LogCapture logs;
+  std::atomic<int> unexpected{0};
+  auto run = [&](Actor& who, bool saves) {
+    HttpClient c = *who.client;
+    for (int i = 0; i < 40; ++i) {
+      if (saves) {
+        auto r = c.PostJSON(kWb + "/" + wb + "/content", {{"content", {{"i", i}}}});
+        if (r.status != 200) ++unexpected;
+      } else {
+        auto r = c.RequestWithCSRF("GET", kWb + "/" + wb + "/lock");
+        if (r.status == 200) {
+          if (c.PostJSON(kWb + "/" + wb + "/unlock", JsonValue::object()).status != 200) ++unexpected;
+        } else if (JsonValue::parse(r.body).value("code", "") != "wb_already_locked") {
+          ++unexpected;
+        }
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(run, std::ref(ann), true);
+  threads.emplace_back(run, std::ref(bob), true);
+  threads.emplace_back(run, std::ref(ann), false);
+  threads.emplace_back(run, std::ref(bob), false);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(unexpected, 0);
+  EXPECT_FALSE(logs.Contains("database retry"));
+  EXPECT_FALSE(logs.Contains("Deadlock"));
+}
+
+// Two first visits of one person race to create their recent list: both land in it.
+TEST(MariaDbConcurrencyTest, RacingFirstVisitsBothJoinTheRecentList) {
+  for (int round = 0; round < 5; ++round) {
+    Workspace ws;
+    Actor ann = ws.NewUser("ann", "editor");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 4; ++i) {
+      ids.push_back(Data(ann.Post(kWb + "/create", {{"name", "w" + std::to_string(i)},
+                                                     {"description", "d"}}))["id"]);
+    }
+    std::vector<std::future<long>> visits;
+    for (const auto& id : ids) {
+      visits.push_back(std::async(std::launch::async, [&, id] {
+        HttpClient c = *ann.client;
+        return c.PostJSON("/view/api/recent/add", {{"entity", "workbook"}, {"id", id}}).status;
+      }));
+    }
+    for (auto& v : visits) EXPECT_EQ(v.get(), 200) << "round " << round;
+    auto recent = Data(ann.Get(kWb + "/recent"));
+    EXPECT_EQ(recent.size(), ids.size()) << recent.dump();
+  }
 }
 
 // ---- several instances ----

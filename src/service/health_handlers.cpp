@@ -1,0 +1,78 @@
+// The health endpoints a load balancer polls: "/healthz" (the process answers) and
+// "/readyz" (the database answers too). Plain text, no session, no cookie, no access-log line.
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "db/db.hpp"
+#include "service/routes.hpp"
+
+namespace tessarine::service {
+
+namespace {
+
+void plain(http::Response& res, int status, std::string body) {
+  res.status = status;
+  res.headers.Set("Content-Type", "text/plain; charset=utf-8");
+  res.headers.Set("Cache-Control", "no-store");
+  res.body = std::move(body);
+}
+
+// One database probe at a time, shared by every poll that arrives while it runs: a poll
+// never opens more than one connection, and a database that hangs ties up one thread only.
+class ReadinessProbe {
+ public:
+  explicit ReadinessProbe(db::Database& db) : db_(db) {}
+
+  // The probe's outcome ("" when the database answered, else what failed), or nullopt when
+  // it has not answered within `limit`.
+  std::optional<std::string> Check(std::chrono::milliseconds limit) {
+    std::shared_future<std::string> running;
+    {
+      std::lock_guard lock(mutex_);
+      if (!pending_.valid() ||
+          pending_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        auto promise = std::make_shared<std::promise<std::string>>();
+        pending_ = promise->get_future().share();
+        // Detached: a probe that outlives its poll finishes on its own; the database
+        // outlives every thread of the service's requests.
+        std::thread([&db = db_, promise] {
+          try {
+            db.Ping();
+            promise->set_value("");
+          } catch (const std::exception& e) {
+            promise->set_value(e.what());
+          }
+        }).detach();
+      }
+      running = pending_;
+    }
+    if (running.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return running.get();
+  }
+
+ private:
+  db::Database& db_;
+  std::mutex mutex_;
+  std::shared_future<std::string> pending_;  // guarded by mutex_
+};
+
+}  // namespace
+
+void SetupHealthHandlers(http::Router& root, db::Database& db, std::chrono::milliseconds limit) {
+  root.Get("/healthz", [](http::Request&, http::Response& res) { plain(res, 200, "ok\n"); });
+  auto probe = std::make_shared<ReadinessProbe>(db);
+  root.Get("/readyz", [probe, limit](http::Request&, http::Response& res) {
+    auto outcome = probe->Check(limit);
+    if (outcome && outcome->empty()) {
+      plain(res, 200, "ready\n");
+      return;
+    }
+    // The reason stays in the service: the endpoint is open to anyone who can reach it.
+    res.headers.Set("Retry-After", "5");
+    plain(res, 503, outcome ? "database unavailable\n" : "database did not answer in time\n");
+  });
+}
+
+}  // namespace tessarine::service

@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# A private three-node MariaDB Galera cluster for the tests: its own folder, loopback ports,
+# rsync state transfer, nothing shared with a system server. Tuned to notice a lost node
+# within about two seconds and for speed, not durability (the data is thrown away).
+#
+#   galera.sh start DIR      installs and starts nodes 1..3 (DIR/nodeN), creates the account
+#                            "tessarine" (password in DIR/password) and writes DIR/env
+#                            (NODE1_PORT..NODE3_PORT). Without mariadbd or the Galera provider:
+#                            exits 3 (a failure when CI=true).
+#   galera.sh kill DIR N     kills node N at once (SIGKILL), as a crash would.
+#   galera.sh restart DIR N  starts node N again; it rejoins and catches up. Waits until it is
+#                            synced.
+#   galera.sh clean DIR      stops every node and removes DIR.
+#
+# Under root the servers run as the "mysql" account that mariadb-server creates: the rsync
+# daemon of a state transfer drops root's rights and could not write a root-owned folder.
+set -euo pipefail
+cmd=${1:?start, kill, restart or clean}
+dir=${2:?folder}
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+
+provider=/usr/lib/galera/libgalera_smm.so
+[ -f "$provider" ] || provider=/usr/lib/libgalera_smm.so
+runas=$(id -un)
+if [ "$(id -u)" = 0 ] && id mysql >/dev/null 2>&1; then runas=mysql; fi
+
+freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+sql() {  # sql N "statement": as root through node N's socket
+  mariadb --no-defaults -uroot --socket="$dir/node$1/mysqld.sock" -Nse "$2"
+}
+
+status_of() { sql "$1" "SHOW STATUS LIKE '$2'" 2>/dev/null | awk '{print $2}'; }
+
+node_args() {
+  local n=$1
+  # shellcheck disable=SC1090
+  . "$dir/ports"
+  local sq g ist sst
+  eval "sq=\$SQL$n g=\$G$n ist=\$IST$n sst=\$SST$n"
+  echo --no-defaults --user="$runas" --datadir="$dir/node$n/data" \
+    --socket="$dir/node$n/mysqld.sock" --port="$sq" --bind-address=127.0.0.1 \
+    --pid-file="$dir/node$n/mysqld.pid" --log-error="$dir/node$n/error.log" \
+    --skip-name-resolve --max-connections=300 --max-allowed-packet=256M \
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_uca1400_ai_ci \
+    --innodb-buffer-pool-size=48M --innodb-log-file-size=16M \
+    --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 --sync-binlog=0 \
+    --binlog-format=ROW --default-storage-engine=InnoDB --innodb-autoinc-lock-mode=2 \
+    --wsrep-on=ON --wsrep-provider="$provider" --wsrep-cluster-name=tessarine-test \
+    --wsrep-cluster-address="gcomm://127.0.0.1:$G1,127.0.0.1:$G2,127.0.0.1:$G3" \
+    --wsrep-node-name="node$n" --wsrep-node-address="127.0.0.1:$g" \
+    --wsrep-provider-options="gmcast.listen_addr=tcp://127.0.0.1:$g;ist.recv_addr=127.0.0.1:$ist;gcache.size=32M;evs.keepalive_period=PT0.3S;evs.suspect_timeout=PT1.5S;evs.inactive_timeout=PT3S;evs.inactive_check_period=PT0.3S;evs.install_timeout=PT3S;pc.wait_prim_timeout=PT10S" \
+    --wsrep-sst-method=rsync --wsrep-sst-receive-address="127.0.0.1:$sst"
+}
+
+launch() {  # launch N [extra arguments]
+  local n=$1
+  shift
+  # shellcheck disable=SC2046
+  setsid mariadbd $(node_args "$n") "$@" </dev/null >/dev/null 2>&1 &
+  echo $! >"$dir/node$n/launch.pid"
+}
+
+wait_synced() {
+  local n=$1
+  for _ in $(seq 1 600); do
+    if [ "$(status_of "$n" wsrep_local_state_comment)" = Synced ] &&
+      [ "$(status_of "$n" wsrep_ready)" = ON ]; then
+      return 0
+    fi
+    if ! kill -0 "$(cat "$dir/node$n/launch.pid")" 2>/dev/null; then
+      echo "node$n ended at start:" >&2
+      tail -30 "$dir/node$n/error.log" >&2 || true
+      return 1
+    fi
+    sleep 0.2
+  done
+  echo "node$n did not join within 120 s" >&2
+  tail -30 "$dir/node$n/error.log" >&2 || true
+  return 1
+}
+
+start() {
+  if ! command -v mariadbd >/dev/null || [ ! -f "$provider" ] || ! command -v rsync >/dev/null; then
+    echo "mariadbd, the Galera provider or rsync is missing (mariadb-server, galera-4, rsync)" >&2
+    if [ "${CI:-}" = true ]; then exit 1; fi
+    exit 3
+  fi
+  chown "$runas" "$dir"
+  if [ ! -f "$dir/ports" ]; then
+    {
+      for n in 1 2 3; do
+        echo "SQL$n=$(freeport) G$n=$(freeport) IST$n=$(freeport) SST$n=$(freeport)"
+      done
+    } >"$dir/ports"
+  fi
+  [ -f "$dir/password" ] || head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$dir/password"
+  for n in 1 2 3; do
+    mkdir -p "$dir/node$n"
+    chown "$runas" "$dir/node$n"
+  done
+  # The joiners' folders start empty: a state transfer fills them.
+  for n in 2 3; do
+    mkdir -p "$dir/node$n/data"
+    chown "$runas" "$dir/node$n/data"
+  done
+  if [ ! -d "$dir/node1/data" ]; then
+    mariadb-install-db --no-defaults --user="$runas" --datadir="$dir/node1/data" \
+      --auth-root-authentication-method=socket --skip-test-db >"$dir/node1/install.log" 2>&1 || {
+      cat "$dir/node1/install.log" >&2
+      exit 1
+    }
+  fi
+  launch 1 --wsrep-new-cluster
+  wait_synced 1
+  local pw
+  pw=$(cat "$dir/password")
+  sql 1 "CREATE USER IF NOT EXISTS 'tessarine'@'127.0.0.1' IDENTIFIED BY '$pw';
+         GRANT ALL PRIVILEGES ON *.* TO 'tessarine'@'127.0.0.1';"
+  # The joiners take their data from the cluster (a state transfer).
+  launch 2
+  wait_synced 2
+  launch 3
+  wait_synced 3
+  # shellcheck disable=SC1090
+  . "$dir/ports"
+  {
+    echo "NODE1_PORT=$SQL1"
+    echo "NODE2_PORT=$SQL2"
+    echo "NODE3_PORT=$SQL3"
+  } >"$dir/env"
+  echo "cluster of $(status_of 1 wsrep_cluster_size) nodes"
+}
+
+kill_node() {
+  local n=$1 pid
+  pid=$(cat "$dir/node$n/launch.pid" 2>/dev/null || true)
+  [ -n "$pid" ] || return 0
+  kill -9 "$pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+}
+
+stop_all() {
+  for n in 3 2 1; do
+    local pid
+    pid=$(cat "$dir/node$n/launch.pid" 2>/dev/null || true)
+    [ -n "$pid" ] || continue
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 200); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+}
+
+case "$cmd" in
+  start) start ;;
+  kill) kill_node "${3:?node}" ;;
+  restart)
+    n=${3:?node}
+    launch "$n"
+    wait_synced "$n"
+    ;;
+  clean)
+    stop_all
+    rm -rf "$dir"
+    ;;
+  *)
+    echo "unknown command $cmd" >&2
+    exit 2
+    ;;
+esac
