@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "app/server_limits.hpp"
 #include "core/embedded.hpp"
 #include "core/log.hpp"
 #include "core/open_url.hpp"
@@ -10,6 +11,7 @@
 #include "http/middleware.hpp"
 #include "identity/identity.hpp"
 #include "service/routes.hpp"
+#include "webapp/security_headers.hpp"
 
 namespace tessarine::app {
 
@@ -23,7 +25,10 @@ void Service::Build() {
   log::Println("Starting Tessarine server ...");
 
   runtime_.sealer = std::make_unique<identity::SessionSealer>(identity::LoadSessionKey(settings_));
-  runtime_.pipeline = std::make_unique<api::Pipeline>(settings_);
+  runtime_.pipeline = std::make_unique<api::Pipeline>(
+      settings_, [&sealer = *runtime_.sealer](const http::Request& req) {
+        return sealer.CSRFTokenFor(req);
+      });
   runtime_.guards = std::make_unique<identity::Guards>(*runtime_.sealer);
   runtime_.google =
       std::make_shared<identity::GoogleVerifier>(std::make_shared<identity::HttpGoogleKeySource>());
@@ -34,6 +39,7 @@ void Service::Build() {
   router_->Use(http::RequestID());
   router_->Use(http::RealIP());
   router_->Use(http::AccessLog());
+  router_->Use(webapp::SecurityHeaders(settings_));
   router_->Use(http::Recoverer());
 
   const embedded::EmbeddedFile* index = embedded::Find(embedded::dist(), "index.html");
@@ -111,6 +117,7 @@ std::string Service::Start() {
     options.port = address_.substr(colon + 1);
     options.mayBlock = MayBlock;
     options.bodyRule = std::move(serving.bodyRule);
+    ApplyServerLimits(settings_.env, options);
     server = std::make_shared<http::Server>(options, std::move(serving.handler));
     if (std::string err = server->Listen(); !err.empty()) return err;
     server->Start();

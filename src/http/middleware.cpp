@@ -107,8 +107,8 @@ Middleware AccessLog() {
     if (redactCredentials(target, redacted)) target = redacted;
     line.clear();
     fmt::format_to(std::back_inserter(line),
-                   FMT_COMPILE("[{}] \"{} http://{}{} {}\" from {} - {} {}B in {:.3f}ms"),
-                   req.requestId, req.method, req.host, target, req.proto, req.remoteAddr,
+                   FMT_COMPILE("[{}] \"{} {}://{}{} {}\" from {} - {} {}B in {:.3f}ms"),
+                   req.requestId, req.method, req.tls ? "https" : "http", req.host, target, req.proto, req.remoteAddr,
                    res.status, res.BodySize(), static_cast<double>(us) / 1000.0);
     log::Println(line);
   };

@@ -190,7 +190,8 @@ const Endpoint* Router::find(const Request& req, std::string_view path) const {
 BodyRule Router::BodyRuleFor(const Request& req) const {
   const Endpoint* e = find(req, req.path);
   if (e == nullptr) return {};
-  return BodyRule{.limit = e->bodyLimit, .read = !e->admits || e->admits(req)};
+  bool read = !e->admits || e->admits(req);
+  return BodyRule{.limit = e->bodyLimit, .read = read, .signedIn = e->admits && read};
 }
 
 void Router::Serve(Request& req, Response& res) const {

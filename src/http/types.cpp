@@ -76,6 +76,7 @@ std::string FormatCookie(const Cookie& c) {
   if (c.maxAge < 0) out += "; Max-Age=0";
   if (c.httpOnly) out += "; HttpOnly";
   if (c.secure) out += "; Secure";
+  if (!c.sameSite.empty()) out += "; SameSite=" + c.sameSite;
   return out;
 }
 

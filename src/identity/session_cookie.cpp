@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,10 @@ constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 // The plaintext member holding the issue time, in whole seconds since the Unix epoch.
 constexpr const char* kIssuedAt = "iat";
+// The plaintext member holding the session identifier.
+constexpr const char* kSessionId = "sid";
+// Keeps the CSRF token's MAC apart from any other use of the session key.
+constexpr std::string_view kCSRFLabel = "csrf_token\n";
 
 int64_t unixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -112,13 +117,52 @@ std::string SessionSealer::SealSession(const core::SessionUser& user,
                                        std::chrono::system_clock::time_point issuedAt) const {
   auto j = core::ToJSON(user);
   j[kIssuedAt] = unixSeconds(issuedAt);
+  j[kSessionId] = user.SessionId.empty() ? core::HexEncode(core::RandomBytes(16)) : user.SessionId;
   return encrypt(j.dump());
 }
 
-void SessionSealer::WriteSessionCookie(http::Response& res, const core::SessionUser& user) const {
-  std::string value = SealSession(user, clock_());
+std::string SessionSealer::WriteSessionCookie(http::Response& res,
+                                              const core::SessionUser& user) const {
+  core::SessionUser session = user;
+  if (session.SessionId.empty()) session.SessionId = core::HexEncode(core::RandomBytes(16));
+  std::string value = SealSession(session, clock_());
   res.SetCookie(http::Cookie{std::string(kSessionCookie), value, "/",
                              static_cast<int>(kSessionMaxAge.count()), true, true});
+  return session.SessionId;
+}
+
+std::string SessionSealer::CSRFToken(std::string_view sessionId) const {
+  std::string message(kCSRFLabel);
+  message += sessionId;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), u8(std::string_view(message)),
+           message.size(), mac, &size) == nullptr) {
+    throw std::runtime_error("csrf token: HMAC failed");
+  }
+  return core::HexEncode(std::string_view(reinterpret_cast<const char*>(mac), size));
+}
+
+std::string SessionSealer::CSRFTokenFor(const http::Request& req) const {
+  try {
+    if (const core::SessionUser* u = core::SessionUserFromContext(req.ctx);
+        u != nullptr && !u->SessionId.empty()) {
+      return CSRFToken(u->SessionId);
+    }
+    if (req.Cookie(kSessionCookie)) return CSRFToken(ReadSessionCookie(req).SessionId);
+  } catch (const std::exception&) {
+    // No readable session: a token bound to nothing.
+  }
+  try {
+    return core::HexEncode(core::RandomBytes(32));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool SessionSealer::ValidCSRF(const http::Request& req, const core::SessionUser& user) const {
+  if (user.SessionId.empty() || !api::ValidateRequestCSRF(req)) return false;
+  return core::ConstantTimeEquals(req.headers.Get("X-CSRF-TOKEN"), CSRFToken(user.SessionId));
 }
 
 core::SessionUser SessionSealer::ReadSessionCookie(const http::Request& req) const {
@@ -136,7 +180,14 @@ core::SessionUser SessionSealer::ReadSessionCookie(const http::Request& req) con
     if (unixSeconds(clock_()) - iat->get<int64_t>() >= kSessionMaxAge.count()) {
       throw core::ApiError(core::LoginRequired());
     }
-    return core::SessionUserFromJSON(j);
+    // The CSRF token is bound to the session identifier: a cookie without one is refused.
+    auto sid = j.find(kSessionId);
+    if (sid == j.end() || !sid->is_string() || sid->get_ref<const std::string&>().empty()) {
+      throw core::ApiError(core::LoginRequired());
+    }
+    core::SessionUser user = core::SessionUserFromJSON(j);
+    user.SessionId = sid->get<std::string>();
+    return user;
   } catch (const nlohmann::json::exception& e) {
     throw core::Error(e.what());
   }
@@ -144,11 +195,11 @@ core::SessionUser SessionSealer::ReadSessionCookie(const http::Request& req) con
 
 void SessionSealer::WriteSession(http::Response& res, const core::SessionUser& user) const {
   try {
-    WriteSessionCookie(res, user);
+    std::string sessionId = WriteSessionCookie(res, user);
+    api::WriteCSRFToken(res, CSRFToken(sessionId));
   } catch (const std::exception&) {
     return;
   }
-  api::WriteCSRFToken(res);
 }
 
 void SessionSealer::ClearSession(http::Response& res) {
