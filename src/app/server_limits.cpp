@@ -36,4 +36,15 @@ void ApplyServerLimits(const core::Environment& env, http::ServerOptions& option
   }
 }
 
+std::function<bool(const http::Request&)> SignedInTest(const identity::SessionSealer& sealer) {
+  return [&sealer](const http::Request& req) {
+    try {
+      sealer.ReadSessionCookie(req);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  };
+}
+
 }  // namespace tessarine::app

@@ -3,8 +3,11 @@
 // environment so that an operator, and the tests with shortened limits, can set them.
 #pragma once
 
+#include <functional>
+
 #include "core/settings.hpp"
 #include "http/server.hpp"
+#include "identity/session_cookie.hpp"
 
 namespace tessarine::app {
 
@@ -18,5 +21,9 @@ namespace tessarine::app {
 //   TESSARINE_MAX_CONNECTIONS_PER_ADDRESS  connections from one address at once
 // Ends the process (fatal log naming the variable) for a value that is not a whole number.
 void ApplyServerLimits(const core::Environment& env, http::ServerOptions& options);
+
+// The server's test of a signed-in request (ServerOptions::signedIn): its session cookie
+// opens. `sealer` must outlive the server.
+std::function<bool(const http::Request&)> SignedInTest(const identity::SessionSealer& sealer);
 
 }  // namespace tessarine::app

@@ -38,7 +38,7 @@ void Service::Build() {
   router_ = std::make_shared<http::Router>();
   router_->Use(http::RequestID());
   router_->Use(http::RealIP());
-  router_->Use(http::AccessLog());
+  router_->Use(http::AccessLog(HTTPS() ? "https" : "http"));
   router_->Use(webapp::SecurityHeaders(settings_));
   router_->Use(http::Recoverer());
 
@@ -118,6 +118,7 @@ std::string Service::Start() {
     options.mayBlock = MayBlock;
     options.bodyRule = std::move(serving.bodyRule);
     ApplyServerLimits(settings_.env, options);
+    options.signedIn = SignedInTest(*runtime_.sealer);
     server = std::make_shared<http::Server>(options, std::move(serving.handler));
     if (std::string err = server->Listen(); !err.empty()) return err;
     server->Start();

@@ -19,9 +19,6 @@ struct SessionUser {
   std::string Email;
   bool EmailVerified = false;  // never serialised
   std::string Iid;             // never serialised
-  // The session's own identifier ("sid" in the sealed cookie; see identity/session_cookie):
-  // fresh at each sign-in, the CSRF token is derived from it. Never serialised by ToJSON.
-  std::string SessionId;
 
   // True when `role` is one of "viewer" < "editor" < "manager" < "admin" and Role has that
   // rank or a higher one. Exact, case-sensitive comparison.

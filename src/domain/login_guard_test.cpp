@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace tessarine::domain {
 namespace {
 
@@ -93,14 +95,15 @@ TEST(LoginThrottleTest, TheTableStaysBounded) {
 }
 
 TEST(LoginThrottleTest, SettingsFromTheEnvironment) {
-  core::Environment env({{"TESSARINE_LOGIN_FREE_PER_ACCOUNT", "7"},
-                         {"TESSARINE_LOGIN_FIRST_WAIT_MS", "250"}});
+  core::Environment env(std::map<std::string, std::string>{
+      {"TESSARINE_LOGIN_FREE_PER_ACCOUNT", "7"}, {"TESSARINE_LOGIN_FIRST_WAIT_MS", "250"}});
   auto o = LoginThrottleOptions::FromEnvironment(env);
   EXPECT_EQ(o.freePerAccount, 7);
   EXPECT_EQ(o.firstWait, 250ms);
   EXPECT_EQ(o.freePerAddress, LoginThrottleOptions{}.freePerAddress);
   EXPECT_THROW(LoginThrottleOptions::FromEnvironment(
-                   core::Environment({{"TESSARINE_LOGIN_MAX_WAIT_MS", "5s"}})),
+                   core::Environment(std::map<std::string, std::string>{
+                       {"TESSARINE_LOGIN_MAX_WAIT_MS", "5s"}})),
                core::Error);
 }
 

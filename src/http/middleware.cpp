@@ -93,8 +93,8 @@ bool redactCredentials(std::string_view target, std::string& out) {
 
 }  // namespace
 
-Middleware AccessLog() {
-  return [](Request& req, Response& res, const Handler& next) {
+Middleware AccessLog(std::string_view scheme) {
+  return [scheme = std::string(scheme)](Request& req, Response& res, const Handler& next) {
     auto start = std::chrono::steady_clock::now();
     next(req, res);
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -108,7 +108,7 @@ Middleware AccessLog() {
     line.clear();
     fmt::format_to(std::back_inserter(line),
                    FMT_COMPILE("[{}] \"{} {}://{}{} {}\" from {} - {} {}B in {:.3f}ms"),
-                   req.requestId, req.method, req.tls ? "https" : "http", req.host, target, req.proto, req.remoteAddr,
+                   req.requestId, req.method, scheme, req.host, target, req.proto, req.remoteAddr,
                    res.status, res.BodySize(), static_cast<double>(us) / 1000.0);
     log::Println(line);
   };

@@ -190,8 +190,7 @@ const Endpoint* Router::find(const Request& req, std::string_view path) const {
 BodyRule Router::BodyRuleFor(const Request& req) const {
   const Endpoint* e = find(req, req.path);
   if (e == nullptr) return {};
-  bool read = !e->admits || e->admits(req);
-  return BodyRule{.limit = e->bodyLimit, .read = read, .signedIn = e->admits && read};
+  return BodyRule{.limit = e->bodyLimit, .read = !e->admits || e->admits(req)};
 }
 
 void Router::Serve(Request& req, Response& res) const {

@@ -371,11 +371,8 @@ bool badHead(const RequestParser& p) {
          (p.TransferEncodingCount() > 0 && !onlyChunked(p.TransferEncoding()));
 }
 
-enum class Transport { kPlain, kTls };
-
 // Completes the handler's view of a request from its parsed head.
-void completeRequest(Request& req, const RequestParser& p, const std::string& remote,
-                     Transport tls) {
+void completeRequest(Request& req, const RequestParser& p, const std::string& remote) {
   std::string_view target = req.target;
   size_t q = target.find('?');
   req.path = PercentDecode(target.substr(0, q));
@@ -383,7 +380,6 @@ void completeRequest(Request& req, const RequestParser& p, const std::string& re
   req.proto = p.Version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
   req.host = std::string(req.headers.Get("Host"));
   req.remoteAddr = remote;
-  req.tls = tls == Transport::kTls;
 }
 
 // The status of the error reply to a request that could not be read.
@@ -660,7 +656,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     Request& req = request_;
     version10_ = p.Version() == 10;
     if (badHead(p)) return replyError(400);
-    completeRequest(req, p, remote_, kTls ? Transport::kTls : Transport::kPlain);
+    completeRequest(req, p, remote_);
     keepAlive_ = p.keep_alive();
     if (p.is_done()) return dispatch();
 
@@ -675,7 +671,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       keepAlive_ = false;
       return dispatch();
     }
-    if (!rule.signedIn) p.ChargeShare(&server_.anonymousBodies);
+    if (server_.options.signedIn && !server_.options.signedIn(req)) {
+      p.ChargeShare(&server_.anonymousBodies);
+    }
     p.body_limit(limit);
     if (p.ExpectsContinue() && !version10_) {
       // The client waits for this before it sends the body.
@@ -1136,7 +1134,7 @@ ParsedRequest ParseRequest(std::string_view wire, const ServerOptions& options) 
     return out;
   }
   out.keepAlive = parser.keep_alive();
-  completeRequest(out.request, parser, "192.0.2.1:40000", Transport::kPlain);
+  completeRequest(out.request, parser, "192.0.2.1:40000");
   return out;
 }
 

@@ -31,9 +31,13 @@ struct ServerOptions {
   // Bytes of request bodies held at once over all connections, charged as the bytes arrive
   // (a declared length reserves nothing); a body that no longer fits is refused with 503.
   size_t bodyBudget = size_t{512} << 20;
-  // Of bodyBudget, what bodies of requests not signed in (BodyRule::signedIn false) may hold
-  // at once, so that anonymous clients cannot crowd out the saves of signed-in ones.
+  // Of bodyBudget, what bodies of requests not signed in may hold at once, so that anonymous
+  // clients cannot crowd out the saves of signed-in ones.
   size_t anonymousBodyBudget = size_t{32} << 20;
+  // True for a request that carries a valid session, decided from its head; called on an
+  // I/O thread for requests with a body, must not block. Empty: no request is told apart
+  // (every body is charged to the whole budget only).
+  std::function<bool(const Request&)> signedIn;
   // The slowest transfer kept: a request body, and a reply the client takes, must move at
   // an average of at least `minTransferRate` bytes a second once `transferGrace` has
   // passed (a body: since its head was read; a reply: since its writing began). A slower

@@ -397,9 +397,8 @@ TEST(ServerHostileTest, AnonymousBodiesKeepToTheirShare) {
   ServerOptions o = local();
   o.bodyBudget = 10000;
   o.anonymousBodyBudget = 2000;
-  o.bodyRule = [](const Request& req) {
-    return BodyRule{.limit = 100000, .signedIn = req.path == "/echo/signed"};
-  };
+  o.bodyRule = [](const Request&) { return BodyRule{.limit = 100000}; };
+  o.signedIn = [](const Request& req) { return req.path == "/echo/signed"; };
   Running r(o);
   Conn anonymous(r.server.Port());
   anonymous.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 3000\r\n\r\n" +

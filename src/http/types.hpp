@@ -50,7 +50,6 @@ struct Request {
   std::string body;
   std::string remoteAddr;  // "ip:port"; replaced by the forwarding headers when present
   std::string requestId;
-  bool tls = false;  // arrived over TLS
   core::Context ctx;
   std::vector<std::pair<std::string, std::string>> params;  // path parameters
 
@@ -69,12 +68,9 @@ struct Cookie {
   int maxAge = 0;  // seconds; 0 = not sent, negative = "Max-Age=0" (delete now)
   bool httpOnly = false;
   bool secure = false;
-  // Sent with requests from other sites only on top-level navigations: a page elsewhere
-  // cannot make the browser send it with a form post or a script's request.
-  std::string sameSite = "Lax";
 };
 
-// "name=value; Path=/; Max-Age=600; HttpOnly; Secure; SameSite=Lax"
+// "name=value; Path=/; Max-Age=600; HttpOnly; Secure"
 std::string FormatCookie(const Cookie& c);
 
 struct Response {
@@ -101,10 +97,6 @@ struct BodyRule {
   // body is not read, the handler sees an empty one, and the connection closes after the
   // reply.
   bool read = true;
-  // True when the request's session was checked from its head: its body is charged to the
-  // shared body budget alone. Any other body (log-in, sign-up, unknown routes) is charged to
-  // the small anonymous share of it as well.
-  bool signedIn = false;
 };
 
 // A route's handler with what it asks of a request before its body is read.

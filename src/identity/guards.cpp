@@ -19,8 +19,8 @@ core::SessionUser Guards::admit(http::Request& req, RoleTest test, const std::st
 
 core::SessionUser Guards::check(const http::Request& req, RoleTest test,
                                 const std::string& role) const {
-  core::SessionUser user = sealer_.ReadSessionCookie(req);
-  if (!sealer_.ValidCSRF(req, user)) throw core::ApiError(core::CSRFError());
+  auto [user, sessionId] = sealer_.ReadSession(req);
+  if (!sealer_.ValidCSRF(req, sessionId)) throw core::ApiError(core::CSRFError());
   bool allowed = test == RoleTest::kNone || (test == RoleTest::kAdmin && user.Role == "admin") ||
                  (test == RoleTest::kRank && user.HasRole(role));
   if (!allowed) throw core::ApiError(PermissionDenied());

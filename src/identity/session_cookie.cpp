@@ -114,21 +114,22 @@ std::optional<std::string> SessionSealer::decrypt(std::string_view text) const {
 }
 
 std::string SessionSealer::SealSession(const core::SessionUser& user,
-                                       std::chrono::system_clock::time_point issuedAt) const {
+                                       std::chrono::system_clock::time_point issuedAt,
+                                       std::string_view sessionId) const {
   auto j = core::ToJSON(user);
   j[kIssuedAt] = unixSeconds(issuedAt);
-  j[kSessionId] = user.SessionId.empty() ? core::HexEncode(core::RandomBytes(16)) : user.SessionId;
+  j[kSessionId] =
+      sessionId.empty() ? core::HexEncode(core::RandomBytes(16)) : std::string(sessionId);
   return encrypt(j.dump());
 }
 
 std::string SessionSealer::WriteSessionCookie(http::Response& res,
                                               const core::SessionUser& user) const {
-  core::SessionUser session = user;
-  if (session.SessionId.empty()) session.SessionId = core::HexEncode(core::RandomBytes(16));
-  std::string value = SealSession(session, clock_());
+  std::string sessionId = core::HexEncode(core::RandomBytes(16));
+  std::string value = SealSession(user, clock_(), sessionId);
   res.SetCookie(http::Cookie{std::string(kSessionCookie), value, "/",
                              static_cast<int>(kSessionMaxAge.count()), true, true});
-  return session.SessionId;
+  return sessionId;
 }
 
 std::string SessionSealer::CSRFToken(std::string_view sessionId) const {
@@ -145,11 +146,7 @@ std::string SessionSealer::CSRFToken(std::string_view sessionId) const {
 
 std::string SessionSealer::CSRFTokenFor(const http::Request& req) const {
   try {
-    if (const core::SessionUser* u = core::SessionUserFromContext(req.ctx);
-        u != nullptr && !u->SessionId.empty()) {
-      return CSRFToken(u->SessionId);
-    }
-    if (req.Cookie(kSessionCookie)) return CSRFToken(ReadSessionCookie(req).SessionId);
+    if (req.Cookie(kSessionCookie)) return CSRFToken(ReadSession(req).Id);
   } catch (const std::exception&) {
     // No readable session: a token bound to nothing.
   }
@@ -160,12 +157,12 @@ std::string SessionSealer::CSRFTokenFor(const http::Request& req) const {
   }
 }
 
-bool SessionSealer::ValidCSRF(const http::Request& req, const core::SessionUser& user) const {
-  if (user.SessionId.empty() || !api::ValidateRequestCSRF(req)) return false;
-  return core::ConstantTimeEquals(req.headers.Get("X-CSRF-TOKEN"), CSRFToken(user.SessionId));
+bool SessionSealer::ValidCSRF(const http::Request& req, std::string_view sessionId) const {
+  if (sessionId.empty() || !api::ValidateRequestCSRF(req)) return false;
+  return core::ConstantTimeEquals(req.headers.Get("X-CSRF-TOKEN"), CSRFToken(sessionId));
 }
 
-core::SessionUser SessionSealer::ReadSessionCookie(const http::Request& req) const {
+SessionSealer::Session SessionSealer::ReadSession(const http::Request& req) const {
   auto cookie = req.Cookie(kSessionCookie);
   if (!cookie) throw core::ApiError(core::LoginRequired());
   auto plain = decrypt(*cookie);
@@ -185,9 +182,7 @@ core::SessionUser SessionSealer::ReadSessionCookie(const http::Request& req) con
     if (sid == j.end() || !sid->is_string() || sid->get_ref<const std::string&>().empty()) {
       throw core::ApiError(core::LoginRequired());
     }
-    core::SessionUser user = core::SessionUserFromJSON(j);
-    user.SessionId = sid->get<std::string>();
-    return user;
+    return Session{core::SessionUserFromJSON(j), sid->get<std::string>()};
   } catch (const nlohmann::json::exception& e) {
     throw core::Error(e.what());
   }

@@ -15,6 +15,7 @@
 #include <openssl/ec.h>
 #include <openssl/pem.h>
 
+#include <cstdio>
 #include <regex>
 #include <set>
 

@@ -2,6 +2,7 @@
 #include "webapp/security_headers.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace tessarine::webapp {
