@@ -224,8 +224,21 @@ bool WriteCSRFToken(http::Response& res) {
   } catch (const std::exception&) {
     return false;
   }
-  res.SetCookie(http::Cookie{std::string(kCSRFCookie), token, "/", 600, false, true});
+  WriteCSRFToken(res, token);
   return true;
+}
+
+void WriteCSRFToken(http::Response& res, const std::string& token) {
+  res.SetCookie(http::Cookie{std::string(kCSRFCookie), token, "/", 600, false, true});
+}
+
+bool HasCSRFCookie(const http::Response& res) {
+  for (std::string_view value : res.headers.GetAll("Set-Cookie")) {
+    if (value.starts_with(kCSRFCookie) && value.substr(kCSRFCookie.size()).starts_with('=')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool ValidateRequestCSRF(const http::Request& req) {
@@ -254,7 +267,15 @@ bool Pipeline::checkCORS(http::Response& res, const http::Request& req) const {
 
 void Pipeline::process(http::Response& res, const http::Request& req, const Result& result,
                        int64_t ht) const {
-  WriteCSRFToken(res);
+  // A handler that set the token itself (a log-in, for its new session) keeps it: one
+  // cookie per reply.
+  if (!HasCSRFCookie(res)) {
+    if (csrfTokens_) {
+      WriteCSRFToken(res, csrfTokens_(req));
+    } else {
+      WriteCSRFToken(res);
+    }
+  }
   core::Message msg;
   bool hasError = result.error.has_value();
   if (hasError) msg = *result.error;

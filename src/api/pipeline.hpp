@@ -78,7 +78,12 @@ struct Guarded {
 
 class Pipeline {
  public:
-  explicit Pipeline(const core::Settings& settings) : settings_(settings) {}
+  // The "csrf_token" value for a request's reply: bound to its session when it has one.
+  using CSRFTokenSource = std::function<std::string(const http::Request&)>;
+
+  // `csrfTokens` empty: every reply gets a fresh random token (bound to nothing).
+  explicit Pipeline(const core::Settings& settings, CSRFTokenSource csrfTokens = {})
+      : settings_(settings), csrfTokens_(std::move(csrfTokens)) {}
 
   // Each returns the route's endpoint: the handler, the default body limit and, for a guarded
   // handler, the guard's test of the head. A body-taking wrapper lets the guard refuse before
@@ -113,8 +118,13 @@ class Pipeline {
   std::function<void(const http::Request&, http::Response&)> onLoginRequired_;
 
   const core::Settings& settings_;
+  CSRFTokenSource csrfTokens_;
 };
 
+// Sets the "csrf_token" cookie `token` (Path=/; Max-Age=600; Secure; SameSite=Lax).
+void WriteCSRFToken(http::Response& res, const std::string& token);
+// True when `res` sets the "csrf_token" cookie already.
+bool HasCSRFCookie(const http::Response& res);
 // Sets a fresh "csrf_token" cookie (32 random bytes as hex; Path=/; Max-Age=600; Secure).
 // Returns false, setting nothing, when the random source fails.
 bool WriteCSRFToken(http::Response& res);

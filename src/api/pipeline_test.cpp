@@ -137,7 +137,7 @@ TEST(PipelineTest, CSRFCookieIsFreshEachTime) {
   std::string ca(a.headers.Get("Set-Cookie")), cb(b.headers.Get("Set-Cookie"));
   EXPECT_NE(ca, cb);
   EXPECT_TRUE(ca.starts_with("csrf_token=")) << ca;
-  EXPECT_EQ(ca.substr(ca.find(';')), "; Path=/; Max-Age=600; Secure");
+  EXPECT_EQ(ca.substr(ca.find(';')), "; Path=/; Max-Age=600; Secure; SameSite=Lax");
   EXPECT_EQ(ca.find(';') - std::string("csrf_token=").size(), 64u);
 }
 

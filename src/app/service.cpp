@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "app/server_limits.hpp"
 #include "core/embedded.hpp"
 #include "core/log.hpp"
 #include "core/open_url.hpp"
@@ -12,6 +13,7 @@
 #include "identity/admin_setup.hpp"
 #include "identity/identity.hpp"
 #include "service/routes.hpp"
+#include "webapp/security_headers.hpp"
 
 namespace tessarine::app {
 
@@ -25,7 +27,10 @@ void Service::Build() {
   log::Println("Starting Tessarine server ...");
 
   runtime_.sealer = std::make_unique<identity::SessionSealer>(identity::LoadSessionKey(settings_));
-  runtime_.pipeline = std::make_unique<api::Pipeline>(settings_);
+  runtime_.pipeline = std::make_unique<api::Pipeline>(
+      settings_, [&sealer = *runtime_.sealer](const http::Request& req) {
+        return sealer.CSRFTokenFor(req);
+      });
   // A 401 means the session cookie is no good (absent, lapsed, its account deactivated or
   // the session ended): the browser is told to drop it.
   runtime_.pipeline->OnLoginRequired([](const http::Request& req, http::Response& res) {
@@ -49,8 +54,9 @@ void Service::Build() {
   } catch (const std::invalid_argument& e) {
     log::Fatalf("TRUSTED_PROXIES: {}", e.what());
   }
-  router_->Use(http::RealIP(std::move(trusted)));
+  router_->Use(http::RealIP(std::move(trusted), HTTPS() ? "https" : "http"));
   router_->Use(http::AccessLog({std::begin(service::kHealthPaths), std::end(service::kHealthPaths)}));
+  router_->Use(webapp::SecurityHeaders(settings_));
   router_->Use(http::Recoverer());
 
   const embedded::EmbeddedFile* index = embedded::Find(embedded::dist(), "index.html");
@@ -155,6 +161,8 @@ std::string Service::Start() {
     options.port = address_.substr(colon + 1);
     options.mayBlock = MayBlock;
     options.bodyRule = std::move(serving.bodyRule);
+    ApplyServerLimits(settings_.env, options);
+    options.signedIn = SignedInTest(*runtime_.sealer);
     server = std::make_shared<http::Server>(options, std::move(serving.handler));
     if (std::string err = server->Listen(); !err.empty()) return err;
     server->Start();

@@ -200,6 +200,13 @@ Workbook LockWorkbook(const Scope& scope, std::string_view workbookId) {
 }
 
 Workbook unlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockMode mode) {
+  // Access first: an unknown workbook and one the caller may not open get the same refusal,
+  // and neither tells anything about the record.
+  if (mode == UnlockMode::kOwn) {
+    AssertView(scope, workbookId);
+  } else {
+    AssertEdit(scope, workbookId);
+  }
   const auto& user = scope.Caller();
   return Transact(scope, [&](const TxScope& tx) {
     Workbook w = db::Get<Workbook>(tx.DB(), workbookId);

@@ -2,10 +2,13 @@
 #include "domain/recent.hpp"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/message.hpp"
 #include "db/db.hpp"
 #include "db/named_row.hpp"
+#include "domain/access.hpp"
+#include "domain/teams.hpp"
 
 namespace tessarine::domain {
 
@@ -75,8 +78,38 @@ std::string_view namesOf(const Statements& sql, std::string_view table) {
 
 }  // namespace
 
+namespace {
+
+// Which of `ids` (records of `kind`) the caller may see now: a workbook on which they hold a
+// role, a team among those listed to them.
+std::unordered_set<std::string> visibleOf(const Scope& scope, std::string_view kind,
+                                          const std::vector<std::string>& ids) {
+  std::unordered_set<std::string> out;
+  if (kind == kRecentWorkbook) {
+    workbook::CallerRoles roles(scope);
+    for (const auto& id : ids) {
+      if (!roles.Role(id).empty()) out.insert(id);
+    }
+  } else if (kind == kRecentTeam) {
+    std::unordered_set<std::string> wanted(ids.begin(), ids.end());
+    for (const auto& t : team::GetTeams(scope)) {
+      if (wanted.contains(t.Id)) out.insert(t.Id);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void AddRecentData(const Scope& scope, std::string_view kind, std::string_view id) {
   const auto& user = scope.Caller();
+  if (kind != kRecentTeam && kind != kRecentWorkbook) {
+    throw core::ApiError(core::InvalidInput("entity"));
+  }
+  // An unknown record and one the caller may not see get the same answer.
+  if (visibleOf(scope, kind, {std::string(id)}).empty()) {
+    throw core::ApiError(core::InvalidInput("id"));
+  }
   db::Time now = db::Now();
   Transact(scope, [&](const TxScope& tx) {
     auto stored = readList(tx, user.Id, kind);
@@ -106,6 +139,17 @@ std::vector<RecentRec> GetRecentData(const Scope& scope, std::string_view kind,
   auto stored = readList(scope, user.Id, kind);
   std::vector<RecentRec> out;
   if (!stored || stored->empty()) return out;
+  // Only what the caller may see now: a grant or a membership may have ended since.
+  std::vector<std::string> storedIds;
+  for (const auto& e : *stored) storedIds.push_back(e.Id);
+  std::unordered_set<std::string> visible;
+  try {
+    visible = visibleOf(scope, kind, storedIds);
+  } catch (const db::DbError&) {
+    return out;
+  }
+  std::erase_if(*stored, [&](const RData& e) { return !visible.contains(e.Id); });
+  if (stored->empty()) return out;
   db::Params ids;
   for (const auto& e : *stored) ids.emplace_back(e.Id);
   std::unordered_map<std::string, std::string> found;

@@ -1,5 +1,6 @@
-// Recent items: per user and kind ("team", "workbook", or any other text) a list of the
-// records opened last, newest first, at most 12, kept as one JSON array in one row.
+// Recent items: per user and kind ("team" or "workbook") a list of the records opened last,
+// newest first, at most 12, kept as one JSON array in one row. Only records the user may see
+// are added, and only those the user may still see are listed.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -33,6 +34,9 @@ struct RecentRec {
 };
 
 inline constexpr size_t kRecentMax = 12;
+// The two kinds of recent list.
+inline constexpr std::string_view kRecentTeam = "team";
+inline constexpr std::string_view kRecentWorkbook = "workbook";
 
 nlohmann::ordered_json ToJSON(const RecentRec& r);
 
@@ -44,13 +48,16 @@ std::vector<RData> PushRecent(const std::vector<RData>& stored, std::string_view
 std::string EncodeRecent(const std::vector<RData>& list);
 std::vector<RData> DecodeRecent(std::string_view text);
 
-// Records that the caller opened record `id` of `kind` now, in one transaction. The
-// identifier and kind are not checked against any table. Throws db::DbError.
+// Records that the caller opened record `id` of `kind` now, in one transaction. Refuses a
+// kind other than the two with InvalidInput("entity"), and an id the caller may not see
+// (a workbook without a role, a team not listed to them, or no such record) with
+// InvalidInput("id"). Throws db::DbError.
 void AddRecentData(const Scope& scope, std::string_view kind, std::string_view id);
 
 // The caller's list of `kind` with the current names from `table` ("team" or "workbook"),
-// in stored order; entries whose record is gone are skipped (but stay stored). A failure
-// reading the names gives an empty list; one reading the row is thrown.
+// in stored order; entries whose record is gone, or that the caller may no longer see, are
+// skipped (but stay stored). A failure reading the names or the caller's rights gives an
+// empty list; one reading the row is thrown.
 std::vector<RecentRec> GetRecentData(const Scope& scope, std::string_view kind,
                                      std::string_view table);
 

@@ -15,6 +15,7 @@
 #include "db/entity.hpp"
 #include "db/named_row.hpp"
 #include "domain/fields.hpp"
+#include "domain/login_guard.hpp"
 
 namespace tessarine::domain {
 
@@ -331,7 +332,13 @@ db::User LocalLogin(const Scope& scope, std::string_view typedEmail, const std::
     log::AppLogger::Error("error decoding password", {{"error", e.what()}});
     hash = stored.value_or("");
   }
-  if (!account || !compareHashAndPassword(hash, password)) throw core::ApiError(InvalidLogin());
+  if (!account || hash.empty()) {
+    // An unknown address (or an account without a password) takes as long to refuse as a
+    // wrong password: the answer's time does not tell which addresses have accounts.
+    SpendPasswordCheck(password);
+    throw core::ApiError(InvalidLogin());
+  }
+  if (!compareHashAndPassword(hash, password)) throw core::ApiError(InvalidLogin());
   if (account->IsActive && !*account->IsActive) throw core::ApiError(InactiveAccount());
 
   // A log-in never changes the role: the session carries the role the account holds, and

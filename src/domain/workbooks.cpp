@@ -10,6 +10,7 @@
 #include "api/json_text.hpp"
 #include "core/message.hpp"
 #include "db/named_row.hpp"
+#include "db/user.hpp"
 #include "domain/child_list.hpp"
 #include "domain/content.hpp"
 #include "domain/fields.hpp"
@@ -32,19 +33,39 @@ core::Message needsAdmin() {
                           "Atleast one user or team should be the admin of the workbook");
 }
 
+bool knownRole(std::string_view role) {
+  return role == kRoleAdmin || role == kRoleEditor || role == kRoleViewer;
+}
+
+// A new grant the caller may make: a workbook role, to a user who exists or to a team the
+// caller belongs to. Refusals name the member at fault; nothing is written.
+void checkGrant(const Scope& scope, const WorkbookAccess& a) {
+  if (!a.UserId && !a.TeamId) {
+    throw core::ApiError(core::NewMessage("wb_acl_user_or_team", "User or team are required"));
+  }
+  if (a.UserId && a.TeamId) throw core::ApiError(core::InvalidInput("acl"));
+  if (!knownRole(a.Role)) throw core::ApiError(core::InvalidInput("acl.role"));
+  if (a.UserId) {
+    try {
+      db::Get<db::User>(scope.DB(), *a.UserId);
+    } catch (const db::DbError& e) {
+      if (!e.IsNotFound()) throw;
+      throw core::ApiError(core::InvalidInput("acl.user"));
+    }
+  }
+  // A team the caller is not in is refused the same way whether or not it exists.
+  if (a.TeamId && !team::IsMember(scope, *a.TeamId)) {
+    throw core::ApiError(core::InvalidInput("acl.team"));
+  }
+}
+
 // The access list of a workbook as UpdateWorkbook edits it.
 ChildList<WorkbookAccess> grantList(const Scope& scope) {
   return ChildList<WorkbookAccess>{
       .Parent = &WorkbookAccess::WorkbookId,
       .ByIdsTail = scope.SQL().GrantsByIdsTail,
       .HasRole = scope.SQL().WorkbookHasRole,
-      .CheckNew =
-          [](const WorkbookAccess& a) {
-            if (!a.UserId && !a.TeamId) {
-              throw core::ApiError(
-                  core::NewMessage("wb_acl_user_or_team", "User or team are required"));
-            }
-          },
+      .CheckNew = [scope](const WorkbookAccess& a) { checkGrant(scope, a); },
       .Duplicate = accessUnique,
       .NeedsAdmin = needsAdmin,
   };
@@ -308,6 +329,7 @@ Workbook CreateWorkbook(const Scope& scope, Workbook workbook) {
   return Transact(scope, [&](const TxScope& tx) {
     // A copy per try: the hooks stamp the record and append the grant.
     Workbook w = workbook;
+    for (const auto& a : w.Acl) checkGrant(tx, a);
     db::Insert(tx.DB(), w);  // BeforeCreate inserts the content row and appends the grant
     for (auto& a : w.Acl) a.WorkbookId = w.Id;
     InsertChildren(tx.DB(), w.Acl, accessUnique);
@@ -325,6 +347,12 @@ Workbook UpdateWorkbook(const Scope& scope, Workbook workbook) {
     roles.AssertEdit(workbook.Id);
   }
   checkChangedText(workbook);
+  // A role change names a workbook role too (new entries are checked whole as they are
+  // classified).
+  for (const auto& a : workbook.Acl) {
+    if (a.Id.empty() || a.SysAction == "delete" || a.Role.empty()) continue;
+    if (!knownRole(a.Role)) throw core::ApiError(core::InvalidInput("acl.role"));
+  }
   std::vector<WorkbookAccess> acl;
   Workbook updated = Transact(scope, [&](const TxScope& tx) {
     Workbook stored = db::Get<Workbook>(tx.DB(), workbook.Id);

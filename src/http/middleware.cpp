@@ -129,8 +129,10 @@ bool TrustedProxies::Contains(std::string_view address) const {
   return false;
 }
 
-Middleware RealIP(TrustedProxies trusted) {
-  return [trusted = std::move(trusted)](Request& req, Response& res, const Handler& next) {
+Middleware RealIP(TrustedProxies trusted, std::string_view scheme) {
+  return [trusted = std::move(trusted), scheme = std::string(scheme)](
+             Request& req, Response& res, const Handler& next) {
+    req.scheme = scheme;
     if (trusted.Contains(req.remoteAddr)) {
       std::string_view ip;
       // Walked from the right: each proxy appends the address it was reached from.

@@ -38,8 +38,9 @@ Middleware RequestID();
 // the forwarding headers the proxy wrote: the address is the last entry of "X-Forwarded-For"
 // that is not itself a trusted proxy (the entries before it are whatever the client sent),
 // else "X-Real-IP", else "True-Client-IP"; the scheme is "X-Forwarded-Proto" ("http" or
-// "https"). From any other peer the headers are ignored: the socket's address stands.
-Middleware RealIP(TrustedProxies trusted);
+// "https"). From any other peer the headers are ignored: the socket's address and the
+// listener's `scheme` stand.
+Middleware RealIP(TrustedProxies trusted, std::string_view scheme = "http");
 // One line per request on the plain logger: id, method, full URL, protocol, client address,
 // status, bytes written and duration. The value of a "credential" query parameter is
 // written as "***". Requests for the paths in `unlogged` (a load balancer's health polls)

@@ -57,6 +57,7 @@ int64_t nowTicks() { return Clock::now().time_since_epoch().count(); }
 class SessionBase {
  public:
   virtual ~SessionBase() = default;
+  virtual void run() = 0;  // starts serving the connection on its own context
   // Each posts to the session's context; safe from any thread.
   virtual void postCloseIfIdle() = 0;  // closes it if it waits for a new request
   virtual void postCloseNow() = 0;
@@ -69,8 +70,9 @@ class SessionBase {
   }
 
  protected:
-  void arm(Clock::duration d) {
-    deadline_.store((Clock::now() + d).time_since_epoch().count(), std::memory_order_relaxed);
+  void arm(Clock::duration d) { armAt(Clock::now() + d); }
+  void armAt(Clock::time_point t) {
+    deadline_.store(t.time_since_epoch().count(), std::memory_order_relaxed);
   }
   void disarm() { deadline_.store(0, std::memory_order_relaxed); }
 
@@ -246,16 +248,27 @@ class BodyBudget {
 constexpr size_t kMaxFieldSize = 64 * 1024;
 
 // Parses a request straight into a Request: fields as they arrive, the body appended to
-// Request::body. A chunked body takes its bytes from the budget as it grows (a body of known
-// length is taken whole before its first byte is read).
+// Request::body. Body bytes are taken from the budget as they arrive, never for a declared
+// length alone: a client that declares a large body and sends nothing holds nothing.
 class RequestParser : public bhttp::basic_parser<true> {
  public:
   RequestParser(Request& req, BodyBudget& budget) : req_(req), budget_(budget) {}
-  ~RequestParser() override { budget_.Give(taken_); }
+  ~RequestParser() override {
+    budget_.Give(taken_);
+    if (share_ != nullptr) share_->Give(taken_);
+  }
 
-  // Takes `n` more bytes for the body; false when the budget has no room.
+  // Charges the body to `share` as well as to the whole budget (anonymous requests). Call
+  // before any body byte is taken.
+  void ChargeShare(BodyBudget* share) { share_ = share; }
+
+  // Takes `n` more bytes for the body; false when the budget (or the share) has no room.
   bool TakeBudget(size_t n) {
-    if (!budget_.Take(n)) return false;
+    if (share_ != nullptr && !share_->Take(n)) return false;
+    if (!budget_.Take(n)) {
+      if (share_ != nullptr) share_->Give(n);
+      return false;
+    }
     taken_ += n;
     return true;
   }
@@ -297,29 +310,44 @@ class RequestParser : public bhttp::basic_parser<true> {
   void on_header_impl(beast::error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>& length,
                          beast::error_code&) override {
-    // The length was checked against the route's limit before the body was read.
-    if (length) req_.body.reserve(static_cast<size_t>(*length));
+    // The length was checked against the route's limit before the body was read; room for
+    // it is made as the bytes arrive (see append), not for the declaration alone.
+    if (length) declared_ = static_cast<size_t>(*length);
   }
-  size_t on_body_impl(beast::string_view body, beast::error_code&) override {
-    req_.body.append(body.data(), body.size());
-    return body.size();
+  size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
+    return append(body, ec);
   }
   void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
   size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
                             beast::error_code& ec) override {
+    return append(body, ec);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  size_t append(beast::string_view body, beast::error_code& ec) {
     if (!TakeBudget(body.size())) {
       overBudget_ = true;
       ec = bhttp::error::body_limit;
       return 0;
     }
-    req_.body.append(body.data(), body.size());
+    std::string& out = req_.body;
+    size_t need = out.size() + body.size();
+    if (need > out.capacity()) {
+      // Doubling, but never past a declared length: a body of known length is copied
+      // only a few times on its way in, and its final buffer is exactly its size.
+      size_t room = std::max(need, out.capacity() * 2);
+      if (declared_ >= need) room = std::min(room, declared_);
+      out.reserve(room);
+    }
+    out.append(body.data(), body.size());
     return body.size();
   }
-  void on_finish_impl(beast::error_code&) override {}
 
   Request& req_;
   BodyBudget& budget_;
-  size_t taken_ = 0;  // given back when the request is done with
+  BodyBudget* share_ = nullptr;  // the anonymous share, when the body is charged to it too
+  size_t taken_ = 0;             // given back when the request is done with
+  size_t declared_ = 0;          // Content-Length, when there is one
   int version_ = 11;
   int hosts_ = 0;
   int transferEncodings_ = 0;
@@ -370,8 +398,13 @@ struct Server::Impl {
   // Declared before the contexts: sessions still queued in them deregister on destruction.
   std::mutex mutex;
   std::condition_variable changed;
+  struct Entry {
+    std::weak_ptr<SessionBase> session;
+    std::string address;  // the peer's address, without its port
+  };
   // guarded by mutex:
-  std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
+  std::unordered_map<SessionBase*, Entry> sessions;
+  std::unordered_map<std::string, size_t> perAddress;  // open connections by peer address
   bool started = false;
   bool stopped = false;
   std::atomic<bool> shuttingDown{false};
@@ -382,12 +415,16 @@ struct Server::Impl {
   std::vector<asio::executor_work_guard<Executor>> work;
   size_t nextContext = 0;  // touched only by the acceptor
   asio::io_context& ioc;
-  Acceptor acceptor;
+  Acceptor acceptor;  // the first address the host resolves to
+  // The host's other addresses on the same port ("localhost": ::1 besides 127.0.0.1).
+  std::vector<std::unique_ptr<Acceptor>> moreAcceptors;
   asio::steady_timer sweepTimer;
   std::vector<std::thread> threads;
   WorkerPool workers;  // handlers that may block
   BodyBudget bodies;
+  BodyBudget anonymousBodies;  // the share of `bodies` that anonymous requests may hold
   size_t maxConnections;
+  size_t maxPerAddress;
   // Held open so that, out of descriptors, a waiting connection can still be accepted and
   // refused at once instead of waiting in the backlog until its client gives up.
   int spareFd = -1;
@@ -401,7 +438,11 @@ struct Server::Impl {
         sweepTimer(ioc),
         workers(static_cast<size_t>(std::max(1, options.workerThreads))),
         bodies(options.bodyBudget),
+        anonymousBodies(std::min(options.anonymousBodyBudget, options.bodyBudget)),
         maxConnections(options.maxConnections > 0 ? options.maxConnections : connectionsAllowed()),
+        maxPerAddress(options.maxConnectionsPerAddress > 0
+                          ? options.maxConnectionsPerAddress
+                          : std::clamp<size_t>(maxConnections / 2, 1, 256)),
         spareFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
     if (options.tlsContext != nullptr) ssl.emplace(options.tlsContext);
   }
@@ -429,19 +470,32 @@ struct Server::Impl {
 
   bool isShuttingDown() const { return shuttingDown.load(std::memory_order_relaxed); }
 
-  void add(const std::shared_ptr<SessionBase>& s) {
-    std::lock_guard lock(mutex);
-    sessions.emplace(s.get(), s);
+  // Why a new connection is refused, if it is: the server is full, or its address holds
+  // its share already. Call with mutex held.
+  bool roomFor(const std::string& address) const {
+    if (sessions.size() >= maxConnections) return false;
+    auto it = perAddress.find(address);
+    return it == perAddress.end() || it->second < maxPerAddress;
+  }
+  // Call with mutex held, after roomFor.
+  void add(const std::shared_ptr<SessionBase>& s, std::string address) {
+    ++perAddress[address];
+    sessions.emplace(s.get(), Entry{s, std::move(address)});
   }
   void remove(SessionBase* s) {
     std::lock_guard lock(mutex);
-    sessions.erase(s);
+    auto it = sessions.find(s);
+    if (it != sessions.end()) {
+      auto count = perAddress.find(it->second.address);
+      if (count != perAddress.end() && --count->second == 0) perAddress.erase(count);
+      sessions.erase(it);
+    }
     changed.notify_all();
   }
 
-  void accept();
-  void onAccept(beast::error_code ec, Socket socket);
-  void refuseWaiting();
+  void accept(Acceptor& from);
+  void onAccept(Acceptor& from, beast::error_code ec, Socket socket);
+  void refuseWaiting(Acceptor& from);
   void configureSocket(Socket& socket);
   void sweep();
   void stopThreads();
@@ -487,7 +541,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   ~Session() override { server_.remove(this); }
 
-  void run() {
+  void run() override {
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->start(); });
   }
 
@@ -617,7 +671,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       keepAlive_ = false;
       return dispatch();
     }
-    if (length && !p.TakeBudget(static_cast<size_t>(*length))) return replyError(503);
+    if (server_.options.signedIn && !server_.options.signedIn(req)) {
+      p.ChargeShare(&server_.anonymousBodies);
+    }
     p.body_limit(limit);
     if (p.ExpectsContinue() && !version10_) {
       // The client waits for this before it sends the body.
@@ -632,8 +688,22 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void readBody() {
-    arm(server_.options.idleTimeout);
+    bodyStart_ = Clock::now();
+    armBody();
     continueBody();
+  }
+
+  // The body's deadline: the idle time from its start at most, and sooner while it lags
+  // behind the minimum rate (checked against the bytes in so far, after the grace time).
+  void armBody() {
+    const auto& o = server_.options;
+    Clock::time_point last = bodyStart_ + o.idleTimeout;
+    if (o.minTransferRate > 0) {
+      auto earned = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+          static_cast<double>(request_.body.size()) / static_cast<double>(o.minTransferRate)));
+      last = std::min(last, bodyStart_ + o.transferGrace + earned);
+    }
+    armAt(last);
   }
 
   // Feeds the parser what the buffer holds, then reads more until the body is done. Reads
@@ -676,6 +746,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                                 self->disarm();
                                 return self->onReadError(ec);
                               }
+                              self->armBody();
                               self->continueBody();
                             });
   }
@@ -764,6 +835,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
     head_ += "\r\n";
     if (headOnly) body = {};
+    armReply(head_.size() + body.size());
     if constexpr (!kTls) {
       if (response_.hasStaticBody && !body.empty()) {
         if (auto offset = ImageFile::Get().OffsetOf(body.data(), body.size())) {
@@ -824,7 +896,17 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     onWrite({});
   }
 
+  // A reply of `bytes` must be taken within the grace time and what the minimum rate
+  // allows for its size: a client that stops reading frees its connection.
+  void armReply(size_t bytes) {
+    const auto& o = server_.options;
+    if (o.minTransferRate == 0) return disarm();
+    arm(o.transferGrace + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                              static_cast<double>(bytes) / static_cast<double>(o.minTransferRate))));
+  }
+
   void onWrite(beast::error_code ec) {
+    disarm();
     response_ = Response();
     if (ec || !keepAlive_) return close();
     read();
@@ -876,6 +958,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::string head_;      // the reply's header block while it is written
   off_t fileOffset_ = 0;  // the body's remaining part in the executable (sendfile)
   size_t fileLeft_ = 0;
+  Clock::time_point bodyStart_{};  // when the body of the request being read began
   bool keepAlive_ = false;
   bool version10_ = false;
   bool idle_ = false;  // waiting for a new request; touched only on the session's thread
@@ -896,10 +979,11 @@ void Server::Impl::configureSocket(Socket& socket) {
   if (options.acceptObserver) options.acceptObserver(socket.native_handle());
 }
 
-void Server::Impl::accept() {
+void Server::Impl::accept(Acceptor& from) {
   asio::io_context& target = *iocs[nextContext++ % iocs.size()];
-  acceptor.async_accept(target,
-                        [this](beast::error_code ec, Socket s) { onAccept(ec, std::move(s)); });
+  from.async_accept(target, [this, &from](beast::error_code ec, Socket s) {
+    onAccept(from, ec, std::move(s));
+  });
 }
 
 namespace {
@@ -914,44 +998,46 @@ void sendBusy(int fd) {
 }
 }  // namespace
 
-void Server::Impl::onAccept(beast::error_code ec, Socket socket) {
-  if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+void Server::Impl::onAccept(Acceptor& from, beast::error_code ec, Socket socket) {
+  if (ec == asio::error::operation_aborted || !from.is_open()) return;
   if (!ec) {
-    bool full;
+    beast::error_code epEc;
+    auto remote = socket.remote_endpoint(epEc);
+    std::string remoteText = epEc ? std::string() : endpointText(remote);
+    std::string address = epEc ? std::string() : remote.address().to_string();
+    configureSocket(socket);
+    std::shared_ptr<SessionBase> s;
     {
+      // Checked and counted under one lock, so a burst from one address cannot slip past
+      // its limit between the two.
       std::lock_guard lock(mutex);
-      full = sessions.size() >= maxConnections;
-    }
-    if (full) {
-      sendBusy(socket.native_handle());  // closed as `socket` goes
-    } else {
-      beast::error_code epEc;
-      auto remote = socket.remote_endpoint(epEc);
-      std::string remoteText = epEc ? std::string() : endpointText(remote);
-      configureSocket(socket);
-      if (ssl) {
-        auto s = std::make_shared<Session<TlsStream>>(*this, std::move(remoteText),
-                                                      std::move(socket), *ssl);
-        add(s);
-        s->run();
-      } else {
-        auto s = std::make_shared<Session<Socket>>(*this, std::move(remoteText), std::move(socket));
-        add(s);
-        s->run();
+      if (roomFor(address)) {
+        if (ssl) {
+          s = std::make_shared<Session<TlsStream>>(*this, std::move(remoteText),
+                                                   std::move(socket), *ssl);
+        } else {
+          s = std::make_shared<Session<Socket>>(*this, std::move(remoteText), std::move(socket));
+        }
+        add(s, std::move(address));
       }
     }
+    if (!s) {
+      sendBusy(socket.native_handle());  // closed as `socket` goes
+    } else {
+      s->run();
+    }
   } else if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
-    refuseWaiting();
+    refuseWaiting(from);
   }
-  if (!isShuttingDown()) accept();
+  if (!isShuttingDown()) accept(from);
 }
 
 // Out of file descriptors: the spare one makes room to accept the waiting connection and
 // refuse it, so its client learns at once instead of timing out in the backlog.
-void Server::Impl::refuseWaiting() {
+void Server::Impl::refuseWaiting(Acceptor& from) {
   if (spareFd >= 0) {
     ::close(spareFd);
-    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(from.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       sendBusy(fd);
       ::close(fd);
@@ -974,9 +1060,9 @@ void Server::Impl::sweep() {
     int64_t now = nowTicks();
     {
       std::lock_guard lock(mutex);
-      for (auto& [ptr, weak] : sessions) {
+      for (auto& [ptr, entry] : sessions) {
         if (!ptr->expired(now)) continue;
-        if (auto sp = weak.lock()) late.push_back(std::move(sp));
+        if (auto sp = entry.session.lock()) late.push_back(std::move(sp));
       }
     }
     for (auto& sp : late) sp->postCloseIfExpired();
@@ -1039,11 +1125,6 @@ ParsedRequest ParseRequest(std::string_view wire, const ServerOptions& options) 
           out.status = 400;
           return out;
         }
-        auto length = parser.content_length();
-        if (length && !parser.TakeBudget(static_cast<size_t>(*length))) {
-          out.status = 503;
-          return out;
-        }
       }
       if (used == 0) break;
     }
@@ -1083,20 +1164,40 @@ std::string Server::Listen() {
     }
   }
   what = endpointText(ep);
-  auto& acc = impl_->acceptor;
-  acc.open(ep.protocol(), ec);
-  if (ec) return "listen tcp " + what + ": socket: " + ec.message();
-  acc.set_option(asio::socket_base::reuse_address(true), ec);
-  acc.bind(ep, ec);
-  if (ec) {
-    std::string msg = ec == asio::error::address_in_use ? "address already in use" : ec.message();
-    acc.close();
-    return "listen tcp " + what + ": bind: " + msg;
-  }
-  acc.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    acc.close();
-    return "listen tcp " + what + ": listen: " + ec.message();
+  auto open = [](Acceptor& acc, const tcp::endpoint& at) -> std::string {
+    beast::error_code ec;
+    std::string what = endpointText(at);
+    acc.open(at.protocol(), ec);
+    if (ec) return "listen tcp " + what + ": socket: " + ec.message();
+    acc.set_option(asio::socket_base::reuse_address(true), ec);
+    if (at.address().is_v6()) acc.set_option(asio::ip::v6_only(true), ec);
+    acc.bind(at, ec);
+    if (ec) {
+      std::string msg = ec == asio::error::address_in_use ? "address already in use" : ec.message();
+      acc.close();
+      return "listen tcp " + what + ": bind: " + msg;
+    }
+    acc.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      acc.close();
+      return "listen tcp " + what + ": listen: " + ec.message();
+    }
+    return {};
+  };
+  if (std::string err = open(impl_->acceptor, ep); !err.empty()) return err;
+  // The name's other addresses, on the port the first one got: a client that tries ::1 for
+  // "localhost" finds the service there too. One that cannot be bound (IPv6 switched off,
+  // the port taken there) is left out; the first address decides success.
+  uint16_t port = impl_->acceptor.local_endpoint(ec).port();
+  std::vector<tcp::endpoint> done{ep};
+  for (const auto& r : results) {
+    tcp::endpoint other(r.endpoint().address(), port);
+    if (std::find(done.begin(), done.end(), other) != done.end() || other.address() == ep.address()) {
+      continue;
+    }
+    done.push_back(other);
+    auto acc = std::make_unique<Acceptor>(impl_->ioc.get_executor());
+    if (open(*acc, other).empty()) impl_->moreAcceptors.push_back(std::move(acc));
   }
   return {};
 }
@@ -1115,7 +1216,8 @@ void Server::Start() {
   }
   for (auto& c : impl_->iocs) impl_->work.push_back(asio::make_work_guard(*c));
   asio::post(impl_->acceptor.get_executor(), [this] {
-    impl_->accept();
+    impl_->accept(impl_->acceptor);
+    for (auto& a : impl_->moreAcceptors) impl_->accept(*a);
     impl_->sweep();
   });
   impl_->threads.reserve(impl_->iocs.size());
@@ -1149,8 +1251,8 @@ std::string Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   {
     std::lock_guard lock(s.mutex);
     s.shuttingDown = true;
-    for (auto& [ptr, weak] : s.sessions) {
-      if (auto sp = weak.lock()) live.push_back(std::move(sp));
+    for (auto& [ptr, entry] : s.sessions) {
+      if (auto sp = entry.session.lock()) live.push_back(std::move(sp));
     }
   }
   if (s.started) {
@@ -1161,6 +1263,7 @@ std::string Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     asio::post(s.acceptor.get_executor(), [&s, closed] {
       beast::error_code ec;
       s.acceptor.close(ec);
+      for (auto& a : s.moreAcceptors) a->close(ec);
       closed->set_value();
     });
     if (!s.threads.empty()) done.wait_until(deadline);
@@ -1169,6 +1272,7 @@ std::string Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   } else {
     beast::error_code ec;
     s.acceptor.close(ec);
+    for (auto& a : s.moreAcceptors) a->close(ec);
   }
   live.clear();
   std::unique_lock lock(s.mutex);
@@ -1176,8 +1280,8 @@ std::string Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   if (!drained) {
     // Past the deadline: cut what is left so the process can end.
     std::vector<std::shared_ptr<SessionBase>> rest;
-    for (auto& [ptr, weak] : s.sessions) {
-      if (auto sp = weak.lock()) rest.push_back(std::move(sp));
+    for (auto& [ptr, entry] : s.sessions) {
+      if (auto sp = entry.session.lock()) rest.push_back(std::move(sp));
     }
     lock.unlock();
     for (auto& sp : rest) sp->postCloseNow();

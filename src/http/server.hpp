@@ -28,12 +28,28 @@ struct ServerOptions {
   // at all). Called on an I/O thread for requests that carry a body; must not block. Empty:
   // every body is read, up to bodyLimit.
   std::function<BodyRule(const Request&)> bodyRule;
-  // Bytes of request bodies held at once over all connections; a body that does not fit is
-  // refused with 503 before it is read.
+  // Bytes of request bodies held at once over all connections, charged as the bytes arrive
+  // (a declared length reserves nothing); a body that no longer fits is refused with 503.
   size_t bodyBudget = size_t{512} << 20;
+  // Of bodyBudget, what bodies of requests not signed in may hold at once, so that anonymous
+  // clients cannot crowd out the saves of signed-in ones.
+  size_t anonymousBodyBudget = size_t{32} << 20;
+  // True for a request that carries a valid session, decided from its head; called on an
+  // I/O thread for requests with a body, must not block. Empty: no request is told apart
+  // (every body is charged to the whole budget only).
+  std::function<bool(const Request&)> signedIn;
+  // The slowest transfer kept: a request body, and a reply the client takes, must move at
+  // an average of at least `minTransferRate` bytes a second once `transferGrace` has
+  // passed (a body: since its head was read; a reply: since its writing began). A slower
+  // connection is closed. 0: no minimum (bodies still end after idleTimeout).
+  size_t minTransferRate = 1024;
+  std::chrono::seconds transferGrace{10};
   // Open connections served at once; a connection beyond is answered 503 and closed at once.
   // 0: as many as the open-files limit allows, less a reserve for the rest of the process.
   size_t maxConnections = 0;
+  // Open connections from one client address (the socket's peer) at once; beyond, 503 and
+  // closed at once. 0: half of the connections served at once, at most 256.
+  size_t maxConnectionsPerAddress = 0;
   std::chrono::seconds idleTimeout{120};      // keep-alive connection waiting for a request
   std::chrono::seconds headerTimeout{30};     // a request's head, from its first byte
   std::chrono::seconds handshakeTimeout{10};  // TLS

@@ -361,26 +361,122 @@ TEST(ServerFramingTest, LargeBodiesArriveWhole) {
   EXPECT_TRUE(cut.closedByPeer());
 }
 
-// The bytes of bodies held at once are bounded: beyond, a body is refused with 503 before it
-// is read; once the holder is done, the next one fits.
+// The bytes of bodies held at once are bounded, charged as they arrive: a declared length
+// alone holds nothing; beyond the budget a body is refused with 503; once the holder is done,
+// the next one fits.
 TEST(ServerHostileTest, BodiesBeyondTheBudgetGet503) {
   ServerOptions o = local();
   o.bodyBudget = 3000;
-  o.bodyRule = [](const Request&) { return BodyRule{.limit = 10000}; };
+  o.anonymousBodyBudget = 3000;
+  o.bodyRule = [](const Request&) { return BodyRule{.limit = 100000}; };
   Running r(o);
+  std::vector<std::unique_ptr<Conn>> declared;
+  for (int i = 0; i < 5; ++i) {
+    declared.push_back(std::make_unique<Conn>(r.server.Port()));
+    declared.back()->send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 90000\r\n\r\n");
+  }
   Conn holder(r.server.Port());
-  holder.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 2000\r\n\r\n" +
-              std::string(1000, 'a'));  // half the body: its 2000 bytes are held meanwhile
+  holder.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 2500\r\n\r\n" +
+              std::string(2000, 'a'));  // 2000 bytes are held meanwhile
   std::this_thread::sleep_for(200ms);
   Conn second(r.server.Port());
-  second.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 2000\r\n\r\n");
+  second.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 2000\r\n\r\n" +
+              std::string(2000, 'b'));
   EXPECT_TRUE(second.reply().starts_with("HTTP/1.1 503 "));
-  holder.send(std::string(1000, 'a'));
-  EXPECT_EQ(holder.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nbody 2000");
+  holder.send(std::string(500, 'a'));
+  EXPECT_EQ(holder.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nbody 2500");
   Conn third(r.server.Port());
   third.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 2000\r\n\r\n" +
              std::string(2000, 'c'));
   EXPECT_EQ(third.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nbody 2000");
+}
+
+// Bodies of requests not signed in are held within their own share of the budget: when
+// anonymous bodies fill it, a signed-in body still fits.
+TEST(ServerHostileTest, AnonymousBodiesKeepToTheirShare) {
+  ServerOptions o = local();
+  o.bodyBudget = 10000;
+  o.anonymousBodyBudget = 2000;
+  o.bodyRule = [](const Request&) { return BodyRule{.limit = 100000}; };
+  o.signedIn = [](const Request& req) { return req.path == "/echo/signed"; };
+  Running r(o);
+  Conn anonymous(r.server.Port());
+  anonymous.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 3000\r\n\r\n" +
+                 std::string(1800, 'a'));
+  std::this_thread::sleep_for(200ms);
+  Conn another(r.server.Port());
+  another.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 500\r\n\r\n" +
+               std::string(500, 'b'));
+  EXPECT_TRUE(another.reply().starts_with("HTTP/1.1 503 ")) << "beyond the anonymous share";
+  Conn signedIn(r.server.Port());
+  signedIn.send("POST /echo/signed HTTP/1.1\r\nHost: h\r\nContent-Length: 6000\r\n\r\n" +
+                std::string(6000, 'c'));
+  EXPECT_EQ(signedIn.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nbody 6000");
+}
+
+// A body slower than the minimum rate (after the grace time) ends its connection; one that
+// keeps the rate is read whole, however long it is.
+TEST(ServerHostileTest, BodiesBelowTheMinimumRateEndTheirConnection) {
+  ServerOptions o = local();
+  o.minTransferRate = 4000;
+  o.transferGrace = 1s;
+  o.bodyRule = [](const Request&) { return BodyRule{.limit = 1 << 20}; };
+  Running r(o);
+  Conn silent(r.server.Port(), 0, 8s);
+  silent.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n");
+  Conn trickle(r.server.Port(), 0, 8s);
+  trickle.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n");
+  Conn steady(r.server.Port(), 0, 8s);
+  steady.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 24000\r\n\r\n");
+  // 8000 bytes a second for three seconds: twice the minimum, past the grace time.
+  for (int i = 0; i < 30; ++i) {
+    trickle.send(std::string(10, 't'));
+    steady.send(std::string(800, 's'));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(steady.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nbody 24000");
+  EXPECT_TRUE(silent.closedByPeer()) << "a body that never came";
+  EXPECT_TRUE(trickle.closedByPeer()) << "100 bytes a second";
+}
+
+// One address holds at most its share of the connections: beyond, 503 at once, while a
+// client from another address is served.
+TEST(ServerHostileTest, ConnectionsPerAddressAreLimited) {
+  ServerOptions o = local();
+  o.maxConnectionsPerAddress = 3;
+  Running r(o);
+  std::vector<std::unique_ptr<Conn>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<Conn>(r.server.Port()));
+    held.back()->send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(held.back()->reply(), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+  }
+  Conn extra(r.server.Port(), 0, 2s);
+  EXPECT_TRUE(extra.reply().starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
+  Conn elsewhere(r.server.Port(), 0, 2s, "127.0.0.2");
+  ASSERT_TRUE(elsewhere.connected());
+  elsewhere.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(elsewhere.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+  held.pop_back();
+  std::this_thread::sleep_for(200ms);  // the server notices the close
+  Conn next(r.server.Port());
+  next.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(next.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+}
+
+// A client that asks for replies and stops reading them loses its connection once a reply
+// lags behind the minimum rate; it holds no slot for longer.
+TEST(ServerHostileTest, SlowReadersLoseTheirConnection) {
+  ServerOptions o = local();
+  o.minTransferRate = 100000;
+  o.transferGrace = 1s;
+  Running r(o);
+  Conn reader(r.server.Port(), 2048, 2s);
+  std::string requests;
+  for (int i = 0; i < 100; ++i) requests += "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
+  reader.send(requests);
+  std::this_thread::sleep_for(5s);  // not reading: the first replies fill the buffers
+  EXPECT_TRUE(reader.closedByPeer());
 }
 
 // At its connection cap the server answers a new connection 503 at once and closes it;

@@ -76,6 +76,10 @@ std::string FormatCookie(const Cookie& c) {
   if (c.maxAge < 0) out += "; Max-Age=0";
   if (c.httpOnly) out += "; HttpOnly";
   if (c.secure) out += "; Secure";
+  // Every cookie of the service: sent with requests from other sites only on top-level
+  // navigations, so a page elsewhere cannot have the browser send it with a form post or a
+  // script's request.
+  out += "; SameSite=Lax";
   return out;
 }
 

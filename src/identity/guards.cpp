@@ -57,7 +57,7 @@ core::SessionUser Guards::CurrentUser(const http::Request& req) const {
 core::SessionUser Guards::check(const http::Request& req, RoleTest test,
                                 const std::string& role) const {
   Session session = sealer_.ReadSession(req);
-  if (!api::ValidateRequestCSRF(req)) throw core::ApiError(core::CSRFError());
+  if (!sealer_.ValidCSRF(req, session.Id)) throw core::ApiError(core::CSRFError());
   core::SessionUser user = accountNow(accounts_, req, session);
   if (!allowed(user, test, role)) throw core::ApiError(PermissionDenied());
   return user;

@@ -31,6 +31,8 @@ constexpr const char* kIssuedAt = "iat";
 // The plaintext member holding the session identifier.
 constexpr const char* kSessionId = "sid";
 constexpr size_t kSessionIdBytes = 16;
+// Keeps the CSRF token's MAC apart from any other use of the session key.
+constexpr std::string_view kCSRFLabel = "csrf_token\n";
 
 int64_t unixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -113,17 +115,52 @@ std::optional<std::string> SessionSealer::decrypt(std::string_view text) const {
 }
 
 std::string SessionSealer::SealSession(const core::SessionUser& user,
-                                       std::chrono::system_clock::time_point issuedAt) const {
+                                       std::chrono::system_clock::time_point issuedAt,
+                                       std::string_view sessionId) const {
   auto j = core::ToJSON(user);
   j[kIssuedAt] = unixSeconds(issuedAt);
-  j[kSessionId] = core::HexEncode(core::RandomBytes(kSessionIdBytes));
+  j[kSessionId] = sessionId.empty() ? core::HexEncode(core::RandomBytes(kSessionIdBytes))
+                                     : std::string(sessionId);
   return encrypt(j.dump());
 }
 
-void SessionSealer::WriteSessionCookie(http::Response& res, const core::SessionUser& user) const {
-  std::string value = SealSession(user, clock_());
+std::string SessionSealer::WriteSessionCookie(http::Response& res,
+                                              const core::SessionUser& user) const {
+  std::string sessionId = core::HexEncode(core::RandomBytes(kSessionIdBytes));
+  std::string value = SealSession(user, clock_(), sessionId);
   res.SetCookie(http::Cookie{std::string(kSessionCookie), value, "/",
                              static_cast<int>(kSessionMaxAge.count()), true, true});
+  return sessionId;
+}
+
+std::string SessionSealer::CSRFToken(std::string_view sessionId) const {
+  std::string message(kCSRFLabel);
+  message += sessionId;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), u8(std::string_view(message)),
+           message.size(), mac, &size) == nullptr) {
+    throw std::runtime_error("csrf token: HMAC failed");
+  }
+  return core::HexEncode(std::string_view(reinterpret_cast<const char*>(mac), size));
+}
+
+std::string SessionSealer::CSRFTokenFor(const http::Request& req) const {
+  try {
+    if (req.Cookie(kSessionCookie)) return CSRFToken(ReadSession(req).Id);
+  } catch (const std::exception&) {
+    // No readable session: a token bound to nothing.
+  }
+  try {
+    return core::HexEncode(core::RandomBytes(32));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool SessionSealer::ValidCSRF(const http::Request& req, std::string_view sessionId) const {
+  if (sessionId.empty() || !api::ValidateRequestCSRF(req)) return false;
+  return core::ConstantTimeEquals(req.headers.Get("X-CSRF-TOKEN"), CSRFToken(sessionId));
 }
 
 Session SessionSealer::ReadSession(const http::Request& req) const {
@@ -157,17 +194,13 @@ Session SessionSealer::ReadSession(const http::Request& req) const {
   }
 }
 
-core::SessionUser SessionSealer::ReadSessionCookie(const http::Request& req) const {
-  return ReadSession(req).User;
-}
-
 void SessionSealer::WriteSession(http::Response& res, const core::SessionUser& user) const {
   try {
-    WriteSessionCookie(res, user);
+    std::string sessionId = WriteSessionCookie(res, user);
+    api::WriteCSRFToken(res, CSRFToken(sessionId));
   } catch (const std::exception&) {
     return;
   }
-  api::WriteCSRFToken(res);
 }
 
 void SessionSealer::ClearSession(http::Response& res) {

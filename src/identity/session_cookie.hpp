@@ -47,24 +47,39 @@ class SessionSealer {
   // tag). Parts after the second ":" are ignored.
   std::optional<std::string> decrypt(std::string_view text) const;
 
-  // The cookie value of `user` issued at `issuedAt` for a new session: encrypt of
-  // {"id","name","role","email","iat","sid"} with "iat" the issue time in whole seconds since
-  // the Unix epoch and "sid" a fresh session identifier.
+  // The cookie value of `user` issued at `issuedAt`: encrypt of {"id","name","role","email",
+  // "iat","sid"} with "iat" the issue time in whole seconds since the Unix epoch and "sid"
+  // the session identifier: `sessionId`, or a fresh random one when that is empty.
   std::string SealSession(const core::SessionUser& user,
-                          std::chrono::system_clock::time_point issuedAt) const;
-  // Sets the session cookie issued now (Path=/, Max-Age=28800, HttpOnly, Secure).
-  void WriteSessionCookie(http::Response& res, const core::SessionUser& user) const;
+                          std::chrono::system_clock::time_point issuedAt,
+                          std::string_view sessionId = {}) const;
+  // Sets the session cookie of a new session issued now (Path=/, Max-Age=28800, HttpOnly,
+  // Secure, SameSite=Lax) and returns its new session identifier.
+  std::string WriteSessionCookie(http::Response& res, const core::SessionUser& user) const;
   // The session of the first "zqv_session" cookie. Throws core::ApiError(LoginRequired) when
   // there is none, it does not open, it carries no issue time or no session identifier, or
   // it was issued kSessionMaxAge or longer ago; throws core::Error when the plaintext is
   // not a user. The account itself is not consulted.
   Session ReadSession(const http::Request& req) const;
   // ReadSession(req).User.
-  core::SessionUser ReadSessionCookie(const http::Request& req) const;
+  core::SessionUser ReadSessionCookie(const http::Request& req) const {
+    return ReadSession(req).User;
+  }
   core::SessionUser GetSessionUser(const http::Request& req) const {
     return ReadSessionCookie(req);
   }
-  // The session cookie, then a fresh CSRF cookie. Failures are not reported.
+  // The CSRF token of a session: HMAC-SHA-256 under the session key of the session
+  // identifier, as 64 hex digits (the signed double-submit token: a value another site
+  // can neither read nor make, and that no other session accepts).
+  std::string CSRFToken(std::string_view sessionId) const;
+  // The token for a reply to `req`: its session's when it carries a readable session, else
+  // a fresh random one (bound to nothing, so no guard accepts it).
+  std::string CSRFTokenFor(const http::Request& req) const;
+  // True when the request's "X-CSRF-TOKEN" header and "csrf_token" cookie are both the
+  // token of session `sessionId` (compared in constant time).
+  bool ValidCSRF(const http::Request& req, std::string_view sessionId) const;
+
+  // The session cookie of a new session, then its CSRF cookie. Failures are not reported.
   void WriteSession(http::Response& res, const core::SessionUser& user) const;
   // Expires the session cookie and the CSRF cookie.
   static void ClearSession(http::Response& res);

@@ -2,6 +2,8 @@
 #include "identity/session_cookie.hpp"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -52,7 +54,7 @@ TEST(SessionCookieTest, RoundTripWithFreshNonceAndOnlyFourMembersIssueTimeAndSes
   EXPECT_NE(v1, v2);
   EXPECT_EQ(v1.find(':'), 24u);  // 12-byte nonce in hex
   std::string cookie(r1.headers.Get("Set-Cookie"));
-  EXPECT_NE(cookie.find("; Path=/; Max-Age=28800; HttpOnly; Secure"), std::string::npos);
+  EXPECT_NE(cookie.find("; Path=/; Max-Age=28800; HttpOnly; Secure; SameSite=Lax"), std::string::npos);
   for (const auto& v : {v1, v2}) {
     core::SessionUser back = s.ReadSessionCookie(withCookie(v));
     EXPECT_EQ(back.Id, "u1");
@@ -101,6 +103,33 @@ TEST(SessionCookieTest, SignaturesDependOnKeyPurposeAndText) {
   EXPECT_NE(b.Sign("p", "text"), sig);
 }
 
+// The CSRF token is an HMAC of the session identifier under the session key: the same for
+// one session, another for another session or another key; only the session's own token,
+// in both cookie and header, passes.
+TEST(SessionCookieTest, CSRFTokensBelongToTheirSession) {
+  const std::string key = core::RandomBytes(32);
+  SessionSealer s(key), same(key), other(core::RandomBytes(32));
+  std::string a = s.CSRFToken("session-a");
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{64}"))) << a;
+  EXPECT_EQ(a, same.CSRFToken("session-a"));
+  EXPECT_NE(a, s.CSRFToken("session-b"));
+  EXPECT_NE(a, other.CSRFToken("session-a"));
+
+  auto request = [](const std::string& cookie, const std::string& header) {
+    http::Request req;
+    req.headers.Add("Cookie", "csrf_token=" + cookie);
+    req.headers.Add("X-CSRF-TOKEN", header);
+    return req;
+  };
+  std::string b = s.CSRFToken("session-b");
+  EXPECT_TRUE(s.ValidCSRF(request(a, a), "session-a"));
+  EXPECT_FALSE(s.ValidCSRF(request(b, b), "session-a")) << "another session's token";
+  EXPECT_FALSE(s.ValidCSRF(request("x", "x"), "session-a")) << "an equal pair alone";
+  EXPECT_FALSE(s.ValidCSRF(request(a, b), "session-a"));
+  EXPECT_FALSE(s.ValidCSRF(request(b, a), "session-a")) << "the cookie must match too";
+  EXPECT_FALSE(s.ValidCSRF(request(a, a), "")) << "no session";
+}
+
 // The sealed issue time decides a cookie's age, whatever the client kept.
 TEST(SessionCookieTest, CookiesAtOrPastTheirMaxAgeAreLoginRequired) {
   const std::string key = core::RandomBytes(32);
@@ -126,7 +155,11 @@ TEST(SessionCookieTest, CookiesAtOrPastTheirMaxAgeAreLoginRequired) {
   for (const char* plain : {R"({"id":"u1","name":"Ann","role":"editor","email":"a@x"})",
                             R"({"id":"u1","role":"admin","iat":"1709633472"})",
                             R"({"id":"u1","role":"admin","iat":1709633472.5})",
-                            R"({"id":"u1","role":"admin","iat":null})"}) {
+                            R"({"id":"u1","role":"admin","iat":null})",
+                            // No session identifier: no CSRF token can belong to it.
+                            R"({"id":"u1","role":"admin","iat":1709633472})",
+                            R"({"id":"u1","role":"admin","iat":1709633472,"sid":""})",
+                            R"({"id":"u1","role":"admin","iat":1709633472,"sid":7})"}) {
     EXPECT_TRUE(isLoginRequired(s, withCookie(s.encrypt(plain)))) << plain;
   }
   EXPECT_EQ(
@@ -164,8 +197,8 @@ TEST(SessionCookieTest, KeySizesAndClearSession) {
   SessionSealer::ClearSession(res);
   auto cookies = res.headers.GetAll("Set-Cookie");
   ASSERT_EQ(cookies.size(), 2u);
-  EXPECT_EQ(cookies[0], "zqv_session=; Path=/; Max-Age=0; HttpOnly; Secure");
-  EXPECT_EQ(cookies[1], "csrf_token=; Path=/; Max-Age=0; Secure");
+  EXPECT_EQ(cookies[0], "zqv_session=; Path=/; Max-Age=0; HttpOnly; Secure; SameSite=Lax");
+  EXPECT_EQ(cookies[1], "csrf_token=; Path=/; Max-Age=0; Secure; SameSite=Lax");
 }
 
 // Several starts at once on an empty folder: every one gets the one key that ends up in

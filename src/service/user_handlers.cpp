@@ -6,6 +6,7 @@
 
 #include "api/json_text.hpp"
 #include "db/db.hpp"
+#include "domain/login_guard.hpp"
 #include "domain/users.hpp"
 #include "identity/admin_setup.hpp"
 #include "service/account_session.hpp"
@@ -62,6 +63,18 @@ std::optional<bool> optionalBool(const api::Body& body, std::string_view key) {
   if (it == body.end() || it->is_null()) return std::nullopt;
   if (!it->is_boolean()) throw core::ApiError(core::InvalidInput(key));
   return it->get<bool>();
+}
+
+// The client's address without its port: "127.0.0.1", "::1".
+std::string clientAddress(const http::Request& req) {
+  std::string_view a = req.remoteAddr;
+  if (a.starts_with('[')) {
+    size_t close = a.find(']');
+    return std::string(a.substr(1, close == std::string_view::npos ? a.npos : close - 1));
+  }
+  size_t colon = a.rfind(':');
+  if (colon != std::string_view::npos && a.find(':') == colon) a = a.substr(0, colon);
+  return std::string(a);
 }
 
 }  // namespace
@@ -137,13 +150,29 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
             }));
 
   // login
-  user.Post("/login", p.ToJSONReqResponseW([&settings = deps.settings, &sealer = deps.sealer](
-                                               http::Response& res, http::Request& req,
-                                               const api::Body& body) {
+  // Failures are counted per client address (the socket's peer, without its port) and per
+  // account; past a few, each attempt must wait longer before a password is checked again.
+  auto throttle = std::make_shared<domain::LoginThrottle>(
+      domain::LoginThrottleOptions::FromEnvironment(deps.settings.env));
+  user.Post("/login", p.ToJSONReqResponseW([&settings = deps.settings, &sealer = deps.sealer,
+                                            throttle](http::Response& res, http::Request& req,
+                                                      const api::Body& body) {
     std::string password = api::OptionalString(body, "password").value_or("");
     std::string email = api::OptionalString(body, "email").value_or("");
+    std::string address = clientAddress(req);
+    throttle->Admit(address, email);
     return withDbErrors([&] {
-      db::User account = domain::LocalLogin(noUser(req), email, password, settings);
+      db::User account;
+      try {
+        account = domain::LocalLogin(noUser(req), email, password, settings);
+      } catch (const core::ApiError& e) {
+        if (e.message().Code == domain::InvalidLogin().Code &&
+            e.message().Msg == domain::InvalidLogin().Msg) {
+          throttle->Failed(address, email);
+        }
+        throw;
+      }
+      throttle->Succeeded(email);
       return Result::Value(core::ToJSON(writeSession(res, sealer, account)));
     });
   }));

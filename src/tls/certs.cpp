@@ -312,6 +312,43 @@ Result<void> addSubjectAltNames(X509* cert, std::span<const std::string> dnsName
   return addExtension(cert, NID_subject_alt_name, names.get(), false);
 }
 
+// The root may vouch for this machine's loopback names only: permitted subtrees DNS
+// "localhost", IP 127.0.0.1/32 and ::1/128 (critical, as RFC 5280 asks of a CA). A
+// certificate it signs for any other name fails verification, whoever holds its key.
+Result<void> addLoopbackNameConstraints(X509* cert) {
+  using ConstraintsPtr = Owned<NAME_CONSTRAINTS, NAME_CONSTRAINTS_free>;
+  ConstraintsPtr nc(NAME_CONSTRAINTS_new());
+  if (!nc) return std::unexpected(opensslError("name constraints"));
+  nc->permittedSubtrees = sk_GENERAL_SUBTREE_new_null();
+  if (!nc->permittedSubtrees) return std::unexpected(opensslError("name constraints"));
+  auto permit = [&](int type, std::string_view bytes) -> bool {
+    GENERAL_SUBTREE* subtree = GENERAL_SUBTREE_new();
+    if (!subtree) return false;
+    ASN1_STRING* value = type == GEN_DNS ? ASN1_IA5STRING_new() : ASN1_OCTET_STRING_new();
+    if (!value || !ASN1_STRING_set(value, bytes.data(), static_cast<int>(bytes.size()))) {
+      ASN1_STRING_free(value);
+      GENERAL_SUBTREE_free(subtree);
+      return false;
+    }
+    GENERAL_NAME_set0_value(subtree->base, type, value);
+    if (!sk_GENERAL_SUBTREE_push(nc->permittedSubtrees, subtree)) {
+      GENERAL_SUBTREE_free(subtree);
+      return false;
+    }
+    return true;
+  };
+  static constexpr unsigned char kV4[8] = {127, 0, 0, 1, 255, 255, 255, 255};
+  unsigned char v6[32] = {};
+  v6[15] = 1;
+  for (int i = 16; i < 32; ++i) v6[i] = 0xFF;
+  if (!permit(GEN_DNS, "localhost") ||
+      !permit(GEN_IPADD, std::string_view(reinterpret_cast<const char*>(kV4), sizeof kV4)) ||
+      !permit(GEN_IPADD, std::string_view(reinterpret_cast<const char*>(v6), sizeof v6))) {
+    return std::unexpected(opensslError("name constraints"));
+  }
+  return addExtension(cert, NID_name_constraints, nc.get(), true);
+}
+
 Result<void> addNameEntry(X509_NAME* name, const char* field, std::string_view value) {
   if (!X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
                                   reinterpret_cast<const unsigned char*>(value.data()),
@@ -463,13 +500,13 @@ Result<X509Ptr> makeRootCert(EVP_PKEY* key, const std::filesystem::path& certPat
   }
 
   std::time_t now = std::time(nullptr);
-  auto cert =
-      newCertificate(serial, subject.get(), subject.get(), now, detail::addDate(now, 100, 0), key);
+  auto cert = newCertificate(serial, subject.get(), subject.get(), now,
+                             detail::addDate(now, kRootValidityYears, 0), key);
   if (!cert) return cert;
   X509* c = cert->get();
   for (auto r :
        {addKeyUsage(c, {0, 5}), addExtKeyUsage(c), addBasicConstraints(c, CertKind::kAuthority),
-        addSubjectKeyId(c, *skid), addAuthorityKeyId(c, *skid)}) {
+        addSubjectKeyId(c, *skid), addAuthorityKeyId(c, *skid), addLoopbackNameConstraints(c)}) {
     if (!r) return std::unexpected(r.error());
   }
 
@@ -492,7 +529,8 @@ Result<void> makeIssuer(const std::filesystem::path& keyPath, const std::filesys
 }
 
 Result<issuer> getIssuer(const std::filesystem::path& keyPath,
-                         const std::filesystem::path& certPath, const RootNames& names) {
+                         const std::filesystem::path& certPath, const RootNames& names,
+                         bool* replaced) {
   while (true) {
     FileBytes keyFile = readWholeFile(keyPath);
     FileBytes certFile = readWholeFile(certPath);
@@ -526,8 +564,41 @@ Result<issuer> getIssuer(const std::filesystem::path& keyPath,
           fmt::format("public key in CA certificate {} doesn't match private key in {}",
                       certPath.string(), keyPath.string()));
     }
+    if (!isLoopbackOnlyRoot(cert->get())) {
+      // A root from before the name constraints could vouch for any site: it is retired
+      // (its key removed, its certificate kept aside under another name) and a constrained
+      // one made in its place.
+      if (auto r = retireRoot(keyPath, certPath); !r) return std::unexpected(r.error());
+      if (replaced != nullptr) *replaced = true;
+      continue;
+    }
     return issuer{std::move(*key), std::move(*cert)};
   }
+}
+
+bool isLoopbackOnlyRoot(const X509* cert) {
+  if (X509_get_ext_by_NID(cert, NID_name_constraints, -1) < 0) return false;
+  // At most the root's validity (and a day of slack for the calendar's arithmetic).
+  int days = 0, seconds = 0;
+  if (ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert), X509_get0_notAfter(cert)) != 1) {
+    return false;
+  }
+  return days <= kRootValidityYears * 366 + 1;
+}
+
+Result<void> retireRoot(const std::filesystem::path& keyPath, const std::filesystem::path& certPath) {
+  std::filesystem::path aside = certPath;
+  aside += ".replaced";
+  std::error_code ec;
+  std::filesystem::remove(aside, ec);
+  if (::rename(certPath.c_str(), aside.c_str()) != 0) {
+    return std::unexpected(
+        fmt::format("rename {}: {}", certPath.string(), errnoText(errno)));
+  }
+  if (::unlink(keyPath.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(fmt::format("remove {}: {}", keyPath.string(), errnoText(errno)));
+  }
+  return {};
 }
 
 Result<ServerCert> sign(const issuer& ca, std::span<const std::string> dnsNames,

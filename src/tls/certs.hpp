@@ -70,13 +70,27 @@ inline constexpr std::string_view kRootCertFile = "root-ca-cert.pem";
 // An IP address in network byte order: 4 bytes for IPv4, 16 for IPv6.
 using IPAddress = std::vector<unsigned char>;
 
+// The validity of a new root, in calendar years.
+inline constexpr int kRootValidityYears = 10;
+
 // Loads the authority from the two files, creating both first (makeIssuer) when both are
-// missing. Errors: "%s (but %s exists)" when exactly one file cannot be read, "reading private
-// key from %s: %s", "reading CA certificate from %s: %s", "comparing public keys: %s", "public
-// key in CA certificate %s doesn't match private key in %s", or makeIssuer's error. The loaded
-// root's validity, CA flag and self-signature are not examined.
+// missing. A loaded root that is not isLoopbackOnlyRoot is retired (retireRoot) and a new
+// pair made in its place; `replaced`, when given, is then set to true. Errors: "%s (but %s
+// exists)" when exactly one file cannot be read, "reading private key from %s: %s", "reading
+// CA certificate from %s: %s", "comparing public keys: %s", "public key in CA certificate %s
+// doesn't match private key in %s", retireRoot's or makeIssuer's error. The loaded root's CA
+// flag and self-signature are not examined.
 Result<issuer> getIssuer(const std::filesystem::path& keyPath,
-                         const std::filesystem::path& certPath, const RootNames& names);
+                         const std::filesystem::path& certPath, const RootNames& names,
+                         bool* replaced = nullptr);
+
+// True for a root this system makes now: it carries name constraints and is valid for at
+// most kRootValidityYears.
+bool isLoopbackOnlyRoot(const X509* cert);
+
+// Takes an old root out of use: its certificate is renamed to "<certPath>.replaced" (an
+// earlier one of that name is dropped) and its key file removed.
+Result<void> retireRoot(const std::filesystem::path& keyPath, const std::filesystem::path& certPath);
 
 // Issues a server certificate for the given DNS names and IP address texts (both may be
 // empty, not both), signed by `ca`, with a fresh key. CN: the first DNS name, else the first
@@ -96,8 +110,9 @@ Result<void> makeIssuer(const std::filesystem::path& keyPath, const std::filesys
 // permission 0600; an existing file is an error and is left untouched.
 Result<PKeyPtr> makeKey(const std::filesystem::path& path);
 
-// Builds the self-signed root certificate for `key` (valid 100 calendar years from now, CA
-// with path length 0), writes it to `certPath` as one "CERTIFICATE" PEM block in a file
+// Builds the self-signed root certificate for `key` (valid kRootValidityYears calendar years
+// from now, CA with path length 0, name constraints permitting DNS "localhost", IP
+// 127.0.0.1/32 and ::1/128 only), writes it to `certPath` as one "CERTIFICATE" PEM block in a file
 // created new-only with permission 0600, and returns the certificate parsed back from the
 // DER written.
 Result<X509Ptr> makeRootCert(EVP_PKEY* key, const std::filesystem::path& certPath,

@@ -15,6 +15,7 @@
 #include <openssl/ec.h>
 #include <openssl/pem.h>
 
+#include <cstdio>
 #include <regex>
 #include <set>
 
@@ -184,11 +185,29 @@ TEST_F(CertStoreTest, EmptyStoreCreatesSelfSignedRoot) {
   EXPECT_EQ(nameEntry(subject, NID_commonName),
             "Tessarine Desktop Root CA " + lowerSerial.substr(0, 6));
 
-  // Validity: from now for 100 calendar years.
+  // Validity: from now for 10 calendar years.
   std::time_t notBefore = timeOf(X509_get0_notBefore(cert));
   EXPECT_GE(notBefore, before);
   EXPECT_LE(notBefore, after);
-  EXPECT_EQ(timeOf(X509_get0_notAfter(cert)), detail::addDate(notBefore, 100, 0));
+  EXPECT_EQ(timeOf(X509_get0_notAfter(cert)), detail::addDate(notBefore, 10, 0));
+  EXPECT_TRUE(isLoopbackOnlyRoot(cert));
+
+  // Name constraints, critical: permitted DNS "localhost", 127.0.0.1/32 and ::1/128.
+  EXPECT_EQ(criticality(cert, NID_name_constraints), 1);
+  auto* nc = static_cast<NAME_CONSTRAINTS*>(
+      X509_get_ext_d2i(cert, NID_name_constraints, nullptr, nullptr));
+  ASSERT_NE(nc, nullptr);
+  std::vector<std::string> permitted;
+  for (int i = 0; i < sk_GENERAL_SUBTREE_num(nc->permittedSubtrees); ++i) {
+    GENERAL_NAME* n = sk_GENERAL_SUBTREE_value(nc->permittedSubtrees, i)->base;
+    permitted.push_back(n->type == GEN_DNS ? "dns " + octets(n->d.dNSName)
+                                           : "ip " + core::HexEncode(octets(n->d.iPAddress)));
+  }
+  EXPECT_EQ(permitted, (std::vector<std::string>{
+                           "dns localhost", "ip 7f000001ffffffff",
+                           "ip 00000000000000000000000000000001ffffffffffffffffffffffffffffffff"}));
+  EXPECT_EQ(nc->excludedSubtrees, nullptr);
+  NAME_CONSTRAINTS_free(nc);
 
   // Extensions.
   EXPECT_EQ(X509_check_ca(cert), 1);
@@ -209,6 +228,50 @@ TEST_F(CertStoreTest, EmptyStoreCreatesSelfSignedRoot) {
   EXPECT_EQ(skid, skidOf(ca->key.get()));
   EXPECT_EQ(octets(X509_get0_authority_key_id(cert)), skid);
   EXPECT_EQ(criticality(cert, NID_subject_alt_name), -1);
+}
+
+// A root made before the name constraints (valid 100 years, no constraints) is retired at
+// the next load: its key is removed, its certificate kept aside, and a constrained root made.
+TEST_F(CertStoreTest, AnUnconstrainedRootIsReplaced) {
+  auto oldKey = makeKey(keyPath_);
+  ASSERT_TRUE(oldKey.has_value()) << oldKey.error();
+  X509Ptr old(X509_new());
+  X509_set_version(old.get(), X509_VERSION_3);
+  ASN1_INTEGER_set(X509_get_serialNumber(old.get()), 7);
+  X509_gmtime_adj(X509_getm_notBefore(old.get()), 0);
+  X509_gmtime_adj(X509_getm_notAfter(old.get()), 100L * 365 * 86400);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(old.get()), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("Old Root"), -1, -1, 0);
+  X509_set_issuer_name(old.get(), X509_get_subject_name(old.get()));
+  X509_set_pubkey(old.get(), oldKey->get());
+  ASSERT_GT(X509_sign(old.get(), oldKey->get(), EVP_sha256()), 0);
+  {
+    FILE* f = std::fopen(certPath_.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    PEM_write_X509(f, old.get());
+    std::fclose(f);
+  }
+  std::string oldPEM = readFile(certPath_);
+  EXPECT_FALSE(isLoopbackOnlyRoot(old.get()));
+
+  bool replaced = false;
+  auto ca = getIssuer(keyPath_, certPath_, kNames, &replaced);
+  ASSERT_TRUE(ca.has_value()) << ca.error();
+  EXPECT_TRUE(replaced);
+  EXPECT_TRUE(isLoopbackOnlyRoot(ca->cert.get()));
+  EXPECT_FALSE(publicKeysEqual(ca->key.get(), oldKey->get()).value());
+  std::filesystem::path aside = certPath_;
+  aside += ".replaced";
+  EXPECT_EQ(readFile(aside), oldPEM);
+  EXPECT_NE(readFile(certPath_), oldPEM);
+  EXPECT_EQ(modeOf(keyPath_), 0600);
+
+  // The new root is kept from then on.
+  replaced = false;
+  auto again = getIssuer(keyPath_, certPath_, kNames, &replaced);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(X509_cmp(again->cert.get(), ca->cert.get()), 0);
 }
 
 TEST_F(CertStoreTest, SecondCallLoadsSameRootAndWritesNothing) {
@@ -776,6 +839,28 @@ TEST_F(CertSignTest, LocalhostCertificate) {
 
   EXPECT_EQ(verify(cert, "localhost"), X509_V_OK);
   EXPECT_EQ(verify(cert, "example.com"), X509_V_ERR_HOSTNAME_MISMATCH);
+}
+
+// Whoever holds the root's key cannot make a certificate for another site that verifies:
+// the name constraints refuse every name outside the loopback ones.
+TEST_F(CertSignTest, TheRootVouchesForLoopbackNamesOnly) {
+  struct Case {
+    std::vector<std::string> dns, ips;
+    int want;
+  } cases[] = {
+      {{"localhost"}, {"127.0.0.1", "::1"}, X509_V_OK},
+      {{"www.example.com"}, {}, X509_V_ERR_PERMITTED_VIOLATION},
+      {{"localhost", "bank.example"}, {}, X509_V_ERR_PERMITTED_VIOLATION},
+      {{}, {"10.0.0.1"}, X509_V_ERR_PERMITTED_VIOLATION},
+      {{}, {"127.0.0.2"}, X509_V_ERR_PERMITTED_VIOLATION},
+      {{}, {"::2"}, X509_V_ERR_PERMITTED_VIOLATION},
+  };
+  for (const auto& c : cases) {
+    auto r = sign(*ca_, c.dns, c.ips);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(verify(r->cert.get(), nullptr), c.want)
+        << (c.dns.empty() ? c.ips.front() : c.dns.back());
+  }
 }
 
 TEST_F(CertSignTest, LoopbackAddresses) {

@@ -16,6 +16,12 @@ namespace {
 // The only application protocol offered, in ALPN wire form (length-prefixed).
 constexpr unsigned char kALPNProtocols[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
+// Strongest first: AES-128-GCM leads for its speed with hardware AES.
+constexpr const char* kTLS12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 int selectALPN(SSL*, const unsigned char** out, unsigned char* outLen, const unsigned char* in,
                unsigned int inLen, void*) {
   unsigned char* selected = nullptr;
@@ -63,10 +69,18 @@ TLSCertificate GenerateTLSCertificate(const core::Settings& settings) {
   log::Printf("Root certificate at {}", out.RootCertPath.string());
   std::filesystem::path keyPath = storeDir / kRootKeyFile;
 
-  auto ca = getIssuer(keyPath, out.RootCertPath, RootNamesFrom(settings));
+  bool replaced = false;
+  auto ca = getIssuer(keyPath, out.RootCertPath, RootNamesFrom(settings), &replaced);
   if (!ca) log::Fatal(ca.error());
+  if (replaced) {
+    log::Printf(
+        "The root certificate was replaced by one that vouches for this machine only: trust "
+        "the new {} in your browser (Root Certificate in the menu) and remove the old one",
+        out.RootCertPath.string());
+  }
   const std::string dnsNames[] = {"localhost"};
-  auto server = sign(*ca, dnsNames, {});
+  const std::string ipTexts[] = {"127.0.0.1", "::1"};
+  auto server = sign(*ca, dnsNames, ipTexts);
   if (!server) log::Fatal(server.error());
   out.Server = std::move(*server);
   return out;
@@ -79,7 +93,11 @@ Result<SSLCtxPtr> MakeServerContext(const ServerCert& cert) {
   if (!ctx) return std::unexpected(opensslReasons("creating TLS context"));
   // The chain sent is the one certificate set here: never completed from a store.
   SSL_CTX_set_mode(ctx.get(), SSL_MODE_NO_AUTO_CHAIN);
+  // TLS 1.2 only with forward secrecy and AEAD (ECDHE key exchange, GCM or ChaCha20-Poly1305),
+  // in the server's order; TLS 1.3's suites are all of that kind and stay as they are.
+  SSL_CTX_set_options(ctx.get(), SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
   if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_cipher_list(ctx.get(), kTLS12Ciphers) != 1 ||
       SSL_CTX_use_certificate(ctx.get(), cert.cert.get()) != 1 ||
       SSL_CTX_clear_chain_certs(ctx.get()) != 1 ||
       SSL_CTX_use_PrivateKey(ctx.get(), cert.key.get()) != 1 ||

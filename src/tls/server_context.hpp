@@ -29,13 +29,16 @@ struct TLSCertificate {
 
 // The CA store is the folder "keys" of settings.ConfigDir, created (with missing parents,
 // 0700) when absent. Logs "Root certificate at <path>" on the plain logger, loads or creates
-// the root (getIssuer) and signs a new certificate for DNS name "localhost" with a new key.
+// the root (getIssuer; a root made before name constraints is replaced, and a line says so
+// and asks the person to trust the new one) and signs a new certificate for DNS name
+// "localhost" and the addresses 127.0.0.1 and ::1 with a new key.
 // Never returns on failure: an empty ConfigDir, a getIssuer or a sign error writes the error
 // text as a fatal line on the plain logger, ending the process with status 1. Call it from
 // one thread at a time per configuration folder.
 TLSCertificate GenerateTLSCertificate(const core::Settings& settings);
 
-// A new server context for `cert`: TLS 1.2 and later, the certificate chain is exactly
+// A new server context for `cert`: TLS 1.2 and later (TLS 1.2 limited to ECDHE key exchange
+// with AEAD suites, the server's order preferred; no renegotiation), the certificate chain is exactly
 // `cert.cert` (the root and any other certificate are never sent), `cert.key` as the private
 // key, no client authentication, and ALPN that selects "http/1.1" only. A client that offers
 // ALPN without "http/1.1" (for instance "h2" alone) gets the fatal no_application_protocol

@@ -4,6 +4,7 @@
 #include "core/embedded.hpp"
 #include "core/util.hpp"
 #include "http/content_coding.hpp"
+#include "webapp/security_headers.hpp"
 
 namespace tessarine::webapp {
 
@@ -57,7 +58,7 @@ void WebApp::indexPageHandler(http::Request& req, http::Response& res) const {
     size_t hit = indexPage_.find(def, pos);
     if (hit == std::string::npos) break;
     page.append(indexPage_, pos, hit - pos);
-    page += lib;
+    page += EscapeHTMLAttribute(lib);  // the address stands in attribute values
     pos = hit + def.size();
   }
   page.append(indexPage_, pos);
@@ -95,7 +96,6 @@ api::Result WebApp::AppInitHandler(http::Response& res, http::Request& req) cons
   try {
     // A session whose account is gone, inactive or logged out shows no user.
     user = guards_.CurrentUser(req);
-    api::WriteCSRFToken(res);
   } catch (const std::exception&) {
     user = core::SessionUser();
   }

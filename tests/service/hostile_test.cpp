@@ -18,14 +18,18 @@ using namespace std::chrono_literals;
 
 class HostileClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start({}); }
+  // Starts the service with `limits` (shortened limits of the environment) added.
+  void start(const std::map<std::string, std::string>& limits) {
+    process_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
     dir_ = MakeTempDir("hostile");
     port_ = FreePort();
-    process_ = std::make_unique<ChildProcess>(
-        TESSARINE_SERVER_EXE, std::vector<std::string>{},
-        std::map<std::string, std::string>{{"XDG_CONFIG_HOME", dir_.string()},
+    std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", dir_.string()},
                                            {"PORT", std::to_string(port_)},
-                                           {"PATH", "/usr/bin:/bin"}});
+                                           {"PATH", "/usr/bin:/bin"}};
+    env.insert(limits.begin(), limits.end());
+    process_ = std::make_unique<ChildProcess>(TESSARINE_SERVER_EXE, std::vector<std::string>{}, env);
     ASSERT_TRUE(process_->WaitForStderr("Listening on", 20s)) << process_->Stderr();
     for (int i = 0; i < 500 && !CanConnect(port_); ++i) std::this_thread::sleep_for(10ms);
   }
@@ -121,6 +125,88 @@ TEST_F(HostileClientTest, RefusedRequestsLeaveTheServiceRunning) {
     EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << c.name;
     expectServing(c.name);
   }
+}
+
+// Clients that declare bodies and never send them hold no part of the body budget: with 80
+// log-ins declaring 1 MiB each and two saves declaring 6 MiB each, against a budget of
+// 8 MiB, another client still signs in and saves. The silent ones are closed once they fall
+// behind the minimum rate.
+TEST_F(HostileClientTest, DeclaredBodiesStarveNoOne) {
+  start({{"TESSARINE_BODY_BUDGET", std::to_string(8 << 20)},
+         {"TESSARINE_TRANSFER_GRACE", "2"}});
+  HttpClient editor("http://127.0.0.1:" + std::to_string(port_));
+  ASSERT_EQ(editor.PostJSON("/view/api/user/create",
+                            {{"name", "Ed"}, {"email", "ed@example.com"}, {"password", "pw-secret-1"}},
+                            false)
+                .status,
+            200);
+  ASSERT_EQ(editor.PostJSON("/view/api/user/login",
+                            {{"email", "ed@example.com"}, {"password", "pw-secret-1"}}, false)
+                .status,
+            200);
+  auto made = editor.PostJSON("/view/api/workbook/create", {{"name", "w"}, {"description", "d"}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  std::string wb = made.Json()["data"]["id"];
+  std::string cookies = "zqv_session=" + editor.Cookies()["zqv_session"] +
+                        "; csrf_token=" + editor.Cookies()["csrf_token"];
+
+  std::vector<std::unique_ptr<RawConn>> silent;
+  for (int i = 0; i < 80; ++i) {
+    silent.push_back(std::make_unique<RawConn>(port_));
+    silent.back()->send(
+        "POST /view/api/user/login HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+        "Content-Length: 1048576\r\n\r\n");
+  }
+  for (int i = 0; i < 2; ++i) {
+    silent.push_back(std::make_unique<RawConn>(port_, 0, std::chrono::seconds(10)));
+    silent.back()->send("POST /view/api/workbook/" + wb +
+                        "/content HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+                        "Cookie: " + cookies + "\r\nX-CSRF-TOKEN: " + editor.Cookies()["csrf_token"] +
+                        "\r\nContent-Length: 6291456\r\n\r\n{\"id\":");
+  }
+  std::this_thread::sleep_for(300ms);
+
+  HttpClient other("http://127.0.0.1:" + std::to_string(port_));
+  auto login = other.PostJSON("/view/api/user/login",
+                              {{"email", "ed@example.com"}, {"password", "pw-secret-1"}}, false);
+  EXPECT_EQ(login.status, 200) << login.body;
+  auto save = editor.Request(
+      "POST", "/view/api/workbook/" + wb + "/content",
+      R"({"id":")" + wb + R"(","content":{"sheets":[1,2,3]}})",
+      {{"Content-Type", "application/json"}, {"X-CSRF-TOKEN", editor.Cookies()["csrf_token"]}});
+  EXPECT_EQ(save.status, 200) << save.body;
+  // The saves that never came are dropped after the grace time.
+  EXPECT_TRUE(silent.back()->closedByPeer());
+  expectServing("declared bodies never sent");
+}
+
+// One address that opens connections and never reads their replies holds at most its share
+// of the connections: a client from another address is still served, and the slow readers'
+// connections are closed once their replies lag behind the minimum rate.
+TEST_F(HostileClientTest, SlowReadersFromOneAddressLeaveOthersServed) {
+  start({{"TESSARINE_MAX_CONNECTIONS_PER_ADDRESS", "20"},
+         {"TESSARINE_MIN_TRANSFER_RATE", "100000"},
+         {"TESSARINE_TRANSFER_GRACE", "1"}});
+  std::string path = largestClientFile();
+  ASSERT_FALSE(path.empty());
+  std::string requests;
+  for (int i = 0; i < 60; ++i) requests += "GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n";
+  std::vector<std::unique_ptr<RawConn>> readers;
+  for (int i = 0; i < 30; ++i) {
+    readers.push_back(std::make_unique<RawConn>(port_, 2048));
+    readers.back()->send(requests);
+  }
+  std::this_thread::sleep_for(200ms);
+  for (const char* target : {"/", "/view/api/app/init"}) {
+    RawConn elsewhere(port_, 0, std::chrono::seconds(5), "127.0.0.2");
+    ASSERT_TRUE(elsewhere.connected());
+    elsewhere.send(std::string("GET ") + target + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_TRUE(elsewhere.reply().starts_with("HTTP/1.1 200 ")) << target;
+  }
+  RawConn more(port_);
+  EXPECT_TRUE(more.reply().starts_with("HTTP/1.1 503 ")) << "past the address's share";
+  std::this_thread::sleep_for(4s);
+  EXPECT_TRUE(readers.front()->closedByPeer()) << "a reader that never reads is dropped";
 }
 
 }  // namespace

@@ -242,6 +242,7 @@ TEST(GuardTest, SessionsLapseAfterEightHoursWhateverTheClientKeeps) {
     auto c = s->Client();
     SignIn(c, *s, admin);
     c.Cookies()["zqv_session"] = sealedAt(*s, admin, k.offset);
+    c.Get("/view/api/app/init");  // the CSRF token belongs to the session: this one's
     auto res = c.RequestWithCSRF("GET", "/view/api/user/lov/all");
     EXPECT_EQ(res.status, k.status) << k.offset.count();
     if (k.status == 401) {

@@ -1,6 +1,6 @@
 // Recent items over HTTP: the list rules (refresh at the head, move to the head, at most
-// twelve), names from the current records, deleted records hidden but stored, other kinds
-// stored, refused reports.
+// twelve), names from the current records, deleted records hidden but stored, records the
+// caller may not see neither stored nor listed, refused reports.
 //
 // Case groups: RecentTest*.
 #include <gtest/gtest.h>
@@ -88,19 +88,17 @@ TEST(RecentTest, TeamsOtherKindsAndRefusals) {
   Actor m = ws.NewUser("mia", "manager");
   Actor v = ws.NewUser("vic", "viewer");
   std::string team = Data(m.Post(kApi + "/team/create", {{"name", "Sales"}, {"description", "d"}}))["id"];
-  Data(v.Post(kApi + "/recent/add", {{"entity", "team"}, {"id", team}}));
-  Data(v.Post(kApi + "/recent/add", {{"entity", "team"}, {"id", "no-such-team"}}));
-  auto teams = Data(v.Get(kApi + "/team/recent"));
-  ASSERT_EQ(teams.size(), 1u) << "unknown identifiers are stored but not listed";
+  Data(m.Post(kApi + "/recent/add", {{"entity", "team"}, {"id", team}}));
+  auto teams = Data(m.Get(kApi + "/team/recent"));
+  ASSERT_EQ(teams.size(), 1u);
   EXPECT_EQ(teams[0]["name"], "Sales");
-  EXPECT_EQ(storedIds(ws, v.id(), "team").size(), 2u);
-  EXPECT_EQ(Data(m.Get(kApi + "/team/recent")), JsonValue::array()) << "lists are per user";
+  EXPECT_EQ(Data(v.Get(kApi + "/team/recent")), JsonValue::array()) << "lists are per user";
 
-  Data(v.Post(kApi + "/recent/add", {{"entity", "dashboard"}, {"id", "d1"}}));
-  EXPECT_EQ(storedIds(ws, v.id(), "dashboard"), std::vector<std::string>{"d1"});
-  EXPECT_EQ(Data(v.Get(kApi + "/workbook/recent")), JsonValue::array());
-
+  // Only the two kinds, and only records the caller may see: a team the caller is not in,
+  // an unknown one and a workbook without a grant are refused alike, and nothing is stored.
   int64_t rows = ws.Count("SELECT count(*) FROM recent_data");
+  std::string workbook =
+      Data(m.Post(kApi + "/workbook/create", {{"name", "Plan"}, {"description", "d"}}))["id"];
   struct Case {
     JsonValue body;
     const char* message;
@@ -109,6 +107,11 @@ TEST(RecentTest, TeamsOtherKindsAndRefusals) {
       {{{"entity", "team"}}, "Invalid input (id)"},
       {{{"entity", "team"}, {"id", 7}}, "Invalid input (id)"},
       {{{"entity", nullptr}, {"id", "x"}}, "Invalid input (entity)"},
+      {{{"entity", "dashboard"}, {"id", "d1"}}, "Invalid input (entity)"},
+      {{{"entity", "team"}, {"id", team}}, "Invalid input (id)"},
+      {{{"entity", "team"}, {"id", "no-such-team"}}, "Invalid input (id)"},
+      {{{"entity", "workbook"}, {"id", workbook}}, "Invalid input (id)"},
+      {{{"entity", "workbook"}, {"id", std::string(32, 'f')}}, "Invalid input (id)"},
   };
   for (const auto& k : cases) {
     auto r = v.Post(kApi + "/recent/add", k.body);
@@ -116,7 +119,29 @@ TEST(RecentTest, TeamsOtherKindsAndRefusals) {
     EXPECT_EQ(MessageText(r), k.message) << k.body.dump();
   }
   EXPECT_EQ(ws.Count("SELECT count(*) FROM recent_data"), rows);
-  EXPECT_EQ(storedIds(ws, v.id(), "team").size(), 2u);
+}
+
+// A list shows only what the caller may see now: an entry stored while the caller had a
+// grant is hidden once the grant is gone.
+TEST(RecentTest, ListsShowOnlyWhatTheCallerMaySeeNow) {
+  Workspace ws;
+  Actor owner = ws.NewUser("olga", "editor");
+  Actor reader = ws.NewUser("rui", "editor");
+  std::string wb =
+      Data(owner.Post(kApi + "/workbook/create",
+                      {{"name", "Secret plan"},
+                       {"description", "d"},
+                       {"acl", {{{"user", reader.id()}, {"role", "viewer"}}}}}))["id"];
+  Data(reader.Post(kApi + "/recent/add", {{"entity", "workbook"}, {"id", wb}}));
+  auto listed = Data(reader.Get(kApi + "/workbook/recent"));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["name"], "Secret plan");
+
+  ws.db().Root().Exec("DELETE FROM workbook_access WHERE user_id = ?", {reader.id()});
+  auto after = reader.Get(kApi + "/workbook/recent");
+  EXPECT_EQ(Data(after), JsonValue::array());
+  EXPECT_EQ(after.body.find("Secret plan"), std::string::npos);
+  EXPECT_EQ(storedIds(ws, reader.id(), "workbook"), std::vector<std::string>{wb});
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST(CorsTest, OriginTable) {
 TEST(CsrfTest, CookieAttributesAndRotation) {
   TestService svc(withTestRoutes());
   auto c = svc.Client();
-  std::regex form(R"(csrf_token=[0-9a-f]{64}; Path=/; Max-Age=600; Secure)");
+  std::regex form(R"(csrf_token=[0-9a-f]{64}; Path=/; Max-Age=600; Secure; SameSite=Lax)");
   std::string first = c.Get("/t/empty").SetCookie("csrf_token");
   std::string second = c.Get("/t/empty").SetCookie("csrf_token");
   EXPECT_TRUE(std::regex_match(first, form)) << first;
@@ -248,7 +248,7 @@ TEST(AppInitTest, WithAndWithoutSession) {
   c.Cookies()["zqv_session"] = cookie.substr(12, cookie.find(';') - 12);
   auto signedIn = c.Get("/view/api/app/init");
   EXPECT_EQ(signedIn.Json()["data"]["user"]["email"], "ann@example.com");
-  EXPECT_EQ(signedIn.SetCookies().size(), 2u) << "handler and pipeline both set a token";
+  EXPECT_EQ(signedIn.SetCookies().size(), 1u) << "one token per reply";
 
   c.Cookies()["zqv_session"] = "garbage";
   EXPECT_EQ(c.Get("/view/api/app/init").Json()["data"]["user"]["id"], "");

@@ -274,13 +274,26 @@ TEST(TlsServiceTest, StrictParsersAndChromiumAcceptTheRoot) {
       runToEnd("/usr/bin/python3",
                {"-c",
                 "import sys\nfrom cryptography import x509\n"
+                "def ext(c, kind):\n"
+                "  try:\n"
+                "    return c.extensions.get_extension_for_class(kind)\n"
+                "  except x509.ExtensionNotFound:\n"
+                "    return None\n"
                 "for p in sys.argv[1:]:\n"
                 "  c = x509.load_pem_x509_certificate(open(p, 'rb').read())\n"
-                "  b = c.extensions.get_extension_for_class(x509.BasicConstraints).value\n"
-                "  print(b.ca, b.path_length)\n",
+                "  b = ext(c, x509.BasicConstraints).value\n"
+                "  nc = ext(c, x509.NameConstraints)\n"
+                "  nc = '-' if nc is None else '%s %s' % (nc.critical, ' '.join(\n"
+                "      str(n.value) for n in nc.value.permitted_subtrees))\n"
+                "  san = ext(c, x509.SubjectAlternativeName)\n"
+                "  san = '-' if san is None else ' '.join(str(n.value) for n in san.value)\n"
+                "  days = (c.not_valid_after - c.not_valid_before).days\n"
+                "  print(b.ca, b.path_length, '|', nc, '|', san, '|', days <= 3653)\n",
                 root, leaf.string()},
                env);
-  EXPECT_EQ(parsed, "True 0\nFalse None\n");
+  EXPECT_EQ(parsed,
+            "True 0 | True localhost 127.0.0.1/32 ::1/128 | - | True\n"
+            "False None | - | localhost 127.0.0.1 ::1 | True\n");
 
   // Chromium with its own certificate store, first empty, then trusting the root.
   auto store = "sql:" + (dir / ".pki" / "nssdb").string();
@@ -304,7 +317,77 @@ TEST(TlsServiceTest, StrictParsersAndChromiumAcceptTheRoot) {
            {"-A", "-d", store, "-t", "C,,", "-n", "Tessarine test root", "-i", root}, env);
   EXPECT_NE(open("trusted").find("\"_debug\""), std::string::npos)
       << "Chromium refused the service with the root trusted";
+
+  // A certificate the root signs for another name besides "localhost" (as anyone holding
+  // its key could) is refused by the trusting browser: the name constraints hold.
+  auto ca = tls::getIssuer(std::filesystem::path(root).parent_path() / "root-ca-key.pem", root,
+                           tls::RootNames{"x", "x"});
+  ASSERT_TRUE(ca.has_value()) << ca.error();
+  const std::string names[] = {"localhost", "bank.example"};
+  auto forged = tls::sign(*ca, names, {});
+  ASSERT_TRUE(forged.has_value()) << forged.error();
+  tls::TLSCertificate forgedCert{std::move(*forged), root};
+  auto other = app::ListenAndServeTLSKeyPair(
+      "localhost:0",
+      [](http::Request&, http::Response& res) { res.body = R"({"_debug":{}})"; }, forgedCert);
+  ASSERT_TRUE(other.has_value()) << other.error();
+  port = (*other)->Port();
+  EXPECT_EQ(open("trusted").find("\"_debug\""), std::string::npos)
+      << "Chromium accepted a certificate for a name outside the root's constraints";
+  (*other)->Shutdown(std::chrono::steady_clock::now() + 1s);
   std::filesystem::remove_all(dir);
+}
+
+// The outcome of a TLS handshake by openssl s_client with the given options: the cipher
+// agreed, or "" when the handshake failed.
+std::string negotiated(const std::string& connect, const std::vector<std::string>& options) {
+  std::vector<std::string> args{"s_client", "-connect", connect, "-servername", "localhost"};
+  args.insert(args.end(), options.begin(), options.end());
+  ChildProcess p("/usr/bin/openssl", args, {{"PATH", "/usr/bin:/bin"}});
+  p.Wait(30s);
+  std::string out = p.Stdout();
+  size_t at = out.find("Cipher is ");
+  if (at == std::string::npos) return "";
+  std::string cipher = out.substr(at + 10, out.find('\n', at) - at - 10);
+  return cipher == "(NONE)" ? "" : cipher;
+}
+
+// TLS 1.2 is offered with ECDHE key exchange and AEAD suites only, in the server's order;
+// TLS 1.3 as OpenSSL offers it; over IPv4 and IPv6 loopback alike. One handshake per suite,
+// as a scanner makes them.
+TEST(TlsServiceTest, OnlyForwardSecretAEADSuitesInServerOrder) {
+  KeepAlive ka;
+  TestService svc(httpsOptions(&ka));
+  std::string port = std::to_string(svc.Service().Port());
+  struct Case {
+    const char* suite;
+    bool taken;
+  } cases[] = {
+      {"ECDHE-RSA-AES128-GCM-SHA256", true},
+      {"ECDHE-RSA-AES256-GCM-SHA384", true},
+      {"ECDHE-RSA-CHACHA20-POLY1305", true},
+      {"AES128-GCM-SHA256", false},          // static RSA: no forward secrecy
+      {"AES256-SHA256", false},              // static RSA, CBC
+      {"AES128-SHA", false},
+      {"ECDHE-RSA-AES128-SHA256", false},    // CBC
+      {"ECDHE-RSA-AES256-SHA", false},       // CBC
+      {"DHE-RSA-AES128-GCM-SHA256", false},  // finite-field DH
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(negotiated("127.0.0.1:" + port, {"-tls1_2", "-cipher", c.suite}),
+              c.taken ? c.suite : "")
+        << c.suite;
+  }
+  // The client's preference does not decide.
+  EXPECT_EQ(negotiated("127.0.0.1:" + port,
+                       {"-tls1_2", "-cipher",
+                        "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384:"
+                        "ECDHE-RSA-AES128-GCM-SHA256"}),
+            "ECDHE-RSA-AES128-GCM-SHA256");
+  EXPECT_EQ(negotiated("127.0.0.1:" + port, {"-tls1_3"}), "TLS_AES_256_GCM_SHA384");
+  EXPECT_EQ(negotiated("[::1]:" + port, {"-tls1_2"}), "ECDHE-RSA-AES128-GCM-SHA256")
+      << "the listener serves IPv6 loopback too";
+  EXPECT_EQ(negotiated("127.0.0.1:" + port, {"-tls1_1"}), "");
 }
 
 // The desktop executable is not part of every build (the sanitized one leaves it out).

@@ -2,6 +2,7 @@
 // oversized fields, bodies never sent, resets in the middle of a reply.
 #pragma once
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,11 +17,20 @@ namespace tessarine::testing {
 class RawConn {
  public:
   // Connects at once; `receiveBuffer` > 0 sets a small receive window before connecting.
+  // `source` (another loopback address, "127.0.0.2") makes the connection come from there,
+  // as a second client machine would.
   explicit RawConn(uint16_t port, int receiveBuffer = 0,
-                   std::chrono::seconds readTimeout = std::chrono::seconds(5))
+                   std::chrono::seconds readTimeout = std::chrono::seconds(5),
+                   const char* source = nullptr)
       : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     if (receiveBuffer > 0) {
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    if (source != nullptr) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source, &from.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return;
     }
     sockaddr_in a{};
     a.sin_family = AF_INET;

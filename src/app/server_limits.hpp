@@ -1,0 +1,29 @@
+// The server's limits against clients that hold more than their share (body budget and its
+// anonymous part, minimum transfer rate, connections per address), read from the
+// environment so that an operator, and the tests with shortened limits, can set them.
+#pragma once
+
+#include <functional>
+
+#include "core/settings.hpp"
+#include "http/server.hpp"
+#include "identity/session_cookie.hpp"
+
+namespace tessarine::app {
+
+// Applies to `options` each of these variables that is set (a whole number; units in the
+// name's meaning), leaving the server's default for the others:
+//   TESSARINE_BODY_BUDGET            bytes of request bodies held at once
+//   TESSARINE_ANONYMOUS_BODY_BUDGET  of those, bytes held by requests not signed in
+//   TESSARINE_MIN_TRANSFER_RATE      bytes a second a body or reply must keep (0: none)
+//   TESSARINE_TRANSFER_GRACE         seconds before the rate counts
+//   TESSARINE_MAX_CONNECTIONS        connections at once
+//   TESSARINE_MAX_CONNECTIONS_PER_ADDRESS  connections from one address at once
+// Ends the process (fatal log naming the variable) for a value that is not a whole number.
+void ApplyServerLimits(const core::Environment& env, http::ServerOptions& options);
+
+// The server's test of a signed-in request (ServerOptions::signedIn): its session cookie
+// opens. `sealer` must outlive the server.
+std::function<bool(const http::Request&)> SignedInTest(const identity::SessionSealer& sealer);
+
+}  // namespace tessarine::app
