@@ -1,4 +1,6 @@
 import { render } from 'preact';
+// Before the router: its guard of the back and forward buttons must listen first.
+import './lib/unsaved';
 import './styles/fonts.css';
 import './styles/app.css';
 import { App } from './app';

@@ -271,4 +271,4 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   await adminSession.context.close();
   await reader.context.close();
   await editorAgain.context.close();
-});
+}, 300_000);

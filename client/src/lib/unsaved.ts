@@ -31,11 +31,32 @@ export interface UnsavedChangesGuard {
   release: () => void;
 }
 
+// The in-app router listens for popstate on window as well, and listeners on
+// the event's own target run in the order they were added, whatever their
+// phase: the one listener of the guards is added when this module loads,
+// before the router starts (main.tsx imports it first), and asks the guards
+// of the pages shown. A guard returns false to keep the page.
+const popStateGuards = new Set<(event: PopStateEvent) => boolean>();
+if (typeof window !== 'undefined') {
+  window.addEventListener(
+    'popstate',
+    (event) => {
+      for (const guard of [...popStateGuards]) {
+        if (!guard(event)) {
+          event.stopImmediatePropagation();
+          return;
+        }
+      }
+    },
+    true,
+  );
+}
+
 /**
  * While `dirty`, asks `question` before the page is left; a "no" keeps the
- * person on the page with the changes. The in-app router listens on window
- * too: these listeners are registered for the capture phase, which runs
- * first, and stop the event there when the answer is "no".
+ * person on the page with the changes. Link clicks are caught on window in
+ * the capture phase, before the in-app router sees them (it listens on window
+ * in the bubble phase), and stopped there when the answer is "no".
  */
 export function useUnsavedChangesGuard(dirty: boolean, question: string = CONFIRM_LEAVE_UNSAVED): UnsavedChangesGuard {
   // The address of the guarded page: on popstate the browser has already left it.
@@ -60,21 +81,21 @@ export function useUnsavedChangesGuard(dirty: boolean, question: string = CONFIR
       event.preventDefault();
       event.stopImmediatePropagation();
     };
-    const onPopState = (event: PopStateEvent) => {
-      if (released.current) return;
-      if (location.pathname + location.search === here.current) return;
-      if (window.confirm(question)) return;
-      event.stopImmediatePropagation();
+    const onPopState = () => {
+      if (released.current) return true;
+      if (location.pathname + location.search === here.current) return true;
+      if (window.confirm(question)) return true;
       // Back where the person was; the router never saw the move.
       history.pushState(null, '', here.current);
+      return false;
     };
     window.addEventListener('beforeunload', onBeforeUnload);
     window.addEventListener('click', onClick, true);
-    window.addEventListener('popstate', onPopState, true);
+    popStateGuards.add(onPopState);
     return () => {
       window.removeEventListener('beforeunload', onBeforeUnload);
       window.removeEventListener('click', onClick, true);
-      window.removeEventListener('popstate', onPopState, true);
+      popStateGuards.delete(onPopState);
     };
   }, [dirty, question]);
 
