@@ -92,7 +92,7 @@ for i in $(seq "$ROUNDS"); do
   line="round $i:"
   for v in sealed cached uncached; do
     r=$(variant $v)
-    runs[$v]="${runs[$v]} $r"
+    runs[$v]="${runs[$v]:-} $r"
     line="$line $v $r req/s,"
   done
   echo "${line%,}"

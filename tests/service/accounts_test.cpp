@@ -347,7 +347,7 @@ TEST(AccountCreateTest, AnAdminStoresTheRoleChosen) {
       auto stored = account(ws.svc(), email);
       ASSERT_TRUE(stored);
       EXPECT_EQ(stored->Role, role);
-      EXPECT_EQ(stored->CreatedBy, admin.id()) << "the admin is recorded as creator";
+      EXPECT_EQ(stored->CreatedById, admin.id()) << "the admin is recorded as creator";
     }
     auto odd = admin.Post(kCreate, {{"name", "x"}, {"email", "x@x.test"}, {"password", password}, {"role", "owner"}});
     EXPECT_EQ(Code(odd), "invalid_input") << name(mode);
