@@ -22,7 +22,9 @@ dir=$(cd "$dir" && pwd)
 
 # The nodes' folders live under a fresh folder in /tmp that the server account owns (reached
 # through the link DIR/nodes): DIR itself may lie where that account cannot go.
+# Paths given to the servers are the real ones: the account cannot pass through DIR.
 nodes=$dir/nodes
+if [ -L "$nodes" ]; then nodes=$(readlink -f "$nodes"); fi
 
 provider=/usr/lib/galera/libgalera_smm.so
 [ -f "$provider" ] || provider=/usr/lib/libgalera_smm.so
@@ -91,11 +93,10 @@ start() {
     if [ "${CI:-}" = true ]; then exit 1; fi
     exit 3
   fi
-  if [ ! -e "$nodes" ]; then
-    local base
-    base=$(mktemp -d /tmp/tessarine-galera.XXXXXX)
-    chown "$runas" "$base"
-    ln -s "$base" "$nodes"
+  if [ ! -e "$dir/nodes" ]; then
+    nodes=$(mktemp -d /tmp/tessarine-galera.XXXXXX)
+    chown "$runas" "$nodes"
+    ln -s "$nodes" "$dir/nodes"
   fi
   if [ ! -f "$dir/ports" ]; then
     {
@@ -177,7 +178,7 @@ case "$cmd" in
     ;;
   clean)
     stop_all
-    [ -L "$nodes" ] && rm -rf "$(readlink -f "$nodes")"
+    if [ -L "$dir/nodes" ]; then rm -rf "$nodes"; fi
     rm -rf "$dir"
     ;;
   *)
