@@ -63,7 +63,7 @@ if [ "$MODE" = galera ]; then
   bash tests/support/galera.sh start "$work/db" >/dev/null
   . "$work/db/env"
   nodes=("$NODE1_PORT" "$NODE2_PORT" "$NODE3_PORT")
-  mariadb --no-defaults -uroot --socket="$work/db/node1/mysqld.sock" -e "CREATE DATABASE bench"
+  mariadb --no-defaults -uroot --socket="$work/db/nodes/node1/mysqld.sock" -e "CREATE DATABASE bench"
   db_env() {  # instance $1 works on node $1 and fails over to the others
     local hosts="" k
     for k in 0 1 2; do hosts+="${hosts:+,}127.0.0.1:${nodes[$((($1 + k) % 3))]}"; done

@@ -3,7 +3,7 @@
 # rsync state transfer, nothing shared with a system server. Tuned to notice a lost node
 # within about two seconds and for speed, not durability (the data is thrown away).
 #
-#   galera.sh start DIR      installs and starts nodes 1..3 (DIR/nodeN), creates the account
+#   galera.sh start DIR      installs and starts nodes 1..3 (DIR/nodes/nodeN), creates the account
 #                            "tessarine" (password in DIR/password) and writes DIR/env
 #                            (NODE1_PORT..NODE3_PORT). Without mariadbd or the Galera provider:
 #                            exits 3 (a failure when CI=true).
@@ -20,6 +20,12 @@ dir=${2:?folder}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 
+# The nodes' folders live under a fresh folder in /tmp that the server account owns (reached
+# through the link DIR/nodes): DIR itself may lie where that account cannot go.
+# Paths given to the servers are the real ones: the account cannot pass through DIR.
+nodes=$dir/nodes
+if [ -L "$nodes" ]; then nodes=$(readlink -f "$nodes"); fi
+
 provider=/usr/lib/galera/libgalera_smm.so
 [ -f "$provider" ] || provider=/usr/lib/libgalera_smm.so
 runas=$(id -un)
@@ -28,7 +34,7 @@ if [ "$(id -u)" = 0 ] && id mysql >/dev/null 2>&1; then runas=mysql; fi
 freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 sql() {  # sql N "statement": as root through node N's socket
-  mariadb --no-defaults -uroot --socket="$dir/node$1/mysqld.sock" -Nse "$2"
+  mariadb --no-defaults -uroot --socket="$nodes/node$1/mysqld.sock" -Nse "$2"
 }
 
 status_of() { sql "$1" "SHOW STATUS LIKE '$2'" 2>/dev/null | awk '{print $2}'; }
@@ -39,9 +45,9 @@ node_args() {
   . "$dir/ports"
   local sq g ist sst
   eval "sq=\$SQL$n g=\$G$n ist=\$IST$n sst=\$SST$n"
-  echo --no-defaults --user="$runas" --datadir="$dir/node$n/data" \
-    --socket="$dir/node$n/mysqld.sock" --port="$sq" --bind-address=127.0.0.1 \
-    --pid-file="$dir/node$n/mysqld.pid" --log-error="$dir/node$n/error.log" \
+  echo --no-defaults --user="$runas" --datadir="$nodes/node$n/data" \
+    --socket="$nodes/node$n/mysqld.sock" --port="$sq" --bind-address=127.0.0.1 \
+    --pid-file="$nodes/node$n/mysqld.pid" --log-error="$nodes/node$n/error.log" \
     --skip-name-resolve --max-connections=300 --max-allowed-packet=256M \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_uca1400_ai_ci \
     --innodb-buffer-pool-size=48M --innodb-log-file-size=16M \
@@ -59,7 +65,7 @@ launch() {  # launch N [extra arguments]
   shift
   # shellcheck disable=SC2046
   setsid mariadbd $(node_args "$n") "$@" </dev/null >/dev/null 2>&1 &
-  echo $! >"$dir/node$n/launch.pid"
+  echo $! >"$nodes/node$n/launch.pid"
 }
 
 wait_synced() {
@@ -69,15 +75,15 @@ wait_synced() {
       [ "$(status_of "$n" wsrep_ready)" = ON ]; then
       return 0
     fi
-    if ! kill -0 "$(cat "$dir/node$n/launch.pid")" 2>/dev/null; then
+    if ! kill -0 "$(cat "$nodes/node$n/launch.pid")" 2>/dev/null; then
       echo "node$n ended at start:" >&2
-      tail -30 "$dir/node$n/error.log" >&2 || true
+      tail -30 "$nodes/node$n/error.log" >&2 || true
       return 1
     fi
     sleep 0.2
   done
   echo "node$n did not join within 120 s" >&2
-  tail -30 "$dir/node$n/error.log" >&2 || true
+  tail -30 "$nodes/node$n/error.log" >&2 || true
   return 1
 }
 
@@ -87,7 +93,11 @@ start() {
     if [ "${CI:-}" = true ]; then exit 1; fi
     exit 3
   fi
-  chown "$runas" "$dir"
+  if [ ! -e "$dir/nodes" ]; then
+    nodes=$(mktemp -d /tmp/tessarine-galera.XXXXXX)
+    chown "$runas" "$nodes"
+    ln -s "$nodes" "$dir/nodes"
+  fi
   if [ ! -f "$dir/ports" ]; then
     {
       for n in 1 2 3; do
@@ -97,18 +107,18 @@ start() {
   fi
   [ -f "$dir/password" ] || head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$dir/password"
   for n in 1 2 3; do
-    mkdir -p "$dir/node$n"
-    chown "$runas" "$dir/node$n"
+    mkdir -p "$nodes/node$n"
+    chown "$runas" "$nodes/node$n"
   done
   # The joiners' folders start empty: a state transfer fills them.
   for n in 2 3; do
-    mkdir -p "$dir/node$n/data"
-    chown "$runas" "$dir/node$n/data"
+    mkdir -p "$nodes/node$n/data"
+    chown "$runas" "$nodes/node$n/data"
   done
-  if [ ! -d "$dir/node1/data" ]; then
-    mariadb-install-db --no-defaults --user="$runas" --datadir="$dir/node1/data" \
-      --auth-root-authentication-method=socket --skip-test-db >"$dir/node1/install.log" 2>&1 || {
-      cat "$dir/node1/install.log" >&2
+  if [ ! -d "$nodes/node1/data" ]; then
+    mariadb-install-db --no-defaults --user="$runas" --datadir="$nodes/node1/data" \
+      --auth-root-authentication-method=socket --skip-test-db >"$nodes/node1/install.log" 2>&1 || {
+      cat "$nodes/node1/install.log" >&2
       exit 1
     }
   fi
@@ -135,7 +145,7 @@ start() {
 
 kill_node() {
   local n=$1 pid
-  pid=$(cat "$dir/node$n/launch.pid" 2>/dev/null || true)
+  pid=$(cat "$nodes/node$n/launch.pid" 2>/dev/null || true)
   [ -n "$pid" ] || return 0
   kill -9 "$pid" 2>/dev/null || true
   for _ in $(seq 1 100); do
@@ -147,7 +157,7 @@ kill_node() {
 stop_all() {
   for n in 3 2 1; do
     local pid
-    pid=$(cat "$dir/node$n/launch.pid" 2>/dev/null || true)
+    pid=$(cat "$nodes/node$n/launch.pid" 2>/dev/null || true)
     [ -n "$pid" ] || continue
     kill "$pid" 2>/dev/null || true
     for _ in $(seq 1 200); do
@@ -168,6 +178,7 @@ case "$cmd" in
     ;;
   clean)
     stop_all
+    if [ -L "$dir/nodes" ]; then rm -rf "$nodes"; fi
     rm -rf "$dir"
     ;;
   *)
