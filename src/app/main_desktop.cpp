@@ -25,8 +25,10 @@ namespace {
 constexpr const char* kServiceURL = "https://localhost:4443";
 
 // A positive whole number of milliseconds from the environment, else `fallback`.
-std::chrono::milliseconds millisecondsOr(const std::string& text, std::chrono::milliseconds fallback) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+std::chrono::milliseconds millisecondsOr(const std::string& text,
+                                         std::chrono::milliseconds fallback) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return fallback;
   }
   long ms = std::stol(text);
@@ -88,8 +90,9 @@ int main(int argc, char** argv) {
         .webDomain = settings.WebDomain,
         .versionEndpoint = endpoint,
         .versionCAFile = settings.env.Get("TESSARINE_VERSION_CA_FILE"),
-        .updateConnectTimeout = millisecondsOr(settings.env.Get("TESSARINE_UPDATE_CONNECT_TIMEOUT_MS"),
-                                               std::chrono::milliseconds(5000)),
+        .updateConnectTimeout =
+            millisecondsOr(settings.env.Get("TESSARINE_UPDATE_CONNECT_TIMEOUT_MS"),
+                           std::chrono::milliseconds(5000)),
         .updateTimeout = millisecondsOr(settings.env.Get("TESSARINE_UPDATE_TIMEOUT_MS"),
                                         std::chrono::milliseconds(10000)),
         .AppImage = std::move(appImage),

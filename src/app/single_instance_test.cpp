@@ -37,7 +37,7 @@ TEST(InstanceLock, OneHolderPerFolderAcrossProcesses) {
   {
     InstanceLock first = InstanceLock::Take(folder);
     EXPECT_EQ(first.outcome(), Outcome::kHeld);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat((folder / "instance.lock").c_str(), &st), 0);

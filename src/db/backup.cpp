@@ -188,7 +188,8 @@ void syncPath(const std::filesystem::path& path, int flags) {
 void toRollbackJournal(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
   DbError e = rc == SQLITE_OK ? DbError(DbError::Kind::kOther, rc, "") : detail::errorOf(db, rc);
   sqlite3_close_v2(db);
   if (rc != SQLITE_OK) throw e;

@@ -135,7 +135,8 @@ TEST_F(BackupTest, BackupFileWritesOnlyTheChosenFileOwnerOnly) {
   auto dest = folder / "backup.db";
   auto tmpEntries = [] {
     std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+    for (const auto& e :
+         std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
       names.insert(e.path().filename().string());
     return names;
   };

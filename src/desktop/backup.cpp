@@ -1,6 +1,6 @@
 // The backup flow: a tiny hidden window anchors the save dialog; the chosen file receives an
-// online snapshot of the SQLite database, written there and nowhere else. The outcome is shown as a desktop notification: a
-// user who believes they hold a backup they do not have loses data.
+// online snapshot of the SQLite database, written there and nowhere else. The outcome is shown as a
+// desktop notification: a user who believes they hold a backup they do not have loses data.
 #include "db/backup.hpp"
 
 #include <ctime>

@@ -1,11 +1,10 @@
 // Command names, click queues, backup names, version records and the windows' small rules.
 #include "desktop/logic.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 namespace tessarine::desktop {
@@ -156,9 +155,10 @@ std::expected<AppVersion, std::string> validateVersion(std::string_view bytes) {
 LookupError DescribeLookupFailure(LookupFailure failure, std::string detail) {
   switch (failure) {
     case LookupFailure::kUnreachable:
-      return {"Could not connect to the update server. Check the network connection and try "
-              "again later.",
-              std::move(detail)};
+      return {
+          "Could not connect to the update server. Check the network connection and try "
+          "again later.",
+          std::move(detail)};
     case LookupFailure::kTimedOut:
       return {"The update server did not answer in time. Please try again later.",
               std::move(detail)};

@@ -41,8 +41,7 @@ void editorRow(Window& w, const char* label, const char* id, std::string& text, 
   ImGui::PopStyleColor();
   ImGui::SetCursorPos(ImVec2((kInsetH + kLabelWidth) * dp, top));
   BeginBorder(w);
-  float width =
-      ImGui::GetWindowWidth() - (2 * kInsetH + kLabelWidth) * dp - 2 * kBorderInset * dp;
+  float width = ImGui::GetWindowWidth() - (2 * kInsetH + kLabelWidth) * dp - 2 * kBorderInset * dp;
   LineEditor(id, text, hint, width);
   EndBorder(w);
   InsetGap(w, Inset::kRow);

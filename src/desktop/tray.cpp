@@ -80,10 +80,11 @@ void addWindowItem(const MenuRow& row) {
       std::string title = windowTitleOf(command);
       if (title.empty()) {
         PresentSaveDialogs();
-      } else {
-        RaiseWindow(title, gtk_get_current_event_time());
+        return;
       }
-      return;
+      // A window still closing (ended from outside a moment ago) is not there to bring
+      // forward: the click then waits in the queue and opens the window again.
+      if (RaiseWindow(title, gtk_get_current_event_time())) return;
     }
     if (clicks->Offer()) running->store(true);
   });
@@ -147,9 +148,10 @@ void RunDesktop(Shell s) {
     // A display variable naming no usable display (a closed session's leftover) is no reason
     // to refuse service: go on as without a display, until the signal task ends the process.
     const char* name = std::getenv("DISPLAY");
-    log::Printf("cannot open the display {} for the tray: running without the tray, serving "
-                "until SIGTERM or SIGINT",
-                name ? name : "");
+    log::Printf(
+        "cannot open the display {} for the tray: running without the tray, serving "
+        "until SIGTERM or SIGINT",
+        name ? name : "");
     for (;;) ::pause();
   }
   StartMainLoop();
