@@ -1189,9 +1189,16 @@ std::string Server::Listen() {
   // "localhost" finds the service there too. One that cannot be bound (IPv6 switched off,
   // the port taken there) is left out; the first address decides success.
   uint16_t port = impl_->acceptor.local_endpoint(ec).port();
+  std::vector<asio::ip::address> others;
+  for (const auto& r : results) others.push_back(r.endpoint().address());
+  // "localhost" is both loopback addresses whatever the hosts file lists.
+  if (o.host == "localhost") {
+    others.push_back(asio::ip::address_v4::loopback());
+    others.push_back(asio::ip::address_v6::loopback());
+  }
   std::vector<tcp::endpoint> done{ep};
-  for (const auto& r : results) {
-    tcp::endpoint other(r.endpoint().address(), port);
+  for (const auto& address : others) {
+    tcp::endpoint other(address, port);
     if (std::find(done.begin(), done.end(), other) != done.end() || other.address() == ep.address()) {
       continue;
     }
