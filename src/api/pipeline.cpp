@@ -20,6 +20,8 @@ enum class Refusal {
   kUndecodable,    // body of a body route: "Error decoding json"
   kLoginRequired,  // the login-required message
   kCSRF,           // the CSRF failure
+  kTooLarge,       // a body too large once its coding is undone
+  kUnsupportedCoding,  // a body in a coding the route does not take
   kMessage,        // any other Message a handler refuses with
 };
 
@@ -35,6 +37,10 @@ int statusOf(Refusal r) {
       return 401;
     case Refusal::kCSRF:
       return 403;
+    case Refusal::kTooLarge:
+      return 413;
+    case Refusal::kUnsupportedCoding:
+      return 415;
     case Refusal::kMessage:
       return 400;
   }
@@ -44,6 +50,8 @@ int statusOf(Refusal r) {
 Refusal refusalOf(const core::Message& m) {
   if (m.Code == core::LoginRequired().Code) return Refusal::kLoginRequired;
   if (m.Code == core::CSRFError().Code) return Refusal::kCSRF;
+  if (m.Code == core::BodyTooLarge().Code) return Refusal::kTooLarge;
+  if (m.Code == "unsupported_content_encoding") return Refusal::kUnsupportedCoding;
   return Refusal::kMessage;
 }
 

@@ -1,10 +1,14 @@
 // Handlers of the workbook routes: create, update, the lists, recent workbooks, one
 // workbook, deletion, its access list, content, lock and unlock.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <cstdio>
 
 #include "domain/content.hpp"
 #include "domain/recent.hpp"
 #include "domain/workbooks.hpp"
+#include "http/content_coding.hpp"
 #include "service/handler_support.hpp"
 #include "service/routes.hpp"
 
@@ -19,6 +23,9 @@ using detail::ListJSON;
 // Bytes of a content save's body: documents run to tens of megabytes. Every other route
 // takes the default (1 MiB).
 constexpr size_t kContentBodyLimit = size_t{256} << 20;
+
+// How much of an unsupported Content-Encoding a refusal shows.
+constexpr size_t kShownCoding = 64;
 
 // How much of a saved document the diagnostic line shows.
 constexpr size_t kDiagnosticContent = 1024;
@@ -65,7 +72,33 @@ Result getWorkbookContent(http::Request& req, const core::SessionUser&) {
       wb::EncodeWorkbookParts(wb::GetContent(RequestScope(req), req.Param("workbookId"))));
 }
 
+// Undoes a compressed save's coding. Its decoded size counts against the route's limit as
+// the undecoded size does; a refused body leaves nothing written, since this comes first.
+void decodeContentBody(http::Request& req) {
+  std::vector<std::string_view> codings = req.headers.GetAll("Content-Encoding");
+  if (codings.empty()) return;
+  // The refusal names what was sent, up to a line's length.
+  auto refuse = [&] {
+    std::string named = fmt::format("{}", fmt::join(codings, ", "));
+    if (named.size() > kShownCoding) named = named.substr(0, kShownCoding) + "...";
+    throw core::ApiError(core::UnsupportedContentEncoding(named));
+  };
+  if (codings.size() > 1) refuse();
+  switch (http::DecodeRequestBody(codings[0], req.body, kContentBodyLimit)) {
+    case http::BodyDecoding::kOk:
+      return;
+    case http::BodyDecoding::kUnsupported:
+      refuse();
+      return;
+    case http::BodyDecoding::kCorrupt:
+      throw core::ApiError(core::InvalidRequest("the gzip body is corrupt"));
+    case http::BodyDecoding::kTooLarge:
+      throw core::ApiError(core::BodyTooLarge());
+  }
+}
+
 Result postWorkbookContent(http::Request& req, const core::SessionUser&) {
+  decodeContentBody(req);
   wb::ContentRequest parsed = wb::ParseContentRequest(req.body);
   wb::Workbook record = std::move(parsed.Record);
   record.Id = std::string(req.Param("workbookId"));

@@ -6,10 +6,9 @@ import { useEffect, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 import { LoadError } from '../components/form';
 import { WithDesignerPackage, WithLibrary } from '../components/library';
-import { get } from '../lib/api';
-import { clearGoogleTokenRequest } from '../lib/ostrelle';
+import { clearGoogleTokenRequest, loadDesignerPackage, loadLibrary } from '../lib/ostrelle';
 import { addRecent } from '../lib/recent';
-import { type WorkbookRecord, contentUrl, goBack, workbookConfig, workbookIdOf } from '../lib/workbook-content';
+import { type WorkbookRecord, contentUrl, fetchWorkbook, goBack, workbookConfig, workbookIdOf } from '../lib/workbook-content';
 import { LOGO_URL, PRODUCT_NAME, PRODUCT_URL } from '../constants';
 import '../styles/workbook.css';
 
@@ -27,7 +26,11 @@ export function WorkbookViewer({ id: idProp }: { id?: string }) {
   useEffect(() => {
     let live = true;
     setOpening({ state: 'loading' });
-    get<WorkbookRecord>(contentUrl(id))
+    // The library and the viewer load while the content travels; their
+    // failures are shown (with a retry) where the viewer is drawn.
+    loadLibrary().catch(() => undefined);
+    loadDesignerPackage('rt').catch(() => undefined);
+    fetchWorkbook(contentUrl(id))
       .then((workbook) => {
         const config = workbookConfig(workbook.content);
         if (!live) return;
