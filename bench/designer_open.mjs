@@ -239,14 +239,14 @@ try {
     // Save from the toolbar: the designer reports a changed configuration (an
     // import of the same document with one more field), then Save until the
     // success notification.
-    await page.getByRole('textbox', { name: 'Workbook configuration' }).waitFor();
+    await page.getByRole('textbox', { name: 'Workbook configuration' }).waitFor({ timeout: 300_000 });
     await page.locator('input[type=file]').setInputFiles({
       name: 'big.tswb',
       mimeType: 'application/json',
       buffer: Buffer.from(JSON.stringify({ ...content, run: i })),
-    });
+    }, { timeout: 300_000 });
     const save = page.locator('.workbook-toolbar').getByRole('button', { name: 'Save', exact: true });
-    await save.waitFor();
+    await save.waitFor({ timeout: 300_000 });
     await page.waitForFunction(() => !document.querySelector('.workbook-toolbar .button.primary').disabled, null, { timeout: 120_000 });
     await page.evaluate(() => performance.clearResourceTimings());
     if (tracing) await browser.startTracing(page, { path: join(traceDir, 'designer-save.json') });

@@ -9,6 +9,7 @@ import { App } from './app';
 const opening = prefetchWorkbook();
 if (opening === 'editor') void import('./pages/workbook-designer').catch(() => undefined);
 if (opening === 'viewer') void import('./pages/workbook-viewer').catch(() => undefined);
+if (opening === 'list') void import('./pages/workbooks').catch(() => undefined);
 
 const root = document.getElementById('app');
 if (!root) throw new Error('index.html has no #app element');

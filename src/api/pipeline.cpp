@@ -50,7 +50,8 @@ int statusOf(Refusal r) {
 Refusal refusalOf(const core::Message& m) {
   if (m.Code == core::LoginRequired().Code) return Refusal::kLoginRequired;
   if (m.Code == core::CSRFError().Code) return Refusal::kCSRF;
-  if (m.Code == core::BodyTooLarge().Code) return Refusal::kTooLarge;
+  // A handler that undoes a body's coding refuses with these codes.
+  if (m.Code == "body_too_large") return Refusal::kTooLarge;
   if (m.Code == "unsupported_content_encoding") return Refusal::kUnsupportedCoding;
   return Refusal::kMessage;
 }

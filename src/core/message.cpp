@@ -21,15 +21,6 @@ Message RequiredFieldError(std::string_view field) {
   return NewMessage("required_field", fmt::format("Field {} is required", field));
 }
 
-Message BodyTooLarge() {
-  return NewMessage("body_too_large", "The request body is too large");
-}
-
-Message UnsupportedContentEncoding(std::string_view coding) {
-  return NewMessage("unsupported_content_encoding",
-                    fmt::format("Content-Encoding {} is not supported", coding));
-}
-
 const Message& LoginRequired() {
   static const Message m =
       NewMessage("login_required", "Login required to access this functionality");

@@ -24,11 +24,6 @@ Message InvalidInput(std::string_view value);           // "invalid_input", "Inv
 Message InvalidRequest(std::string_view value);         // "invalid_request", "Invalid request (%v)"
 Message RequiredFieldError(std::string_view field);     // "required_field", "Field %v is required"
 
-// Refusals of a request body's coding, with statuses of their own (413 and 415).
-Message BodyTooLarge();  // "body_too_large", "The request body is too large"
-// "unsupported_content_encoding", "Content-Encoding %v is not supported"
-Message UnsupportedContentEncoding(std::string_view coding);
-
 // The predefined shared messages.
 const Message& LoginRequired();  // "login_required": 401
 const Message& CSRFError();      // "csrf_error": 403

@@ -24,6 +24,10 @@ using detail::ListJSON;
 // takes the default (1 MiB).
 constexpr size_t kContentBodyLimit = size_t{256} << 20;
 
+// Codes of the refusals of a body's coding; the pipeline answers them 413 and 415.
+constexpr const char* kTooLargeCode = "body_too_large";
+constexpr const char* kUnsupportedCodingCode = "unsupported_content_encoding";
+
 // How much of an unsupported Content-Encoding a refusal shows.
 constexpr size_t kShownCoding = 64;
 
@@ -81,7 +85,8 @@ void decodeContentBody(http::Request& req) {
   auto refuse = [&] {
     std::string named = fmt::format("{}", fmt::join(codings, ", "));
     if (named.size() > kShownCoding) named = named.substr(0, kShownCoding) + "...";
-    throw core::ApiError(core::UnsupportedContentEncoding(named));
+    throw core::ApiError(core::NewMessage(kUnsupportedCodingCode,
+                                          fmt::format("Content-Encoding {} is not supported", named)));
   };
   if (codings.size() > 1) refuse();
   switch (http::DecodeRequestBody(codings[0], req.body, kContentBodyLimit)) {
@@ -93,7 +98,7 @@ void decodeContentBody(http::Request& req) {
     case http::BodyDecoding::kCorrupt:
       throw core::ApiError(core::InvalidRequest("the gzip body is corrupt"));
     case http::BodyDecoding::kTooLarge:
-      throw core::ApiError(core::BodyTooLarge());
+      throw core::ApiError(core::NewMessage(kTooLargeCode, "The request body is too large"));
   }
 }
 

@@ -3,7 +3,6 @@
 // the errors of 4xx and other replies.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { gunzipSync } from 'node:zlib';
 import { ApiError, FormBody, HttpError, JsonText, csrfToken, del, get, post, withQuery } from './api';
 
 interface Call {
@@ -68,7 +67,7 @@ describe('requests', () => {
     replies.push(reply(200, { data: { id: 'u1' }, _debug: { ht: 1 } }));
     expect(await post('/view/api/user/login', { email: 'a', password: 'b' })).toEqual({ id: 'u1' });
     expect(calls[0]!.headers).toMatchObject({ Accept: 'application/json', 'Content-Type': 'application/json' });
-    expect(JSON.parse(calls[0]!.body!)).toEqual({ email: 'a', password: 'b' });
+    expect(JSON.parse(calls[0]!.body as string)).toEqual({ email: 'a', password: 'b' });
   });
 
   it('DELETE sends an object as JSON', async () => {
@@ -102,9 +101,9 @@ describe('serialised bodies and discarded replies', () => {
     await expect(post('/view/api/x', new JsonText(text, 'gzip'))).resolves.toEqual({ ok: 1 });
     expect(calls[0]!.headers['Content-Encoding']).toBe('gzip');
     expect(calls[0]!.headers['Content-Type']).toBe('application/json');
-    const sent = Buffer.from(await (calls[0]!.body as Blob).arrayBuffer());
-    expect(sent.length).toBeLessThan(text.length / 4);
-    expect(gunzipSync(sent).toString('utf8')).toBe(text);
+    const sent = calls[0]!.body as Blob;
+    expect(sent.size).toBeLessThan(text.length / 4);
+    expect(await new Response(sent.stream().pipeThrough(new DecompressionStream('gzip'))).text()).toBe(text);
 
     replies.push(reply(415, { type: 'e', code: 'unsupported_content_encoding', message: 'Content-Encoding gzip is not supported' }));
     replies.push(reply(200, { data: { ok: 2 } }));
@@ -126,6 +125,11 @@ describe('serialised bodies and discarded replies', () => {
     replies.push(reply(200, { data: 'fresh' }));
     await expect(get('/view/api/x', undefined, { started: Promise.resolve(reply(403, { code: 'csrf_error' })) })).resolves.toBe('fresh');
     expect(calls).toHaveLength(1);
+    // Asked before the sign-in: asked again, and the browser stays.
+    replies.push(reply(200, { data: 'signed in' }));
+    await expect(get('/view/api/x', undefined, { started: Promise.resolve(reply(401, { code: 'login_required' })) })).resolves.toBe('signed in');
+    expect(calls).toHaveLength(2);
+    expect(assigned).toEqual([]);
   });
 
   it('discardData resolves without the data; a refusal is still read', async () => {

@@ -203,6 +203,11 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
         ? await options.started
         : await fetch(url, { method, headers, body: payload, credentials: 'same-origin' });
 
+    // A reply asked for before a sign-in: this request goes again, now.
+    if (res.status === 401 && attempt === 0 && options.started) {
+      await res.body?.cancel();
+      continue;
+    }
     if (res.status === 403 && !csrfRetried) {
       csrfRetried = true;
       continue;

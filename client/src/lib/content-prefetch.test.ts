@@ -17,7 +17,11 @@ describe('prefetchUrlOf', () => {
     [`/workbook/${ID.slice(1)}/editor`, undefined],
     [`/workbook/${ID}x/editor`, undefined],
     [`/team/${ID}/editor`, undefined],
-    ['/workbook/list/all', undefined],
+    ['/workbook/list/all', { page: 'list', url: '/view/api/workbook/list/my' }],
+    ['/workbook/list/member', { page: 'list', url: '/view/api/workbook/list/my' }],
+    ['/workbook', { page: 'list', url: '/view/api/workbook/list/my' }],
+    ['/workbook/list/other', undefined],
+    ['/team/list/all', undefined],
     ['/', undefined],
   ];
   it.each(cases)('%s', (path, want) => {

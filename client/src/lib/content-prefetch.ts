@@ -1,16 +1,20 @@
-// The workbook a designer or viewer address opens is asked for as soon as the
-// page's script runs, before the app's start-up (the app-init record, the page
-// modules, the BI library): for a large document the reply is most of the
-// wait, and nothing of the start-up is needed to ask for it. The page takes
-// the reply over once; a reply nobody takes (the user is not signed in, say)
-// is simply dropped.
+// The workbook a designer or viewer address opens, and the workbook list, are
+// asked for as soon as the page's script runs, before the app's start-up (the
+// app-init record, the page modules, the BI library): for a large document or
+// list the reply is most of the wait, and nothing of the start-up is needed to
+// ask for it. The page takes the reply over once; a reply nobody takes is
+// dropped, and one refused for want of a session (asked before a sign-in) is
+// asked again by the page.
 
 import { csrfToken } from './api';
 
 const pending = new Map<string, Promise<Response>>();
 
+export type PrefetchedPage = 'editor' | 'viewer' | 'list';
+
 /** The page a path shows and the API address it opens with, or undefined for other paths. */
-export function prefetchUrlOf(path: string): { page: 'editor' | 'viewer'; url: string } | undefined {
+export function prefetchUrlOf(path: string): { page: PrefetchedPage; url: string } | undefined {
+  if (/^\/workbook(\/list\/(all|admin|member))?\/?$/.test(path)) return { page: 'list', url: '/view/api/workbook/list/my' };
   const match = /^\/workbook\/([^/]{32})\/(editor|viewer)\/?$/.exec(path);
   if (!match) return undefined;
   const api = `/view/api/workbook/${match[1]!}`;
@@ -20,10 +24,10 @@ export function prefetchUrlOf(path: string): { page: 'editor' | 'viewer'; url: s
 
 /**
  * Sends the GET the page at path will need, with the cookies and CSRF header
- * of an ordinary request, and says which page that is. Only the designer and
- * viewer addresses ask for anything.
+ * of an ordinary request, and says which page that is. Only the designer,
+ * viewer and workbook list addresses ask for anything.
  */
-export function prefetchWorkbook(path: string = location.pathname): 'editor' | 'viewer' | undefined {
+export function prefetchWorkbook(path: string = location.pathname): PrefetchedPage | undefined {
   const target = prefetchUrlOf(path);
   if (!target) return undefined;
   const { url, page } = target;
