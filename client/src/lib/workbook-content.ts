@@ -68,10 +68,10 @@ const isLoopbackHost = (host: string) =>
   host === 'localhost' || host.endsWith('.localhost') || /^127\./.test(host) || host === '[::1]' || host === '::1';
 
 /**
- * The coding of a content save of size characters. Compressing a large
- * document costs the browser about 25 ms a megabyte and shrinks JSON about
- * tenfold: on the same machine as the service, where a megabyte travels in
- * about a millisecond, it never pays; across any real network it does.
+ * The coding of a content save of size characters. Compressing shrinks JSON
+ * about tenfold but costs the browser time on every megabyte: on the same
+ * machine as the service, where a megabyte travels in about a millisecond, it
+ * does not pay; across a real network it does.
  */
 export function uploadCoding(size: number, host: string = location.hostname): BodyCoding {
   let pinned: string | null = null;
