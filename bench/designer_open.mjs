@@ -1,16 +1,25 @@
-// A workbook of 10 MB content in the designer and the viewer, in Chromium on
-// loopback, over the stand-in BI library of the browser tests:
+// A workbook of 10 MB content in the designer and the viewer, in Chromium, over
+// the stand-in BI library of the browser tests, on loopback or on a throttled
+// network (Chromium's network emulation):
 //  - open: from the start of the navigation to the moment the component gets
-//    its configuration (the stand-in's performance mark), with the lock or
-//    content reply's arrival beside it;
-//  - save: from the click on the toolbar's "Save" to the success notification.
+//    its configuration (the stand-in's performance mark), split into phases:
+//    page start (the app's script in), the request asked, its wait (the
+//    service), its transfer (with the browser's decompression), the library in,
+//    the reply parsed ("tessarine:workbook-parsed"), the hand-over to the component;
+//  - save: from the click on the toolbar's "Save" to the success notification,
+//    split into serialising and compressing (click → request start), upload and
+//    service (→ reply's first byte), the reply, and the notification.
 //
-//   node bench/designer_open.mjs [runs] [megabytes]   (default 5 runs of 10 MB; needs
-//                                                      build/tessarine-server or TESSARINE_SERVER,
-//                                                      e2e/node_modules and /usr/bin/chromium)
+//   node bench/designer_open.mjs [runs] [megabytes] [options]
+//     --network=MBIT     throttle download and upload to MBIT Mbit/s (latency 10 ms)
+//     --upload=gzip|identity   pin the coding of saves (default: the client's own choice)
+//     --trace=DIR        write a Chromium performance trace of each path's last run to DIR
+//                        and print the main thread's busiest work in each
+//   (default 5 runs of 10 MB on loopback; needs build/tessarine-server or TESSARINE_SERVER,
+//    e2e/node_modules and /usr/bin/chromium)
 
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFile, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFile, readFileSync, rmSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
@@ -20,8 +29,55 @@ import { extname, join, normalize, resolve, sep } from 'node:path';
 const repo = resolve(import.meta.dirname, '..');
 const require = createRequire(join(repo, 'e2e', 'package.json'));
 const { chromium } = require('playwright-core');
-const runs = Number(process.argv[2] ?? 5);
-const megabytes = Number(process.argv[3] ?? 10);
+const positional = process.argv.slice(2).filter((a) => !a.startsWith('--'));
+const option = (name) => process.argv.find((a) => a.startsWith(`--${name}=`))?.split('=')[1];
+const runs = Number(positional[0] ?? 5);
+const megabytes = Number(positional[1] ?? 10);
+const network = option('network') ? Number(option('network')) : undefined;
+const uploadCoding = option('upload');
+const traceDir = option('trace');
+
+/** A new tab, throttled when asked, with the save coding pinned when asked. */
+async function newPage(context) {
+  const page = await context.newPage();
+  if (network) {
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Network.enable');
+    const bytesPerSecond = (network * 1e6) / 8;
+    await cdp.send('Network.emulateNetworkConditions', {
+      offline: false,
+      latency: 10,
+      downloadThroughput: bytesPerSecond,
+      uploadThroughput: bytesPerSecond,
+    });
+  }
+  return page;
+}
+
+/**
+ * The renderer main thread's top-level work in a trace between two times
+ * (trace microseconds), summed by event name: where a path's time goes.
+ */
+function traceSummary(file) {
+  const { traceEvents } = JSON.parse(readFileSync(file, 'utf8'));
+  const main = traceEvents.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain' &&
+    traceEvents.some((x) => x.pid === e.pid && x.tid === e.tid && x.ph === 'X' && x.dur > 1000));
+  const events = traceEvents
+    .filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.dur > 0)
+    .sort((a, b) => a.ts - b.ts);
+  const totals = new Map();
+  let end = -Infinity;
+  let busy = 0;
+  for (const e of events) {
+    if (e.ts < end) continue; // nested in the previous top-level event
+    end = e.ts + e.dur;
+    busy += e.dur;
+    const name = e.name === 'FunctionCall' || e.name === 'v8.callFunction' ? `${e.name} ${e.args?.data?.functionName || e.args?.data?.url?.split('/').pop() || ''}`.trim() : e.name;
+    totals.set(name, (totals.get(name) ?? 0) + e.dur);
+  }
+  const top = [...totals].sort((a, b) => b[1] - a[1]).slice(0, 8);
+  return `main thread busy ${(busy / 1000).toFixed(0)} ms: ` + top.map(([n, d]) => `${n} ${(d / 1000).toFixed(0)}`).join(', ');
+}
 
 function freePort() {
   return new Promise((ok) => {
@@ -116,13 +172,16 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const summary = (values) =>
   `median ${median(values).toFixed(0)} ms (min ${Math.min(...values).toFixed(0)}, max ${Math.max(...values).toFixed(0)}, ${values.length} runs)`;
 
+if (traceDir) mkdirSync(traceDir, { recursive: true });
 const host = await startLibraryHost();
 const server = await startServer(host.env);
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 });
-const results = { designer: [], designerReply: [], viewer: [], viewerReply: [], save: [] };
+const results = { designer: [], viewer: [], save: [] };
+const phases = { designer: [], viewer: [], save: [] };
+const traces = [];
 try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   let page = await context.newPage();
@@ -137,30 +196,60 @@ try {
   console.log(`content: ${(JSON.stringify(content).length / 1048576).toFixed(2)} MB`);
   await page.close();
 
-  const replyEnd = (page, suffix) =>
-    page.evaluate((s) => performance.getEntriesByType('resource').find((e) => e.name.endsWith(s))?.responseEnd ?? NaN, suffix);
   const markAt = (page, name) => page.evaluate((n) => performance.getEntriesByName(n)[0]?.startTime ?? NaN, name);
+  if (uploadCoding) await context.addInitScript((c) => localStorage.setItem('tessarine.uploadCoding', c), uploadCoding);
+
+  /** The phases of opening, from the page's own timing entries (ms since navigation). */
+  const openPhases = (page, suffix, mark, bundle) =>
+    page.evaluate(
+      ({ suffix, mark, bundle }) => {
+        const resources = performance.getEntriesByType('resource');
+        const reply = resources.find((e) => e.name.endsWith(suffix));
+        const script = resources.find((e) => /\/assets\/index-[^/]*\.js$/.test(e.name));
+        const lib = resources.find((e) => e.name.endsWith(`/dist/${bundle}/index.js`));
+        const at = (n) => performance.getEntriesByName(n)[0]?.startTime ?? NaN;
+        return {
+          'page start': script?.responseEnd ?? NaN,
+          asked: reply.startTime,
+          'wait (service)': reply.responseStart - reply.requestStart,
+          transfer: reply.responseEnd - reply.responseStart,
+          'library in': lib?.responseEnd ?? NaN,
+          parsed: at('tessarine:workbook-parsed'),
+          'in the component': at(mark),
+          'reply kB on the wire': reply.encodedBodySize / 1000,
+        };
+      },
+      { suffix, mark, bundle },
+    );
 
   for (let i = 0; i < runs; i++) {
+    const tracing = traceDir && i === runs - 1;
     // The designer: a new tab each time (the library's files from the browser's cache).
-    page = await context.newPage();
+    page = await newPage(context);
+    if (tracing) await browser.startTracing(page, { path: join(traceDir, 'designer-open.json') });
     await page.goto(`${server.url}/workbook/${workbook.id}/editor`);
     await page.waitForFunction(() => performance.getEntriesByName('ostrelle:designer-config').length > 0, null, { timeout: 120_000 });
+    if (tracing) {
+      await browser.stopTracing();
+      traces.push(['designer open', join(traceDir, 'designer-open.json')]);
+    }
     results.designer.push(await markAt(page, 'ostrelle:designer-config'));
-    results.designerReply.push(await replyEnd(page, '/lock'));
+    phases.designer.push(await openPhases(page, '/lock', 'ostrelle:designer-config', 'dt'));
 
     // Save from the toolbar: the designer reports a changed configuration (an
     // import of the same document with one more field), then Save until the
     // success notification.
-    await page.getByRole('textbox', { name: 'Workbook configuration' }).waitFor();
+    await page.getByRole('textbox', { name: 'Workbook configuration' }).waitFor({ timeout: 300_000 });
     await page.locator('input[type=file]').setInputFiles({
       name: 'big.tswb',
       mimeType: 'application/json',
       buffer: Buffer.from(JSON.stringify({ ...content, run: i })),
-    });
+    }, { timeout: 300_000 });
     const save = page.locator('.workbook-toolbar').getByRole('button', { name: 'Save', exact: true });
-    await save.waitFor();
+    await save.waitFor({ timeout: 300_000 });
     await page.waitForFunction(() => !document.querySelector('.workbook-toolbar .button.primary').disabled, null, { timeout: 120_000 });
+    await page.evaluate(() => performance.clearResourceTimings());
+    if (tracing) await browser.startTracing(page, { path: join(traceDir, 'designer-save.json') });
     const elapsed = await page.evaluate(
       () =>
         new Promise((done) => {
@@ -174,19 +263,41 @@ try {
           });
           observer.observe(document.body, { childList: true, subtree: true, characterData: true });
           const start = performance.now();
+          window.__saveClicked = start;
           button.click();
         }),
     );
+    if (tracing) {
+      await browser.stopTracing();
+      traces.push(['designer save', join(traceDir, 'designer-save.json')]);
+    }
     results.save.push(elapsed);
+    phases.save.push(
+      await page.evaluate((total) => {
+        const post = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/content'));
+        const click = window.__saveClicked;
+        return {
+          'serialise and compress': post.startTime - click,
+          'upload and service': post.responseStart - post.startTime,
+          reply: post.responseEnd - post.responseStart,
+          'to the notification': click + total - post.responseEnd,
+        };
+      }, elapsed),
+    );
 
     await page.close();
 
     // The viewer, likewise.
-    page = await context.newPage();
+    page = await newPage(context);
+    if (tracing) await browser.startTracing(page, { path: join(traceDir, 'viewer-open.json') });
     await page.goto(`${server.url}/workbook/${workbook.id}/viewer`);
     await page.waitForFunction(() => performance.getEntriesByName('ostrelle:viewer-config').length > 0, null, { timeout: 120_000 });
+    if (tracing) {
+      await browser.stopTracing();
+      traces.push(['viewer open', join(traceDir, 'viewer-open.json')]);
+    }
     results.viewer.push(await markAt(page, 'ostrelle:viewer-config'));
-    results.viewerReply.push(await replyEnd(page, '/content'));
+    phases.viewer.push(await openPhases(page, '/content', 'ostrelle:viewer-config', 'rt'));
     await page.close();
   }
   await context.close();
@@ -196,8 +307,16 @@ try {
   await host.stop();
 }
 
+/** Medians of each phase. */
+const phaseLine = (list) =>
+  Object.keys(list[0])
+    .map((k) => `${k} ${median(list.map((p) => p[k])).toFixed(0)}`)
+    .join(', ');
+console.log(`network: ${network ? `${network} Mbit/s each way, 10 ms latency` : 'loopback'}; saves: ${uploadCoding ?? "the client's choice"}`);
 console.log(`designer: navigation → configuration in the component: ${summary(results.designer)}`);
-console.log(`          of which the lock reply (with content) complete at ${summary(results.designerReply)}`);
+console.log(`          phases (ms since navigation; wait and transfer are durations): ${phaseLine(phases.designer)}`);
 console.log(`viewer:   navigation → configuration in the component: ${summary(results.viewer)}`);
-console.log(`          of which the content reply complete at ${summary(results.viewerReply)}`);
+console.log(`          phases: ${phaseLine(phases.viewer)}`);
 console.log(`save:     toolbar click → success notification: ${summary(results.save)}`);
+console.log(`          phases (ms): ${phaseLine(phases.save)}`);
+for (const [name, file] of traces) console.log(`trace ${name} (${file}): ${traceSummary(file)}`);

@@ -2,9 +2,10 @@
 // from navigation to the first rows drawn, the list request's own time, and
 // how many rows are in the document.
 //
-//   node bench/workbook_list_page.mjs [workbooks] [runs]   (defaults 10000 and 5; needs
-//                                          build/tessarine-server or TESSARINE_SERVER,
-//                                          e2e/node_modules, sqlite3 and /usr/bin/chromium)
+//   node bench/workbook_list_page.mjs [workbooks] [runs] [--network=MBIT]
+//     (defaults 10000 and 5, loopback; --network throttles both ways to MBIT Mbit/s with
+//      10 ms latency through Chromium's network emulation; needs build/tessarine-server or
+//      TESSARINE_SERVER, e2e/node_modules, sqlite3 and /usr/bin/chromium)
 
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
@@ -16,8 +17,10 @@ import { join, resolve } from 'node:path';
 const repo = resolve(import.meta.dirname, '..');
 const require = createRequire(join(repo, 'e2e', 'package.json'));
 const { chromium } = require('playwright-core');
-const count = Number(process.argv[2] ?? 10000);
-const runs = Number(process.argv[3] ?? 5);
+const positional = process.argv.slice(2).filter((a) => !a.startsWith('--'));
+const count = Number(positional[0] ?? 10000);
+const runs = Number(positional[1] ?? 5);
+const network = Number(process.argv.find((a) => a.startsWith('--network='))?.split('=')[1] ?? 0);
 
 function freePort() {
   return new Promise((ok) => {
@@ -110,6 +113,12 @@ try {
   );
   if (login !== 200) throw new Error(`sign-in: ${login}`);
   await context.addInitScript(MARK_ROWS);
+  if (network) {
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Network.enable');
+    const bytesPerSecond = (network * 1e6) / 8;
+    await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 10, downloadThroughput: bytesPerSecond, uploadThroughput: bytesPerSecond });
+  }
 
   const drawn = [];
   const listRequest = [];
@@ -141,8 +150,12 @@ try {
     asked.push(timing.asked);
     after.push(timing.after);
   }
+  console.log(`network: ${network ? `${network} Mbit/s each way, 10 ms latency` : 'loopback'}`);
   console.log(`workbooks: ${count}, list reply: ${(bytes / 1024).toFixed(0)} KiB, rows in the document: ${rowsInDocument}`);
-  console.log(`navigation to first rows drawn: median ${median(drawn).toFixed(0)} ms (runs: ${drawn.map((v) => v.toFixed(0)).join(', ')})`);
+  console.log(
+    `navigation to first rows drawn: median ${median(drawn).toFixed(0)} ms (min ${Math.min(...drawn).toFixed(0)}, max ${Math.max(...drawn).toFixed(0)}; ` +
+      `runs: ${drawn.map((v) => v.toFixed(0)).join(', ')})`,
+  );
   console.log(
     `of which: until the list is asked for ${median(asked).toFixed(0)} ms, the list request ${median(listRequest).toFixed(0)} ms, ` +
       `from its reply to the rows drawn ${median(after).toFixed(0)} ms (medians)`,

@@ -6,6 +6,8 @@
 //    the question before pending changes are dropped
 //  - the lock held by another user: "Force Unlock" for workbook admins only
 //  - Import and Export of a ".tswb" file
+//  - compressed saves: gzip when chosen, the plain body when the service
+//    refuses the coding or the browser cannot compress
 //  - the viewer: content, "Cancel", the footer; both record the workbook as recent
 
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -366,6 +368,101 @@ describe('designer', () => {
     });
     await page.context().close();
   });
+});
+
+describe('compressed saves', () => {
+  /** A document of about size bytes: rows of numbers and labels. */
+  const bigConfig = (size: number, mark: number) => {
+    const rows: unknown[] = [];
+    for (let i = 0; JSON.stringify(rows).length < size; i++) rows.push([i, `label-${i % 97}`, i % 3 === 0]);
+    return { title: 'Packed', mark, rows };
+  };
+  const contentPosts = (page: Page, id: string) => {
+    const seen: { encoding?: string; body: Buffer | null }[] = [];
+    page.on('request', (req) => {
+      if (req.method() === 'POST' && req.url().endsWith(`/view/api/workbook/${id}/content`)) {
+        seen.push({ encoding: req.headers()['content-encoding'], body: req.postDataBuffer() });
+      }
+    });
+    return seen;
+  };
+  const stored = async (who: Person, id: string) =>
+    (await who.api.call<{ content: unknown }>('GET', `/view/api/workbook/${id}/content`)).content;
+
+  it('sends a save gzip-compressed when chosen, and the plain body when the service refuses the coding', async () => {
+    const owner = await person('packed');
+    const workbook = await createWorkbook(owner.api, 'Packed book', { content: { title: 'Packed' } });
+    const page = await openAs(owner);
+    // The service runs on this machine, where compressing does not pay: the
+    // choice is pinned, as a person on a slow link may pin it.
+    await page.evaluate(() => localStorage.setItem('tessarine.uploadCoding', 'gzip'));
+    const posts = contentPosts(page, workbook.id);
+    await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
+    await configBox(page).waitFor();
+    const save = toolbarButton(page, 'Save');
+
+    // The service inflates what it is sent as gzip, or refuses it: the stored
+    // document is the proof that the compressed body was whole.
+    const first = bigConfig(8_000, 1);
+    await configBox(page).fill(JSON.stringify(first));
+    await expect.poll(() => save.isDisabled()).toBe(false);
+    await save.click();
+    await expect.poll(() => notifications(page)).toContain('Workbook Packed book saved successfully');
+    expect(posts.map((p) => p.encoding)).toEqual(['gzip']);
+    expect(await stored(owner, workbook.id)).toEqual(first);
+
+    // A service (or a proxy before it) that does not take gzip bodies refuses
+    // the coding: the same save goes again as it is.
+    await page.route(`**/view/api/workbook/${workbook.id}/content`, (route) =>
+      route.request().headers()['content-encoding']
+        ? route.fulfill({
+            status: 415,
+            contentType: 'application/json',
+            body: JSON.stringify({ type: 'e', code: 'unsupported_content_encoding', message: 'Content-Encoding gzip is not supported' }),
+          })
+        : route.fallback(),
+    );
+    posts.length = 0;
+    const second = bigConfig(8_000, 2);
+    await configBox(page).fill(JSON.stringify(second));
+    await expect.poll(() => save.isDisabled()).toBe(false);
+    await save.click();
+    await expect.poll(() => stored(owner, workbook.id)).toEqual(second);
+    await expect.poll(() => save.isDisabled()).toBe(true);
+    expect(posts.map((p) => p.encoding)).toEqual(['gzip', undefined]);
+    expect(JSON.parse(posts[1]!.body!.toString('utf8'))).toEqual({ workbookId: workbook.id, content: second });
+    expect(await notifications(page)).not.toContain('Content-Encoding gzip is not supported');
+    await page.context().close();
+  }, 240_000);
+
+  it('sends the plain body from a browser that cannot compress, and on this machine unless pinned', async () => {
+    const owner = await person('plain');
+    const workbook = await createWorkbook(owner.api, 'Plain book', { content: { title: 'Plain' } });
+    // Pinned to gzip in a browser without the compressor; then a save over
+    // the automatic threshold (64 KB) to this machine.
+    for (const pinned of [true, false]) {
+      const page = await openAs(owner);
+      if (pinned) {
+        await page.evaluate(() => localStorage.setItem('tessarine.uploadCoding', 'gzip'));
+        await page.addInitScript(() => {
+          delete (window as { CompressionStream?: unknown }).CompressionStream;
+        });
+      }
+      const posts = contentPosts(page, workbook.id);
+      await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
+      await configBox(page).waitFor();
+      const config = bigConfig(pinned ? 8_000 : 70_000, pinned ? 3 : 4);
+      await configBox(page).fill(JSON.stringify(config));
+      const save = toolbarButton(page, 'Save');
+      await expect.poll(() => save.isDisabled()).toBe(false);
+      await save.click();
+      await expect.poll(() => notifications(page)).toContain('Workbook Plain book saved successfully');
+      expect(posts.map((p) => p.encoding)).toEqual([undefined]);
+      if (pinned) expect(JSON.parse(posts[0]!.body!.toString('utf8')).content).toEqual(config);
+      expect(await stored(owner, workbook.id)).toEqual(config);
+      await page.context().close();
+    }
+  }, 240_000);
 });
 
 describe('viewer', () => {

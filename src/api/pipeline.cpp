@@ -22,6 +22,8 @@ enum class Refusal {
   kLoginRequired,  // the login-required message
   kCSRF,           // the CSRF failure
   kUnavailable,    // the database failed for a reason that is not the caller's
+  kTooLarge,       // a body too large once its coding is undone
+  kUnsupportedCoding,  // a body in a coding the route does not take
   kMessage,        // any other Message a handler refuses with
 };
 
@@ -43,6 +45,10 @@ int statusOf(Refusal r) {
       return 403;
     case Refusal::kUnavailable:
       return 503;
+    case Refusal::kTooLarge:
+      return 413;
+    case Refusal::kUnsupportedCoding:
+      return 415;
     case Refusal::kMessage:
       return 400;
   }
@@ -53,6 +59,9 @@ Refusal refusalOf(const core::Message& m) {
   if (m.Code == core::LoginRequired().Code) return Refusal::kLoginRequired;
   if (m.Code == core::CSRFError().Code) return Refusal::kCSRF;
   if (m.Code == kDatabaseUnavailable) return Refusal::kUnavailable;
+  // A handler that undoes a body's coding refuses with these codes.
+  if (m.Code == "body_too_large") return Refusal::kTooLarge;
+  if (m.Code == "unsupported_content_encoding") return Refusal::kUnsupportedCoding;
   return Refusal::kMessage;
 }
 

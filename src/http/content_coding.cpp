@@ -2,9 +2,12 @@
 #include "http/content_coding.hpp"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "core/util.hpp"
@@ -49,7 +52,95 @@ int weightOf(std::string_view params) {
   return 1000;
 }
 
+// Output room to start an inflation with: gzip'd JSON is usually a tenth of its size, so ten
+// times the input spares most of the regrowth; never more than the limit allows.
+size_t firstRoom(size_t inSize, size_t limit) {
+  constexpr size_t kMinRoom = size_t{64} << 10;
+  size_t room = inSize > std::numeric_limits<size_t>::max() / 10 ? inSize : inSize * 10;
+  return std::min(std::max(room, kMinRoom), limit + 1);
+}
+
+// zlib's stream, freed on every way out.
+struct Inflater {
+  z_stream z{};
+  Inflater() {
+    // 16 + window bits: gzip framing only (a bare deflate or zlib stream is corrupt here).
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  ~Inflater() { inflateEnd(&z); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+};
+
+// Inflates the gzip members of `in` into `out`, holding at most limit + 1 bytes of output.
+// zlib rather than the one-shot decompressor of the replies: a one-shot call must be given
+// the whole output room up front, and the only size a gzip stream states (its trailer) is the
+// sender's word, so a stream can only be trusted as far as it has actually inflated.
+BodyDecoding gunzipLimited(std::string_view in, size_t limit, std::string& out) {
+  if (in.empty()) return BodyDecoding::kCorrupt;
+  Inflater inf;
+  z_stream& z = inf.z;
+  // zlib counts in 32-bit units: the input is fed, and the output offered, in slices of that.
+  constexpr size_t kSlice = std::numeric_limits<uInt>::max();
+  size_t inPos = 0, produced = 0;
+  out.resize(firstRoom(in.size(), limit));
+  for (;;) {
+    if (z.avail_in == 0 && inPos < in.size()) {
+      size_t n = std::min(kSlice, in.size() - inPos);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + inPos));
+      z.avail_in = static_cast<uInt>(n);
+      inPos += n;
+    }
+    if (produced == out.size()) {
+      if (out.size() > limit) return BodyDecoding::kTooLarge;
+      out.resize(std::min(out.size() * 2, limit + 1));
+    }
+    size_t room = std::min(kSlice, out.size() - produced);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+    z.avail_out = static_cast<uInt>(room);
+    int rc = inflate(&z, Z_NO_FLUSH);
+    produced += room - z.avail_out;
+    if (produced > limit) return BodyDecoding::kTooLarge;
+    switch (rc) {
+      case Z_OK:
+        break;
+      case Z_STREAM_END:
+        if (z.avail_in == 0 && inPos == in.size()) {
+          out.resize(produced);
+          return BodyDecoding::kOk;
+        }
+        // Another member follows (what concatenated gzip files are).
+        if (inflateReset(&z) != Z_OK) return BodyDecoding::kCorrupt;
+        break;
+      case Z_BUF_ERROR:
+        // No progress possible: with output room and no input left, the input ended inside a
+        // member.
+        if (z.avail_out != 0 && z.avail_in == 0 && inPos == in.size()) {
+          return BodyDecoding::kCorrupt;
+        }
+        break;
+      case Z_MEM_ERROR:
+        throw std::bad_alloc();
+      default:  // Z_DATA_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
+        return BodyDecoding::kCorrupt;
+    }
+  }
+}
+
 }  // namespace
+
+BodyDecoding DecodeRequestBody(std::string_view contentEncoding, std::string& body,
+                               size_t limit) {
+  std::string_view coding = trim(contentEncoding);
+  if (coding.empty() || core::EqualsIgnoreCase(coding, "identity")) return BodyDecoding::kOk;
+  if (!core::EqualsIgnoreCase(coding, "gzip") && !core::EqualsIgnoreCase(coding, "x-gzip")) {
+    return BodyDecoding::kUnsupported;
+  }
+  std::string out;
+  BodyDecoding result = gunzipLimited(body, limit, out);
+  if (result == BodyDecoding::kOk) body = std::move(out);
+  return result;
+}
 
 Coding ChooseCoding(std::string_view acceptEncoding, bool offerGzip, bool offerBrotli) {
   if (!offerGzip && !offerBrotli) return Coding::kIdentity;

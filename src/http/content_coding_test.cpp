@@ -119,5 +119,71 @@ TEST(ContentCodingTest, FileServerSendsOnlySmallerVariants) {
   EXPECT_EQ(res.staticBody, js);
 }
 
+
+// Request bodies: codings taken and refused, gzip members, damage of every kind, and the
+// limit on the inflated size.
+TEST(RequestBodyDecodingTest, OutcomeTable) {
+  const std::string doc = R"({"content":{"rows":[1,2,3],"name":"x"}})";
+  const std::string gz = GzipCompress(doc, 6);
+  std::string flipped = gz;
+  flipped[gz.size() - 6] ^= 0x5a;  // inside the CRC-32 of the trailer
+  struct Case {
+    std::string coding;
+    std::string body;
+    BodyDecoding want;
+    std::string decoded;  // when kOk
+  } cases[] = {
+      {"", doc, BodyDecoding::kOk, doc},
+      {"identity", doc, BodyDecoding::kOk, doc},
+      {"gzip", gz, BodyDecoding::kOk, doc},
+      {" GZIP ", gz, BodyDecoding::kOk, doc},
+      {"x-gzip", gz, BodyDecoding::kOk, doc},
+      {"gzip", gz + GzipCompress("[4]", 1), BodyDecoding::kOk, doc + "[4]"},
+      {"gzip", GzipCompress("", 6), BodyDecoding::kOk, ""},
+      {"br", gz, BodyDecoding::kUnsupported, ""},
+      {"deflate", gz, BodyDecoding::kUnsupported, ""},
+      {"gzip, gzip", gz, BodyDecoding::kUnsupported, ""},
+      {"gzip;q=1", gz, BodyDecoding::kUnsupported, ""},
+      {"gzip", doc, BodyDecoding::kCorrupt, ""},
+      {"gzip", "", BodyDecoding::kCorrupt, ""},
+      {"gzip", gz.substr(0, gz.size() - 1), BodyDecoding::kCorrupt, ""},
+      {"gzip", gz.substr(0, gz.size() / 2), BodyDecoding::kCorrupt, ""},
+      {"gzip", gz.substr(0, 10), BodyDecoding::kCorrupt, ""},
+      {"gzip", flipped, BodyDecoding::kCorrupt, ""},
+      {"gzip", gz + "trailing", BodyDecoding::kCorrupt, ""},
+      {"gzip", gz + std::string(4, '\0'), BodyDecoding::kCorrupt, ""},
+  };
+  for (const Case& c : cases) {
+    std::string body = c.body;
+    EXPECT_EQ(DecodeRequestBody(c.coding, body, 1 << 20), c.want) << c.coding;
+    EXPECT_EQ(body, c.want == BodyDecoding::kOk ? c.decoded : c.body)
+        << c.coding << ": decoded, or left as it was";
+  }
+}
+
+TEST(RequestBodyDecodingTest, InflatedSizeCountsAgainstTheLimit) {
+  const std::string big(3u << 20, 'a');  // 3 MiB of one byte: a few KB compressed
+  const std::string gz = GzipCompress(big, 6);
+  ASSERT_LT(gz.size(), size_t{64} << 10);
+  struct Case {
+    size_t limit;
+    BodyDecoding want;
+  } cases[] = {
+      {big.size(), BodyDecoding::kOk},
+      {big.size() - 1, BodyDecoding::kTooLarge},
+      {size_t{1} << 20, BodyDecoding::kTooLarge},
+      {0, BodyDecoding::kTooLarge},
+  };
+  for (const Case& c : cases) {
+    std::string body = gz;
+    EXPECT_EQ(DecodeRequestBody("gzip", body, c.limit), c.want) << c.limit;
+    EXPECT_EQ(body.size(), c.want == BodyDecoding::kOk ? big.size() : gz.size()) << c.limit;
+  }
+  // Two members that each fit but together do not.
+  std::string two = GzipCompress(std::string(600u << 10, 'b'), 6);
+  two += two;
+  EXPECT_EQ(DecodeRequestBody("gzip", two, 1u << 20), BodyDecoding::kTooLarge);
+}
+
 }  // namespace
 }  // namespace tessarine::http

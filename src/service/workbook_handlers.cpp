@@ -1,5 +1,8 @@
 // Handlers of the workbook routes: create, update, the lists, recent workbooks, one
 // workbook, deletion, its access list, content, lock and unlock, and the content history.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <charconv>
 #include <cstdio>
 
@@ -7,6 +10,7 @@
 #include "domain/history.hpp"
 #include "domain/recent.hpp"
 #include "domain/workbooks.hpp"
+#include "http/content_coding.hpp"
 #include "service/handler_support.hpp"
 #include "service/routes.hpp"
 
@@ -21,6 +25,13 @@ using detail::ListJSON;
 // Bytes of a content save's body: documents run to tens of megabytes. Every other route
 // takes the default (1 MiB).
 constexpr size_t kContentBodyLimit = size_t{256} << 20;
+
+// Codes of the refusals of a body's coding; the pipeline answers them 413 and 415.
+constexpr const char* kTooLargeCode = "body_too_large";
+constexpr const char* kUnsupportedCodingCode = "unsupported_content_encoding";
+
+// How much of an unsupported Content-Encoding a refusal shows.
+constexpr size_t kShownCoding = 64;
 
 // How much of a saved document the diagnostic line shows.
 constexpr size_t kDiagnosticContent = 1024;
@@ -67,7 +78,34 @@ Result getWorkbookContent(http::Request& req, const core::SessionUser&) {
       wb::EncodeWorkbookParts(wb::GetContent(RequestScope(req), req.Param("workbookId"))));
 }
 
+// Undoes a compressed save's coding. Its decoded size counts against the route's limit as
+// the undecoded size does; a refused body leaves nothing written, since this comes first.
+void decodeContentBody(http::Request& req) {
+  std::vector<std::string_view> codings = req.headers.GetAll("Content-Encoding");
+  if (codings.empty()) return;
+  // The refusal names what was sent, up to a line's length.
+  auto refuse = [&] {
+    std::string named = fmt::format("{}", fmt::join(codings, ", "));
+    if (named.size() > kShownCoding) named = named.substr(0, kShownCoding) + "...";
+    throw core::ApiError(core::NewMessage(kUnsupportedCodingCode,
+                                          fmt::format("Content-Encoding {} is not supported", named)));
+  };
+  if (codings.size() > 1) refuse();
+  switch (http::DecodeRequestBody(codings[0], req.body, kContentBodyLimit)) {
+    case http::BodyDecoding::kOk:
+      return;
+    case http::BodyDecoding::kUnsupported:
+      refuse();
+      return;
+    case http::BodyDecoding::kCorrupt:
+      throw core::ApiError(core::InvalidRequest("the gzip body is corrupt"));
+    case http::BodyDecoding::kTooLarge:
+      throw core::ApiError(core::NewMessage(kTooLargeCode, "The request body is too large"));
+  }
+}
+
 Result postWorkbookContent(http::Request& req, const core::SessionUser&) {
+  decodeContentBody(req);
   wb::ContentRequest parsed = wb::ParseContentRequest(req.body);
   wb::Workbook record = std::move(parsed.Record);
   record.Id = std::string(req.Param("workbookId"));

@@ -2,13 +2,16 @@
 // unicode, characters escaped in replies), saves that leave the workbook row alone, refused
 // bodies, every row of the lock state table, racing lockers, and the pre-encoded envelope.
 //
-// Case groups: ContentEnvelopeTest*, ContentTest*, LockStateTest*, LockRaceTest*.
+// Case groups: ContentEnvelopeTest*, ContentTest*, CompressedSaveTest*, LockStateTest*,
+// LockRaceTest*.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <future>
 #include <thread>
 
 #include "api/pipeline.hpp"
+#include "http/content_coding.hpp"
 #include "service/workspace_fixture.hpp"
 
 namespace tessarine::testing {
@@ -195,6 +198,121 @@ TEST(ContentTest, RefusedSavesWriteNothing) {
   }
   EXPECT_EQ(Code(stranger.Get(kWb + "/" + wb + "/content")), "workbook_not_viewer");
   EXPECT_EQ(Data(viewer.Get(kWb + "/" + wb + "/content"))["content"], JsonValue::object());
+}
+
+// Posts `body` as a content save sent with the Content-Encoding fields `codings` (one field
+// each).
+HttpResponse saveCoded(Actor& a, const std::string& wb, const std::string& body,
+                       const std::vector<std::string>& codings) {
+  HttpClient::Headers headers{{"Content-Type", "application/json"},
+                              {"X-CSRF-TOKEN", a.client->Cookies()["csrf_token"]}};
+  for (const auto& c : codings) headers.emplace_back("Content-Encoding", c);
+  return a.client->Request("POST", kWb + "/" + wb + "/content", body, std::move(headers));
+}
+
+// gzip of a JSON body {"content":"000…"} whose text is `size` bytes, made in pieces: the test
+// never holds the inflated body either.
+std::string gzipBomb(size_t size) {
+  const std::string head = "{\"content\":\"", tail = "\"}";
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out, chunk(1u << 20, '0');
+  char buf[1 << 16];
+  auto feed = [&](std::string_view in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof(buf);
+      deflate(&z, flush);
+      out.append(buf, sizeof(buf) - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  feed(head, Z_NO_FLUSH);
+  size_t middle = size - head.size() - tail.size();
+  for (size_t done = 0; done < middle; done += chunk.size()) {
+    feed(std::string_view(chunk).substr(0, std::min(chunk.size(), middle - done)), Z_NO_FLUSH);
+  }
+  feed(tail, Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+// A compressed save is stored exactly as its inflated text, whatever coding name spelling.
+TEST(CompressedSaveTest, GzipBodiesAreStoredInflated) {
+  Workspace ws;
+  Actor e = ws.NewUser("eve", "editor");
+  std::string wb = createWorkbook(e, "Packed");
+  std::string doc = "{\"rows\":[";
+  for (int i = 0; doc.size() < 2u << 20; ++i) {
+    if (i > 0) doc += ',';
+    doc += "[" + std::to_string(i) + ",\"label é " + std::to_string(i % 97) + "\",true]";
+  }
+  doc += "]}";
+  int saves = 0;
+  for (std::string coding : {"gzip", "x-gzip", "GZip", "identity"}) {
+    std::string text = R"({"workbookId":")" + wb + R"(","content":)" + doc + "}";
+    std::string body = coding == "identity" ? text : http::GzipCompress(text, 6);
+    auto r = saveCoded(e, wb, body, {coding});
+    ASSERT_EQ(r.status, 200) << coding << ": " << r.body.substr(0, 200);
+    ++saves;
+    EXPECT_EQ(rawContent(r.body), doc) << coding;
+    EXPECT_TRUE(ws.Text("SELECT content FROM workbook_content") == doc) << coding;
+    EXPECT_EQ(ws.Count("SELECT version FROM workbook_content"), 1 + saves) << coding;
+    EXPECT_TRUE(rawContent(e.Get(kWb + "/" + wb + "/content").body) == doc) << coding;
+    doc.insert(doc.size() - 1, ",1");  // the next save differs
+  }
+}
+
+// Refused compressed saves: a damaged stream (400), one that inflates past the route's limit
+// while its compressed form is small (413), and codings the route does not take (415). Each
+// leaves the content as it was.
+TEST(CompressedSaveTest, RefusalsWriteNothing) {
+  Workspace ws;
+  Actor e = ws.NewUser("eve", "editor");
+  std::string wb = createWorkbook(e, "Packed");
+  const std::string body = R"({"content":{"a":[1,2,3]}})";
+  const std::string gz = http::GzipCompress(body, 6);
+  std::string flipped = gz;
+  flipped[gz.size() / 2] ^= 0x41;
+  // 257 MiB of text: past the content route's 256 MiB, from well under 1 MiB on the wire.
+  const std::string bomb = gzipBomb(size_t{257} << 20);
+  ASSERT_LT(bomb.size(), size_t{1} << 20);
+  struct Case {
+    std::string name;
+    std::string body;
+    std::vector<std::string> codings;
+    long status;
+    std::string code;
+    std::string message;
+  } cases[] = {
+      {"plain text sent as gzip", body, {"gzip"}, 400, "invalid_request",
+       "Invalid request (the gzip body is corrupt)"},
+      {"cut short", gz.substr(0, gz.size() - 5), {"gzip"}, 400, "invalid_request", ""},
+      {"damaged in the middle", flipped, {"gzip"}, 400, "invalid_request", ""},
+      {"trailing bytes", gz + "{}", {"gzip"}, 400, "invalid_request", ""},
+      {"inflates past the limit", bomb, {"gzip"}, 413, "body_too_large",
+       "The request body is too large"},
+      {"brotli", gz, {"br"}, 415, "unsupported_content_encoding",
+       "Content-Encoding br is not supported"},
+      {"deflate", gz, {"deflate"}, 415, "unsupported_content_encoding", ""},
+      {"unknown name", body, {"zip"}, 415, "unsupported_content_encoding", ""},
+      {"two codings in one field", gz, {"gzip, gzip"}, 415, "unsupported_content_encoding", ""},
+      {"two fields", gz, {"gzip", "gzip"}, 415, "unsupported_content_encoding",
+       "Content-Encoding gzip, gzip is not supported"},
+  };
+  for (const Case& c : cases) {
+    auto r = saveCoded(e, wb, c.body, c.codings);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(Code(r), c.code) << c.name;
+    if (!c.message.empty()) EXPECT_EQ(MessageText(r), c.message) << c.name;
+    EXPECT_EQ(ws.Rows("SELECT version, content FROM workbook_content"),
+              (std::vector<std::vector<std::string>>{{"1", "{}"}}))
+        << c.name;
+  }
+  // The same connection's client still saves afterwards.
+  EXPECT_EQ(saveCoded(e, wb, gz, {"gzip"}).status, 200);
+  EXPECT_EQ(ws.Text("SELECT content FROM workbook_content"), R"({"a":[1,2,3]})");
 }
 
 // Every row of the lock state table: (start state, event, end state, answer).

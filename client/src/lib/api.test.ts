@@ -9,7 +9,7 @@ interface Call {
   url: string;
   method: string;
   headers: Record<string, string>;
-  body?: string;
+  body?: string | Blob;
 }
 
 let calls: Call[];
@@ -36,7 +36,7 @@ beforeEach(() => {
   });
   vi.stubGlobal('location', { assign: (url: string) => assigned.push(url) });
   vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
-    calls.push({ url, method: String(init.method), headers: { ...(init.headers as Record<string, string>) }, body: init.body as string | undefined });
+    calls.push({ url, method: String(init.method), headers: { ...(init.headers as Record<string, string>) }, body: init.body as string | Blob | undefined });
     const next = cookieAfter.shift();
     if (next !== undefined) cookie = next;
     const res = replies.shift();
@@ -67,7 +67,7 @@ describe('requests', () => {
     replies.push(reply(200, { data: { id: 'u1' }, _debug: { ht: 1 } }));
     expect(await post('/view/api/user/login', { email: 'a', password: 'b' })).toEqual({ id: 'u1' });
     expect(calls[0]!.headers).toMatchObject({ Accept: 'application/json', 'Content-Type': 'application/json' });
-    expect(JSON.parse(calls[0]!.body!)).toEqual({ email: 'a', password: 'b' });
+    expect(JSON.parse(calls[0]!.body as string)).toEqual({ email: 'a', password: 'b' });
   });
 
   it('DELETE sends an object as JSON', async () => {
@@ -93,6 +93,43 @@ describe('serialised bodies and discarded replies', () => {
     await expect(post('/view/api/x', new JsonText('{"a":1}'))).resolves.toEqual({ ok: true });
     expect(calls[0]!.body).toBe('{"a":1}');
     expect(calls[0]!.headers['Content-Type']).toBe('application/json');
+  });
+
+  it('a JsonText body with the gzip coding goes compressed, and as it is after a 415', async () => {
+    const text = JSON.stringify({ workbookId: 'w', content: { rows: Array.from({ length: 2000 }, (_, i) => [i, 'x']) } });
+    replies.push(reply(200, { data: { ok: 1 } }));
+    await expect(post('/view/api/x', new JsonText(text, 'gzip'))).resolves.toEqual({ ok: 1 });
+    expect(calls[0]!.headers['Content-Encoding']).toBe('gzip');
+    expect(calls[0]!.headers['Content-Type']).toBe('application/json');
+    const sent = calls[0]!.body as Blob;
+    expect(sent.size).toBeLessThan(text.length / 4);
+    expect(await new Response(sent.stream().pipeThrough(new DecompressionStream('gzip'))).text()).toBe(text);
+
+    replies.push(reply(415, { type: 'e', code: 'unsupported_content_encoding', message: 'Content-Encoding gzip is not supported' }));
+    replies.push(reply(200, { data: { ok: 2 } }));
+    await expect(post('/view/api/x', new JsonText(text, 'gzip'))).resolves.toEqual({ ok: 2 });
+    expect(calls[1]!.headers['Content-Encoding']).toBe('gzip');
+    expect(calls[2]!.headers['Content-Encoding']).toBeUndefined();
+    expect(calls[2]!.body).toBe(text);
+  });
+
+  it('a 415 to a body sent as it is surfaces', async () => {
+    replies.push(reply(415, { message: 'no' }));
+    await expect(post('/view/api/x', new JsonText('{}'))).rejects.toThrow('no');
+    expect(calls).toHaveLength(1);
+  });
+
+  it('a reply already started stands for the first attempt; a 403 to it is retried', async () => {
+    await expect(get('/view/api/x', undefined, { started: Promise.resolve(reply(200, { data: 'early' })) })).resolves.toBe('early');
+    expect(calls).toHaveLength(0);
+    replies.push(reply(200, { data: 'fresh' }));
+    await expect(get('/view/api/x', undefined, { started: Promise.resolve(reply(403, { code: 'csrf_error' })) })).resolves.toBe('fresh');
+    expect(calls).toHaveLength(1);
+    // Asked before the sign-in: asked again, and the browser stays.
+    replies.push(reply(200, { data: 'signed in' }));
+    await expect(get('/view/api/x', undefined, { started: Promise.resolve(reply(401, { code: 'login_required' })) })).resolves.toBe('signed in');
+    expect(calls).toHaveLength(2);
+    expect(assigned).toEqual([]);
   });
 
   it('discardData resolves without the data; a refusal is still read', async () => {

@@ -64,16 +64,34 @@ export class FormBody {
   }
 }
 
+/** How a JsonText body travels: as it is, or gzip-compressed ("Content-Encoding: gzip"). */
+export type BodyCoding = 'identity' | 'gzip';
+
 /**
  * A JSON body serialised by the caller (a large document whose text the
- * caller needs anyway): sent as it is, as JSON.
+ * caller needs anyway): sent as it is, as JSON. With the coding "gzip" it is
+ * compressed in the browser first; where the browser cannot compress, or the
+ * service refuses the coding (415), it is sent as it is.
  */
 export class JsonText {
   readonly text: string;
+  readonly coding: BodyCoding;
 
-  constructor(text: string) {
+  constructor(text: string, coding: BodyCoding = 'identity') {
     this.text = text;
+    this.coding = coding;
   }
+}
+
+/** Whether this browser can gzip a request body. */
+export function canCompressBodies(): boolean {
+  return typeof CompressionStream === 'function';
+}
+
+/** The gzip form of text, made by the browser's own compressor off the main thread. */
+export async function gzipText(text: string): Promise<Blob> {
+  const stream = new Blob([text]).stream().pipeThrough(new CompressionStream('gzip'));
+  return new Response(stream).blob();
 }
 
 export interface RequestOptions {
@@ -82,6 +100,11 @@ export interface RequestOptions {
    * answered with the whole document it sent). Refusals are read as ever.
    */
   discardData?: boolean;
+  /**
+   * The reply of this very request, already sent (by a prefetch): it stands
+   * for the first attempt, and is handled exactly as a reply fetched here.
+   */
+  started?: Promise<Response>;
 }
 
 /** Cookies of the page, split at ";" then at the first "=", trimmed. */
@@ -124,14 +147,15 @@ export function withQuery(url: string, params?: Params): string {
 }
 
 async function readReply(res: Response): Promise<ApiReply> {
-  const text = await res.text();
-  if (!text) return {};
+  // Parsed from the body's bytes: a reply of many megabytes is never held as
+  // one more string first. An empty or malformed body reads as {}.
+  let parsed: unknown;
   try {
-    const parsed: unknown = JSON.parse(text);
-    return parsed !== null && typeof parsed === 'object' ? (parsed as ApiReply) : { data: parsed };
+    parsed = await res.json();
   } catch {
     return {};
   }
+  return parsed !== null && typeof parsed === 'object' ? (parsed as ApiReply) : { data: parsed };
 }
 
 function replyMessage(reply: ApiReply): string | undefined {
@@ -146,25 +170,55 @@ function replyMessage(reply: ApiReply): string | undefined {
 type Method = 'GET' | 'POST' | 'DELETE';
 
 async function request<T>(method: Method, url: string, body?: object | FormBody | JsonText, options: RequestOptions = {}): Promise<T> {
-  let payload: string | undefined;
+  let payload: string | Blob | undefined;
   let bodyHeaders: Record<string, string> = {};
+  let compressed = false;
   if (body instanceof FormBody) {
     payload = body.text;
     bodyHeaders = body.headers;
   } else if (body !== undefined) {
     payload = body instanceof JsonText ? body.text : JSON.stringify(body);
     bodyHeaders = { Accept: 'application/json', 'Content-Type': 'application/json' };
+    if (body instanceof JsonText && body.coding === 'gzip' && canCompressBodies()) {
+      try {
+        payload = await gzipText(body.text);
+        bodyHeaders['Content-Encoding'] = 'gzip';
+        compressed = true;
+      } catch {
+        // Sent as it is.
+      }
+    }
   }
   // A 403 may mean a stale CSRF token: the refusal set a fresh cookie, so read
-  // it again and retry once.
+  // it again and retry once. A compressed body the service does not take (415)
+  // goes again as it is, once.
+  let csrfRetried = false;
   for (let attempt = 0; ; attempt++) {
     const headers: Record<string, string> = { ...bodyHeaders };
     const token = csrfToken();
     if (token !== undefined) headers['X-CSRF-TOKEN'] = token;
 
-    const res = await fetch(url, { method, headers, body: payload, credentials: 'same-origin' });
+    const res =
+      attempt === 0 && options.started
+        ? await options.started
+        : await fetch(url, { method, headers, body: payload, credentials: 'same-origin' });
 
-    if (res.status === 403 && attempt === 0) continue;
+    // A reply asked for before a sign-in: this request goes again, now.
+    if (res.status === 401 && attempt === 0 && options.started) {
+      await res.body?.cancel();
+      continue;
+    }
+    if (res.status === 403 && !csrfRetried) {
+      csrfRetried = true;
+      continue;
+    }
+    if (res.status === 415 && compressed && body instanceof JsonText) {
+      await res.body?.cancel();
+      compressed = false;
+      payload = body.text;
+      delete bodyHeaders['Content-Encoding'];
+      continue;
+    }
     // The session is gone: the start page shows the landing view. The caller
     // still gets the refusal.
     if (res.status === 401) location.assign('/');
@@ -186,8 +240,8 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
 }
 
 /** GET url with params as query string; resolves to the reply's "data". */
-export function get<T = unknown>(url: string, params?: Params): Promise<T> {
-  return request<T>('GET', withQuery(url, params));
+export function get<T = unknown>(url: string, params?: Params, options?: RequestOptions): Promise<T> {
+  return request<T>('GET', withQuery(url, params), undefined, options);
 }
 
 /** POST body (JSON, or a FormBody or JsonText as it is); resolves to the reply's "data". */

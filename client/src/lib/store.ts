@@ -4,6 +4,7 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { get } from './api';
+import { takePrefetched } from './content-prefetch';
 import { cached, dropCached, hasCached, setCached } from './appdata';
 
 export const TEAM_LIST_URL = '/view/api/team/list';
@@ -24,8 +25,8 @@ export const keyTeamWorkbooks = (id: string) => `team/${id}/workbooks`;
 export const keyWorkbook = (id: string) => `workbook/${id}`;
 export const keyWorkbookAcl = (id: string) => `workbook/${id}/acl`;
 
-/** The cached lists a page may need, fetched from their URL. */
-export const loadList = <T>(url: string) => () => get<T[]>(url).then((list) => list ?? []);
+/** The cached lists a page may need, fetched from their URL (or taken over from the page's start). */
+export const loadList = <T>(url: string) => () => get<T[]>(url, undefined, { started: takePrefetched(url) }).then((list) => list ?? []);
 
 export interface Cached<T> {
   /** undefined while loading (and after a failure). */

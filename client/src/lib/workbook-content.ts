@@ -2,7 +2,9 @@
 // they call, the content as the library wants it, the merge of a lock change
 // into the cached workbooks, and the way back.
 
+import { type BodyCoding, JsonText, canCompressBodies, get, post } from './api';
 import { cached, setCached } from './appdata';
+import { takePrefetched } from './content-prefetch';
 import { mergeIntoList, type Rec } from './changeset';
 import { KEY_WORKBOOKS, keyWorkbook } from './store';
 
@@ -50,6 +52,56 @@ export function workbookConfig(content: unknown): unknown {
   } catch (err) {
     throw new Error(`The workbook content is not valid JSON: ${err instanceof Error ? err.message : String(err)}`);
   }
+}
+
+/**
+ * The workbook of a lock or content route (url), taking over the reply the
+ * page's start already asked for when there is one.
+ */
+export async function fetchWorkbook(url: string): Promise<WorkbookRecord> {
+  const workbook = await get<WorkbookRecord>(url, undefined, { started: takePrefetched(url) });
+  // For the page's timeline (the benchmarks read it): the reply is in and parsed.
+  performance.mark('tessarine:workbook-parsed');
+  return workbook;
+}
+
+/** Saves below this many bytes go as they are: compressing them saves too little. */
+export const COMPRESS_MIN_BYTES = 64 * 1024;
+
+/** Where a person may pin the coding of content saves: "gzip" or "identity"; anything else is automatic. */
+export const UPLOAD_CODING_KEY = 'tessarine.uploadCoding';
+
+const isLoopbackHost = (host: string) =>
+  host === 'localhost' || host.endsWith('.localhost') || /^127\./.test(host) || host === '[::1]' || host === '::1';
+
+/**
+ * The coding of a content save of size characters. Compressing shrinks JSON
+ * about tenfold but costs the browser time on every megabyte: on the same
+ * machine as the service, where a megabyte travels in about a millisecond, it
+ * does not pay; across a real network it does.
+ */
+export function uploadCoding(size: number, host: string = location.hostname): BodyCoding {
+  let pinned: string | null = null;
+  try {
+    pinned = localStorage.getItem(UPLOAD_CODING_KEY);
+  } catch {
+    // Storage may be off; the automatic choice stands.
+  }
+  if (pinned === 'gzip' || pinned === 'identity') return pinned;
+  if (size < COMPRESS_MIN_BYTES || !canCompressBodies()) return 'identity';
+  return isLoopbackHost(host) ? 'identity' : 'gzip';
+}
+
+/**
+ * Saves the content text (the document serialised once, by the caller) as
+ * the workbook's content. The reply echoes the whole document: success is
+ * all that is read.
+ */
+export async function saveContent(id: string, contentText: string, baseVersion?: number): Promise<void> {
+  // With the version the document derives from, a save over someone else's newer one is refused.
+  const base = baseVersion === undefined ? '' : `"baseVersion":${baseVersion},`;
+  const body = `{"workbookId":${JSON.stringify(id)},${base}"content":${contentText}}`;
+  await post(contentUrl(id), new JsonText(body, uploadCoding(body.length)), { discardData: true });
 }
 
 /** Parses the text of a workbook file; the error names the file. */

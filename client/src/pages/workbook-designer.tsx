@@ -12,8 +12,8 @@ import { useLocation } from 'preact-iso';
 import { LoadError } from '../components/form';
 import { SaveRefusalDialog } from '../components/save-refusal';
 import { WithDesignerPackage, WithLibrary } from '../components/library';
-import { ApiError, JsonText, errorText, get, post } from '../lib/api';
-import type { DesignerActions } from '../lib/ostrelle';
+import { ApiError, errorText, get, post } from '../lib/api';
+import { type DesignerActions, loadDesignerPackage, loadLibrary } from '../lib/ostrelle';
 import { notify } from '../lib/notify';
 import { addRecent } from '../lib/recent';
 import { type SaveRefusal, downloadText, saveRefusalOf, unsavedFileName } from '../lib/save-refusal';
@@ -24,11 +24,13 @@ import {
   WORKBOOK_FILE_EXTENSION,
   type WorkbookRecord,
   contentUrl,
+  fetchWorkbook,
   forceUnlockUrl,
   goBack,
   lockUrl,
   mergeWorkbookReply,
   parseWorkbookFile,
+  saveContent,
   unlockUrl,
   workbookApi,
   workbookConfig,
@@ -63,9 +65,13 @@ export function WorkbookDesigner({ id: idProp }: { id?: string }) {
   useEffect(() => {
     let live = true;
     setOpening({ state: 'locking' });
+    // The library and the designer load while the lock reply travels; their
+    // failures are shown (with a retry) where the designer is drawn.
+    loadLibrary().catch(() => undefined);
+    loadDesignerPackage('dt').catch(() => undefined);
     (async () => {
       try {
-        const workbook = await get<WorkbookRecord>(lockUrl(id));
+        const workbook = await fetchWorkbook(lockUrl(id));
         const config = workbookConfig(workbook.content);
         if (!live) return;
         recordRecent(id, workbook.name);
@@ -138,12 +144,23 @@ interface DesignerProps {
   onReload: () => void;
 }
 
+/** A configuration and, once something needed it, its JSON text. */
+interface Version {
+  config: unknown;
+  text?: string;
+}
+
+/** The text of a version, serialised the first time it is asked for. */
+const textOf = (version: Version): string => (version.text ??= JSON.stringify(version.config));
+
 /** The toolbar and the library's designer, full screen, for a locked workbook. */
 function Designer({ id, workbook, config, route, onReload }: DesignerProps) {
-  // The configuration last loaded or saved, as text: Save is offered while the
-  // designer's latest configuration differs from it.
-  const baseline = useRef(JSON.stringify(config));
-  const latest = useRef<unknown>(config);
+  // The configuration last loaded or saved: Save is offered while the
+  // designer's latest configuration differs from it. Texts are made only when
+  // a comparison or a save needs them, each at most once: a large document is
+  // not serialised to be opened, and a save sends the text the comparison made.
+  const baseline = useRef<Version>({ config });
+  const latest = useRef<Version>({ config });
   const [changed, setChanged] = useState(false);
   const [saving, setSaving] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -162,8 +179,9 @@ function Designer({ id, workbook, config, route, onReload }: DesignerProps) {
   const { onChange, onActions } = useMemo(
     () => ({
       onChange: (next: unknown) => {
-        latest.current = next;
-        setChanged(JSON.stringify(next) !== baseline.current);
+        const version: Version = { config: next };
+        latest.current = version;
+        setChanged(next !== baseline.current.config && textOf(version) !== textOf(baseline.current));
       },
       onActions: (table: DesignerActions) => {
         actions.current = table;
@@ -197,18 +215,15 @@ function Designer({ id, workbook, config, route, onReload }: DesignerProps) {
   };
 
   const save = async () => {
-    const content = latest.current;
+    const saved = latest.current;
     setSaving(true);
     try {
-      // The document is serialised once: for the request and as the new
-      // baseline. The reply echoes the whole document; success is enough.
-      const text = JSON.stringify(content);
-      const base = baseVersion.current === undefined ? '' : `"baseVersion":${baseVersion.current},`;
-      await post(contentUrl(id), new JsonText(`{"workbookId":${JSON.stringify(id)},${base}"content":${text}}`), { discardData: true });
+      await saveContent(id, textOf(saved), baseVersion.current);
       // A save on the stored version raises it by exactly one.
       if (baseVersion.current !== undefined) baseVersion.current += 1;
-      baseline.current = text;
-      setChanged(latest.current !== content && JSON.stringify(latest.current) !== baseline.current);
+      baseline.current = saved;
+      const now = latest.current;
+      setChanged(now !== saved && now.config !== saved.config && textOf(now) !== textOf(saved));
       notify(
         'success',
         <>
@@ -224,7 +239,7 @@ function Designer({ id, workbook, config, route, onReload }: DesignerProps) {
     }
   };
 
-  const downloadMine = () => downloadText(unsavedFileName(workbook.name), JSON.stringify(latest.current, null, 2));
+  const downloadMine = () => downloadText(unsavedFileName(workbook.name), JSON.stringify(latest.current.config, null, 2));
 
   // Saves again on the version stored now: the other person's save stays in
   // the workbook's history.

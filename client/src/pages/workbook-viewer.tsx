@@ -7,10 +7,9 @@ import { useEffect, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 import { LoadError } from '../components/form';
 import { WithDesignerPackage, WithLibrary } from '../components/library';
-import { get } from '../lib/api';
-import { clearGoogleTokenRequest } from '../lib/ostrelle';
+import { clearGoogleTokenRequest, loadDesignerPackage, loadLibrary } from '../lib/ostrelle';
 import { addRecent } from '../lib/recent';
-import { type WorkbookRecord, contentUrl, goBack, historyVersionUrl, workbookConfig, workbookIdOf } from '../lib/workbook-content';
+import { type WorkbookRecord, contentUrl, fetchWorkbook, goBack, historyVersionUrl, workbookConfig, workbookIdOf } from '../lib/workbook-content';
 import { LOGO_URL, PRODUCT_NAME, PRODUCT_URL } from '../constants';
 import '../styles/workbook.css';
 import '../styles/history.css';
@@ -30,7 +29,11 @@ export function WorkbookViewer({ id: idProp }: { id?: string }) {
   useEffect(() => {
     let live = true;
     setOpening({ state: 'loading' });
-    get<WorkbookRecord>(version ? historyVersionUrl(id, version) : contentUrl(id))
+    // The library and the viewer load while the content travels; their
+    // failures are shown (with a retry) where the viewer is drawn.
+    loadLibrary().catch(() => undefined);
+    loadDesignerPackage('rt').catch(() => undefined);
+    fetchWorkbook(version ? historyVersionUrl(id, version) : contentUrl(id))
       .then((workbook) => {
         const config = workbookConfig(workbook.content);
         if (!live) return;
