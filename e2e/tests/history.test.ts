@@ -149,7 +149,7 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   // the work kept) and closing the tab.
   await editorPage.evaluate(() => window.history.back());
   await expect.poll(() => editorAsks.asked).toEqual([LEAVE]);
-  expect(new URL(editorPage.url()).pathname).toBe(`/workbook/${workbook.id}/editor`);
+  await expect.poll(() => new URL(editorPage.url()).pathname).toBe(`/workbook/${workbook.id}/editor`);
   expect(await configOf(editorPage)).toEqual(editorWork);
   await editorPage.close({ runBeforeUnload: true });
   await expect.poll(() => editorAsks.asked).toEqual([LEAVE, 'beforeunload']);
@@ -264,7 +264,7 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   await reader.page.evaluate(() => window.history.back());
   await expect.poll(() => readerAsks.asked.length).toBe(3);
   expect(readerAsks.asked[2]).toBe(LEAVE);
-  expect(new URL(reader.page.url()).pathname).toBe(`/workbook/${workbook.id}/edit`);
+  await expect.poll(() => new URL(reader.page.url()).pathname).toBe(`/workbook/${workbook.id}/edit`);
   expect(await reader.page.getByLabel('Description').inputValue()).toBe('Changed here too');
 
   await editorSession.context.close();
