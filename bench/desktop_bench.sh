@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Desktop figures under Xvfb + trayer, run by hand after the build:
-#   resident memory idle with the tray, and with each window open;
+# Desktop figures under Xvfb + openbox + trayer, run by hand after the build:
+#   resident memory idle with the tray, with each window open, after closing them all, and
+#   after 20 open/close cycles of every window;
 #   time from the About click (the menu's Return key) to the window on screen and painted;
-#   CPU used while idle: tray only, and with a window open (windows draw on events only).
+#   CPU used while idle: tray only, each window with the focus in a field (the caret does not
+#   blink; windows draw on events only), and every window open at once.
 # Usage: bash bench/desktop_bench.sh [build folder]
 set -euo pipefail
 exe=$(readlink -f "${1:-build}/tessarine-desktop")
@@ -19,6 +21,8 @@ done
 export DISPLAY=":$n"
 until xdpyinfo >/dev/null 2>&1; do sleep 0.1; done
 eval "$(dbus-launch --sh-syntax)"
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
 trayer --edge top --align right --widthtype pixel --width 200 --height 32 >/dev/null 2>&1 &
 pids+=($!)
 until xwininfo -name panel >/dev/null 2>&1; do sleep 0.1; done
@@ -87,15 +91,69 @@ echo "CPU for 100 pointer moves (frames): $(((b - a) * 1000 / hz)) ms"
 close "About Tessarine"
 sleep 1
 
-for item in "3:Tessarine Setup" "4:Self-signed Root Certificate" "6:Check for latest version of Tessarine Desktop"; do
-  n=${item%%:*} title=${item#*:}
-  menu "$n"
+# Each window alone, the focus in its field (Setup focuses its first field itself; the others
+# get a click into their text): idle CPU and resident memory.
+open_window() { # menu item, title
+  menu "$1"
   xdotool key Return
-  until xwininfo -name "$title" >/dev/null 2>&1; do sleep 0.05; done
-  sleep 2
-  echo "resident memory, $title open: $(rss) kB"
-  close "$title"
-  until ! xwininfo -name "$title" >/dev/null 2>&1; do sleep 0.05; done
+  until xwininfo -name "$2" >/dev/null 2>&1; do sleep 0.05; done
   sleep 1
+}
+close_wait() {
+  close "$1"
+  until ! xwininfo -name "$1" >/dev/null 2>&1; do sleep 0.05; done
+  sleep 0.5
+}
+click_field() { # title, x, y inside the window
+  local id ox oy
+  id=$(xdotool search --name "^$1\$" | head -1)
+  xdotool windowactivate "$id" 2>/dev/null || true
+  sleep 0.3
+  read -r ox oy < <(xwininfo -id "$id" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')
+  xdotool mousemove $((ox + $2)) $((oy + $3)) click 1
+  xdotool mousemove 0 400  # the pointer leaves: nothing hovers
+  sleep 0.5
+}
+windows=("3:Tessarine Setup:400:30" "4:Self-signed Root Certificate:400:100"
+  "5:About Tessarine:200:110" "6:Check for latest version of Tessarine Desktop:400:135")
+for item in "${windows[@]}"; do
+  IFS=: read -r n title fx fy <<<"$item"
+  open_window "$n" "$title"
+  click_field "$title" "$fx" "$fy"
+  echo "$title, focus in a field: CPU $(idle_cpu) % of a core idle (10 s), resident $(rss) kB"
+  close_wait "$title"
 done
+sleep 2
 echo "resident memory, all windows closed: $(rss) kB"
+
+# Every window open at once (the licence agreement from About too).
+for item in "${windows[@]}"; do
+  IFS=: read -r n title _ _ <<<"$item"
+  open_window "$n" "$title"
+done
+click_field "About Tessarine" 65 210
+until xwininfo -name EULA >/dev/null 2>&1; do sleep 0.05; done
+sleep 1
+xdotool mousemove 0 400
+echo "every window open: CPU $(idle_cpu) % of a core idle (10 s), resident $(rss) kB"
+close_wait EULA
+for item in "${windows[@]}"; do
+  IFS=: read -r _ title _ _ <<<"$item"
+  close_wait "$title"
+done
+sleep 2
+echo "resident memory, after closing them all: $(rss) kB"
+
+# 20 cycles of opening and closing every window.
+for _ in $(seq 1 20); do
+  for item in "${windows[@]}"; do
+    IFS=: read -r n title _ _ <<<"$item"
+    menu "$n"
+    xdotool key Return
+    until xwininfo -name "$title" >/dev/null 2>&1; do sleep 0.05; done
+    sleep 0.3
+    close_wait "$title"
+  done
+done
+sleep 2
+echo "resident memory, after 20 open/close cycles of every window: $(rss) kB"

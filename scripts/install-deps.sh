@@ -27,6 +27,8 @@ packages=(
   libicns-dev icnsutils libpng-dev libopenjp2-7-dev xdg-utils dpkg-dev
   # Its tests: a real X server with software OpenGL, a tray host, input and screenshots.
   xvfb xauth libgl1-mesa-dri trayer xdotool x11-utils imagemagick xclip dbus dbus-x11
+  # a window manager and a notification daemon, as on a person's desktop
+  openbox dunst
   openssl python3
   # the fuzz targets (libFuzzer) and their sanitizers
   clang libclang-rt-14-dev llvm-14

@@ -1,19 +1,40 @@
 // tessarine-desktop: the product. Production mode, local accounts, schema migration at start,
 // HTTPS on localhost:4443 with the local certificate authority, and the tray with its windows
 // when a display is present.
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "app/app.hpp"
 #include "app/hooks.hpp"
+#include "app/single_instance.hpp"
 #include "app/tls_listen.hpp"
 #include "core/log.hpp"
+#include "core/open_url.hpp"
 #include "core/settings.hpp"
 #include "desktop/app_image.hpp"
+#include "desktop/native.hpp"
 #include "desktop/shell.hpp"
 
 #ifndef TESSARINE_VERSION_ENDPOINT
 #define TESSARINE_VERSION_ENDPOINT ""
 #endif
+
+namespace {
+// Where the desktop product always serves (HTTPS on the loopback name, fixed port).
+constexpr const char* kServiceURL = "https://localhost:4443";
+
+// A positive whole number of milliseconds from the environment, else `fallback`.
+std::chrono::milliseconds millisecondsOr(const std::string& text,
+                                         std::chrono::milliseconds fallback) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return fallback;
+  }
+  long ms = std::stol(text);
+  return ms > 0 ? std::chrono::milliseconds(ms) : fallback;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace tessarine;
@@ -23,6 +44,22 @@ int main(int argc, char** argv) {
   settings.ProductionMode = true;
   settings.LocalUsersAllowed = true;
   settings.AppName = "Tessarine Desktop";
+  // One product per configuration folder: a second start sends the person to the running
+  // one and ends, before it touches the database or the certificate store.
+  std::optional<app::InstanceLock> instance;
+  try {
+    instance.emplace(app::InstanceLock::Take(settings.ConfigDir));
+  } catch (const std::exception& e) {
+    log::Fatal(e.what());
+  }
+  if (instance->outcome() == app::InstanceLock::Outcome::kAlreadyRunning) {
+    log::Printf("{} already runs for {}: opening it in the browser", settings.AppName,
+                settings.ConfigDir.string());
+    core::OpenURL(kServiceURL);
+    desktop::NotifyNow(settings.AppName + " is already running",
+                       "It is open in your browser at " + std::string(kServiceURL) + ".");
+    return 0;
+  }
   desktop::Image appImage = desktop::DecodeICNS(desktop::EmbeddedIcon());
 
   app::StartupHooks hooks;
@@ -53,6 +90,11 @@ int main(int argc, char** argv) {
         .webDomain = settings.WebDomain,
         .versionEndpoint = endpoint,
         .versionCAFile = settings.env.Get("TESSARINE_VERSION_CA_FILE"),
+        .updateConnectTimeout =
+            millisecondsOr(settings.env.Get("TESSARINE_UPDATE_CONNECT_TIMEOUT_MS"),
+                           std::chrono::milliseconds(5000)),
+        .updateTimeout = millisecondsOr(settings.env.Get("TESSARINE_UPDATE_TIMEOUT_MS"),
+                                        std::chrono::milliseconds(10000)),
         .AppImage = std::move(appImage),
     });
   };

@@ -164,3 +164,70 @@ void BackupTo(const std::filesystem::path& source, std::ostream& out) {
 }
 
 }  // namespace tessarine::db
+
+namespace tessarine::db {
+namespace {
+
+[[noreturn]] void failFile(const std::string& what, const std::filesystem::path& path) {
+  throw std::runtime_error(fmt::format("{} {}: {}", what, path.string(), std::strerror(errno)));
+}
+
+// Flushes a file or a folder to disk.
+void syncPath(const std::filesystem::path& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) failFile("open", path);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  if (rc != 0) failFile("sync", path);
+}
+
+// The copy carries the live file's WAL mode in its header; a backup is a single file, so
+// it is switched to the rollback journal (opening it later then leaves no -wal/-shm beside it).
+void toRollbackJournal(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+  DbError e = rc == SQLITE_OK ? DbError(DbError::Kind::kOther, rc, "") : detail::errorOf(db, rc);
+  sqlite3_close_v2(db);
+  if (rc != SQLITE_OK) throw e;
+}
+
+}  // namespace
+
+void BackupFile(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  std::filesystem::path folder = destination.parent_path();
+  if (folder.empty()) folder = ".";
+  // Hidden, so that a file manager open on the folder does not offer a half-made backup.
+  std::string tmpl = (folder / ("." + destination.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(tmpl.data());  // new, owner read-write only
+  if (fd < 0) failFile("create a temporary file in", folder);
+  ::close(fd);
+  std::filesystem::path temp = tmpl;
+  auto removeTemp = [&temp] {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+      std::filesystem::remove(temp.string() + suffix, ec);
+    }
+  };
+  try {
+    Backup(source, temp);
+    toRollbackJournal(temp);
+    syncPath(temp, O_RDONLY);
+    if (::rename(temp.c_str(), destination.c_str()) != 0) failFile("rename to", destination);
+  } catch (...) {
+    removeTemp();
+    throw;
+  }
+  // The rename is durable once the folder is flushed; the backup itself is complete already.
+  try {
+    syncPath(folder, O_RDONLY | O_DIRECTORY);
+  } catch (const std::exception& e) {
+    log::Printf("backup written, but its folder could not be flushed: {}", e.what());
+  }
+}
+
+}  // namespace tessarine::db

@@ -26,6 +26,15 @@ void Backup(const std::filesystem::path& source, const std::filesystem::path& de
 // not close. Throws DbError or std::runtime_error.
 void BackupTo(const std::filesystem::path& source, std::ostream& out);
 
+// Writes a backup of `source` to `destination` and nothing anywhere else: the snapshot is
+// taken into a new hidden temporary file beside `destination` (same folder, owner-only),
+// flushed to disk and renamed over `destination`. So the chosen file is either the old one
+// or the complete new backup, and is owner-only (0600) also when it replaced a file of
+// another mode. On failure the temporary file (and its journal) is removed and the error
+// thrown (DbError, or std::runtime_error for a file-system failure); `destination` is left
+// as it was.
+void BackupFile(const std::filesystem::path& source, const std::filesystem::path& destination);
+
 // The number of backup connections open right now (0 whenever no Backup is running).
 size_t BackupConnectionCount();
 

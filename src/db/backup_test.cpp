@@ -7,7 +7,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "db/test_support.hpp"
@@ -121,6 +123,62 @@ TEST_F(BackupTest, BackupToStreamGivesTheSnapshotBytes) {
   EXPECT_EQ(out.str(), readFile(snapshot));
   EXPECT_FALSE(out.str().empty());
   std::filesystem::remove_all(std::filesystem::path(snapshot).parent_path());
+}
+
+// BackupFile writes the chosen file and nothing else: the folder holds exactly the chosen
+// file afterwards (no temporary file, no journal), owner-only also where a file of another
+// mode was replaced, and the system's temporary folder gains nothing.
+TEST_F(BackupTest, BackupFileWritesOnlyTheChosenFileOwnerOnly) {
+  populate(20);
+  auto folder = tmp_.path() / "chosen";
+  std::filesystem::create_directory(folder);
+  auto dest = folder / "backup.db";
+  auto tmpEntries = [] {
+    std::set<std::string> names;
+    for (const auto& e :
+         std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+      names.insert(e.path().filename().string());
+    return names;
+  };
+  for (bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing a 0644 file" : "a new file");
+    if (replacing) {
+      std::ofstream(dest) << "an old file";
+      std::filesystem::permissions(dest, std::filesystem::perms(0644));
+    }
+    auto before = tmpEntries();
+    BackupFile(liveFile_, dest);
+    std::vector<std::string> inFolder;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      inFolder.push_back(e.path().filename().string());
+    EXPECT_EQ(inFolder, std::vector<std::string>{"backup.db"});
+    struct stat st {};
+    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(rowsOf(dest, "SELECT count(*) FROM recent_data"), std::vector<std::string>{"20"});
+    auto after = tmpEntries();
+    std::vector<std::string> added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::back_inserter(added));
+    std::erase_if(added, [](const std::string& n) { return !n.starts_with("db"); });
+    EXPECT_TRUE(added.empty()) << added.front();
+  }
+}
+
+// A failed backup leaves the chosen file as it was and no temporary file beside it.
+TEST_F(BackupTest, FailedBackupFileLeavesTheOldFileAndNothingElse) {
+  auto folder = tmp_.path() / "chosen";
+  std::filesystem::create_directory(folder);
+  auto dest = folder / "backup.db";
+  std::ofstream(dest) << "the previous backup";
+  EXPECT_ANY_THROW(BackupFile(tmp_.path() / "missing.db", dest));
+  EXPECT_EQ(readFile(dest), "the previous backup");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 1u);
+  // A folder that cannot take the temporary file: an error, nothing written.
+  EXPECT_THROW(BackupFile(liveFile_, tmp_.path() / "no-such-folder" / "b.db"), std::runtime_error);
+  EXPECT_EQ(BackupConnectionCount(), 0u);
 }
 
 TEST_F(BackupTest, LockedLiveFileFailsNotDoneThenLaterBackupSucceeds) {

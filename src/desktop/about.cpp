@@ -21,6 +21,7 @@ struct aboutUI {
   const Image* appIcon = nullptr;
   std::string appName, appVersion, copyRight, copyRight2;
   Column column;
+  bool dragging = false;  // the background is held with the mouse: the window follows it
 };
 
 aboutUI createAbout(std::string* error) {
@@ -75,10 +76,18 @@ void drawAbout(aboutUI& ui) {
   InsetGap(w, Inset::kRow);
   EndColumn(w, ui.column);
 
+  // About has no title bar: it is moved by dragging its background.
+  ImGuiIO& io = ImGui::GetIO();
+  if (ImGui::IsMouseClicked(0) && !ImGui::IsAnyItemHovered()) ui.dragging = true;
+  if (!io.MouseDown[0]) ui.dragging = false;
+  if (ui.dragging && (io.MouseDelta.x != 0 || io.MouseDelta.y != 0)) {
+    w.MoveBy(static_cast<int>(io.MouseDelta.x), static_cast<int>(io.MouseDelta.y));
+  }
+
   // New windows run on new tasks, so About stays responsive.
   if (clicked[0]) std::thread([] { LaunchEULA(); }).detach();
   if (clicked[1]) std::thread([] { LaunchPrivacyPolicy(); }).detach();
-  if (clicked[2]) w.Close();
+  if (clicked[2] || EnterPressed() || w.EscapePressed()) w.Close();
 }
 
 struct resourceUI {
@@ -119,7 +128,7 @@ void drawResource(resourceUI& ui) {
   InsetGap(w, Inset::kRow);
   InsetGap(w, Inset::kRow);
   ImGui::SetCursorPosX((ImGui::GetWindowWidth() - ButtonWidth(w, "Close")) / 2);
-  bool close = Button(w, "Close");
+  bool close = Button(w, "Close") || EnterPressed() || w.EscapePressed();
   InsetGap(w, Inset::kRow);
   EndColumn(w, ui.column);
   if (close) w.Close();

@@ -1,12 +1,10 @@
 // The backup flow: a tiny hidden window anchors the save dialog; the chosen file receives an
-// online snapshot of the SQLite database. The outcome is shown as a desktop notification: a
-// user who believes they hold a backup they do not have loses data.
+// online snapshot of the SQLite database, written there and nowhere else. The outcome is shown as a
+// desktop notification: a user who believes they hold a backup they do not have loses data.
 #include "db/backup.hpp"
 
 #include <ctime>
-#include <ext/stdio_filebuf.h>
 #include <filesystem>
-#include <ostream>
 #include <thread>
 
 #include "core/log.hpp"
@@ -31,31 +29,24 @@ void backupTask(SaveDialog dialog, std::shared_ptr<OutcomeQueue> results) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  auto chosen = dialog.CreateFile(ProposedBackupName(local));
+  auto chosen = dialog.ChoosePath(ProposedBackupName(local));
   if (!chosen) {
     if (chosen.error() != SaveDialog::kCancelled) Notify("Backup not taken", chosen.error());
     results->Put(chosen.error());
     return;
   }
+  // The snapshot goes straight to the chosen place (through a temporary file beside it):
+  // no copy of the database is left anywhere else, and a failure leaves an older file there
+  // untouched.
   std::string outcome;
-  {
-    __gnu_cxx::stdio_filebuf<char> buffer(chosen->file.get(), std::ios::out);
-    std::ostream out(&buffer);
-    try {
-      db::BackupTo(config.DbName, out);
-      out.flush();
-      if (!out || std::fflush(chosen->file.get()) != 0) outcome = "write failed";
-    } catch (const std::exception& e) {
-      outcome = e.what();
-    }
+  try {
+    db::BackupFile(config.DbName, *chosen);
+  } catch (const std::exception& e) {
+    outcome = e.what();
   }
-  if (outcome.empty() && std::fclose(chosen->file.release()) != 0) outcome = "close failed";
   if (outcome.empty()) {
-    Notify("Backup saved", chosen->path.string());
+    Notify("Backup saved", chosen->string());
   } else {
-    // A half-written file must not pass for a backup.
-    std::error_code ec;
-    std::filesystem::remove(chosen->path, ec);
     Notify("Backup failed", outcome);
   }
   results->Put(outcome);
@@ -98,7 +89,8 @@ std::string LaunchBackup() {
                            .minHeight = 1,
                            .maxWidth = 1,
                            .maxHeight = 1,
-                           .decorated = false},
+                           .decorated = false,
+                           .skipTaskbar = true},
                           &error);
   if (window) {
     window->Minimize();

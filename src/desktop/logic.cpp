@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 namespace tessarine::desktop {
@@ -150,12 +152,37 @@ std::expected<AppVersion, std::string> validateVersion(std::string_view bytes) {
   return v;
 }
 
+LookupError DescribeLookupFailure(LookupFailure failure, std::string detail) {
+  switch (failure) {
+    case LookupFailure::kUnreachable:
+      return {
+          "Could not connect to the update server. Check the network connection and try "
+          "again later.",
+          std::move(detail)};
+    case LookupFailure::kTimedOut:
+      return {"The update server did not answer in time. Please try again later.",
+              std::move(detail)};
+    case LookupFailure::kInsecure:
+      return {"Could not connect securely to the update server. Please try again later.",
+              std::move(detail)};
+    case LookupFailure::kNotFound:
+      return {LatestVersionNotFound().Msg, std::move(detail)};
+    case LookupFailure::kUnreadable:
+      break;
+  }
+  return {"The update server's answer could not be read. Please try again later.",
+          std::move(detail)};
+}
+
+UpdateView CheckingView() { return {.message = "Checking\u2026"}; }
+
 UpdateView MakeUpdateView(std::string_view running,
-                          const std::expected<AppVersion, std::string>& lookup,
+                          const std::expected<AppVersion, LookupError>& lookup,
                           std::string_view productPage) {
   UpdateView view;
   if (!lookup) {
-    view.message = lookup.error();
+    view.message = lookup.error().message;
+    view.detail = lookup.error().detail;
     view.buttonLabel = fmt::format("Visit {}", productPage);
     return view;
   }
@@ -171,6 +198,83 @@ UpdateView MakeUpdateView(std::string_view running,
 
 bool SetupSetDisabled(const SetupValues& settings, const SetupValues& editors) {
   return !settings.clientId.empty() && settings == editors;
+}
+
+namespace {
+
+bool loopbackHost(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  // 127.0.0.0/8, written as four decimal parts.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = host.find('.', start);
+    std::string_view part = host.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (!digits(part) || part.size() > 3 || number(part) > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+bool hostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.';
+}
+
+}  // namespace
+
+std::string CheckLibraryURL(std::string_view url) {
+  if (url.empty()) return "Enter the library's address.";
+  for (unsigned char c : url) {
+    // RFC 3986's characters, and nothing that could end an attribute or a tag in a page.
+    bool allowed = c > 0x20 && c < 0x7F && c != '"' && c != '\'' && c != '<' && c != '>' &&
+                   c != '\\' && c != '`' && c != '{' && c != '}' && c != '|' && c != '^';
+    if (!allowed) {
+      return "The address contains a character an address cannot have (spaces, quotes, angle "
+             "brackets and the like).";
+    }
+  }
+  std::string lower(url);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  bool https = lower.starts_with("https://");
+  bool http = lower.starts_with("http://");
+  if (!https && !http) return "The address must begin with https://.";
+  std::string_view rest = url.substr(https ? 8 : 7);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) {
+    return "The address must not contain a user name or password.";
+  }
+  // The host, without a port.
+  std::string_view host = authority;
+  if (host.starts_with("[")) {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return "The address has no valid host.";
+    std::string_view after = host.substr(close + 1);
+    if (!after.empty() && (!after.starts_with(":") || !digits(after.substr(1)))) {
+      return "The address has no valid host.";
+    }
+    host = host.substr(0, close + 1);
+  } else {
+    size_t colon = host.find(':');
+    if (colon != std::string_view::npos) {
+      if (!digits(host.substr(colon + 1))) return "The address has no valid port.";
+      host = host.substr(0, colon);
+    }
+    if (host.empty() || !std::all_of(host.begin(), host.end(), hostChar) || host.starts_with(".") ||
+        host.starts_with("-")) {
+      return "The address has no valid host.";
+    }
+  }
+  std::string hostLower(host);
+  for (char& c : hostLower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (http && !loopbackHost(hostLower)) {
+    return "The address must begin with https:// (http:// is accepted only for this computer: "
+           "localhost or 127.0.0.1).";
+  }
+  return {};
 }
 
 }  // namespace tessarine::desktop

@@ -97,15 +97,35 @@ std::expected<AppVersion, std::string> validateVersion(std::string_view bytes);
 // The not-available outcome of a version lookup answered with 404.
 core::Message LatestVersionNotFound();
 
+// A failed lookup as the person reads it: `message` in plain words, `detail` the technical
+// cause (the transport's or the decoder's text), shown in smaller print; "" when none.
+struct LookupError {
+  std::string message;
+  std::string detail;
+};
+
+// How a lookup failed.
+enum class LookupFailure {
+  kUnreachable,  // no connection (name not resolved, refused, network down)
+  kTimedOut,     // the connection or the whole request took longer than its limit
+  kInsecure,     // the server's certificate or the TLS handshake failed
+  kNotFound,     // status 404: the not-available outcome
+  kUnreadable,   // an answer came but is not the version record (or broke off)
+};
+LookupError DescribeLookupFailure(LookupFailure failure, std::string detail);
+
 // What the update window shows for the running version and the lookup's result.
 struct UpdateView {
   std::string message;      // the versionMessage label
-  std::string buttonLabel;  // "Visit ..."
+  std::string detail;       // smaller print under it; "" for none
+  std::string buttonLabel;  // "Visit ..."; "" shows no button
   bool buttonDisabled = false;
 };
 UpdateView MakeUpdateView(std::string_view running,
-                          const std::expected<AppVersion, std::string>& lookup,
+                          const std::expected<AppVersion, LookupError>& lookup,
                           std::string_view productPage);
+// The window while the lookup runs.
+UpdateView CheckingView();
 
 // ---- setup ----
 
@@ -116,5 +136,12 @@ struct SetupValues {
   bool operator==(const SetupValues&) const = default;
 };
 bool SetupSetDisabled(const SetupValues& settings, const SetupValues& editors);
+
+// Whether a library address may be set: the browser of every user loads scripts from it.
+// Accepted: an absolute "https://" address with a host, or "http://" to this machine
+// (localhost, 127.x.x.x, [::1]); no user name or password in it, and only characters an
+// address may carry (no spaces, quotes, angle brackets, backslashes or control characters).
+// Returns "" when accepted, else why not, as a sentence for the person.
+std::string CheckLibraryURL(std::string_view url);
 
 }  // namespace tessarine::desktop

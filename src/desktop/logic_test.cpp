@@ -164,10 +164,10 @@ TEST(ValidateVersion, Records) {
 TEST(MakeUpdateView, SameNewerOlderAndFailed) {
   const std::string page = "https://tessarine.example.com/products/tessarine";
   auto record = [](const char* version) {
-    return std::expected<AppVersion, std::string>(AppVersion{version, "2024/03/01", 0});
+    return std::expected<AppVersion, LookupError>(AppVersion{version, "2024/03/01", 0});
   };
   struct Case {
-    std::expected<AppVersion, std::string> lookup;
+    std::expected<AppVersion, LookupError> lookup;
     std::string message, label;
     bool disabled;
   } cases[] = {
@@ -179,18 +179,41 @@ TEST(MakeUpdateView, SameNewerOlderAndFailed) {
       // Compared as whole texts: a longer text is another version.
       {record("v0.1.0 "), "This app version is v0.1.0, latest version is v0.1.0 ", "Visit v0.1.0 ",
        false},
-      {std::unexpected(LatestVersionNotFound().Msg),
+      {std::unexpected(DescribeLookupFailure(LookupFailure::kNotFound, "")),
        "Latest version details currently not available, please try again later", "Visit " + page,
        false},
-      {std::unexpected(std::string("Couldn't connect to server")), "Couldn't connect to server",
-       "Visit " + page, false},
+      {std::unexpected(LookupError{"Could not connect", "Couldn't connect to server"}),
+       "Could not connect", "Visit " + page, false},
   };
   for (const Case& c : cases) {
     UpdateView view = MakeUpdateView("v0.1.0", c.lookup, page);
     EXPECT_EQ(view.message, c.message);
+    EXPECT_EQ(view.detail, c.lookup ? "" : c.lookup.error().detail);
     EXPECT_EQ(view.buttonLabel, c.label);
     EXPECT_EQ(view.buttonDisabled, c.disabled) << c.message;
   }
+}
+
+// Every failure reads as plain words; the technical cause is kept apart, unchanged.
+TEST(DescribeLookupFailure, PlainWordsAndTheCauseApart) {
+  struct Case {
+    LookupFailure failure;
+    const char* messageHas;
+  } cases[] = {
+      {LookupFailure::kUnreachable, "Could not connect to the update server"},
+      {LookupFailure::kTimedOut, "did not answer in time"},
+      {LookupFailure::kInsecure, "Could not connect securely"},
+      {LookupFailure::kNotFound, "Latest version details currently not available"},
+      {LookupFailure::kUnreadable, "answer could not be read"},
+  };
+  for (const Case& c : cases) {
+    LookupError e = DescribeLookupFailure(c.failure, "Could not resolve host: x.example");
+    EXPECT_NE(e.message.find(c.messageHas), std::string::npos) << e.message;
+    EXPECT_EQ(e.message.find("resolve host"), std::string::npos) << e.message;
+    EXPECT_EQ(e.detail, "Could not resolve host: x.example");
+  }
+  EXPECT_EQ(CheckingView().message, "Checking\u2026");
+  EXPECT_TRUE(CheckingView().buttonLabel.empty());
 }
 
 TEST(SetupSetDisabled, Rule) {
@@ -210,6 +233,50 @@ TEST(SetupSetDisabled, Rule) {
   for (const Case& c : cases) {
     EXPECT_EQ(SetupSetDisabled(c.settings, c.editors), c.disabled)
         << c.editors.clientId << " " << c.editors.libraryURL;
+  }
+}
+
+// Library addresses reach every user's page: only whole https addresses (or http to this
+// computer) pass, and nothing that could break out of an attribute.
+TEST(CheckLibraryURL, AcceptsHttpsAndLoopbackOnly) {
+  struct Case {
+    const char* url;
+    const char* refusalHas;  // nullptr: accepted
+  } cases[] = {
+      {"https://cdn.example.com/ostrelle/1.2/", nullptr},
+      {"HTTPS://cdn.example.com", nullptr},
+      {"https://cdn.example.com:8443/lib?v=1#x", nullptr},
+      {"https://[2001:db8::1]:443/lib", nullptr},
+      {"http://localhost:5173/lib", nullptr},
+      {"http://127.0.0.1/lib", nullptr},
+      {"http://127.1.2.3:8080", nullptr},
+      {"http://[::1]:8080/", nullptr},
+      {"", "Enter the library"},
+      {"http://cdn.example.com/lib", "https://"},
+      {"http://127.0.0.1.evil.example/", "https://"},
+      {"http://localhost.evil.example/", "https://"},
+      {"ftp://cdn.example.com/", "begin with https://"},
+      {"javascript:alert(1)", "begin with https://"},
+      {"//cdn.example.com/lib", "begin with https://"},
+      {"cdn.example.com/lib", "begin with https://"},
+      {"https://", "valid host"},
+      {"https:///lib", "valid host"},
+      {"https://cdn.example.com:port/", "valid port"},
+      {"https://user:pw@cdn.example.com/", "user name"},
+      {"https://lib.example/x\"></script><b id=injected>", "character"},
+      {"https://lib.example/x'onload=1", "character"},
+      {"https://lib.example/a b", "character"},
+      {"https://lib.example/a\\b", "character"},
+      {"https://lib.example/\x01", "character"},
+      {"https://lib.exa_mple/", "valid host"},
+  };
+  for (const Case& c : cases) {
+    std::string why = CheckLibraryURL(c.url);
+    if (c.refusalHas == nullptr) {
+      EXPECT_EQ(why, "") << c.url;
+    } else {
+      EXPECT_NE(why.find(c.refusalHas), std::string::npos) << c.url << " -> " << why;
+    }
   }
 }
 

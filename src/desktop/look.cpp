@@ -189,4 +189,9 @@ bool LineEditor(const char* id, std::string& text, const std::string& hint, floa
   return edited;
 }
 
+bool EnterPressed() {
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+}
+
 }  // namespace tessarine::desktop

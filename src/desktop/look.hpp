@@ -72,6 +72,10 @@ void ReadOnlyText(const char* id, Document& doc, const std::string& hint, ImVec2
 // A single-line editor; Enter submits and does nothing else. Returns true when edited.
 bool LineEditor(const char* id, std::string& text, const std::string& hint, float width);
 
+// Enter (or the keypad's) pressed in this frame, not repeating: it presses a window's main
+// button. (Escape, which closes a window, is Window::EscapePressed.)
+bool EnterPressed();
+
 // The window event loop: draws a frame with `draw` for each frame event, and returns the
 // error carried by the destroy event ("" after an ordinary close).
 template <class Draw>

@@ -66,6 +66,23 @@ void bindToParent(unsigned long parent) {
 }  // namespace
 
 std::expected<ChosenFile, std::string> SaveDialog::CreateFile(const std::string& name) {
+  auto chosen = ChoosePath(name);
+  if (!chosen) return std::unexpected(chosen.error());
+  std::string path = chosen->string();
+  // Backups hold every account's data: the file is the user's alone.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected("open " + path + ": " + std::strerror(errno));
+  ChosenFile out;
+  out.path = path;
+  out.file.reset(::fdopen(fd, "wb"));
+  if (!out.file) {
+    ::close(fd);
+    return std::unexpected("open " + path + ": " + std::strerror(errno));
+  }
+  return out;
+}
+
+std::expected<std::filesystem::path, std::string> SaveDialog::ChoosePath(const std::string& name) {
   DialogRun run;
   std::future<std::string> chosen = run.chosen.get_future();
   Invoke([&] {
@@ -82,40 +99,43 @@ std::expected<ChosenFile, std::string> SaveDialog::CreateFile(const std::string&
   });
   std::string path = chosen.get();
   if (path.empty()) return std::unexpected(std::string(kCancelled));
-  // Backups hold every account's data: the file is the user's alone.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected("open " + path + ": " + std::strerror(errno));
-  ChosenFile out;
-  out.path = path;
-  out.file.reset(::fdopen(fd, "wb"));
-  if (!out.file) {
-    ::close(fd);
-    return std::unexpected("open " + path + ": " + std::strerror(errno));
+  return std::filesystem::path(path);
+}
+
+void PresentSaveDialogs() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it; it = it->next) {
+    GtkWindow* w = GTK_WINDOW(it->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w))) {
+      gtk_window_present(w);
+    }
   }
-  return out;
+  g_list_free(windows);
 }
 
 // ---- notifications ----
 
+void NotifyNow(const std::string& summary, const std::string& body) {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = notify_init("Tessarine Desktop"); });
+  GError* error = nullptr;
+  bool shown = false;
+  if (ready) {
+    NotifyNotification* n =
+        notify_notification_new(summary.c_str(), body.c_str(), "tessarine-desktop");
+    shown = notify_notification_show(n, &error);
+    g_object_unref(n);
+  }
+  if (!shown) {
+    log::Printf("{}: {}", summary, body);
+    if (error) g_error_free(error);
+  }
+}
+
 void Notify(const std::string& summary, const std::string& body) {
   // The notification service is asked over D-Bus, which may take a moment: not on the caller.
-  std::thread([summary, body] {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = notify_init("Tessarine Desktop"); });
-    GError* error = nullptr;
-    bool shown = false;
-    if (ready) {
-      NotifyNotification* n =
-          notify_notification_new(summary.c_str(), body.c_str(), "tessarine-desktop");
-      shown = notify_notification_show(n, &error);
-      g_object_unref(n);
-    }
-    if (!shown) {
-      log::Printf("{}: {}", summary, body);
-      if (error) g_error_free(error);
-    }
-  }).detach();
+  std::thread([summary, body] { NotifyNow(summary, body); }).detach();
 }
 
 // ---- tray ----

@@ -32,6 +32,9 @@ class SaveDialog {
   // declined, else the reason the file could not be created. Thread-safe; blocks the caller
   // only, never the main thread.
   std::expected<ChosenFile, std::string> CreateFile(const std::string& name);
+  // Shows the dialog proposing `name` and returns the chosen path without touching the file,
+  // or "save dialog cancelled". For writers that put the file in place themselves.
+  std::expected<std::filesystem::path, std::string> ChoosePath(const std::string& name);
 
   static constexpr const char* kCancelled = "save dialog cancelled";
 
@@ -40,11 +43,16 @@ class SaveDialog {
   std::string title_;
 };
 
+// Brings every open save dialog to the front (main thread).
+void PresentSaveDialogs();
+
 // ---- notifications ----
 
 // Shows a desktop notification from the application; when no notification service answers,
 // writes "<summary>: <body>" on the plain logger instead. Returns at once.
 void Notify(const std::string& summary, const std::string& body);
+// The same, returning once the notification service has taken it (or the line is written).
+void NotifyNow(const std::string& summary, const std::string& body);
 
 // ---- tray icon ----
 

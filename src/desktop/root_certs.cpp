@@ -82,10 +82,11 @@ void drawCerts(certsUI& ui, const std::shared_ptr<OutcomeQueue>& results) {
   InsetGap(w, Inset::kRow);
   InsetGap(w, Inset::kRow);
   ImGui::SetCursorPosX((ImGui::GetWindowWidth() - ButtonWidth(w, "Download")) / 2);
-  bool download = Button(w, "Download");
+  bool download = Button(w, "Download") || EnterPressed();
   InsetGap(w, Inset::kRow);
   EndColumn(w, ui.column);
   if (download) std::thread(downloadTask, SaveDialog(w), results).detach();
+  if (w.EscapePressed()) w.Close();
 }
 
 }  // namespace

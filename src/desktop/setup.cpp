@@ -1,5 +1,7 @@
 // The setup window: the Google OAuth client identifier (kept in config.json) and, for this
 // run only, the two library addresses.
+#include <utility>
+
 #include "core/log.hpp"
 #include "desktop/logic.hpp"
 #include "desktop/look.hpp"
@@ -13,6 +15,10 @@ struct setupUI {
   std::unique_ptr<Window> window;
   std::string clientId, libraryURL, designerLibraryURL;  // the editors' texts
   bool focusClientId = false;
+  // Why the last "Set" was refused ("" when it was not), and whether Escape was pressed once
+  // with changes not set (a second Escape discards them).
+  std::string refusal;
+  bool confirmDiscard = false;
   Column column{.place = Column::Place::kTop};
 };
 
@@ -21,16 +27,45 @@ SetupValues currentSettings() {
   return {s.GoogleClientId.Get(), s.LibraryURL.Get(), s.DesignerLibraryURL.Get()};
 }
 
-// One bordered single-line editor across the window, with the row inset.
-void editorRow(Window& w, const char* id, std::string& text, const char* hint) {
+// The labels' column width, dp.
+constexpr float kLabelWidth = 190;
+
+// One labelled, bordered single-line editor across the window, with the row inset.
+void editorRow(Window& w, const char* label, const char* id, std::string& text, const char* hint) {
   float dp = w.dp();
   InsetGap(w, Inset::kRow);
-  ImGui::SetCursorPosX(kInsetH * dp);
+  float top = ImGui::GetCursorPosY();
+  ImGui::SetCursorPos(ImVec2(kInsetH * dp, top + kBorderInset * dp));
+  ImGui::PushStyleColor(ImGuiCol_Text, kTextColour);
+  ImGui::TextUnformatted(label);
+  ImGui::PopStyleColor();
+  ImGui::SetCursorPos(ImVec2((kInsetH + kLabelWidth) * dp, top));
   BeginBorder(w);
-  float width = ImGui::GetWindowWidth() - 2 * kInsetH * dp - 2 * kBorderInset * dp;
+  float width = ImGui::GetWindowWidth() - (2 * kInsetH + kLabelWidth) * dp - 2 * kBorderInset * dp;
   LineEditor(id, text, hint, width);
   EndBorder(w);
   InsetGap(w, Inset::kRow);
+}
+
+// Applies the editors, or says why not. Returns true when applied.
+bool applySetup(setupUI& ui, const SetupValues& editors) {
+  for (auto [name, url] : {std::pair{"Library", &editors.libraryURL},
+                           std::pair{"Designer library", &editors.designerLibraryURL}}) {
+    if (std::string why = CheckLibraryURL(*url); !why.empty()) {
+      ui.refusal = std::string(name) + " address: " + why;
+      return false;
+    }
+  }
+  ui.refusal.clear();
+  core::Settings& s = shell().settings;
+  // Each setting is replaced as one whole value; readers see the old or the new one.
+  if (s.GoogleClientId.Get() != editors.clientId) s.GoogleClientId.Set(editors.clientId);
+  if (s.LibraryURL.Get() != editors.libraryURL) s.LibraryURL.Set(editors.libraryURL);
+  if (s.DesignerLibraryURL.Get() != editors.designerLibraryURL) {
+    s.DesignerLibraryURL.Set(editors.designerLibraryURL);
+  }
+  core::SaveGoogleClientId(s, s.GoogleClientId.Get());  // logs its own failure
+  return true;
 }
 
 void drawSetup(setupUI& ui) {
@@ -40,28 +75,50 @@ void drawSetup(setupUI& ui) {
     ImGui::SetKeyboardFocusHere();
     ui.focusClientId = false;
   }
-  editorRow(w, "##clientId", ui.clientId, "Google OAuth Client ID");
-  editorRow(w, "##libraryURL", ui.libraryURL, "Ostrelle Library");
-  editorRow(w, "##designerLibraryURL", ui.designerLibraryURL, "Ostrelle Designer Library");
+  SetupValues before{ui.clientId, ui.libraryURL, ui.designerLibraryURL};
+  editorRow(w, "Google OAuth Client ID", "##clientId", ui.clientId, "Google OAuth Client ID");
+  editorRow(w, "Library address", "##libraryURL", ui.libraryURL, "Ostrelle Library");
+  editorRow(w, "Designer library address", "##designerLibraryURL", ui.designerLibraryURL,
+            "Ostrelle Designer Library");
 
   SetupValues editors{ui.clientId, ui.libraryURL, ui.designerLibraryURL};
+  if (!(editors == before)) ui.confirmDiscard = false;
   InsetGap(w, Inset::kRow);
   ImGui::SetCursorPosX(kInsetH * w.dp());
   // The click is taken against the state drawn; the rule is decided again after it.
   bool disabled = SetupSetDisabled(currentSettings(), editors);
-  if (Button(w, "Set", {.enabled = !disabled})) {
-    core::Settings& s = shell().settings;
-    // Each setting is replaced as one whole value; readers see the old or the new one.
-    if (s.GoogleClientId.Get() != editors.clientId) s.GoogleClientId.Set(editors.clientId);
-    if (s.LibraryURL.Get() != editors.libraryURL) s.LibraryURL.Set(editors.libraryURL);
-    if (s.DesignerLibraryURL.Get() != editors.designerLibraryURL) {
-      s.DesignerLibraryURL.Set(editors.designerLibraryURL);
-    }
-    core::SaveGoogleClientId(s, s.GoogleClientId.Get());  // logs its own failure
+  bool pressed = Button(w, "Set", {.enabled = !disabled});
+  if (!disabled && EnterPressed()) pressed = true;
+  if (pressed) {
+    applySetup(ui, editors);
     w.RequestFrame();
+  }
+  // Beside the button: why the values were refused, or what a second Escape does.
+  const std::string& note =
+      !ui.refusal.empty()
+          ? ui.refusal
+          : (ui.confirmDiscard ? "Changes not set. Press Escape again to discard them." : "");
+  if (!note.empty()) {
+    ImGui::SameLine(0, kInsetH * w.dp());
+    ImGui::PushStyleColor(ImGuiCol_Text, kTextColour);
+    ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - kInsetH * w.dp());
+    ImGui::TextUnformatted(note.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
   }
   InsetGap(w, Inset::kRow);
   EndColumn(w, ui.column);
+
+  if (w.EscapePressed()) {
+    // Typed values are not dropped unasked: the first Escape says so, the second closes.
+    bool unsaved = !(editors == currentSettings());
+    if (!unsaved || ui.confirmDiscard) {
+      w.Close();
+    } else {
+      ui.confirmDiscard = true;
+      w.RequestFrame();
+    }
+  }
 }
 
 }  // namespace

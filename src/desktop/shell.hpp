@@ -2,6 +2,7 @@
 // hands it the main thread at the end of start-up (RunDesktopHook).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +29,9 @@ struct Shell {
   std::string webDomain;
   std::string versionEndpoint;
   std::string versionCAFile;  // certificate authorities for the version endpoint; "" = system's
+  // The update check's limits: the connection, and the whole request.
+  std::chrono::milliseconds updateConnectTimeout{5000};
+  std::chrono::milliseconds updateTimeout{10000};
   // AppImage: the embedded icon's largest picture; empty when it could not be decoded.
   Image AppImage;
 };

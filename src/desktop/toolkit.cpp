@@ -8,6 +8,17 @@
 //
 // The packaged ImGui library keeps the current context in one process-wide pointer, so frames
 // of different windows are built one at a time under gImGuiMutex.
+//
+// A window ended from outside must end that window only. A window destroyed by another client
+// (a window manager's close, xdotool windowclose) shows as a DestroyNotify, which GLFW reads
+// and drops: a second X connection of our own watches the windows' structure and closes a
+// window whose X window has gone.
+// A window whose client is killed (xkill, a force-quit) takes GLFW's whole X connection with
+// it, and Xlib's default on a lost connection is to end the process. All windows share that
+// connection, so they all go; the service does not: our I/O error handler and the
+// connection's exit handler return instead, the windows are closed, and GLFW is started
+// afresh on a new connection for the next window. GLFW is also ended whenever the last
+// window closes, which gives back the OpenGL driver's memory.
 #include "desktop/toolkit.hpp"
 
 #include <glib-unix.h>
@@ -16,6 +27,8 @@
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <imgui.h>
 #include <malloc.h>
 
@@ -29,9 +42,11 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "backends/imgui_impl_opengl3.h"
 #include "backends/imgui_impl_opengl3_loader.h"
+#include "core/log.hpp"
 #include "desktop/look.hpp"
 
 namespace tessarine::desktop {
@@ -42,10 +57,19 @@ std::atomic<bool> gLoopStarted{false};
 std::thread::id gMainThread;
 std::mutex gImGuiMutex;  // one ImGui frame at a time (see the file comment)
 std::atomic<int> gOpenWindows{0};
+// GLFW's X connection while GLFW runs; set when that connection was lost (any thread: Xlib
+// reports it on the thread whose call found it).
+std::atomic<Display*> gGlfwDisplay{nullptr};
+std::atomic<bool> gGlfwLost{false};
+int (*gPreviousIOErrorHandler)(Display*) = nullptr;
 // Main thread only:
 bool gGlfwReady = false;
 guint gPollTimer = 0;
+guint gSocketWatch = 0;
 std::string gGlfwError;
+// The watcher connection (see the file comment) and its source in the main loop.
+Display* gWatcher = nullptr;
+guint gWatcherSource = 0;
 
 gboolean runPosted(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
@@ -56,8 +80,67 @@ gboolean runPosted(gpointer data) {
 
 bool onMainThread() { return !gLoopStarted || std::this_thread::get_id() == gMainThread; }
 
+// Xlib calls this, with the display locked, when a connection breaks; returning (with the
+// exit handler below) leaves the display marked dead instead of ending the process. Only
+// GLFW's connection is survived: the tray's (GTK's) goes to GTK's own handler.
+int onIOError(Display* display) {
+  if (display != nullptr && display == gGlfwDisplay.load()) {
+    if (!gGlfwLost.exchange(true)) {
+      log::Println("the windows lost their connection to the display; closing them");
+    }
+    return 0;
+  }
+  return gPreviousIOErrorHandler ? gPreviousIOErrorHandler(display) : 0;
+}
+
+void onGlfwIOErrorExit(Display*, void*) {}
+
+void closeAllWindows();
+
+// Ends GLFW (its windows are gone), so that the next window starts it on a fresh connection.
+void endGlfw() {
+  if (!gGlfwReady) return;
+  if (gWatcherSource != 0) {
+    g_source_remove(gWatcherSource);
+    gWatcherSource = 0;
+  }
+  if (gWatcher != nullptr) {
+    XCloseDisplay(gWatcher);
+    gWatcher = nullptr;
+  }
+  if (gSocketWatch != 0) {
+    g_source_remove(gSocketWatch);
+    gSocketWatch = 0;
+  }
+  glfwTerminate();
+  gGlfwDisplay = nullptr;
+  gGlfwLost = false;
+  gGlfwReady = false;
+}
+
+// Closes the windows the display no longer has (DestroyNotify on the watcher connection).
+void takeDestroyedWindows();
+
+gboolean onWatcherSocket(gint, GIOCondition condition, gpointer) {
+  if ((condition & (G_IO_HUP | G_IO_ERR)) != 0) {
+    gWatcherSource = 0;
+    return G_SOURCE_REMOVE;
+  }
+  takeDestroyedWindows();
+  return G_SOURCE_CONTINUE;
+}
+
+void pumpOnce() {
+  if (!gGlfwReady) return;
+  if (gGlfwLost) {
+    closeAllWindows();
+    return;
+  }
+  glfwPollEvents();
+}
+
 gboolean pumpGlfw(gpointer) {
-  if (gGlfwReady) glfwPollEvents();
+  pumpOnce();
   if (gOpenWindows.load() == 0) {
     gPollTimer = 0;
     return G_SOURCE_REMOVE;
@@ -65,13 +148,24 @@ gboolean pumpGlfw(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-gboolean onGlfwSocket(gint, GIOCondition, gpointer) {
-  if (gGlfwReady) glfwPollEvents();
+gboolean onGlfwSocket(gint, GIOCondition condition, gpointer) {
+  // A dead connection's socket stays readable for ever: stop watching it.
+  if (gGlfwLost || (condition & (G_IO_HUP | G_IO_ERR)) != 0) {
+    gSocketWatch = 0;
+    pumpOnce();
+    return G_SOURCE_REMOVE;
+  }
+  pumpOnce();
   return G_SOURCE_CONTINUE;
 }
 
 // Starts GLFW on first use (most runs open no window, and GLX costs memory).
 bool ensureGlfw(std::string* error) {
+  if (gGlfwReady && gGlfwLost && gOpenWindows.load() == 0) endGlfw();
+  if (gGlfwReady && gGlfwLost) {
+    if (error) *error = "the windows' display connection was lost; try again in a moment";
+    return false;
+  }
   if (gGlfwReady) return true;
   glfwSetErrorCallback([](int, const char* text) { gGlfwError = text ? text : "GLFW error"; });
   if (!glfwInit()) {
@@ -80,7 +174,17 @@ bool ensureGlfw(std::string* error) {
   }
   gGlfwReady = true;
   if (Display* display = glfwGetX11Display()) {
-    g_unix_fd_add(ConnectionNumber(display), G_IO_IN, onGlfwSocket, nullptr);
+    gGlfwDisplay = display;
+    XSetIOErrorExitHandler(display, onGlfwIOErrorExit, nullptr);
+    gSocketWatch = g_unix_fd_add(ConnectionNumber(display),
+                                 static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                 onGlfwSocket, nullptr);
+    gWatcher = XOpenDisplay(DisplayString(display));
+    if (gWatcher != nullptr) {
+      gWatcherSource = g_unix_fd_add(ConnectionNumber(gWatcher),
+                                     static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                     onWatcherSocket, nullptr);
+    }
   }
   return true;
 }
@@ -90,6 +194,8 @@ bool ensureGlfw(std::string* error) {
 void StartMainLoop() {
   gMainThread = std::this_thread::get_id();
   gLoopStarted = true;
+  // After GTK has installed its own: ours passes every other connection on to it.
+  gPreviousIOErrorHandler = XSetIOErrorHandler(onIOError);
 }
 
 void Post(std::function<void()> fn) {
@@ -150,6 +256,8 @@ struct Window::State {
   std::vector<std::function<void()>> steps;  // guarded by mutex
   bool closeRequested = false;               // guarded by mutex
   bool destroyed = false;                    // guarded by mutex
+  // Set on the main thread when the X window was destroyed by someone else.
+  std::atomic<bool> gone{false};
 
   // The loop's task only:
   ImGuiContext* ctx = nullptr;
@@ -160,6 +268,9 @@ struct Window::State {
   std::map<const void*, unsigned int> textures;
   std::unique_lock<std::mutex> frameLock;
   std::string clipboard;
+  // Escape is the window's own key (it closes the window), kept from ImGui, whose text
+  // fields would take it as "revert what was typed".
+  bool escapePending = false, escapeThisFrame = false;
 
   void push(Input in) {
     {
@@ -178,6 +289,39 @@ namespace {
 
 Window::State* stateOf(GLFWwindow* w) {
   return static_cast<Window::State*>(glfwGetWindowUserPointer(w));
+}
+
+// The windows alive on the display (main thread only).
+std::vector<Window::State*> gLive;
+
+void closeAllWindows() {
+  for (Window::State* s : gLive) s->push({.kind = Input::Kind::kClose});
+}
+
+void takeDestroyedWindows() {
+  if (gWatcher == nullptr) return;
+  XEvent event;
+  while (XPending(gWatcher) > 0) {
+    XNextEvent(gWatcher, &event);
+    if (event.type != DestroyNotify) continue;
+    for (Window::State* s : gLive) {
+      if (s->xid == event.xdestroywindow.window) {
+        s->gone = true;
+        s->push({.kind = Input::Kind::kClose});
+      }
+    }
+  }
+}
+
+// Marks an unmapped X window as one the taskbar and pager leave out.
+void setSkipTaskbar(GLFWwindow* win) {
+  Display* display = glfwGetX11Display();
+  ::Window xid = glfwGetX11Window(win);
+  Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  Atom values[] = {XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False),
+                   XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False)};
+  XChangeProperty(display, xid, state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(values), 2);
 }
 
 void installCallbacks(GLFWwindow* w) {
@@ -224,15 +368,22 @@ void installCallbacks(GLFWwindow* w) {
   });
 }
 
+// The cascade of new windows: the offset of one step (dp), and the steps before it starts over.
+constexpr int kCascadeStep = 28;
+constexpr int kCascadeCount = 8;
+
 int px(int dp, float scale) { return std::max(1, static_cast<int>(dp * scale + 0.5f)); }
 
 const char* kFontRegular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* kFontBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
+// Latin-1 and the general punctuation (the ellipsis of "Checking…", dashes, quotes).
+const ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0};
+
 ImFont* loadFont(ImGuiIO& io, const char* file, float sizePx) {
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
-    if (ImFont* f = io.Fonts->AddFontFromFileTTF(file, sizePx)) return f;
+    if (ImFont* f = io.Fonts->AddFontFromFileTTF(file, sizePx, nullptr, kGlyphRanges)) return f;
   }
   // The built-in bitmap font, when the system font is missing.
   ImFontConfig config;
@@ -314,6 +465,10 @@ void applyInput(Window::State& s, std::deque<Input>& queue) {
         io.MouseWheel += static_cast<float>(in.y);
         break;
       case Input::Kind::kKey:
+        if (in.code == GLFW_KEY_ESCAPE) {
+          if (in.action == GLFW_PRESS) s.escapePending = true;
+          return;
+        }
         if (in.code >= 0 && in.code < IM_ARRAYSIZE(io.KeysDown)) {
           io.KeysDown[in.code] = in.action != GLFW_RELEASE;
         }
@@ -372,6 +527,9 @@ std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* err
     glfwWindowHint(GLFW_DECORATED, options.decorated ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, fixed ? GLFW_FALSE : GLFW_TRUE);
     glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
+    // One window class for the whole product: window managers group and match by it.
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, "Tessarine-desktop");
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "tessarine-desktop");
     int w = px(options.width, scale), h = px(options.height, scale);
     GLFWwindow* win = glfwCreateWindow(w, h, options.title.c_str(), nullptr, nullptr);
     if (win == nullptr) {
@@ -384,11 +542,20 @@ std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* err
                               options.maxWidth ? px(options.maxWidth, scale) : GLFW_DONT_CARE,
                               options.maxHeight ? px(options.maxHeight, scale) : GLFW_DONT_CARE);
     }
-    // Centred on the primary screen's work area, then shown and raised.
+    // Centred on the primary screen's work area, each further open window a step down and
+    // to the right of it (so that windows opened together do not hide one another), then
+    // shown and raised.
     if (monitor) {
       int ax = 0, ay = 0, aw = 0, ah = 0;
       glfwGetMonitorWorkarea(monitor, &ax, &ay, &aw, &ah);
-      glfwSetWindowPos(win, ax + (aw - w) / 2, ay + (ah - h) / 2);
+      int step = px(kCascadeStep, scale) * (static_cast<int>(gLive.size()) % kCascadeCount);
+      glfwSetWindowPos(win, ax + std::max(0, (aw - w) / 2 + step),
+                       ay + std::max(0, (ah - h) / 2 + step));
+    }
+    if (options.skipTaskbar) setSkipTaskbar(win);
+    if (gWatcher != nullptr) {
+      XSelectInput(gWatcher, glfwGetX11Window(win), StructureNotifyMask);
+      XFlush(gWatcher);
     }
     glfwSetWindowUserPointer(win, state.get());
     installCallbacks(win);
@@ -399,6 +566,7 @@ std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* err
     glfwGetWindowSize(win, &state->winW, &state->winH);
     glfwGetFramebufferSize(win, &state->fbW, &state->fbH);
     ++gOpenWindows;
+    gLive.push_back(state.get());
     if (gPollTimer == 0) gPollTimer = g_timeout_add(30, pumpGlfw, nullptr);
   });
   if (!state->glfw) {
@@ -413,6 +581,33 @@ std::unique_ptr<Window> newWindow(const WindowOptions& options) {
 }
 
 int OpenWindowCount() { return gOpenWindows.load(); }
+
+bool RaiseWindow(const std::string& title, unsigned long timestamp) {
+  if (!gGlfwReady || gGlfwLost) return false;
+  for (Window::State* s : gLive) {
+    if (s->title != title || s->gone) continue;
+    if (glfwGetWindowAttrib(s->glfw, GLFW_ICONIFIED)) glfwRestoreWindow(s->glfw);
+    glfwShowWindow(s->glfw);
+    // Asked of the window manager as an application's request with the time of the click
+    // that caused it: a manager that prevents focus stealing grants it then (GLFW's own
+    // request carries no time and may only mark the window as wanting attention).
+    Display* display = glfwGetX11Display();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = s->xid;
+    event.xclient.format = 32;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.data.l[0] = 1;
+    event.xclient.data.l[1] = static_cast<long>(timestamp);
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureNotifyMask | SubstructureRedirectMask, &event);
+    // Without a window manager nobody answers that: raise and focus directly.
+    XRaiseWindow(display, s->xid);
+    XFlush(display);
+    return true;
+  }
+  return false;
+}
 
 Window::~Window() { destroy(); }
 
@@ -435,8 +630,10 @@ void Window::destroy() {
     glfwMakeContextCurrent(nullptr);
   }
   Invoke([&s] {
+    std::erase(gLive, &s);
     glfwDestroyWindow(s.glfw);
-    --gOpenWindows;
+    // The last window gone: GLFW and the OpenGL driver go too, until the next window.
+    if (--gOpenWindows == 0) endGlfw();
   });
   // A window's fonts, textures and GL state were allocated in its task's malloc arena; hand
   // the freed pages back instead of keeping them for a window that may never come again.
@@ -492,7 +689,18 @@ void Window::Minimize() {
   std::shared_ptr<State> s = state_;
   Invoke([s] {
     std::lock_guard lock(s->mutex);
-    if (!s->destroyed) glfwIconifyWindow(s->glfw);
+    if (!s->destroyed && !s->gone && !gGlfwLost) glfwIconifyWindow(s->glfw);
+  });
+}
+
+void Window::MoveBy(int dx, int dy) {
+  std::shared_ptr<State> s = state_;
+  Post([s, dx, dy] {
+    std::lock_guard lock(s->mutex);
+    if (s->destroyed || s->gone || gGlfwLost) return;
+    int x = 0, y = 0;
+    glfwGetWindowPos(s->glfw, &x, &y);
+    glfwSetWindowPos(s->glfw, x + dx, y + dy);
   });
 }
 
@@ -529,6 +737,7 @@ void Window::BeginFrame() {
   s.lastFrame = now;
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
+  s.escapeThisFrame = std::exchange(s.escapePending, false);
 
   std::vector<std::function<void()>> steps;
   {
@@ -556,13 +765,17 @@ void Window::EndFrame() {
   glClearColor(kBackground.x, kBackground.y, kBackground.z, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  // Widgets that animate (a button's press, a field taking focus) ask for a few more frames.
-  if (ImGui::IsAnyItemActive() || ImGui::GetIO().WantTextInput) {
+  // A widget held with the mouse (a scroll bar dragged, a selection drawn) follows it while
+  // the button is down. A focused text field asks for nothing: its caret does not blink, and
+  // every key or pointer event brings its own frames (see Next).
+  if (ImGui::IsAnyItemActive() && ImGui::IsAnyMouseDown()) {
     s.pendingFrames = std::max(s.pendingFrames, 1);
   }
   s.frameLock.unlock();
   glfwSwapBuffers(s.glfw);
 }
+
+bool Window::EscapePressed() const { return state_->escapeThisFrame; }
 
 void Window::RequestFrame() { state_->pendingFrames = std::max(state_->pendingFrames, 1); }
 

@@ -36,6 +36,7 @@ struct WindowOptions {
   // Minimum and maximum size in dp; 0 means none. "Fixed" windows set all three the same.
   int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
   bool decorated = true;
+  bool skipTaskbar = false;  // left out of taskbars and pagers (the backup window's anchor)
 };
 
 // An RGBA picture, 8 bits a channel, rows top to bottom.
@@ -73,6 +74,9 @@ class Window {
   // Thread-safe requests. Close ends the loop with kDestroy; further calls do nothing.
   void Close();
   void Minimize();
+  // Moves the window by (dx, dy) pixels on the screen (an undecorated window has no title
+  // bar to drag).
+  void MoveBy(int dx, int dy);
   // Runs `step` on the window's own loop before its next frame (inside the frame, so it may
   // change what the frame draws). Dropped when the window is destroyed first.
   void RunOnEventThread(std::function<void()> step);
@@ -82,6 +86,8 @@ class Window {
   // the background colour; EndFrame renders and presents it.
   void BeginFrame();
   void EndFrame();
+  // Whether Escape was pressed for this frame (it never reaches the widgets).
+  bool EscapePressed() const;
   // Asks for one more frame after this one (a layout that changed while being drawn).
   void RequestFrame();
 
@@ -107,6 +113,11 @@ class Window {
 // Returns nullptr with `error` set when no window can be made (no display, no OpenGL 3).
 std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* error);
 std::unique_ptr<Window> newWindow(const WindowOptions& options);
+
+// Brings the open window titled `title` to the front (restoring it when minimised) on
+// behalf of the user action at X server time `timestamp` (0 when unknown); false when there
+// is no such window. Main thread.
+bool RaiseWindow(const std::string& title, unsigned long timestamp);
 
 // The number of windows alive now (tests and benchmarks).
 int OpenWindowCount();

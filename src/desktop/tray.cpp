@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -45,17 +46,48 @@ struct MenuRow {
   const char* command;  // for window items; nullptr for the others
 };
 
-// The five window items: greyed out while their command runs.
+// The window a window command shows: its title, or "" for the backup flow (whose window is
+// hidden; its save dialog is what the person sees).
+std::string windowTitleOf(const std::string& command) {
+  switch (ParseCommand(command)) {
+    case Command::kAbout:
+      return "About Tessarine";
+    case Command::kSetup:
+      return "Tessarine Setup";
+    case Command::kRootCerts:
+      return "Self-signed Root Certificate";
+    case Command::kUpdates:
+      return "Check for latest version of Tessarine Desktop";
+    default:
+      return "";
+  }
+}
+
+// The five window items. While an item's window is open, a click on the item brings that
+// window forward instead of queueing a second one (a greyed-out item could not be clicked,
+// and a person looking for a window hidden behind others clicks its item).
 void addWindowItem(const MenuRow& row) {
-  // The id is known only after AddItem; the action reads it once it runs.
-  auto id = std::make_shared<Tray::ItemId>(0);
   std::string command = row.command;
-  ClickQueue* clicks = makeAction([id, command] {
-    gTray.SetDisabled(*id, true);
+  // Set on the main thread when a click is taken, cleared by the worker when the command
+  // has finished.
+  auto running = std::make_shared<std::atomic<bool>>(false);
+  ClickQueue* clicks = makeAction([command, running] {
     RunCommand(command);
-    gTray.SetDisabled(*id, false);
+    running->store(false);
   });
-  *id = gTray.AddItem(row.title, row.tooltip, [clicks] { clicks->Offer(); });
+  gTray.AddItem(row.title, row.tooltip, [clicks, command, running] {
+    if (running->load()) {
+      std::string title = windowTitleOf(command);
+      if (title.empty()) {
+        PresentSaveDialogs();
+        return;
+      }
+      // A window still closing (ended from outside a moment ago) is not there to bring
+      // forward: the click then waits in the queue and opens the window again.
+      if (RaiseWindow(title, gtk_get_current_event_time())) return;
+    }
+    if (clicks->Offer()) running->store(true);
+  });
 }
 
 void addActionItem(const char* title, const char* tooltip, std::function<void()> action) {
@@ -113,7 +145,14 @@ void PrepareEnvironment() { setenv("GDK_GL", "disable", 0); }
 void RunDesktop(Shell s) {
   gShell.emplace(std::move(s));
   if (!gtk_init_check(nullptr, nullptr)) {
-    log::Fatal("cannot open the display for the tray");
+    // A display variable naming no usable display (a closed session's leftover) is no reason
+    // to refuse service: go on as without a display, until the signal task ends the process.
+    const char* name = std::getenv("DISPLAY");
+    log::Printf(
+        "cannot open the display {} for the tray: running without the tray, serving "
+        "until SIGTERM or SIGINT",
+        name ? name : "");
+    for (;;) ::pause();
   }
   StartMainLoop();
   gTray.Register(onReady, onExit);

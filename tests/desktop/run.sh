@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# The desktop product under a real X server (Xvfb, Mesa's software OpenGL), a real XEmbed tray
-# (trayer) and a session bus, driven with xdotool like a person would:
+# The desktop product under a real X server (Xvfb, Mesa's software OpenGL), a window manager
+# (openbox), a real XEmbed tray (trayer), a notification daemon (dunst) and a session bus,
+# driven with xdotool like a person would:
 #   tray      the icon appears; the browser opens on the client; the menu (screenshot)
-#   about     size, title, no decoration, background colour; EULA twice; About greyed while open
+#   about     size, title, no decoration, background colour; EULA twice (cascaded); About's
+#             item brings the open About forward; idle with no frames drawn
 #   documents EULA and Privacy Policy windows: size, title; Close ends only that window
-#   setup     focus in the first field, typing and "Set" store the client identifier
+#   setup     focus in the first field, idle CPU with it focused; Enter sets the client
+#             identifier; a library address that is not https is refused; Escape asks first
 #   certs     "Download" through the GTK save dialog: byte-equal copy; cancelling writes nothing
 #   backup    "Back up" through the save dialog: the file opens in SQLite with the same rows;
-#             cancelling writes nothing and the item works again
+#             nothing of the database is left outside the chosen folder; cancelling writes
+#             nothing and the item works again
 #   updates   the update window against a local HTTPS server: same, newer and older versions,
-#             404 with its log line, a dashed date, nothing listening
+#             404 with its log line, a dashed date, a server that never answers and one that
+#             stalls after the handshake ("Checking..." first, then the time limit), nothing
+#             listening
+#   outside   every window closed (windowclose) and killed (windowkill) from outside: only the
+#             window ends, HTTPS keeps answering, its item opens it again
+#   second    a second start on the same folder says so, opens the browser and exits 0
 #   quit      "Quit" ends the process with status 0 after the graceful shutdown
+#   stale     with a display variable naming no display: one line, HTTPS served, SIGTERM ends it
 # Usage: run.sh <tessarine-desktop> <screenshot folder>
 set -euo pipefail
 exe=$(readlink -f "$1")
@@ -30,7 +40,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; import -window root "$shots/failure.png" 2>/dev/null; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  import -window root "$shots/failure.png" 2>/dev/null
+  # Where the product's threads stand, for a failure that is a hang.
+  if [ -n "${DEBUG_STACKS:-}" ] && [ -n "${app:-}" ] && command -v gdb >/dev/null; then
+    gdb -p "$app" -batch -ex "thread apply all bt" >"$shots/stacks.txt" 2>&1 || true
+  fi
+  exit 1
+}
 ok() { echo "ok: $*"; }
 # Waits (up to 30 s) until the command succeeds.
 until_ok() {
@@ -64,6 +82,15 @@ if [ ! -s /etc/machine-id ] && [ ! -s /var/lib/dbus/machine-id ] && [ "$(id -u)"
 fi
 eval "$(dbus-launch --sh-syntax)" || fail "no session bus"
 DBUS_PID=$DBUS_SESSION_BUS_PID
+# A window manager and a notification daemon, as on a person's desktop.
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+until_ok xprop -root _NET_SUPPORTING_WM_CHECK || fail "openbox did not start"
+dunst >"$work/dunst.log" 2>&1 &
+pids+=($!)
+until_ok dbus-send --session --print-reply --dest=org.freedesktop.Notifications \
+  /org/freedesktop/Notifications org.freedesktop.Notifications.GetServerInformation ||
+  fail "no notification daemon"
 start_trayer() {
   trayer --edge top --align right --widthtype pixel --width 200 --height 32 \
     --transparent false --tint 0x333333 >>"$work/trayer.log" 2>&1 &
@@ -93,14 +120,34 @@ until_ok test -s "$work/vs.port" || fail "version server did not start"
 vsport=$(cat "$work/vs.port")
 
 # ---- the product ----
-PATH="$work/bin:$PATH" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
-  TESSARINE_VERSION_URL="https://localhost:$vsport/tessarine_desktop/version.json" \
-  TESSARINE_VERSION_CA_FILE="$work/vs.crt" \
-  "$exe" >"$work/out.log" 2>"$work/err.log" &
+# The update check's limits are shortened so that the cases of a silent server end soon.
+product() {
+  PATH="$work/bin:$PATH" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
+    TESSARINE_VERSION_URL="https://localhost:$vsport/tessarine_desktop/version.json" \
+    TESSARINE_VERSION_CA_FILE="$work/vs.crt" \
+    TESSARINE_UPDATE_CONNECT_TIMEOUT_MS=4000 TESSARINE_UPDATE_TIMEOUT_MS=6000 exec "$exe" "$@"
+}
+product >"$work/out.log" 2>"$work/err.log" &
 app=$!
 pids+=($app)
 
 log_has() { grep -qF -- "$1" "$work/err.log"; }
+notified() { dunstctl history 2>/dev/null | grep -qF -- "$1"; }
+https_ok() {
+  [ "$(curl -sk -o /dev/null -w '%{http_code}' https://localhost:4443/view/api/app/init)" = 200 ]
+}
+# CPU time the product used (clock ticks, usually 100 a second).
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$app/stat"; }
+# Fails when the product uses more than a tenth of a core over 3 s (a window drawing frames
+# while nothing happens takes most of one).
+assert_idle() {
+  local t0 t1
+  sleep 1
+  t0=$(cpu_ticks)
+  sleep 3
+  t1=$(cpu_ticks)
+  [ $((t1 - t0)) -le 30 ] || fail "$1: $((t1 - t0)) ticks of CPU in 3 s while idle"
+}
 win_exists() { xwininfo -name "$1" >/dev/null 2>&1; }
 win_count() { xwininfo -root -tree | grep -cF "\"$1\": (" || true; }
 win_geometry() { # "WxH" of the named window
@@ -126,11 +173,16 @@ menu() {
   if [ "${2:-}" = shot ]; then sleep 0.3; shot tray-menu; fi
   xdotool key Return
 }
-click_in() { # window, x, y (relative); the window is raised first (there is no window manager)
-  local ox oy
-  xdotool windowraise "$(xdotool search --name "^$1\$" | head -1)"
-  sleep 0.2
-  read -r ox oy < <(win_origin "$1")
+click_in() { # window, x, y (relative to the window's inside); the window is raised first
+  local id ox oy
+  id=$(xdotool search --name "^$1\$" | head -1)
+  for _ in 1 2 3 4 5 6; do
+    xdotool windowactivate "$id" 2>/dev/null || xdotool windowraise "$id"
+    sleep 0.3
+    [ "$(xdotool getactivewindow 2>/dev/null)" = "$id" ] && break
+  done
+  read -r ox oy < <(xwininfo -id "$id" |
+    awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')
   xdotool mousemove $((ox + $2)) $((oy + $3)) click 1
 }
 focus_window() { xdotool windowfocus --sync "$(xdotool search --name "^$1\$" | head -1)"; }
@@ -170,21 +222,29 @@ xprop -name "About Tessarine" WM_NORMAL_HINTS | grep -q "minimum size: 400 by 25
 xprop -name "About Tessarine" WM_NORMAL_HINTS | grep -q "maximum size: 400 by 250" || fail "About max size"
 [ "$(pixel $((ax + 3)) $((ay + 3)))" = "#362727" ] || fail "About background $(pixel $((ax + 3)) $((ay + 3)))"
 shot about
+assert_idle "About"
 ok "About: 400x250, centred, undecorated, fixed, background #362727"
 # "EULA" twice: two licence windows.
 click_in "About Tessarine" 65 210
 until_ok win_exists "EULA" || fail "EULA did not open"
 click_in "About Tessarine" 65 210
 until_ok test "$(win_count EULA)" = 2 || fail "second EULA window missing"
-ok "EULA clicked twice: two windows"
-# While About is open its item is greyed: the keyboard skips it and lands on the next one.
+sleep 0.5
+origins=$(for id in $(xdotool search --name "^EULA\$"); do
+  xwininfo -id "$id" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}'
+done | sort -u | wc -l)
+[ "$origins" = 2 ] || fail "the two EULA windows lie on top of each other"
+ok "EULA clicked twice: two windows, cascaded"
+# While About is open, its item brings it forward (over the EULA windows) instead of
+# opening a second one.
+focus_window EULA
 menu 5
-until_ok win_exists "Check for latest version of Tessarine Desktop" ||
-  fail "About item not greyed while About is open"
+until_ok test "$(xdotool getactivewindow getwindowname)" = "About Tessarine" ||
+  fail "About's item did not bring About forward"
+sleep 0.5
 [ "$(win_count "About Tessarine")" = 1 ] || fail "a second About opened"
-close_window "Check for latest version of Tessarine Desktop"
-until_ok closed "Check for latest version of Tessarine Desktop" || fail "update window did not close"
-ok "About item greyed while About is open"
+! win_exists "Check for latest version of Tessarine Desktop" || fail "the next item ran"
+ok "About's item brings the open About forward"
 # Close About: the EULA windows stay; the About item works again.
 click_in "About Tessarine" 334 210
 until_ok closed "About Tessarine" || fail "About did not close"
@@ -224,19 +284,34 @@ sleep 0.5
 xprop -name "Tessarine Setup" WM_NORMAL_HINTS | grep -q "minimum size: 800 by 240" || fail "Setup min"
 shot setup-empty
 focus_window "Tessarine Setup"
+assert_idle "Setup with the focus in a field"
+ok "Setup: idle with the focus in a field"
 xdotool type --delay 10 "1234-test.apps.googleusercontent.com"
-xdotool key Return  # Enter neither saves nor closes
-sleep 0.3
-win_exists "Tessarine Setup" || fail "Enter closed Setup"
-[ ! -e "$work/config/tessarine/config.json" ] || ! grep -q 1234-test "$work/config/tessarine/config.json" ||
-  fail "Enter saved the identifier"
 shot setup-edited
-click_in "Tessarine Setup" 30 175
+xdotool key Return  # Enter presses "Set"
 until_ok grep -q '"GOOGLE_CLIENT_ID":"1234-test.apps.googleusercontent.com"' \
   "$work/config/tessarine/config.json" || fail "client identifier not stored"
-close_window "Tessarine Setup"
-until_ok closed "Tessarine Setup" || fail "Setup did not close"
-ok "Setup: focus in the client identifier, Enter inert, Set stores it in config.json"
+win_exists "Tessarine Setup" || fail "Enter closed Setup"
+ok "Setup: focus in the client identifier, Enter sets it in config.json"
+# A library address that is not an https address is refused, and never reaches the page.
+lib_before=$(curl -sk https://localhost:4443/view/api/app/init | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["ostrelle"].get("lib", ""))')
+click_in "Tessarine Setup" 600 71  # the library address
+xdotool key ctrl+a
+xdotool type --delay 10 'https://lib.example/x"></script><b id=injected>'
+xdotool key Return
+sleep 1
+shot setup-refused
+lib_after=$(curl -sk https://localhost:4443/view/api/app/init | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["ostrelle"].get("lib", ""))')
+[ "$lib_after" = "$lib_before" ] || fail "a refused library address was set: $lib_after"
+! curl -sk https://localhost:4443/ | grep -q injected || fail "the refused address reached the page"
+ok "Setup: a library address with quotes and tags is refused"
+# Escape with a value typed but not set asks first; a second Escape closes.
+xdotool key Escape
+sleep 1
+win_exists "Tessarine Setup" || fail "Escape dropped typed values without asking"
+xdotool key Escape
+until_ok closed "Tessarine Setup" || fail "a second Escape did not close Setup"
+ok "Setup: Escape asks before dropping typed values, then closes"
 
 # ---- root certificate ----
 menu 4
@@ -259,7 +334,7 @@ save_dialog "$work/out/root.pem"
 until_ok closed "Self-signed Root Certificate" || fail "window did not close after the copy"
 cmp -s "$work/out/root.pem" "$work/config/tessarine/keys/root-ca-cert.pem" ||
   fail "the copy differs from root-ca-cert.pem"
-until_ok log_has "Root certificate saved: $work/out/root.pem" || fail "outcome not reported"
+until_ok notified "$work/out/root.pem" || fail "outcome not reported"
 ok "root certificate: byte-equal copy, outcome reported"
 
 # ---- backup ----
@@ -273,12 +348,18 @@ for i in 1 2 3; do
   sqlite3 "$live" "INSERT INTO team VALUES('t$i', 1, '2024-03-05 10:11:12.345+00:00', 'u', \
     '2024-03-05 10:11:12.345+00:00', 'u', 'Team $i', 'made by the desktop test', 1)"
 done
+tmp_before=$(ls -A /tmp | grep -c '^db' || true)
 menu 2
 until_ok win_exists "Save File" || fail "backup item not usable again"
+xprop -name "Tessarine Backup" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR ||
+  fail "the hidden backup window is not kept out of the taskbar"
 shot backup-dialog
 save_dialog "$work/out/backup.db"
 until_ok closed "Tessarine Backup" || fail "backup window did not close"
-until_ok log_has "Backup saved: $work/out/backup.db" || fail "backup outcome not reported"
+until_ok notified "$work/out/backup.db" || fail "backup outcome not reported"
+[ "$(ls -A /tmp | grep -c '^db' || true)" = "$tmp_before" ] || fail "the backup left a copy in /tmp"
+[ "$(ls -A "$work/out" | sort | tr '\n' ' ')" = "backup.db root.pem " ] ||
+  fail "the backup left files beside the chosen one: $(ls -A "$work/out")"
 [ "$(sqlite3 "$work/out/backup.db" 'PRAGMA integrity_check')" = ok ] || fail "backup not intact"
 [ "$(sqlite3 "$work/out/backup.db" 'SELECT group_concat(name) FROM team ORDER BY id')" = \
   "Team 1,Team 2,Team 3" ] || fail "backup lacks the rows"
@@ -330,12 +411,88 @@ update_case not-found '404 {}' \
 log_has "ostrelle version not found at https://localhost:$vsport/tessarine_desktop/version.json" ||
   fail "404 not logged"
 update_case dashed-date '200 {"version":"v0.2.0","publishedAt":"2024-03-01"}' \
-  'parsing time "2024-03-01"*' enabled
+  "*answer could not be read*" enabled
+# A server that never answers: the window says "Checking…" at once, and the time limit ends
+# the wait with a plain sentence.
+update_limit() { # name, mode
+  echo "$2" >"$work/vs.mode"
+  menu 6
+  until_ok win_exists "Check for latest version of Tessarine Desktop" || fail "$1: no window"
+  local got
+  got=$(update_message)
+  [ "$got" = "Checking…" ] || fail "$1: the window did not say Checking…: \"$got\""
+  shot "updates-checking"
+  for _ in $(seq 1 40); do
+    got=$(update_message)
+    case "$got" in *"did not answer in time"*) break ;; esac
+    sleep 0.5
+  done
+  case "$got" in *"did not answer in time"*) ;; *) fail "$1: message \"$got\"" ;; esac
+  close_window "Check for latest version of Tessarine Desktop"
+  until_ok closed "Check for latest version of Tessarine Desktop" || fail "$1: window did not close"
+  ok "updates: $1: Checking… at once, then the time limit"
+}
+update_limit silent silent
+update_limit stalled stall
 kill "$vspid" 2>/dev/null || true  # nothing listens on the endpoint any more
 wait "$vspid" 2>/dev/null || true
 lines=$(wc -l <"$work/err.log")
 update_case unreachable '' "*onnect*" enabled shot
 [ "$(tail -n +$((lines + 1)) "$work/err.log" | grep -c "version")" = 0 ] || fail "unreachable was logged"
+
+# ---- windows ended from outside ----
+ended_from_outside() { # menu item, title, xdotool action
+  menu "$1"
+  until_ok win_exists "$2" || fail "$2 did not open"
+  sleep 0.5
+  xdotool "$3" "$(xdotool search --name "^$2\$" | head -1)"
+  until_ok closed "$2" || fail "$2 stayed after $3"
+  sleep 0.5
+  kill -0 "$app" 2>/dev/null || fail "$3 on $2 ended the product"
+  https_ok || fail "HTTPS did not answer after $3 on $2"
+  menu "$1"
+  until_ok win_exists "$2" || fail "$2 could not be opened again after $3"
+  sleep 0.3
+  close_window "$2"
+  until_ok closed "$2" || fail "$2 did not close"
+  ok "$3 on $2: the window ended, the product serves, its item works"
+}
+for action in windowclose windowkill; do
+  ended_from_outside 5 "About Tessarine" "$action"
+  ended_from_outside 3 "Tessarine Setup" "$action"
+  ended_from_outside 4 "Self-signed Root Certificate" "$action"
+  ended_from_outside 6 "Check for latest version of Tessarine Desktop" "$action"
+  # A document window opened from About.
+  menu 5
+  until_ok win_exists "About Tessarine" || fail "About did not open"
+  click_in "About Tessarine" 65 210
+  until_ok win_exists EULA || fail "EULA did not open"
+  sleep 0.5
+  xdotool "$action" "$(xdotool search --name "^EULA\$" | head -1)"
+  until_ok closed EULA || fail "EULA stayed after $action"
+  sleep 0.5
+  kill -0 "$app" 2>/dev/null || fail "$action on EULA ended the product"
+  https_ok || fail "HTTPS did not answer after $action on EULA"
+  # windowclose ends that window alone; a killed connection was every window's.
+  if [ "$action" = windowclose ]; then
+    win_exists "About Tessarine" || fail "windowclose on EULA closed About"
+    close_window "About Tessarine"
+  fi
+  until_ok closed "About Tessarine" || fail "About did not close"
+  ok "$action on EULA: the product serves"
+done
+assert_idle "after windows ended from outside"
+
+# ---- a second start ----
+: >"$work/opened.txt"
+status=0
+timeout 60 bash -c "$(declare -f product); work='$work' vsport='$vsport' exe='$exe' product" \
+  >"$work/second.out" 2>"$work/second.err" || status=$?
+[ "$status" = 0 ] || fail "the second start ended with status $status: $(cat "$work/second.err")"
+until_ok grep -qx "https://localhost:4443" "$work/opened.txt" || fail "the second start did not open the browser"
+until_ok notified "already running" || fail "the second start did not say the product runs"
+kill -0 "$app" 2>/dev/null && https_ok || fail "the second start disturbed the first"
+ok "second start: notified, browser opened, status 0, the first keeps serving"
 
 # ---- Quit ----
 menu 8
@@ -343,5 +500,22 @@ status=0
 wait "$app" || status=$?
 [ "$status" = 0 ] || fail "Quit ended with status $status"
 log_has "Server Exited Properly" || fail "no graceful shutdown"
+for f in tessarine.db-wal tessarine.db-shm; do
+  [ ! -e "$work/config/tessarine/$f" ] || fail "$f left behind after Quit"
+done
 ok "Quit: status 0 after the graceful shutdown"
+
+# ---- a display variable naming no display ----
+DISPLAY=:1999 XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" PATH="$work/bin:$PATH" \
+  "$exe" >"$work/stale.out" 2>"$work/stale.err" &
+stale=$!
+pids+=($stale)
+until_ok https_ok || fail "nothing served with a stale display: $(cat "$work/stale.err")"
+[ "$(grep -c "cannot open the display :1999" "$work/stale.err")" = 1 ] ||
+  fail "no single line about the display: $(cat "$work/stale.err")"
+kill -TERM "$stale"
+status=0
+wait "$stale" || status=$?
+[ "$status" = 0 ] || fail "stale display: SIGTERM ended with status $status"
+ok "stale display: one line, served, ended by SIGTERM with status 0"
 echo "screenshots in $shots"
