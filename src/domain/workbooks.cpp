@@ -37,8 +37,7 @@ bool knownRole(std::string_view role) {
   return role == kRoleAdmin || role == kRoleEditor || role == kRoleViewer;
 }
 
-// A new grant the caller may make: a workbook role, to a user who exists or to a team the
-// caller belongs to. Refusals name the member at fault; nothing is written.
+// A new grant the caller may make: a workbook role, to a user or a team that exists. Refusals name the member at fault; nothing is written.
 void checkGrant(const Scope& scope, const WorkbookAccess& a) {
   if (!a.UserId && !a.TeamId) {
     throw core::ApiError(core::NewMessage("wb_acl_user_or_team", "User or team are required"));
@@ -53,9 +52,14 @@ void checkGrant(const Scope& scope, const WorkbookAccess& a) {
       throw core::ApiError(core::InvalidInput("acl.user"));
     }
   }
-  // A team the caller is not in is refused the same way whether or not it exists.
-  if (a.TeamId && !team::IsMember(scope, *a.TeamId)) {
-    throw core::ApiError(core::InvalidInput("acl.team"));
+  // Any existing team may be granted a role, as the sharing dialog offers every team.
+  if (a.TeamId) {
+    try {
+      db::Get<team::Team>(scope.DB(), *a.TeamId);
+    } catch (const db::DbError& e) {
+      if (!e.IsNotFound()) throw;
+      throw core::ApiError(core::InvalidInput("acl.team"));
+    }
   }
 }
 

@@ -434,7 +434,7 @@ TEST(ServerHostileTest, BodiesBelowTheMinimumRateEndTheirConnection) {
     steady.send(std::string(800, 's'));
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_EQ(steady.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nbody 24000");
+  EXPECT_EQ(steady.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nbody 24000");
   EXPECT_TRUE(silent.closedByPeer()) << "a body that never came";
   EXPECT_TRUE(trickle.closedByPeer()) << "100 bytes a second";
 }
@@ -484,6 +484,7 @@ TEST(ServerHostileTest, SlowReadersLoseTheirConnection) {
 TEST(ServerHostileTest, ConnectionsBeyondTheCapAreRefusedAtOnce) {
   ServerOptions o = local();
   o.maxConnections = 3;
+  o.maxConnectionsPerAddress = 3;  // all from one address: the cap, not the share, refuses
   Running r(o);
   std::vector<std::unique_ptr<Conn>> held;
   for (int i = 0; i < 3; ++i) {

@@ -864,13 +864,13 @@ TEST_F(CertSignTest, TheRootVouchesForLoopbackNamesOnly) {
 }
 
 TEST_F(CertSignTest, LoopbackAddresses) {
-  const std::vector<std::string> ips{"127.0.0.1", "::1"};
-  auto r = sign(*ca_, {}, ips);
+  const std::vector<std::string> dns{"localhost"}, ips{"127.0.0.1", "::1"};
+  auto r = sign(*ca_, dns, ips);
   ASSERT_TRUE(r.has_value()) << r.error();
   X509* cert = r->cert.get();
-  EXPECT_EQ(nameEntry(X509_get_subject_name(cert), NID_commonName), "127.0.0.1");
+  EXPECT_EQ(nameEntry(X509_get_subject_name(cert), NID_commonName), "localhost");
   SANs sans = sansOf(cert);
-  EXPECT_TRUE(sans.dns.empty());
+  EXPECT_EQ(sans.dns, (std::vector<std::string>{"localhost"}));
   EXPECT_EQ(sans.ips, (std::vector<std::string>{kLoop4, kLoop6}));
   EXPECT_EQ(verify(cert, nullptr), X509_V_OK);
 }

@@ -97,13 +97,14 @@ TEST_F(TlsGenerateTest, FirstLaunchCreatesStoreAndLogsRootPath) {
   EXPECT_THAT(launch->logLines,
               ::testing::Contains("Root certificate at " + (store / "root-ca-cert.pem").string()));
 
-  // The server certificate: "localhost" only, issued by the stored root.
+  // The server certificate: "localhost" and both loopback addresses, issued by the stored root.
   X509* cert = launch->tls.Server.cert.get();
   ASSERT_NE(cert, nullptr);
   EXPECT_EQ(nameEntry(X509_get_subject_name(cert), NID_commonName), "localhost");
   EXPECT_EQ(X509_check_host(cert, "localhost", 0, 0, nullptr), 1);
-  EXPECT_EQ(X509_check_ip_asc(cert, "127.0.0.1", 0), 0);
-  EXPECT_EQ(X509_check_ip_asc(cert, "::1", 0), 0);
+  EXPECT_EQ(X509_check_ip_asc(cert, "127.0.0.1", 0), 1);
+  EXPECT_EQ(X509_check_ip_asc(cert, "::1", 0), 1);
+  EXPECT_EQ(X509_check_ip_asc(cert, "10.0.0.1", 0), 0);
   EXPECT_EQ(X509_verify(cert, X509_get0_pubkey(launch->root.get())), 1);
   EXPECT_EQ(criticality(launch->root.get(), NID_basic_constraints), 1);
   auto same = publicKeysEqual(launch->tls.Server.key.get(), X509_get0_pubkey(cert));
@@ -364,11 +365,17 @@ TEST_F(TlsHandshakeTest, ClientNotTrustingRootSeesUnknownIssuer) {
   EXPECT_EQ(o.verifyResult, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
 }
 
-TEST_F(TlsHandshakeTest, NumericLoopbackAddressFindsNoName) {
-  for (const char* ip : {"127.0.0.1", "::1"}) {
-    Outcome o = handshake(ctx_.get(), {.trust = launch->root.get(), .alpn = {}, .ip = ip});
-    EXPECT_FALSE(o.clientOk) << ip;
-    EXPECT_EQ(o.verifyResult, X509_V_ERR_IP_ADDRESS_MISMATCH) << ip;
+// https://127.0.0.1 and https://[::1] verify as well as https://localhost; another
+// address does not.
+TEST_F(TlsHandshakeTest, NumericLoopbackAddressesVerify) {
+  struct Case {
+    const char* ip;
+    bool ok;
+  } cases[] = {{"127.0.0.1", true}, {"::1", true}, {"127.0.0.2", false}};
+  for (const auto& c : cases) {
+    Outcome o = handshake(ctx_.get(), {.trust = launch->root.get(), .alpn = {}, .ip = c.ip});
+    EXPECT_EQ(o.clientOk, c.ok) << c.ip;
+    EXPECT_EQ(o.verifyResult, c.ok ? X509_V_OK : X509_V_ERR_IP_ADDRESS_MISMATCH) << c.ip;
   }
 }
 

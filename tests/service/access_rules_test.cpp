@@ -92,7 +92,8 @@ TEST(AccessRulesTest, UnlockChecksAccessFirst) {
 }
 
 // Grants given with a new workbook, or added by an update, are checked as the access list's
-// own edits are: a workbook role, a user who exists, a team the caller is in.
+// own edits are: a workbook role, a user or a team that exists (the sharing dialog offers
+// every team, the caller's or not).
 TEST(AccessRulesTest, GrantsOnCreateAndUpdateAreChecked) {
   Workspace ws;
   Actor owner = ws.NewUser("olga", "manager");
@@ -110,12 +111,11 @@ TEST(AccessRulesTest, GrantsOnCreateAndUpdateAreChecked) {
       {"superuser", {{"user", friendly.id()}, {"role", "superuser"}}, "Invalid input (acl.role)"},
       {"a user that does not exist", {{"user", std::string(32, 'a')}, {"role", "viewer"}},
        "Invalid input (acl.user)"},
-      {"a team the caller is not in", {{"team", theirs}, {"role", "editor"}},
-       "Invalid input (acl.team)"},
       {"a team that does not exist", {{"team", std::string(32, 'b')}, {"role", "editor"}},
        "Invalid input (acl.team)"},
       {"a user", {{"user", friendly.id()}, {"role", "viewer"}}, ""},
       {"the caller's team", {{"team", mine}, {"role", "editor"}}, ""},
+      {"a team the caller is not in", {{"team", theirs}, {"role", "editor"}}, ""},
   };
   for (const auto& c : cases) {
     int64_t workbooks = ws.Count("SELECT count(*) FROM workbook");
@@ -129,7 +129,7 @@ TEST(AccessRulesTest, GrantsOnCreateAndUpdateAreChecked) {
       EXPECT_EQ(ws.Count("SELECT count(*) FROM workbook"), workbooks) << c.name;
     }
   }
-  EXPECT_EQ(Data(other.Get(kApi + "/workbook/list/team/" + theirs)), JsonValue::array());
+  EXPECT_EQ(Data(other.Get(kApi + "/workbook/list/team/" + theirs)).size(), 1u);
 
   JsonValue wb = Data(owner.Post(kApi + "/workbook/create", {{"name", "Later"}, {"description", "d"}}));
   int64_t grants = ws.Count("SELECT count(*) FROM workbook_access");

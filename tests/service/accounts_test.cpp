@@ -226,24 +226,24 @@ TEST(AccountSessionTest, DeactivationEndsTheSessionAtItsNextRequest) {
   addAccount(svc, "ed@example.test", "editor");
   auto boss = loggedIn(svc, "boss@example.test");
   auto ed = loggedIn(svc, "ed@example.test");
-  ASSERT_EQ(ed.PostJSON("/view/api/workbook/create", {{"name", "before"}, {"description", ""}}).status,
+  ASSERT_EQ(ed.PostJSON("/view/api/workbook/create", {{"name", "before"}, {"description", "d"}}).status,
             200);
 
   const HttpClient kept = ed;
   auto off = update(boss, svc, "ed@example.test", {{"isActive", false}});
   ASSERT_EQ(off.status, 200) << off.body;
-  auto refused = ed.PostJSON("/view/api/workbook/create", {{"name", "after"}, {"description", ""}});
+  auto refused = ed.PostJSON("/view/api/workbook/create", {{"name", "after"}, {"description", "d"}});
   EXPECT_EQ(refused.status, 401) << refused.body;
   EXPECT_TRUE(expired(refused, "zqv_session")) << "the cookie is cleared";
   // A copy of the cookie kept by the client is refused as well, and app-init shows nobody.
-  for (const std::string& path : {"/view/api/workbook/list", "/view/api/user/lov"}) {
+  for (const std::string& path : {"/view/api/workbook/list/my", "/view/api/user/lov"}) {
     EXPECT_EQ(statusOf(kept, path), 401) << path;
   }
   HttpClient look = kept;
   EXPECT_EQ(look.Get("/view/api/app/init").Json()["data"]["user"]["id"], "");
   // Back to active: the same session works again (it was never ended).
   ASSERT_EQ(update(boss, svc, "ed@example.test", {{"isActive", true}}).status, 200);
-  EXPECT_EQ(statusOf(kept, "/view/api/workbook/list"), 200);
+  EXPECT_EQ(statusOf(kept, "/view/api/workbook/list/my"), 200);
 }
 
 TEST(AccountSessionTest, RoleChangesApplyAtTheNextRequest) {
@@ -264,10 +264,10 @@ TEST(AccountSessionTest, RoleChangesApplyAtTheNextRequest) {
   EXPECT_EQ(back.status, 400);
   EXPECT_EQ(roleOf(svc, "second@example.test"), "viewer");
   // A viewer may not create workbooks; promoted to editor, the same session may.
-  EXPECT_NE(second.PostJSON("/view/api/workbook/create", {{"name", "w"}, {"description", ""}}).status,
+  EXPECT_NE(second.PostJSON("/view/api/workbook/create", {{"name", "w"}, {"description", "d"}}).status,
             200);
   ASSERT_EQ(update(boss, svc, "second@example.test", {{"role", "editor"}}).status, 200);
-  EXPECT_EQ(second.PostJSON("/view/api/workbook/create", {{"name", "w"}, {"description", ""}}).status,
+  EXPECT_EQ(second.PostJSON("/view/api/workbook/create", {{"name", "w"}, {"description", "d"}}).status,
             200);
 }
 
@@ -280,13 +280,13 @@ TEST(AccountSessionTest, LogOutEndsThatSessionOnly) {
   auto out = first.Request("POST", "/view/api/logout");
   EXPECT_EQ(out.status, 200);
   EXPECT_TRUE(expired(out, "zqv_session"));
-  EXPECT_EQ(statusOf(copy, "/view/api/workbook/list"), 401);
+  EXPECT_EQ(statusOf(copy, "/view/api/workbook/list/my"), 401);
   HttpClient poster = copy;
-  EXPECT_EQ(poster.PostJSON("/view/api/workbook/create", {{"name", "w"}, {"description", ""}}).status,
+  EXPECT_EQ(poster.PostJSON("/view/api/workbook/create", {{"name", "w"}, {"description", "d"}}).status,
             401);
   EXPECT_EQ(copy.Get("/view/api/app/init").Json()["data"]["user"]["id"], "");
   // The other session of the same account goes on.
-  EXPECT_EQ(second.RequestWithCSRF("GET", "/view/api/workbook/list").status, 200);
+  EXPECT_EQ(second.RequestWithCSRF("GET", "/view/api/workbook/list/my").status, 200);
 }
 
 TEST(AccountSessionTest, ADeletedAccountsSessionIsRefused) {
@@ -295,7 +295,7 @@ TEST(AccountSessionTest, ADeletedAccountsSessionIsRefused) {
   auto ed = loggedIn(svc, "ed@example.test");
   root(svc).Exec("DELETE FROM `user` WHERE `id` = ?", {u.Id});
   svc.Service().runtime().accounts->AccountsChanged();
-  EXPECT_EQ(ed.RequestWithCSRF("GET", "/view/api/workbook/list").status, 401);
+  EXPECT_EQ(ed.RequestWithCSRF("GET", "/view/api/workbook/list/my").status, 401);
 }
 
 // A change made behind the instance's back (another instance, or the database itself) is
@@ -307,12 +307,12 @@ TEST(AccountSessionTest, ChangesElsewhereAreSeenWithinTheCacheTime) {
   EXPECT_EQ(svc.Service().runtime().accounts->KeepFor(), std::chrono::milliseconds(300));
   addAccount(svc, "ed@example.test", "editor");
   auto ed = loggedIn(svc, "ed@example.test");
-  ASSERT_EQ(ed.RequestWithCSRF("GET", "/view/api/workbook/list").status, 200);
+  ASSERT_EQ(ed.RequestWithCSRF("GET", "/view/api/workbook/list/my").status, 200);
   root(svc).Exec("UPDATE `user` SET `is_active` = ? WHERE `email` = ?", {false, "ed@example.test"});
   int status = 200;
   for (int i = 0; i < 200 && status == 200; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    status = statusOf(ed, "/view/api/workbook/list");
+    status = statusOf(ed, "/view/api/workbook/list/my");
   }
   EXPECT_EQ(status, 401);
 }

@@ -260,7 +260,7 @@ TEST(CompressedSaveTest, GzipBodiesAreStoredInflated) {
     EXPECT_TRUE(ws.Text("SELECT content FROM workbook_content") == doc) << coding;
     EXPECT_EQ(ws.Count("SELECT version FROM workbook_content"), 1 + saves) << coding;
     EXPECT_TRUE(rawContent(e.Get(kWb + "/" + wb + "/content").body) == doc) << coding;
-    doc.insert(doc.size() - 1, ",1");  // the next save differs
+    doc.insert(doc.size() - 2, ",1");  // the next save differs: one more row
   }
 }
 
@@ -304,7 +304,7 @@ TEST(CompressedSaveTest, RefusalsWriteNothing) {
   for (const Case& c : cases) {
     auto r = saveCoded(e, wb, c.body, c.codings);
     EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(Code(r), c.code) << c.name;
+    EXPECT_EQ(JsonValue::parse(r.body, nullptr, false).value("code", ""), c.code) << c.name;
     if (!c.message.empty()) EXPECT_EQ(MessageText(r), c.message) << c.name;
     EXPECT_EQ(ws.Rows("SELECT version, content FROM workbook_content"),
               (std::vector<std::vector<std::string>>{{"1", "{}"}}))
@@ -378,8 +378,9 @@ TEST(LockStateTest, StateTable) {
     if (!k.writes) EXPECT_EQ(holder, holderBefore) << k.what;
     EXPECT_EQ(version != versionBefore, k.writes) << k.what;
   }
+  // An unknown workbook gets the answer of one the caller may not see.
   auto missing = editor.Post(kWb + "/" + std::string(32, 'a') + "/unlock", JsonValue::object());
-  EXPECT_EQ(MessageText(missing), "record not found");
+  EXPECT_EQ(MessageText(missing), "Only users with access can view the workbook");
 }
 
 TEST(LockStateTest, LockingChangesTheWorkbookStamps) {

@@ -661,10 +661,10 @@ TEST(UserSignupTest, RefusalsWriteNothing) {
        {{"name", "A"}, {"email", "a@x"}},
        "user_password_required",
        "User password required"},
-      {"password over 72 bytes",
-       {{"name", "A"}, {"email", "a@x"}, {"password", std::string(73, 'p')}},
-       "",
-       "bcrypt: password length exceeds 72 bytes"},
+      {"password over 16 characters",
+       {{"name", "A"}, {"email", "a@x"}, {"password", std::string(17, 'p')}},
+       "user_password_too_long",
+       "Password must be at most 16 characters"},
       {"taken e-mail",
        {{"name", "A"}, {"email", "taken@example.com"}, {"password", "pw-secret-1"}},
        "user_already_exists",
@@ -801,10 +801,6 @@ TEST(UserLoginTest, Refusals) {
        "Invalid login"},
       {"unknown e-mail",
        {{"email", "nobody@example.com"}, {"password", "pw-secret-1"}},
-       "",
-       "Invalid login"},
-      {"e-mail matched exactly",
-       {{"email", "Ann@example.com"}, {"password", "pw-secret-1"}},
        "",
        "Invalid login"},
       {"account without password",
@@ -1040,7 +1036,7 @@ TEST(UserLookupTest, PrefixSearchesIgnoreCaseIncludeInactiveAndMatchWildcardsLit
     EXPECT_EQ(emails("/view/api/user/lov?q=" + k.q), k.want) << k.q;
   }
   EXPECT_EQ(emails("/view/api/user/lov?q=a%25").size(), 0u);  // "a%" is no wildcard
-  EXPECT_EQ(emails("/view/api/user/lov").size(), 10u);
+  EXPECT_EQ(emails("/view/api/user/lov").size(), 11u);  // the ten above and the caller
 
   auto all = c.RequestWithCSRF("GET", "/view/api/user/lov?q=");
   Json allBody = all.Json();
@@ -1062,13 +1058,13 @@ TEST(UserLookupTest, PrefixSearchesIgnoreCaseIncludeInactiveAndMatchWildcardsLit
   }
   EXPECT_EQ(full.body.find(storedPassword()), std::string::npos);
 
-  // Log-in wants the exact e-mail even where the search ignores case.
+  // Log-in ignores the e-mail's case as the search does.
   auto login = s->Client();
   EXPECT_EQ(login
                 .PostJSON("/view/api/user/login",
                           {{"email", "ANN@example.com"}, {"password", "pw-secret-1"}}, false)
                 .status,
-            400);
+            200);
 }
 
 // ============================== development routes ==============================

@@ -94,8 +94,9 @@ TEST(RecentTest, TeamsOtherKindsAndRefusals) {
   EXPECT_EQ(teams[0]["name"], "Sales");
   EXPECT_EQ(Data(v.Get(kApi + "/team/recent")), JsonValue::array()) << "lists are per user";
 
-  // Only the two kinds, and only records the caller may see: a team the caller is not in,
-  // an unknown one and a workbook without a grant are refused alike, and nothing is stored.
+  // Only the two kinds, and only records the caller may see (every active team is listed to
+  // everyone): an unknown team and a workbook without a grant are refused alike, and nothing
+  // is stored.
   int64_t rows = ws.Count("SELECT count(*) FROM recent_data");
   std::string workbook =
       Data(m.Post(kApi + "/workbook/create", {{"name", "Plan"}, {"description", "d"}}))["id"];
@@ -108,7 +109,6 @@ TEST(RecentTest, TeamsOtherKindsAndRefusals) {
       {{{"entity", "team"}, {"id", 7}}, "Invalid input (id)"},
       {{{"entity", nullptr}, {"id", "x"}}, "Invalid input (entity)"},
       {{{"entity", "dashboard"}, {"id", "d1"}}, "Invalid input (entity)"},
-      {{{"entity", "team"}, {"id", team}}, "Invalid input (id)"},
       {{{"entity", "team"}, {"id", "no-such-team"}}, "Invalid input (id)"},
       {{{"entity", "workbook"}, {"id", workbook}}, "Invalid input (id)"},
       {{{"entity", "workbook"}, {"id", std::string(32, 'f')}}, "Invalid input (id)"},

@@ -42,7 +42,9 @@ TEST(SecurityHeadersTest, TheLibraryAddressCannotBreakOutOfThePage) {
   EXPECT_EQ(page.body.find("<script>alert"), std::string::npos);
   EXPECT_NE(page.body.find("https://x.example/&quot;&gt;&lt;script&gt;"), std::string::npos);
   std::string csp = header(page, "content-security-policy");
-  EXPECT_EQ(csp.find("x.example"), std::string::npos) << "not a plain origin: " << csp;
+  // The policy names the address's origin only: nothing of the hostile path reaches it.
+  EXPECT_NE(csp.find("script-src 'self' https://x.example "), std::string::npos) << csp;
+  EXPECT_EQ(csp.find_first_of("\"<>"), std::string::npos) << csp;
 }
 
 TEST(CSRFBindingTest, TheTokenBelongsToItsSession) {

@@ -210,10 +210,17 @@ TEST(WorkbookUpdateTest, AccessListProtocol) {
   Actor a = ws.NewUser("ann", "editor");
   Actor b = ws.NewUser("bob", "editor");
   std::string team = createTeam(mgr, "Team", {{&a, "editor"}});
-  const std::string noTeam(32, 'e');  // an identifier of the right length that names no team
   auto wb = createWorkbook(owner, "Plan");
   std::string id = wb["id"];
   std::string ownerGrant = wb["acl"][0]["id"];
+  // A grant naming both a user and a team is refused, and nothing of the update is kept.
+  EXPECT_EQ(MessageText(owner.Post(
+                kWb + "/update",
+                {{"id", id},
+                 {"description", "new text"},
+                 {"acl", {{{"user", b.id()}, {"team", team}, {"role", "viewer"}}}}})),
+            "Invalid input (acl)");
+  EXPECT_EQ(ws.Count("SELECT count(*) FROM workbook_access WHERE workbook_id = ?", {id}), 1);
 
   auto r = Data(
       owner.Post(kWb + "/update", {{"id", id},
@@ -221,7 +228,7 @@ TEST(WorkbookUpdateTest, AccessListProtocol) {
                                    {"acl",
                                     {{{"user", a.id()}, {"role", "viewer"}},
                                      {{"team", team}, {"role", "editor"}},
-                                     {{"user", b.id()}, {"team", noTeam}, {"role", "viewer"}}}}}));
+                                     {{"user", b.id()}, {"role", "viewer"}}}}}));
   EXPECT_EQ(r["description"], "new text");
   EXPECT_EQ(r["role"], "admin");
   ASSERT_EQ(r["acl"].size(), 3u);
@@ -229,8 +236,6 @@ TEST(WorkbookUpdateTest, AccessListProtocol) {
   EXPECT_EQ(r["acl"][1]["version"], 1);
   std::string aGrant = r["acl"][0]["id"];
   std::string bGrant = r["acl"][2]["id"];
-  EXPECT_EQ(ws.Text("SELECT team_id FROM workbook_access WHERE id = ?", {bGrant}), noTeam)
-      << "a grant naming both a user and a team keeps both";
 
   // Role change, removal and a new grant in one list.
   auto r2 = Data(owner.Post(kWb + "/update", {{"id", id},
