@@ -191,9 +191,12 @@ TEST(GuardTest, EachRoleAgainstEachGuard) {
   TestServiceOptions o;
   o.routes = guardRoutes;
   IdentityService s(std::move(o));
+  int n = 0;
   for (const std::string& role : kEveryRole) {
     auto c = s->Client();
-    SignIn(c, *s, {"u-" + role, "User", role, "u@example.com", false, ""});
+    // Numbered: a server database compares ids without case, and "admin" and "Admin" are
+    // two accounts here.
+    SignIn(c, *s, {"u" + std::to_string(n++) + "-" + role, "User", role, "u@example.com", false, ""});
     for (const auto& r : kGuardRoutes) {
       auto res = callGuarded(c, r);
       std::string where = std::string(r.path) + " as \"" + role + "\"";

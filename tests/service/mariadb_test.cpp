@@ -293,8 +293,12 @@ TEST(MariaDbConcurrencyTest, SavesAndLocksOfOneWorkbookNeverDeadlock) {
     HttpClient c = *who.client;
     for (int i = 0; i < 40; ++i) {
       if (saves) {
+        // A save while the other person holds the lock is refused: a proper answer too.
         auto r = c.PostJSON(kWb + "/" + wb + "/content", {{"content", {{"i", i}}}});
-        if (r.status != 200) ++unexpected;
+        if (r.status != 200 &&
+            JsonValue::parse(r.body).value("code", "") != "wb_locked_by_another") {
+          ++unexpected;
+        }
       } else {
         auto r = c.RequestWithCSRF("GET", kWb + "/" + wb + "/lock");
         if (r.status == 200) {
@@ -434,7 +438,7 @@ TEST_F(MariaDbInstancesTest, AccountChangesAndLogOutReachEveryInstance) {
   std::string edId;
   HttpClient edOnB = signedIn(1, "ed@example.test", &edId);
   HttpClient edOnA = sameSession(edOnB, client(0));
-  const std::string list = kWb + "/list";
+  const std::string list = kWb + "/list/my";
   ASSERT_EQ(edOnA.RequestWithCSRF("GET", list).status, 200);
   ASSERT_EQ(edOnB.RequestWithCSRF("GET", list).status, 200);
   auto version = [&] {
