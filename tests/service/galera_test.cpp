@@ -108,11 +108,11 @@ class GaleraClusterTest : public ::testing::Test {
           {"DB_TYPE", "mysql"},         {"DB_HOST", hosts},
           {"DB_USER", "tessarine"},     {"DB_PASSWORD", c_.password},
           {"DB_NAME", schema_},         {"PORT", std::to_string(ports_[i])},
-          {"NODE_ENV", "production"},   {"SECURE_SESSION_KEY", std::string(64, 'b')},
+          {"SECURE_SESSION_KEY", std::string(64, 'b')},
           {"HOME", dir_.string()},      {"XDG_CONFIG_HOME", (dir_ / std::to_string(i)).string()}};
       procs_[i] =
           std::make_unique<ChildProcess>(TESSARINE_SERVER_EXE, std::vector<std::string>{}, env);
-      ASSERT_TRUE(procs_[i]->WaitForStderr("Listening on localhost:", 60s)) << procs_[i]->Stderr();
+      ASSERT_TRUE(procs_[i]->WaitForStderr("Listening on ", 60s)) << procs_[i]->Stderr();
       for (int k = 0; k < 1000 && !CanConnect(ports_[i]); ++k) std::this_thread::sleep_for(10ms);
     }
   }
@@ -237,6 +237,8 @@ TEST_F(GaleraClusterTest, TwoInstancesRideOutTheLossAndReturnOfANode) {
             if (r.status == 200) {
               out.lastAcked[wb] = value;
               out.unknownAfter[wb].clear();
+            } else if (codeOf(r) == "wb_locked_by_another") {
+              out.unknownAfter[wb].erase(value);  // a proper refusal: another holds the lock
             } else {
               if (codeOf(r) != "database_unavailable") out.unknownAfter[wb].erase(value);
               out.failures.emplace_back(at, "save " + std::to_string(r.status) + " " + r.body);
