@@ -5,6 +5,8 @@
 // The CSRF token is double-submitted: the cookie the service set is copied into
 // the "X-CSRF-TOKEN" header before every attempt.
 
+import { personText } from './messages';
+
 export type ParamValue = string | number | boolean | null | undefined;
 export type Params = Record<string, ParamValue | readonly ParamValue[]>;
 
@@ -39,14 +41,29 @@ export class ApiError extends Error {
   }
 }
 
-/** Any other failed reply (5xx, 3xx): the text is the status text. */
+/** Any other failed reply (5xx, 3xx): the text says so in words for people; the status stays. */
 export class HttpError extends Error {
   readonly status: number;
+  /** The reply's status text, for the console. */
+  readonly statusText: string;
 
-  constructor(message: string, status: number) {
-    super(message);
+  constructor(status: number, statusText = '') {
+    super(
+      status >= 500
+        ? 'The service ran into a problem and could not answer.'
+        : `The service gave an unexpected answer (${status}${statusText ? ` ${statusText}` : ''}).`,
+    );
     this.name = 'HttpError';
     this.status = status;
+    this.statusText = statusText;
+  }
+}
+
+/** The request never got an answer: the service is stopped or the network is down. */
+export class NetworkError extends Error {
+  constructor(readonly cause: unknown) {
+    super('The Tessarine service could not be reached. Check that it is running.');
+    this.name = 'NetworkError';
   }
 }
 
@@ -96,10 +113,9 @@ export function readCookies(cookie: string = document.cookie): Record<string, st
   return cookies;
 }
 
-/** The CSRF token to send: cookie "_csrf" if present, else "csrf_token". */
+/** The CSRF token to send: the cookie "csrf_token" the service sets with every reply. */
 export function csrfToken(cookie: string = document.cookie): string | undefined {
-  const cookies = readCookies(cookie);
-  return cookies['_csrf'] ?? cookies['csrf_token'];
+  return readCookies(cookie)['csrf_token'];
 }
 
 /** Builds "a=1&b=x" from params; null and undefined values are left out. */
@@ -145,6 +161,46 @@ function replyMessage(reply: ApiReply): string | undefined {
 
 type Method = 'GET' | 'POST' | 'DELETE';
 
+// Every reply sets a fresh CSRF cookie, so a token read while other requests are on their way
+// may be replaced before the request that carries it leaves (and the service refuses it). A
+// retry after 403 therefore waits until no other request is in flight, reads the cookie and
+// leaves at once.
+let inFlight = 0;
+let quiet: (() => void)[] = [];
+
+function settled(): void {
+  inFlight--;
+  if (inFlight > 0) return;
+  const waiting = quiet;
+  quiet = [];
+  for (const wake of waiting) wake();
+}
+
+/** Resolves once no request is in flight (at once when none is). */
+function whenQuiet(): Promise<void> {
+  return inFlight === 0 ? Promise.resolve() : new Promise((wake) => quiet.push(wake));
+}
+
+/**
+ * Resolves once the page's CSRF cookie is no longer `refused` (the refusal set a fresh one,
+ * which the page may see a moment after the reply), or after a short while in any case.
+ */
+async function freshToken(refused: string | undefined): Promise<void> {
+  for (let i = 0; i < 20 && csrfToken() === refused; i++) await new Promise((wait) => setTimeout(wait, 25));
+}
+
+async function send(url: string, init: RequestInit): Promise<Response> {
+  inFlight++;
+  try {
+    return await fetch(url, init);
+  } catch (err) {
+    console.error(`${init.method} ${url} got no answer:`, err);
+    throw new NetworkError(err);
+  } finally {
+    settled();
+  }
+}
+
 async function request<T>(method: Method, url: string, body?: object | FormBody | JsonText, options: RequestOptions = {}): Promise<T> {
   let payload: string | undefined;
   let bodyHeaders: Record<string, string> = {};
@@ -155,16 +211,25 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
     payload = body instanceof JsonText ? body.text : JSON.stringify(body);
     bodyHeaders = { Accept: 'application/json', 'Content-Type': 'application/json' };
   }
-  // A 403 may mean a stale CSRF token: the refusal set a fresh cookie, so read
-  // it again and retry once.
+  // A 403 may mean a stale CSRF token: the refusal set a fresh cookie, so read it again (with
+  // no other request under way) and retry once.
+  let refused: string | undefined;
   for (let attempt = 0; ; attempt++) {
+    if (attempt > 0) {
+      await whenQuiet();
+      await freshToken(refused);
+    }
     const headers: Record<string, string> = { ...bodyHeaders };
     const token = csrfToken();
     if (token !== undefined) headers['X-CSRF-TOKEN'] = token;
 
-    const res = await fetch(url, { method, headers, body: payload, credentials: 'same-origin' });
+    const res = await send(url, { method, headers, body: payload, credentials: 'same-origin' });
 
-    if (res.status === 403 && attempt === 0) continue;
+    if (res.status === 403 && attempt === 0) {
+      await res.body?.cancel();
+      refused = token;
+      continue;
+    }
     // The session is gone: the start page shows the landing view. The caller
     // still gets the refusal.
     if (res.status === 401) location.assign('/');
@@ -181,7 +246,8 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
       const reply = await readReply(res);
       throw new ApiError(replyMessage(reply) ?? (res.statusText || `HTTP ${res.status}`), res.status, reply);
     }
-    throw new HttpError(res.statusText || `HTTP ${res.status}`, res.status);
+    console.error(`${method} ${url} answered ${res.status} ${res.statusText}`);
+    throw new HttpError(res.status, res.statusText);
   }
 }
 
@@ -200,10 +266,12 @@ export function del<T = unknown>(url: string, body?: object): Promise<T> {
   return request<T>('DELETE', url, body);
 }
 
-/** Text to show a person for any failure. */
+/**
+ * Text to show a person for any failure: the service's refusals carry their own; other
+ * failures were given words for people where they arose (see errors.ts for the rest).
+ */
 export function errorText(err: unknown): string {
-  if (err instanceof Error) return err.message;
-  return String(err);
+  return personText(err);
 }
 
 /** Refusals of the service carry their own text; anything else may pass on a retry. */
