@@ -3,14 +3,14 @@
 // "Create Local User" of the development page. While somebody is signed in it
 // offers a role.
 
+import { endpoints } from '../lib/endpoints';
 import type { TargetedSubmitEvent } from 'preact';
 import { post } from '../lib/api';
 import { ROLE_CHOICES, roleLabel, signedIn } from '../lib/appdata';
 import { notify } from '../lib/notify';
 import { SelectField, TextField } from './fields';
-import { FormError, useForm } from './form';
+import { FormError, focusFirstInvalid, useForm } from './form';
 
-export const CREATE_USER_URL = '/view/api/user/create';
 export const DEFAULT_ROLE = 'editor';
 
 interface SignUpFormProps {
@@ -39,11 +39,12 @@ export function SignUpForm({ title, button = 'Sign Up', withPassword = true }: S
     });
     if (!checked.ok) {
       form.setErrors({ fields: checked.errors });
+      focusFirstInvalid();
       return;
     }
     const user = checked.value;
     void form.submit(async () => {
-      await post(CREATE_USER_URL, { email: user.email, name: user.name, password: user.password, role: user.role });
+      await post(endpoints.userCreate, { email: user.email, name: user.name, password: user.password, role: user.role });
       form.load(EMPTY);
       notify('success', `User ${user.name} succesfully created. Use ${user.email} to sign in.`);
     });

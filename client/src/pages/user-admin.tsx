@@ -1,10 +1,12 @@
 // User administration (admins): "Manage User" finds any account and changes
 // its active flag and role; "New User" creates a local account.
 
+import { endpoints } from '../lib/endpoints';
 import { useState } from 'preact/hooks';
 import { CheckField, SelectField, ShowField } from '../components/fields';
 import { FormButtons, FormError, useForm } from '../components/form';
 import { Lookup, type LookupOption } from '../components/lookup';
+import { Page } from '../components/page';
 import { SignUpForm } from '../components/signup-form';
 import { get, post } from '../lib/api';
 import { ROLE_CHOICES, roleLabel } from '../lib/appdata';
@@ -12,9 +14,6 @@ import { recordChanges, recordShape, type Rec } from '../lib/changeset';
 import { notify } from '../lib/notify';
 import { relativeTime, toDate } from '../lib/time';
 import { userUpdateSchema, validate } from '../lib/validation';
-
-export const USER_SEARCH_URL = '/view/api/user/lov/all';
-export const USER_UPDATE_URL = '/view/api/user/update';
 
 interface StoredUser extends Rec {
   id: string;
@@ -30,7 +29,7 @@ interface StoredUser extends Rec {
 const userShape = recordShape();
 
 function searchUsers(text: string): Promise<LookupOption<StoredUser>[]> {
-  return get<StoredUser[]>(USER_SEARCH_URL, { q: text }).then((users) =>
+  return get<StoredUser[]>(endpoints.userLovAll, { q: text }).then((users) =>
     (users ?? []).map((user) => ({ value: user, label: `${user.name} <${user.email}>` })),
   );
 }
@@ -51,7 +50,7 @@ function UserPanel({ user, onStored }: { user: StoredUser; onStored: (user: Stor
     const changes = recordChanges(userShape, form.start, values);
     if (!changes) return;
     void form.submit(async () => {
-      const stored = await post<StoredUser>(USER_UPDATE_URL, changes);
+      const stored = await post<StoredUser>(endpoints.userUpdate, changes);
       form.load(stored);
       onStored(stored);
       notify(
@@ -65,7 +64,7 @@ function UserPanel({ user, onStored }: { user: StoredUser; onStored: (user: Stor
 
   const refresh = () => {
     void form.submit(async () => {
-      const found = await get<StoredUser[]>(USER_SEARCH_URL, { q: user.email });
+      const found = await get<StoredUser[]>(endpoints.userLovAll, { q: user.email });
       const fresh = (found ?? []).find((item) => item.id === user.id);
       if (fresh) form.load(fresh);
     });
@@ -104,13 +103,13 @@ function UserPanel({ user, onStored }: { user: StoredUser; onStored: (user: Stor
 export default function UserAdmin() {
   const [chosen, setChosen] = useState<StoredUser | null>(null);
   return (
-    <main class="page user-admin">
+    <Page title="Users" hideTitle class="user-admin">
       <section class="panel" aria-labelledby="manage-user-title">
         <h2 id="manage-user-title">Manage User</h2>
         <Lookup label="Find user" partial search={searchUsers} onSelect={setChosen} placeholder="E-mail address" />
         {chosen && <UserPanel key={chosen.id} user={chosen} onStored={setChosen} />}
       </section>
       <SignUpForm title="New User" button="Create" withPassword={false} />
-    </main>
+    </Page>
   );
 }
