@@ -82,7 +82,7 @@ describe('routes', () => {
     const { page, context, requests } = await openSession(browser);
     await signIn(page, service, account);
     const bold = async (label: string) =>
-      page.locator('.nav-links a', { hasText: label }).evaluate((a) => getComputedStyle(a).fontWeight);
+      page.locator('.nav-links').getByRole('link', { name: label, exact: true }).evaluate((a) => getComputedStyle(a).fontWeight);
     expect(await bold('Home')).toBe('700');
     expect(await bold('Teams')).toBe('400');
     expect(requests.filter((url) => /\/assets\/(user-admin|dev)-/.test(url))).toEqual([]);
@@ -92,10 +92,10 @@ describe('routes', () => {
       { link: 'Teams', path: '/team/list/all', text: 'New Team' },
       { link: 'Designer', path: '/wbdesigner', text: 'Workbook designer' },
       { link: 'User', path: '/user', text: 'Manage User' },
-      { link: '*Dev', path: '/dev', text: 'Impersonate' },
+      { link: 'Dev', path: '/dev', text: 'Impersonate' },
     ];
     for (const c of cases) {
-      await page.locator('.nav-links a', { hasText: c.link }).first().click();
+      await page.locator('.nav-links').getByRole('link', { name: c.link, exact: true }).click();
       await page.getByText(c.text, { exact: true }).first().waitFor();
       expect(new URL(page.url()).pathname).toBe(c.path);
       expect(await bold(c.link)).toBe('700');

@@ -85,7 +85,7 @@ describe('signed in', () => {
 
   const cases: { name: string; path: () => string; ready: (page: Page) => Promise<unknown> }[] = [
     { name: 'home-empty', path: () => '/', ready: (p) => p.getByRole('heading', { name: 'Shared with you' }).waitFor() },
-    { name: 'workbook-list', path: () => '/workbook/list/all', ready: (p) => p.getByText('Locked plan').waitFor() },
+    { name: 'workbook-list', path: () => '/workbook/list/all', ready: (p) => p.getByText('Locked plan').first().waitFor() },
     { name: 'workbook-list-empty', path: () => '/workbook/list/member', ready: (p) => p.getByText(/No workbook is shared with you yet|No workbook matches/).waitFor() },
     { name: 'workbook-create', path: () => '/workbook/create', ready: (p) => p.getByRole('button', { name: 'Save' }).waitFor() },
     { name: 'workbook-view', path: () => `/workbook/${workbookId}`, ready: (p) => p.getByRole('tab', { name: 'Access List' }).waitFor() },

@@ -430,8 +430,6 @@ TEST(ShutdownTest, InFlightRequestCompletesAndNewConnectionsAreRefused) {
 }
 
 }  // namespace
-}  // namespace tessarine::testing
-
 // Caching: fingerprinted assets for a year with a validator that survives a restart; the index
 // page and other files revalidated every time; a Date on every reply and no empty field.
 TEST(StaticFilesTest, CachingHeadersAndValidators) {
@@ -499,3 +497,5 @@ TEST(StaticFilesTest, CachingHeadersAndValidators) {
   EXPECT_EQ(c.Get(script, {{"If-None-Match", "W/\"index-old.js\", " + tag}}).status, 304);
   EXPECT_EQ(c.Get(script, {{"If-None-Match", "\"something-else\""}}).status, 200);
 }
+
+}  // namespace tessarine::testing

@@ -340,7 +340,7 @@ function Designer({ id, workbook, config, pkg }: DesignerProps) {
           )}
         </div>
       </header>
-      <div class="workbook-body">{body}</div>
+      <main class="workbook-body">{body}</main>
     </div>
   );
 }

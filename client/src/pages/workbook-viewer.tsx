@@ -62,7 +62,8 @@ export function WorkbookViewer({ id }: { id: string }) {
           </button>
         </div>
       </header>
-      <main class="workbook-body">
+      <main class="workbook-main">
+        <div class="workbook-body">
         {opening.state === 'loading' && (
           <p class="loading-text" role="status">
             Opening the workbook ...
@@ -78,13 +79,15 @@ export function WorkbookViewer({ id }: { id: string }) {
             }}
           </WithDesignerPackage>
         )}
+        </div>
+        {/* Inside the main landmark: the shell's footer is the page's one content-info. */}
+        <div class="workbook-footer">
+          Powered by{' '}
+          <a href={PRODUCT_URL} target="_blank" rel="noopener noreferrer">
+            {PRODUCT_NAME}
+          </a>
+        </div>
       </main>
-      <div class="workbook-footer">
-        Powered by{' '}
-        <a href={PRODUCT_URL} target="_blank" rel="noopener noreferrer">
-          {PRODUCT_NAME}
-        </a>
-      </div>
     </div>
   );
 }
