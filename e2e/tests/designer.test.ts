@@ -187,9 +187,9 @@ describe('loading the library', () => {
     const failure = page.locator('.load-error');
     await failure.waitFor();
     // In words for people, naming the host; the loader's own text goes to the console.
-    expect(await failure.innerText()).toMatch(
-      /^The workbook designer could not be loaded from 127\.0\.0\.1:\d+\. Check the network connection and the library address\.\nPlease try again\./,
-    );
+    const text = await failure.innerText();
+    expect(text.split('\n')[0]).toMatch(/^The workbook designer could not be loaded from 127\.0\.0\.1:\d+\. Check the network connection and the library address\.$/);
+    expect(text).toContain('Please try again.');
     // The workbook was not locked for a designer that never came.
     expect((await readWorkbook(owner.api, workbook.id)).lockedBy ?? null).toBe(null);
     await page.unroute(`${host.designerLib}/dist/dt/index.js`);
@@ -363,15 +363,23 @@ describe('designer', () => {
     await adminPage.context().close();
   });
 
-  it('shows any other refusal as it comes', async () => {
+  it('shows any other refusal as it comes; a workbook not shared with the caller is "not found"', async () => {
     const owner = await person('private');
+    const reader = await person('reader-only');
     const stranger = await person('stranger');
-    const workbook = await createWorkbook(owner.api, 'Private book');
-    const page = await openAs(stranger);
+    const workbook = await createWorkbook(owner.api, 'Private book', { acl: [{ user: reader.api.user.id, role: 'viewer' }] });
+    const page = await openAs(reader);
     await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
     await page.getByText('Only users with editor role can edit the workbook').waitFor();
     expect(await page.locator('.workbook-toolbar').count()).toBe(0);
     await page.context().close();
+
+    // The service answers a workbook the caller may not see as it answers an unknown one.
+    const other = await openAs(stranger);
+    await other.goto(`${service.url}/workbook/${workbook.id}/editor`);
+    await other.getByRole('heading', { name: 'Workbook not found', level: 1 }).waitFor();
+    await other.getByText('There is no workbook at this address, or it is not shared with you.').waitFor();
+    await other.context().close();
   });
 
   it('imports a ".tswb" file and exports "workbook.tswb"', async () => {
