@@ -3,7 +3,7 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openSession, screenshots, seriousViolations } from '../support/browser';
+import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { type Account, createAccount, newAccount, notifications, setRole, signIn } from '../support/app';
 import { type Service, startService } from '../support/service';
 
@@ -57,7 +57,7 @@ describe('user administration', () => {
     const update = manage.getByRole('button', { name: 'Update' });
     await expect(update.isDisabled()).resolves.toBe(true);
     await screenshots(page, 'user-admin');
-    expect(await seriousViolations(page)).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
 
     await manage.getByLabel('App Role').selectOption('manager');
     await expect(update.isDisabled()).resolves.toBe(false);
@@ -113,7 +113,7 @@ describe('development page', () => {
     const select = page.getByLabel('User', { exact: true });
     await page.locator('#impersonate-user option', { hasText: third.email }).waitFor({ state: 'attached' });
     await screenshots(page, 'dev');
-    expect(await seriousViolations(page)).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
     const before = page.url();
     await select.selectOption(third.email);
     await expect.poll(() => page.locator('.nav-user').innerText()).toBe(third.name);
