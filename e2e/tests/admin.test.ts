@@ -88,6 +88,7 @@ describe('user administration', () => {
     await page.goto(`${service.url}/user`);
     const form = panel(page, 'New User');
     // Local accounts are the way in here: the form asks for a password.
+    await form.getByLabel('Password').waitFor();
     await expect(form.getByLabel('Password').count()).resolves.toBe(1);
     await expect(form.getByLabel('Role').inputValue()).resolves.toBe('editor');
     await form.getByRole('button', { name: 'Create' }).click();
@@ -143,7 +144,7 @@ describe('development page', () => {
     );
     await actions.getByRole('button', { name: 'View Schema Changes' }).click();
     await expect.poll(() => output.getAttribute('class')).toBe('output failed');
-    await expect(output.innerText()).resolves.toBe('Internal Server Error');
+    await expect(output.innerText()).resolves.toBe('The service ran into a problem and could not answer.');
     const colour = await output.evaluate((el) => getComputedStyle(el).backgroundColor);
     expect(colour).toBe('rgb(255, 244, 214)');
     await screenshots(page, 'dev-failed');

@@ -493,7 +493,7 @@ describe('compressed saves', () => {
     await expect.poll(() => stored(owner, workbook.id)).toEqual(second);
     await expect.poll(() => save.isDisabled()).toBe(true);
     expect(posts.map((p) => p.encoding)).toEqual(['gzip', undefined]);
-    expect(JSON.parse(posts[1]!.body!.toString('utf8'))).toEqual({ workbookId: workbook.id, content: second });
+    expect(JSON.parse(posts[1]!.body!.toString('utf8'))).toEqual({ workbookId: workbook.id, baseVersion: expect.any(Number), content: second });
     expect(await notifications(page)).not.toContain('Content-Encoding gzip is not supported');
     await page.context().close();
   }, 240_000);

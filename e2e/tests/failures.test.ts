@@ -71,7 +71,7 @@ describe('the service out of reach', () => {
     expect(text).toContain('Please try again.');
     expect(await failure.innerText()).not.toMatch(/Failed to fetch|dynamically imported module/);
     // The browser's own text went to the console.
-    expect(errors.some((line) => /dynamically imported module|Failed to fetch/.test(line))).toBe(true);
+    expect(errors.some((line) => /dynamically imported module|Failed to fetch|Unable to preload CSS/.test(line))).toBe(true);
 
     // The service is back: "Refresh" loads the page (a new attempt, not the failed one).
     await page.unroute(`${service.url}/**`);
@@ -145,9 +145,10 @@ describe('signing in', () => {
     const panel = page.locator('section', { has: page.getByRole('heading', { name: 'Sign Up' }) });
     await panel.getByLabel('Name').fill('Someone');
     await panel.getByLabel('Email').fill('not-an-email');
+    await panel.getByLabel('Password').fill('pw-secret-1');
     await panel.getByRole('button', { name: 'Sign Up' }).click();
     await expect.poll(() => page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.name)).toBe('email');
-    await expect(panel.locator('.field-error').innerText()).resolves.toBe('Email must be an e-mail address, such as name@example.com');
+    await expect(panel.locator('.field-error').first().innerText()).resolves.toBe('Email must be an e-mail address, such as name@example.com');
     // Fixing the field takes its message away.
     await panel.getByLabel('Email').fill('someone@example.com');
     await expect.poll(() => panel.locator('.field-error').count()).toBe(0);

@@ -4,6 +4,7 @@
 #include "core/embedded.hpp"
 #include "core/util.hpp"
 #include "http/content_coding.hpp"
+#include "identity/session_cookie.hpp"
 #include "webapp/security_headers.hpp"
 
 namespace tessarine::webapp {
@@ -131,6 +132,8 @@ api::Result WebApp::AppInitHandler(http::Response& res, http::Request& req) cons
     user = guards_.CurrentUser(req);
   } catch (const std::exception&) {
     user = core::SessionUser();
+    // The browser forgets a session that no longer admits anyone.
+    if (req.Cookie("zqv_session")) identity::SessionSealer::ClearSession(res);
   }
   record["user"] = core::ToJSON(user);
   return api::Result::Value(std::move(record));

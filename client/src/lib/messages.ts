@@ -28,7 +28,8 @@ export function personText(err: unknown): string {
       if (/dynamically imported module|module script/i.test(err.message)) return TEXT_PAGE_NOT_LOADED;
       return TEXT_UNREACHABLE;
     }
-    if (/dynamically imported module|module script/i.test(err.message)) return TEXT_PAGE_NOT_LOADED;
+    // A page's module, or the style sheet it needs, that did not load.
+    if (/dynamically imported module|module script|Unable to preload CSS/i.test(err.message)) return TEXT_PAGE_NOT_LOADED;
     return TEXT_SOMETHING_WRONG;
   }
   console.error(err);
