@@ -193,9 +193,11 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   await editConfig(adminPage, fourth);
   await toolbarButton(adminPage, 'Save').click();
   await refusalDialog(adminPage).getByRole('button', { name: 'Overwrite' }).click();
-  await expect.poll(() => notifications(adminPage)).toContain(`Workbook ${name} saved successfully`);
-  expect(await refusalDialog(adminPage).count()).toBe(0);
-  expect(await stored(admin, workbook.id)).toMatchObject({ content: fourth, contentVersion: 5 });
+  // The page may still show an earlier save's notice: the dialog's closing and the stored
+  // version tell that this save went through.
+  await expect.poll(() => refusalDialog(adminPage).count()).toBe(0);
+  await expect.poll(() => stored(admin, workbook.id)).toMatchObject({ content: fourth, contentVersion: 5 });
+  expect(await notifications(adminPage)).toContain(`Workbook ${name} saved successfully`);
   expect(tab2Asks.asked).toEqual([]);
   await adminTab2.close();
 
