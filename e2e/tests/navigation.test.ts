@@ -96,8 +96,10 @@ describe('routes', () => {
     ];
     for (const c of cases) {
       await page.locator('.nav-links').getByRole('link', { name: c.link, exact: true }).click();
+      // The page before may show the same words (the home page has "New Workbook"), and a list
+      // route settles on its address only once its module has loaded: wait for the address first.
+      await page.waitForURL((url) => url.pathname === c.path);
       await page.getByText(c.text, { exact: true }).first().waitFor();
-      expect(new URL(page.url()).pathname).toBe(c.path);
       expect(await bold(c.link)).toBe('700');
       expect(await bold('Home')).toBe('400');
     }
