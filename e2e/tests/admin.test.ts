@@ -3,7 +3,7 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
+import { PHONE, launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { type Account, createAccount, newAccount, notifications, setRole, signIn } from '../support/app';
 import { type Service, startService } from '../support/service';
 
@@ -102,6 +102,40 @@ describe('user administration', () => {
     expect(JSON.parse((await sent).postData() ?? '')).toEqual({ email: 'nia@example.com', name: 'Nia New', password: 'nia-secret-1', role: 'viewer' });
     await expect.poll(() => notifications(page)).toEqual(['User Nia New <nia@example.com> created as Viewer.']);
     expect(service.sql(`select role from user where email='nia@example.com'`).trim()).toBe('viewer');
+    await context.close();
+  });
+
+  it('at phone width labels each value of the user list, as the other phone lists do', async () => {
+    const { page, context } = await openSession(browser, PHONE);
+    await signIn(page, service, admin);
+    await page.goto(`${service.url}/user`);
+    const list = panel(page, 'Users');
+    const rows = list.locator('tbody tr');
+    await rows.filter({ hasText: third.email }).waitFor();
+    const headers = await list.locator('thead th').allTextContents();
+    expect(headers).toEqual(['Name', 'Email', 'Role', 'Active']);
+    // Each cell of every row, as a person sees it: its label before its value, inside the screen.
+    const cells = await rows.evaluateAll((trs) =>
+      trs.map((tr) =>
+        [...tr.querySelectorAll('td')].map((td) => {
+          const box = td.getBoundingClientRect();
+          return {
+            label: getComputedStyle(td, '::before').content.replace(/^"|"$/g, ''),
+            inside: box.left >= 0 && box.right <= window.innerWidth && td.scrollWidth <= td.clientWidth,
+          };
+        }),
+      ),
+    );
+    expect(cells.length).toBeGreaterThanOrEqual(3);
+    for (const row of cells) {
+      expect(row.map((cell) => cell.label)).toEqual(headers);
+      expect(row.every((cell) => cell.inside)).toBe(true);
+    }
+    // The values themselves, each after its label.
+    const row = rows.filter({ hasText: third.email });
+    await expect(row.locator('td').allInnerTexts()).resolves.toEqual([third.name, third.email, 'Editor', 'Yes']);
+    await screenshots(page, 'user-admin-phone-list');
+    expect(await axeViolations(page)).toEqual([]);
     await context.close();
   });
 });

@@ -325,7 +325,7 @@ describe('designer', () => {
     await message.waitFor();
     expect(await message.locator('p').allInnerTexts()).toEqual([
       'This workbook is already locked',
-      `${holder.account.name} is editing it since just now.`,
+      `${holder.account.name} started editing it just now.`,
       'You can ask the workbook admin to unlock it if necessary.',
     ]);
     // The ways on: the viewer and the workbook's page.
@@ -341,7 +341,7 @@ describe('designer', () => {
     await adminPage.locator('.lock-message').waitFor();
     expect(await adminPage.locator('.lock-message p').allInnerTexts()).toEqual([
       'This workbook is already locked',
-      `${holder.account.name} is editing it since just now.`,
+      `${holder.account.name} started editing it just now.`,
       'Would you like to force unlock to edit? Force Unlock',
     ]);
     // Forcing asks first; "no" leaves the lock as it is.

@@ -173,7 +173,7 @@ it('a team, a shared workbook, the lock between two people, the viewer and the r
   await manager.page.locator('.lock-message').waitFor();
   expect(await manager.page.locator('.lock-message p').allInnerTexts()).toEqual([
     'This workbook is already locked',
-    'Another user is editing it since just now.',
+    'Another user started editing it just now.',
     'Would you like to force unlock to edit? Force Unlock',
   ]);
   manager.page.once('dialog', (dialog) => void dialog.accept());  // "Force the lock open?"

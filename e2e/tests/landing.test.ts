@@ -60,6 +60,27 @@ describe('local accounts, no Google client identifier', () => {
     await context.close();
   });
 
+  it('a cold load fetches the logo once: the pages draw it inline, the page icon is the file', async () => {
+    const { page, context } = await openSession(browser);
+    // Through the protocol: the page icon's request is the browser's own, not the page's.
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Network.enable');
+    await cdp.send('Network.setCacheDisabled', { cacheDisabled: false });
+    const logos: string[] = [];
+    cdp.on('Network.requestWillBeSent', (e) => {
+      if (/\/logo[^/]*\.svg(\?|$)/.test(new URL(e.request.url).pathname)) logos.push(e.request.url);
+    });
+    await page.goto(`${service.url}/`);
+    const logo = page.getByRole('img', { name: 'Tessarine logo' });
+    await logo.waitFor();
+    await expect(logo.evaluate((el) => [el.tagName, el.getBoundingClientRect().width])).resolves.toEqual(['svg', 128]);
+    // The icon is asked for once the page has loaded; then the network settles.
+    await expect.poll(() => logos.length, { timeout: 10_000 }).toBeGreaterThan(0);
+    await page.waitForLoadState('networkidle');
+    expect(logos).toEqual([`${service.url}/logo.svg`]);
+    await context.close();
+  });
+
   it('any path shows the landing view', async () => {
     const { page, context } = await openSession(browser);
     await page.goto(`${service.url}/workbook/abc/editor`);

@@ -100,7 +100,7 @@ describe('team list', () => {
     const names = async () => (await rows.locator('.row-name').allInnerTexts()).filter((n) => n.startsWith('Listed'));
     await expect.poll(async () => (await names()).sort()).toEqual(['Listed Alpha', 'Listed Beta', 'Listed Gamma', 'Listed Retired']);
     const row = rows.filter({ hasText: 'Listed Gamma' });
-    await expect(row.innerText()).resolves.toMatch(/since just now/);
+    await expect(row.innerText()).resolves.toMatch(/created just now/);
     await expect(row.locator('.role').innerText()).resolves.toBe('None');
     await expect(row.locator('.row-description').innerText()).resolves.toBe('Listed Gamma description');
     const strike = await rows.filter({ hasText: 'Listed Retired' }).locator('.row-name').evaluate((a) => getComputedStyle(a).textDecorationLine);

@@ -9,9 +9,10 @@ import { useLocation } from 'preact-iso';
 import { errorText, post } from '../lib/api';
 import { EMPTY_USER, appData, currentUser, isAdmin, roleLabel, type User } from '../lib/appdata';
 import { notify } from '../lib/notify';
-import { LOGO_URL, PRODUCT_NAME, PRODUCT_URL } from '../constants';
+import { PRODUCT_NAME, PRODUCT_URL } from '../constants';
 import { GoogleSignIn } from './google-signin';
 import { Icon } from './icon';
+import { Logo } from './logo';
 
 async function logout(): Promise<void> {
   try {
@@ -92,7 +93,7 @@ export function NavBar() {
     return (
       <nav class="navbar" aria-label="Main">
         <span class="brand">
-          <img src={LOGO_URL} width={28} height={28} alt="" />
+          <Logo size={28} />
           <span>{PRODUCT_NAME}</span>
         </span>
         <span class="spacer" />
@@ -106,7 +107,7 @@ export function NavBar() {
     <nav class={open ? 'navbar open' : 'navbar'} aria-label="Main">
       {/* target="_top": a full load of the app, not a route change. */}
       <a class="brand" href="/" target="_top" title="Reload the app">
-        <img src={LOGO_URL} width={28} height={28} alt="" />
+        <Logo size={28} />
         <span>{PRODUCT_NAME}</span>
       </a>
       <button

@@ -7,6 +7,7 @@ import { mergeIntoList, type Rec } from './changeset';
 import { takePrefetched } from './content-prefetch';
 import { endpoints } from './endpoints';
 import { PersonError } from './messages';
+import { relativeTime } from './time';
 import { KEY_WORKBOOKS, keyWorkbook, updateCached } from './store';
 
 /** The viewer showing one version of the workbook's history. */
@@ -140,6 +141,16 @@ export function storeWorkbook(reply: WorkbookRecord | undefined): void {
 export function lockedSince(workbook: Pick<WorkbookRecord, 'lockedBy' | 'updatedBy' | 'updatedDate'>): string | undefined {
   if (!workbook.lockedBy || workbook.updatedBy !== workbook.lockedBy) return undefined;
   return workbook.updatedDate;
+}
+
+/**
+ * Who holds a lock, and since when where that is known, as a sentence: "Ana started editing
+ * it 5 minutes ago.", "Ana started editing it just now.", "Another user is editing it."
+ */
+export function lockHolderText(holder: { name?: string; since?: string }, now: Date = new Date()): string {
+  const who = holder.name || 'Another user';
+  const when = relativeTime(holder.since, now);
+  return when ? `${who} started editing it ${when}.` : `${who} is editing it.`;
 }
 
 /** Back to where the user came from; to fallback when the app has no page before this one. */

@@ -4,7 +4,8 @@ import { appData, localAccountsAllowed } from '../lib/appdata';
 import { GoogleSetupGuide } from '../components/google-setup';
 import { SignInPanel } from '../components/signin-panel';
 import { SignUpForm } from '../components/signup-form';
-import { LOGO_URL, PRODUCT_NAME } from '../constants';
+import { PRODUCT_NAME } from '../constants';
+import { Logo, PRODUCT_LOGO_LABEL } from '../components/logo';
 
 export function Landing() {
   const app = appData.value!;
@@ -12,7 +13,7 @@ export function Landing() {
   return (
     <main class="landing">
       <header class="hero">
-        <img src={LOGO_URL} width={128} height={128} alt={`${PRODUCT_NAME} logo`} />
+        <Logo size={128} label={PRODUCT_LOGO_LABEL} />
         <h1>{PRODUCT_NAME}</h1>
         <p class="lead">Everyone should be able to work with data</p>
         <p>Realtime Business Intelligence using Google Sheets, Excel and CSV Files on Google Drive</p>

@@ -7,7 +7,7 @@ import type { TargetedSubmitEvent } from 'preact';
 import { TextField } from '../components/fields';
 import { FormError, useForm } from '../components/form';
 import { post } from '../lib/api';
-import { LOGO_URL, PRODUCT_NAME } from '../constants';
+import { Logo, PRODUCT_LOGO_LABEL } from '../components/logo';
 
 export const SETUP_PATH = '/setup';
 
@@ -42,7 +42,7 @@ export function SetupPage() {
   return (
     <main class="landing setup">
       <header class="hero">
-        <img src={LOGO_URL} width={96} height={96} alt={`${PRODUCT_NAME} logo`} />
+        <Logo size={96} label={PRODUCT_LOGO_LABEL} />
         <h1>Create the administrator</h1>
         <p>
           This installation has no administrator yet. The account you create here administers it: it manages users and roles. This address works once, for 24 hours

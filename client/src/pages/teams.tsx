@@ -112,7 +112,7 @@ function TeamList({ list }: { list: ListName }) {
               <a class={team.isActive === false ? 'row-name inactive' : 'row-name'} href={`/team/${team.id}`}>
                 {team.name}
               </a>
-              <span class="row-meta">since {relativeTime(team.createdDate)}</span>
+              <span class="row-meta">created {relativeTime(team.createdDate)}</span>
               <span class="row-meta">
                 role <RoleText role={team.role} />
               </span>
@@ -272,7 +272,7 @@ function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: b
           error={form.errors.fields.description}
           onValue={(v) => form.set('description', v)}
         />
-        {!creating && <ShowField label="Since" name="since">{relativeTime(team.createdDate)}</ShowField>}
+        {!creating && <ShowField label="Created" name="created">{relativeTime(team.createdDate)}</ShowField>}
         {teamAdmin && <CheckField label="Active" name="isActive" mode={shown} checked={values.isActive !== false} onChecked={(v) => form.set('isActive', v)} />}
         <FormButtons
           mode={mode}

@@ -171,14 +171,14 @@ function UserList({ onChoose, version }: { onChoose: (user: StoredUser) => void;
         <tbody>
           {(page?.users ?? []).map((user) => (
             <tr key={user.id}>
-              <td>
+              <td data-label="Name">
                 <button type="button" class="link-button" onClick={() => onChoose(user)}>
                   {user.name}
                 </button>
               </td>
-              <td>{user.email}</td>
-              <td>{roleLabel(user.role)}</td>
-              <td>{user.isActive === false ? 'No' : 'Yes'}</td>
+              <td data-label="Email">{user.email}</td>
+              <td data-label="Role">{roleLabel(user.role)}</td>
+              <td data-label="Active">{user.isActive === false ? 'No' : 'Yes'}</td>
             </tr>
           ))}
         </tbody>

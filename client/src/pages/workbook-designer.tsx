@@ -22,7 +22,6 @@ import type { DesignerActions, DesignerPackage } from '../lib/ostrelle';
 import { notify } from '../lib/notify';
 import { addRecent } from '../lib/recent';
 import { type SaveRefusal, downloadText, saveRefusalOf, unsavedFileName } from '../lib/save-refusal';
-import { relativeTime } from '../lib/time';
 import { useUnsavedChangesGuard } from '../lib/unsaved';
 import {
   ALREADY_LOCKED,
@@ -33,14 +32,15 @@ import {
   fetchWorkbook,
   goBack,
   isMissing,
+  lockHolderText,
   lockedSince,
   parseWorkbookFile,
   saveContent,
   storeWorkbook,
   workbookConfig,
 } from '../lib/workbook-content';
-import { LOGO_URL } from '../constants';
 import '../styles/workbook.css';
+import { Logo } from '../components/logo';
 
 export const CONFIRM_LEAVE = 'Pending changes will be lost, do you want to proceed?';
 export const ASK_FORCE_UNLOCK = 'Would you like to force unlock to edit?';
@@ -173,8 +173,7 @@ function LockedDesigner({ id, render }: { id: string; render: (workbook: Workboo
         <div class="lock-message" role="alert">
           <p>{opening.message}</p>
           <p class="lock-holder">
-            {opening.holder.name ? `${opening.holder.name} is editing it` : 'Another user is editing it'}
-            {opening.holder.since ? ` since ${relativeTime(opening.holder.since)}` : ''}.
+            {lockHolderText(opening.holder)}
           </p>
           {opening.admin ? (
             <p>
@@ -355,7 +354,7 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
   return (
     <div class="workbook-fullscreen designer">
       <header class="workbook-toolbar">
-        <img src={LOGO_URL} width={24} height={24} alt="" />
+        <Logo size={24} />
         <h1 class="workbook-name">{workbook?.name ?? 'Designer (nothing is saved)'}</h1>
         <span class="spacer" />
         <div class="toolbar-buttons">

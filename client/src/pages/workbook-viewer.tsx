@@ -14,9 +14,10 @@ import { canDesign } from '../lib/entries';
 import { clearGoogleTokenRequest, loadDesignerPackage, loadLibrary } from '../lib/ostrelle';
 import { addRecent } from '../lib/recent';
 import { type WorkbookRecord, fetchWorkbook, goBack, workbookConfig } from '../lib/workbook-content';
-import { LOGO_URL, PRODUCT_NAME, PRODUCT_URL } from '../constants';
+import { PRODUCT_NAME, PRODUCT_URL } from '../constants';
 import '../styles/workbook.css';
 import '../styles/history.css';
+import { Logo } from '../components/logo';
 
 type Opening =
   | { state: 'loading' }
@@ -55,7 +56,7 @@ export function WorkbookViewer({ id }: { id: string }) {
   return (
     <div class="workbook-fullscreen viewer">
       <header class="workbook-toolbar">
-        <img src={LOGO_URL} width={24} height={24} alt="" />
+        <Logo size={24} />
         <h1 class="workbook-name">
           {ready ? ready.workbook.name : 'Workbook'}
           {version && <span class="workbook-version"> · version {version} (read only)</span>}

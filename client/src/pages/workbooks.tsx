@@ -160,7 +160,7 @@ function WorkbookList({ list }: { list: ListName }) {
                 <a class={workbook.isActive === false ? 'row-name inactive' : 'row-name'} href={`/workbook/${workbook.id}`}>
                   {workbook.name}
                 </a>
-                <span class="row-meta">since {relativeTime(workbook.createdDate)}</span>
+                <span class="row-meta">created {relativeTime(workbook.createdDate)}</span>
                 <span class="row-meta">
                   role <RoleText role={workbook.role} />
                 </span>
@@ -358,7 +358,7 @@ function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps
           error={form.errors.fields.description}
           onValue={(v) => form.set('description', v)}
         />
-        {!creating && <ShowField label="Since" name="since">{relativeTime(workbook.createdDate)}</ShowField>}
+        {!creating && <ShowField label="Created" name="created">{relativeTime(workbook.createdDate)}</ShowField>}
         {workbookAdmin && <CheckField label="Active" name="isActive" mode={shown} checked={values.isActive !== false} onChecked={(v) => form.set('isActive', v)} />}
         {workbook.lockedBy && (
           <ShowField label="Lock" name="lock">
