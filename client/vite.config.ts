@@ -78,6 +78,34 @@ function servedFileTypesOnly(): Plugin {
   };
 }
 
+/**
+ * Preloads the two Roboto faces every page draws with (400 for text, 700 for headings) from
+ * the index page, so that they travel with the script and the first drawing already uses
+ * them; found by the style sheet only, they would come after the page's first frame and
+ * change it once more.
+ */
+function preloadFonts(faces: RegExp[]): Plugin {
+  return {
+    name: 'tessarine:preload-fonts',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const files = Object.keys(ctx.bundle ?? {});
+        return faces.map((face) => {
+          const href = files.find((name) => face.test(name));
+          if (!href) throw new Error(`no font file matches ${face} to preload`);
+          return {
+            tag: 'link',
+            attrs: { rel: 'preload', href: `/${href}`, as: 'font', type: 'font/woff2', crossorigin: '' },
+            injectTo: 'head',
+          };
+        });
+      },
+    },
+  };
+}
+
 // Address of a running Tessarine service for `npm run dev`.
 const devBackend = process.env.TESSARINE_DEV_BACKEND ?? 'http://127.0.0.1:8080';
 
@@ -86,7 +114,11 @@ export default defineConfig({
   oxc: {
     jsx: { runtime: 'automatic', importSource: 'preact' },
   },
-  plugins: [requireJsLoader(), servedFileTypesOnly()],
+  plugins: [
+    requireJsLoader(),
+    preloadFonts([/^assets\/roboto-latin-400-normal-[^/]*\.woff2$/, /^assets\/roboto-latin-700-normal-[^/]*\.woff2$/]),
+    servedFileTypesOnly(),
+  ],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

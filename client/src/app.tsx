@@ -1,7 +1,7 @@
 // The shell: waits for the app-init record, then shows the navigation bar, the
 // landing view or the signed-in routes, the footer and the notifications.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import { ErrorBoundary, LocationProvider, Route, Router } from 'preact-iso';
 import { Footer } from './components/footer';
 import { lazyPage } from './components/lazy-page';
@@ -61,7 +61,9 @@ export function App() {
       setCurrentUser(app.user);
     }, setFailure);
   };
-  useEffect(start, []);
+  // Before the first paint: the record is usually in already (index.html preloads it), and
+  // the page is then drawn once, without a loading frame first.
+  useLayoutEffect(start, []);
 
   // The BI library's style sheets, for signed-in pages only, once the shell is drawn.
   useEffect(() => {

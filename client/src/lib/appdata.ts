@@ -47,8 +47,30 @@ export const currentUser = signal<User>(EMPTY_USER);
 
 export const signedIn = computed(() => isSignedIn(currentUser.value));
 
+// The app-init record the page's start asked for, taken over by the first loadAppData.
+let early: Promise<AppData> | undefined;
+
+/**
+ * Asks for the app-init record at once, before the app is drawn: every page waits for it.
+ * index.html preloads the same request while the page's script is still on its way, and this
+ * request (no CSRF header: the route needs none, and a preload carries none) takes that reply
+ * over. Resolves or fails as loadAppData will.
+ */
+export function startAppData(): Promise<AppData> {
+  if (!early) {
+    const reply = fetch(endpoints.appInit, { method: 'GET', credentials: 'same-origin' });
+    early = get<AppData>(endpoints.appInit, undefined, { started: reply });
+    // A failure surfaces through loadAppData, never as unhandled.
+    early.catch(() => undefined);
+  }
+  return early;
+}
+
+/** The app-init record: the request startAppData made the first time, a new request after. */
 export function loadAppData(): Promise<AppData> {
-  return get<AppData>(endpoints.appInit);
+  const started = early;
+  early = undefined;
+  return started ?? get<AppData>(endpoints.appInit);
 }
 
 export function isSignedIn(user: User | undefined | null): user is User {
