@@ -27,8 +27,11 @@ if (opening === 'editor' || opening === 'viewer') {
     .then(([app, ostrelle]) => {
       if (!isSignedIn(app.user)) return;
       publishLibrary(app.ostrelle);
-      ostrelle.loadLibrary().catch(() => undefined);
-      ostrelle.loadDesignerPackage(bundle).catch(() => undefined);
+      // One after the other, as the page asks for them: a failure is then the one it names.
+      ostrelle
+        .loadLibrary()
+        .then(() => ostrelle.loadDesignerPackage(bundle))
+        .catch(() => undefined);
     })
     .catch(() => undefined);
 }
