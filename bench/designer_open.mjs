@@ -55,8 +55,9 @@ async function newPage(context) {
 }
 
 /**
- * The renderer main thread's top-level work in a trace between two times
- * (trace microseconds), summed by event name: where a path's time goes.
+ * The renderer main thread's busy time in a trace, each top-level task put down to the kind
+ * of work that took most of it: where a path's time goes. Work the trace does not break down
+ * (reading a reply's body, JSON.parse, encoding a request body) is "native".
  */
 function traceSummary(file) {
   const { traceEvents } = JSON.parse(readFileSync(file, 'utf8'));
@@ -64,19 +65,34 @@ function traceSummary(file) {
     traceEvents.some((x) => x.pid === e.pid && x.tid === e.tid && x.ph === 'X' && x.dur > 1000));
   const events = traceEvents
     .filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.dur > 0)
-    .sort((a, b) => a.ts - b.ts);
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const kinds = [
+    [/^(v8\.compileModule|v8\.evaluateModule|EvaluateScript|v8\.compile|CompileScript)$/, 'script load'],
+    [/^(FunctionCall|v8\.callFunction|RunMicrotasks|TimerFire|FireAnimationFrame|EventDispatch)$/, 'JavaScript'],
+    [/^(Layout|UpdateLayoutTree|Paint|PrePaint|Layerize|Commit|ParseAuthorStyleSheet)$/, 'style and layout'],
+    [/^ParseHTML$/, 'HTML'],
+    [/GC|Scavenge/, 'garbage collection'],
+  ];
+  const native = 'native (body read, JSON parse, body encoding)';
   const totals = new Map();
-  let end = -Infinity;
   let busy = 0;
-  for (const e of events) {
-    if (e.ts < end) continue; // nested in the previous top-level event
-    end = e.ts + e.dur;
-    busy += e.dur;
-    const name = e.name === 'FunctionCall' || e.name === 'v8.callFunction' ? `${e.name} ${e.args?.data?.functionName || e.args?.data?.url?.split('/').pop() || ''}`.trim() : e.name;
-    totals.set(name, (totals.get(name) ?? 0) + e.dur);
+  for (let i = 0; i < events.length; i++) {
+    const task = events[i];
+    if (task.name !== 'RunTask') continue;
+    const end = task.ts + task.dur;
+    let kind = native;
+    let most = 0;
+    for (let j = i + 1; j < events.length && events[j].ts < end; j++) {
+      const found = kinds.find(([re]) => re.test(events[j].name))?.[1];
+      if (found && events[j].dur > most) [kind, most] = [found, events[j].dur];
+    }
+    if (most < task.dur / 2) kind = native;
+    busy += task.dur;
+    totals.set(kind, (totals.get(kind) ?? 0) + task.dur);
+    while (i + 1 < events.length && events[i + 1].ts < end) i++; // nested in this task
   }
-  const top = [...totals].sort((a, b) => b[1] - a[1]).slice(0, 8);
-  return `main thread busy ${(busy / 1000).toFixed(0)} ms: ` + top.map(([n, d]) => `${n} ${(d / 1000).toFixed(0)}`).join(', ');
+  const parts = [...totals].sort((a, b) => b[1] - a[1]).map(([n, d]) => `${n} ${(d / 1000).toFixed(0)}`);
+  return `main thread busy ${(busy / 1000).toFixed(0)} ms: ${parts.join(', ')}`;
 }
 
 function freePort() {
