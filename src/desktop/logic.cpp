@@ -15,6 +15,7 @@ Command ParseCommand(std::string_view name) {
   if (name == "about") return Command::kAbout;
   if (name == "setup") return Command::kSetup;
   if (name == "backup") return Command::kBackup;
+  if (name == "restore") return Command::kRestore;
   if (name == "updates") return Command::kUpdates;
   if (name == "root-certs") return Command::kRootCerts;
   return Command::kNone;
@@ -273,6 +274,15 @@ std::string CheckLibraryURL(std::string_view url) {
   if (http && !loopbackHost(hostLower)) {
     return "The address must begin with https:// (http:// is accepted only for this computer: "
            "localhost or 127.0.0.1).";
+  }
+  return {};
+}
+
+std::string CheckBackupFolder(std::string_view folder) {
+  if (folder.empty()) return {};
+  if (folder.front() != '/') return "write the whole path of the folder, starting with /.";
+  for (unsigned char c : folder) {
+    if (c < 0x20 || c == 0x7f) return "the path has a control character in it.";
   }
   return {};
 }

@@ -21,6 +21,8 @@ TEST(ParseCommand, ExactNamesOnly) {
       {"about", Command::kAbout},
       {"setup", Command::kSetup},
       {"backup", Command::kBackup},
+      {"restore", Command::kRestore},
+      {"Restore", Command::kNone},
       {"updates", Command::kUpdates},
       {"root-certs", Command::kRootCerts},
       {"Help", Command::kNone},
@@ -229,6 +231,9 @@ TEST(SetupSetDisabled, Rule) {
       {stored, {"", "https://lib", "https://designer"}, false},
       // No client identifier: always enabled, edited or not.
       {{"", "https://lib", "https://designer"}, {"", "https://lib", "https://designer"}, false},
+      // The backup schedule and folder count as edits too.
+      {stored, {"id.apps", "https://lib", "https://designer", "daily", ""}, false},
+      {stored, {"id.apps", "https://lib", "https://designer", "off", "/srv/backups"}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SetupSetDisabled(c.settings, c.editors), c.disabled)
@@ -278,6 +283,15 @@ TEST(CheckLibraryURL, AcceptsHttpsAndLoopbackOnly) {
       EXPECT_NE(why.find(c.refusalHas), std::string::npos) << c.url << " -> " << why;
     }
   }
+}
+
+TEST(CheckBackupFolder, AbsolutePathsOrTheDefault) {
+  EXPECT_EQ(CheckBackupFolder(""), "");
+  EXPECT_EQ(CheckBackupFolder("/home/ann/backups"), "");
+  EXPECT_EQ(CheckBackupFolder("/media/usb disk/tessarine"), "");
+  EXPECT_NE(CheckBackupFolder("backups").find("whole path"), std::string::npos);
+  EXPECT_NE(CheckBackupFolder("~/backups").find("whole path"), std::string::npos);
+  EXPECT_NE(CheckBackupFolder("/home/ann/\nbackups").find("control character"), std::string::npos);
 }
 
 }  // namespace

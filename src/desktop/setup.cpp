@@ -1,7 +1,8 @@
-// The setup window: the Google OAuth client identifier (kept in config.json) and, for this
-// run only, the two library addresses.
+// The setup window: the Google OAuth client identifier and the scheduled backups (kept in
+// config.json) and, for this run only, the two library addresses.
 #include <utility>
 
+#include "app/snapshots.hpp"
 #include "core/log.hpp"
 #include "desktop/logic.hpp"
 #include "desktop/look.hpp"
@@ -14,6 +15,7 @@ namespace {
 struct setupUI {
   std::unique_ptr<Window> window;
   std::string clientId, libraryURL, designerLibraryURL;  // the editors' texts
+  std::string backupSchedule = "off", backupFolder;
   bool focusClientId = false;
   // Why the last "Set" was refused ("" when it was not), and whether Escape was pressed once
   // with changes not set (a second Escape discards them).
@@ -24,7 +26,9 @@ struct setupUI {
 
 SetupValues currentSettings() {
   core::Settings& s = shell().settings;
-  return {s.GoogleClientId.Get(), s.LibraryURL.Get(), s.DesignerLibraryURL.Get()};
+  std::string schedule(app::BackupScheduleName(app::ParseBackupSchedule(s.BackupSchedule.Get())));
+  return {s.GoogleClientId.Get(), s.LibraryURL.Get(), s.DesignerLibraryURL.Get(), schedule,
+          s.BackupFolder.Get()};
 }
 
 // The labels' column width, dp.
@@ -47,6 +51,33 @@ void editorRow(Window& w, const char* label, const char* id, std::string& text, 
   InsetGap(w, Inset::kRow);
 }
 
+// The schedule's choices on one row: a label and three radio buttons.
+void scheduleRow(Window& w, std::string& schedule) {
+  float dp = w.dp();
+  InsetGap(w, Inset::kRow);
+  float top = ImGui::GetCursorPosY();
+  ImGui::SetCursorPos(ImVec2(kInsetH * dp, top + kBorderInset * dp));
+  ImGui::PushStyleColor(ImGuiCol_Text, kTextColour);
+  ImGui::TextUnformatted("Back up automatically");
+  ImGui::SetCursorPos(ImVec2((kInsetH + kLabelWidth) * dp, top + (kBorderInset - 3) * dp));
+  // The theme's frame colour is the window's own: the choices' circles get a visible one.
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0x5c / 255.0f, 0x4b / 255.0f, 0x4b / 255.0f, 1));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered,
+                        ImVec4(0x6e / 255.0f, 0x5c / 255.0f, 0x5c / 255.0f, 1));
+  bool first = true;
+  for (auto [label, value] : {std::pair{"Off", "off"}, std::pair{"Daily", "daily"},
+                              std::pair{"Weekly", "weekly"}}) {
+    if (!first) ImGui::SameLine(0, 2 * kInsetH * dp);
+    first = false;
+    if (ImGui::RadioButton(label, schedule == value)) {
+      schedule = value;
+      w.RequestFrame();
+    }
+  }
+  ImGui::PopStyleColor(3);
+  InsetGap(w, Inset::kRow);
+}
+
 // Applies the editors, or says why not. Returns true when applied.
 bool applySetup(setupUI& ui, const SetupValues& editors) {
   for (auto [name, url] : {std::pair{"Library", &editors.libraryURL},
@@ -56,6 +87,10 @@ bool applySetup(setupUI& ui, const SetupValues& editors) {
       return false;
     }
   }
+  if (std::string why = CheckBackupFolder(editors.backupFolder); !why.empty()) {
+    ui.refusal = "Backup folder: " + why;
+    return false;
+  }
   ui.refusal.clear();
   core::Settings& s = shell().settings;
   // Each setting is replaced as one whole value; readers see the old or the new one.
@@ -64,7 +99,14 @@ bool applySetup(setupUI& ui, const SetupValues& editors) {
   if (s.DesignerLibraryURL.Get() != editors.designerLibraryURL) {
     s.DesignerLibraryURL.Set(editors.designerLibraryURL);
   }
-  core::SaveGoogleClientId(s, s.GoogleClientId.Get());  // logs its own failure
+  bool scheduleChanged = s.BackupSchedule.Get() != editors.backupSchedule ||
+                         s.BackupFolder.Get() != editors.backupFolder;
+  s.BackupSchedule.Set(editors.backupSchedule);
+  s.BackupFolder.Set(editors.backupFolder);
+  if (std::string err = core::SaveSetupValues(s); !err.empty()) {
+    log::Printf("the setup values could not be stored: {}", err);
+  }
+  if (scheduleChanged) WakeBackupSchedule();
   return true;
 }
 
@@ -75,13 +117,18 @@ void drawSetup(setupUI& ui) {
     ImGui::SetKeyboardFocusHere();
     ui.focusClientId = false;
   }
-  SetupValues before{ui.clientId, ui.libraryURL, ui.designerLibraryURL};
+  SetupValues before{ui.clientId, ui.libraryURL, ui.designerLibraryURL, ui.backupSchedule,
+                     ui.backupFolder};
   editorRow(w, "Google OAuth Client ID", "##clientId", ui.clientId, "Google OAuth Client ID");
   editorRow(w, "Library address", "##libraryURL", ui.libraryURL, "Ostrelle Library");
   editorRow(w, "Designer library address", "##designerLibraryURL", ui.designerLibraryURL,
             "Ostrelle Designer Library");
+  scheduleRow(w, ui.backupSchedule);
+  std::string defaultFolder = app::DefaultBackupFolder(shell().settings.env).string();
+  editorRow(w, "Backup folder", "##backupFolder", ui.backupFolder, defaultFolder.c_str());
 
-  SetupValues editors{ui.clientId, ui.libraryURL, ui.designerLibraryURL};
+  SetupValues editors{ui.clientId, ui.libraryURL, ui.designerLibraryURL, ui.backupSchedule,
+                      ui.backupFolder};
   if (!(editors == before)) ui.confirmDiscard = false;
   InsetGap(w, Inset::kRow);
   ImGui::SetCursorPosX(kInsetH * w.dp());
@@ -128,9 +175,9 @@ std::string LaunchSetup() {
   std::string error;
   ui.window = newWindow({.title = "Tessarine Setup",
                          .width = 800,
-                         .height = 240,
+                         .height = 340,
                          .minWidth = 800,
-                         .minHeight = 240,
+                         .minHeight = 340,
                          .decorated = true},
                         &error);
   if (!ui.window) {
@@ -141,6 +188,8 @@ std::string LaunchSetup() {
   ui.clientId = now.clientId;
   ui.libraryURL = now.libraryURL;
   ui.designerLibraryURL = now.designerLibraryURL;
+  ui.backupSchedule = now.backupSchedule;
+  ui.backupFolder = now.backupFolder;
   // Keyboard focus to the client identifier, as a step on the window's own loop.
   ui.window->RunOnEventThread([&ui] { ui.focusClientId = true; });
   error = RunLoop(*ui.window, [&] { drawSetup(ui); });
