@@ -489,7 +489,8 @@ RestoreResult RestoreSnapshot(db::Database& db, const fs::path& snapshot,
     return result;
   }
 
-  // 3. The swap.
+  // 3. The swap, with no backup (a scheduled one) reading the live file meanwhile.
+  std::unique_lock backups = db::HoldBackups();
   settleLog(live);
   if (::rename(copy.c_str(), live.c_str()) != 0) {
     std::string err = std::strerror(errno);
@@ -499,6 +500,7 @@ RestoreResult RestoreSnapshot(db::Database& db, const fs::path& snapshot,
   }
   swapped = true;
   syncFolder(folder);
+  backups.unlock();
   if (migrate) {
     try {
       migrate();
