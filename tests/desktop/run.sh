@@ -411,10 +411,10 @@ ok "backup: written through the dialog, same rows, owner-only, outcome reported"
 # ---- restore ----
 restore_dialog() { # picks a file in the open dialog
   until_ok win_exists "Restore from Snapshot" || fail "no restore dialog"
-  sleep 0.5
+  sleep 1  # the dialog lists the folder before it takes keys
   focus_window "Restore from Snapshot"
   xdotool key ctrl+l
-  sleep 0.3
+  sleep 0.6
   xdotool type --delay 10 "$1"
   sleep 0.3
   xdotool key Return
@@ -431,7 +431,8 @@ sleep 0.5
 shot restore-dialog
 restore_dialog "$work/out/backup.db"
 until_ok closed "Tessarine Restore" || fail "restore window did not close"
-until_ok notified "Database restored" || fail "restore outcome not reported"
+until_ok notified "Database restored" ||
+  fail "restore outcome not reported: $(grep -i restor "$work/err.log" | tail -3)"
 [ "$(teams)" = "Team 1,Team 2,Team 3" ] || fail "teams after restore: $(teams)"
 https_ok || fail "HTTPS did not answer after the restore"
 saved=$(find "$backups" -maxdepth 1 -name 'tessarine_before_restore.*.db' | head -1)
