@@ -2,10 +2,12 @@
 // landing view or the signed-in routes, the footer and the notifications.
 
 import { useEffect, useState } from 'preact/hooks';
-import { ErrorBoundary, LocationProvider, Route, Router, lazy } from 'preact-iso';
+import { ErrorBoundary, LocationProvider, Route, Router } from 'preact-iso';
 import { Footer } from './components/footer';
-import { LoadError } from './components/form';
+import { lazyPage } from './components/lazy-page';
+import { LoadError } from './components/load-error';
 import { NavBar } from './components/navbar';
+import { NotFound } from './components/page';
 import { appData, currentUser, isAdmin, loadAppData, setCurrentUser, signedIn } from './lib/appdata';
 import { ensureLibraryStyles, publishLibrary } from './lib/library';
 import { NotificationBox } from './lib/notify';
@@ -13,33 +15,36 @@ import { Landing } from './pages/landing';
 import { SetupPage, isSetupAddress } from './pages/setup';
 
 // Every page module is loaded the first time its route is shown.
-const Home = lazy(() => import('./pages/home'));
-const UserAdmin = lazy(() => import('./pages/user-admin'));
-const Dev = lazy(() => import('./pages/dev'));
-const Todo = lazy(() => import('./pages/todo'));
-const Teams = lazy(() => import('./pages/teams'));
-const Workbooks = lazy(() => import('./pages/workbooks'));
+const Home = lazyPage(() => import('./pages/home'));
+const UserAdmin = lazyPage(() => import('./pages/user-admin'));
+const Dev = lazyPage(() => import('./pages/dev'));
+const Teams = lazyPage(() => import('./pages/teams'));
+const Workbooks = lazyPage(() => import('./pages/workbooks'));
+const Designer = lazyPage(() => import('./pages/workbook-designer'));
 
-const Placeholder = ({ what }: { what: string }) => <Todo what={what} />;
-
-/** Routes of a signed-in user; admin and development pages only for those who may see them. */
+/**
+ * The routes of a signed-in user, one router for the whole app: the team and workbook pages
+ * route the rest of their paths in routers nested below this one. Admin and development pages
+ * exist only for those who may see them; every other address is "not found".
+ */
 function SignedInRoutes() {
   const user = currentUser.value;
   const admin = isAdmin(user);
   const development = admin && appData.value?.production === false;
   const routes = [
     <Route key="home" path="/" component={Home} />,
-    <Route key="workbook" path="/workbook/:sub*" component={Workbooks} />,
-    <Route key="team" path="/team/:sub*" component={Teams} />,
+    <Route key="workbook" path="/workbook" component={Workbooks} />,
+    <Route key="workbooks" path="/workbook/*" component={Workbooks} />,
+    <Route key="team" path="/team" component={Teams} />,
+    <Route key="teams" path="/team/*" component={Teams} />,
   ];
-  if (admin) routes.push(<Route key="user" path="/user/:rest*" component={UserAdmin} />);
-  if (development) {
-    routes.push(<Route key="designer" path="/wbdesigner" component={Placeholder} what="Designer" />);
-    routes.push(<Route key="dev" path="/dev" component={Dev} />);
-  }
-  routes.push(<Route key="default" default component={Placeholder} what="App" />);
+  if (admin) routes.push(<Route key="user" path="/user" component={UserAdmin} />, <Route key="users" path="/user/*" component={UserAdmin} />);
+  if (development) routes.push(<Route key="designer" path="/wbdesigner" component={Designer} />, <Route key="dev" path="/dev" component={Dev} />);
+  routes.push(<Route key="default" default component={NotFound} />);
+  // The boundary also brings the router's handling of pages that are still loading (preact-iso
+  // installs it with the boundary's module).
   return (
-    <ErrorBoundary>
+    <ErrorBoundary onError={(err: unknown) => console.error(err)}>
       <Router>{routes}</Router>
     </ErrorBoundary>
   );
@@ -66,11 +71,18 @@ export function App() {
   if (failure) {
     return (
       <div class="loading">
+        <h1 class="sr-only">Tessarine</h1>
         <LoadError error={failure} onRetry={start} />
       </div>
     );
   }
-  if (!appData.value) return <div class="loading">Loading Tessarine App ...</div>;
+  if (!appData.value) {
+    return (
+      <div class="loading" role="status">
+        Loading Tessarine App ...
+      </div>
+    );
+  }
 
   return (
     <LocationProvider>

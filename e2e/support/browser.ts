@@ -29,7 +29,7 @@ export function launchBrowser(): Promise<Browser> {
 }
 
 export const DESKTOP = { width: 1280, height: 800 };
-export const PHONE = { width: 390, height: 844 };
+export const PHONE = { width: 375, height: 812 };
 
 export interface Session {
   context: BrowserContext;
@@ -69,13 +69,33 @@ export interface Violation {
   targets: string[];
 }
 
-/** Runs axe-core in the page; returns the serious and critical violations. */
-export async function seriousViolations(page: Page): Promise<Violation[]> {
+/** Runs axe-core in the page; returns its violations of every impact. */
+export async function axeViolations(page: Page): Promise<Violation[]> {
   await page.evaluate(AXE_SOURCE);
   const found = await page.evaluate(async () => {
     const axe = (window as unknown as { axe: { run: (ctx: Document) => Promise<{ violations: { id: string; impact: string; help: string; nodes: { target: string[] }[] }[] }> } }).axe;
     const result = await axe.run(document);
     return result.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help, targets: v.nodes.map((n) => n.target.join(' ')) }));
   });
-  return found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+  return found;
+}
+
+/**
+ * Writes the page's screenshots at desktop and phone width and checks it with axe at each:
+ * the violations of both widths (each marked with its width), none expected.
+ */
+export async function lookAt(page: Page, name: string): Promise<Violation[]> {
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  const before = page.viewportSize() ?? DESKTOP;
+  const found: Violation[] = [];
+  for (const [label, size] of [
+    ['desktop', DESKTOP],
+    ['phone', PHONE],
+  ] as const) {
+    await page.setViewportSize(size);
+    await page.screenshot({ path: join(SCREENSHOTS, `${name}-${label}.png`), fullPage: true });
+    for (const v of await axeViolations(page)) found.push({ ...v, help: `${label}: ${v.help}` });
+  }
+  await page.setViewportSize(before);
+  return found;
 }

@@ -3,7 +3,7 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
-import { launchBrowser, openSession, screenshots, seriousViolations } from '../support/browser';
+import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { createAccount, newAccount, notifications, pageApi, signIn } from '../support/app';
 import { type Service, startService } from '../support/service';
 
@@ -56,7 +56,7 @@ describe('sign-up and sign-in', () => {
       'Workbooks you recently accessed',
     );
     await screenshots(page, 'home-empty');
-    expect(await seriousViolations(page)).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
 
     await page.getByRole('button', { name: 'Logout' }).click();
     await page.getByRole('heading', { name: 'Sign In' }).waitFor();
@@ -114,7 +114,7 @@ describe('sign-up and sign-in', () => {
     await expect(tile.getByRole('link', { name: 'Designer' }).getAttribute('href')).resolves.toBe(`/workbook/${workbook.id}/editor`);
     await expect(tile.locator('.tile-time').innerText()).resolves.toBe('just now');
     await screenshots(page, 'home-recent');
-    expect(await seriousViolations(page)).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
     await context.close();
   });
 });

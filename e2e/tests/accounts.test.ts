@@ -6,7 +6,7 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openSession, screenshots, seriousViolations } from '../support/browser';
+import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { type Account, createAccount, newAccount, notifications, signIn } from '../support/app';
 import { type Service, startService } from '../support/service';
 
@@ -91,7 +91,7 @@ describe('the first administrator', () => {
     await page.getByLabel('Email').fill(admin.email);
     await page.getByLabel('Password').fill(admin.password);
     await screenshots(page, 'setup-administrator');
-    expect(await seriousViolations(page)).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
     await page.getByRole('button', { name: 'Create the administrator' }).click();
     await page.locator('nav .nav-menu').waitFor({ state: 'attached', timeout: 15_000 });
     expect(new URL(page.url()).pathname).toBe('/');
@@ -145,8 +145,9 @@ describe('user administration', () => {
     await expect.poll(() => notifications(page)).toContain(`User ${editor.name} is updated successfully`);
     await expect(panel(page, 'Users').locator('tr', { hasText: editor.email }).locator('td').nth(3).innerText()).resolves.toBe('No');
 
-    // The editor's next step lands on the signed-out start page.
-    await ed.page.getByRole('link', { name: 'Workbooks' }).first().click();
+    // The editor's next request lands on the signed-out start page (the lists the page holds
+    // already are not asked for again, so the step is a reload).
+    await ed.page.reload();
     await ed.page.getByRole('heading', { name: 'Sign In' }).waitFor({ timeout: 15_000 });
     const cookies = await ed.context.cookies();
     expect(cookies.find((c) => c.name === 'zqv_session')).toBeUndefined();
@@ -167,7 +168,7 @@ describe('user administration', () => {
     await form.getByRole('button', { name: 'Create' }).click();
     await expect.poll(() => notifications(page)).toContain(`User ${viewer.name} <${viewer.email}> created as Viewer.`);
     await screenshots(page, 'user-admin-list');
-    expect(await seriousViolations(page)).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
     await context.close();
 
     const vera = await openSession(browser);

@@ -3,7 +3,7 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openSession, screenshots, seriousViolations } from '../support/browser';
+import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { type Account, createAccount, newAccount, notifications, setRole, signIn } from '../support/app';
 import { type Service, startService } from '../support/service';
 
@@ -57,7 +57,7 @@ describe('user administration', () => {
     const update = manage.getByRole('button', { name: 'Update' });
     await expect(update.isDisabled()).resolves.toBe(true);
     await screenshots(page, 'user-admin');
-    expect(await seriousViolations(page)).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
 
     await manage.getByLabel('App Role').selectOption('manager');
     await expect(update.isDisabled()).resolves.toBe(false);
@@ -88,6 +88,7 @@ describe('user administration', () => {
     await page.goto(`${service.url}/user`);
     const form = panel(page, 'New User');
     // Local accounts are the way in here: the form asks for a password.
+    await form.getByLabel('Password').waitFor();
     await expect(form.getByLabel('Password').count()).resolves.toBe(1);
     await expect(form.getByLabel('Role').inputValue()).resolves.toBe('editor');
     await form.getByRole('button', { name: 'Create' }).click();
@@ -113,7 +114,7 @@ describe('development page', () => {
     const select = page.getByLabel('User', { exact: true });
     await page.locator('#impersonate-user option', { hasText: third.email }).waitFor({ state: 'attached' });
     await screenshots(page, 'dev');
-    expect(await seriousViolations(page)).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
     const before = page.url();
     await select.selectOption(third.email);
     await expect.poll(() => page.locator('.nav-user').innerText()).toBe(third.name);
@@ -143,7 +144,7 @@ describe('development page', () => {
     );
     await actions.getByRole('button', { name: 'View Schema Changes' }).click();
     await expect.poll(() => output.getAttribute('class')).toBe('output failed');
-    await expect(output.innerText()).resolves.toBe('Internal Server Error');
+    await expect(output.innerText()).resolves.toBe('The service ran into a problem and could not answer.');
     const colour = await output.evaluate((el) => getComputedStyle(el).backgroundColor);
     expect(colour).toBe('rgb(255, 244, 214)');
     await screenshots(page, 'dev-failed');

@@ -17,7 +17,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { type Account, createAccount, newAccount, notifications, setRole, signIn } from '../support/app';
 import { ApiClient, createWorkbook, readWorkbook } from '../support/api';
-import { launchBrowser, openSession, screenshots, seriousViolations } from '../support/browser';
+import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { type LibraryHost, startLibraryHost } from '../support/library';
 import { type Service, startService } from '../support/service';
 
@@ -149,15 +149,51 @@ describe('loading the library', () => {
     await page.context().close();
   });
 
+  it('gives a library that never answers 20 seconds, without taking the lock, then loads it on a retry', async () => {
+    const owner = await person('hung');
+    const workbook = await createWorkbook(owner.api, 'Hung book', { content: { hung: true } });
+    const page = await openAs(owner);
+    await page.clock.install();
+    // The library host takes the connection and never answers.
+    let hang = true;
+    await page.route(`${host.lib}/dist/main.mjs*`, async (route) => {
+      if (!hang) await route.continue();
+    });
+    await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
+    await page.getByText('Loading the Ostrelle library ...').waitFor();
+    await page.clock.runFor(6_000);
+    await page.getByText(/^Still waiting after \d+ seconds\.$/).waitFor();
+    await page.clock.runFor(15_000);
+    const failure = page.locator('.load-error');
+    await failure.waitFor();
+    expect((await failure.innerText()).split('\n')[0]).toMatch(
+      /^The Ostrelle library did not load within 20 seconds from 127\.0\.0\.1:\d+\. The host may be slow or unreachable\.$/,
+    );
+    // No designer came, so no lock was taken.
+    expect((await readWorkbook(owner.api, workbook.id)).lockedBy ?? null).toBe(null);
+
+    hang = false;
+    await failure.getByRole('button', { name: 'Refresh' }).click();
+    await configBox(page).waitFor();
+    expect(JSON.parse(await configBox(page).inputValue())).toEqual({ hung: true });
+    expect((await readWorkbook(owner.api, workbook.id)).lockedBy).toBe(owner.api.user.id);
+    await page.context().close();
+  });
+
   it('says so when a bundle cannot be loaded, and loads it on a retry', async () => {
     const owner = await person('missing');
     const workbook = await createWorkbook(owner.api, 'Missing bundle book', { content: { ok: true } });
     const page = await openAs(owner);
     await page.route(`${host.designerLib}/dist/dt/index.js`, (route) => route.fulfill({ status: 404, body: '' }));
     await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
-    const failure = page.locator('.workbook-body .load-error');
+    const failure = page.locator('.load-error');
     await failure.waitFor();
-    expect(await failure.innerText()).toMatch(/^The BI library could not be loaded: Script error for ".*\/dist\/dt\/index\.js"/);
+    // In words for people, naming the host; the loader's own text goes to the console.
+    const text = await failure.innerText();
+    expect(text.split('\n')[0]).toMatch(/^The workbook designer could not be loaded from 127\.0\.0\.1:\d+\. Check the network connection and the library address\.$/);
+    expect(text).toContain('Please try again.');
+    // The workbook was not locked for a designer that never came.
+    expect((await readWorkbook(owner.api, workbook.id)).lockedBy ?? null).toBe(null);
     await page.unroute(`${host.designerLib}/dist/dt/index.js`);
     await failure.getByRole('button', { name: 'Refresh' }).click();
     await configBox(page).waitFor();
@@ -196,7 +232,7 @@ describe('designer', () => {
     await editConfig(page, { title: 'Sales', sheets: [1, 2, 3, 4] });
     await expect.poll(() => save.isDisabled()).toBe(false);
     await screenshots(page, 'workbook-designer');
-    expect(await seriousViolations(page)).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
 
     const posted = page.waitForRequest((req) => req.url().endsWith(`/view/api/workbook/${workbook.id}/content`) && req.method() === 'POST');
     await save.click();
@@ -289,8 +325,12 @@ describe('designer', () => {
     await message.waitFor();
     expect(await message.locator('p').allInnerTexts()).toEqual([
       'This workbook is already locked',
+      `${holder.account.name} is editing it since just now.`,
       'You can ask the workbook admin to unlock it if necessary.',
     ]);
+    // The ways on: the viewer and the workbook's page.
+    await expect(editorPage.getByRole('link', { name: 'Open in the viewer' }).getAttribute('href')).resolves.toBe(`/workbook/${workbook.id}/viewer`);
+    await expect(editorPage.getByRole('link', { name: 'Back to the workbook' }).getAttribute('href')).resolves.toBe(`/workbook/${workbook.id}`);
     expect(await editorPage.getByRole('button', { name: 'Force Unlock' }).count()).toBe(0);
     await screenshots(editorPage, 'workbook-designer-locked-editor');
     await editorPage.context().close();
@@ -301,10 +341,23 @@ describe('designer', () => {
     await adminPage.locator('.lock-message').waitFor();
     expect(await adminPage.locator('.lock-message p').allInnerTexts()).toEqual([
       'This workbook is already locked',
+      `${holder.account.name} is editing it since just now.`,
       'Would you like to force unlock to edit? Force Unlock',
     ]);
+    // Forcing asks first; "no" leaves the lock as it is.
+    const questions: string[] = [];
+    let answer = false;
+    adminPage.on('dialog', (dialog) => {
+      questions.push(dialog.message());
+      void (answer ? dialog.accept() : dialog.dismiss());
+    });
+    await adminPage.getByRole('button', { name: 'Force Unlock' }).click();
+    await expect.poll(() => questions.length).toBe(1);
+    expect(questions[0]).toContain(holder.account.name);
+    expect((await readWorkbook(owner.api, workbook.id)).lockedBy).toBe(holder.api.user.id);
+    answer = true;
     await screenshots(adminPage, 'workbook-designer-locked-admin');
-    expect(await seriousViolations(adminPage)).toEqual([]);
+    expect(await axeViolations(adminPage)).toEqual([]);
     const forced = adminPage.waitForRequest((req) => req.url().endsWith(`/view/api/workbook/${workbook.id}/force-unlock`));
     await adminPage.getByRole('button', { name: 'Force Unlock' }).click();
     expect((await forced).postDataJSON()).toEqual({ id: workbook.id });
@@ -313,15 +366,23 @@ describe('designer', () => {
     await adminPage.context().close();
   });
 
-  it('shows any other refusal as it comes', async () => {
+  it('shows any other refusal as it comes; a workbook not shared with the caller is "not found"', async () => {
     const owner = await person('private');
+    const reader = await person('reader-only');
     const stranger = await person('stranger');
-    const workbook = await createWorkbook(owner.api, 'Private book');
-    const page = await openAs(stranger);
+    const workbook = await createWorkbook(owner.api, 'Private book', { acl: [{ user: reader.api.user.id, role: 'viewer' }] });
+    const page = await openAs(reader);
     await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
     await page.getByText('Only users with editor role can edit the workbook').waitFor();
     expect(await page.locator('.workbook-toolbar').count()).toBe(0);
     await page.context().close();
+
+    // The service answers a workbook the caller may not see as it answers an unknown one.
+    const other = await openAs(stranger);
+    await other.goto(`${service.url}/workbook/${workbook.id}/editor`);
+    await other.getByRole('heading', { name: 'Workbook not found', level: 1 }).waitFor();
+    await other.getByText('There is no workbook at this address, or it is not shared with you.').waitFor();
+    await other.context().close();
   });
 
   it('imports a ".tswb" file and exports "workbook.tswb"', async () => {
@@ -357,7 +418,9 @@ describe('designer', () => {
     const again = page.waitForEvent('filechooser');
     await toolbarButton(page, 'Import').click();
     await (await again).setFiles(broken);
-    await expect.poll(() => notifications(page)).toContainEqual(expect.stringMatching(/^broken-\d+\.tswb is not a workbook file: /));
+    await expect.poll(() => notifications(page)).toContainEqual(
+      expect.stringMatching(/^broken-\d+\.tswb is not a workbook file\. Choose a file exported from a workbook \("\.tswb"\)\.$/),
+    );
     expect(JSON.parse(await configBox(page).inputValue())).toEqual({ from: 'disk', charts: ['bar'] });
 
     await toolbarButton(page, 'Save').click();
@@ -430,7 +493,7 @@ describe('compressed saves', () => {
     await expect.poll(() => stored(owner, workbook.id)).toEqual(second);
     await expect.poll(() => save.isDisabled()).toBe(true);
     expect(posts.map((p) => p.encoding)).toEqual(['gzip', undefined]);
-    expect(JSON.parse(posts[1]!.body!.toString('utf8'))).toEqual({ workbookId: workbook.id, content: second });
+    expect(JSON.parse(posts[1]!.body!.toString('utf8'))).toEqual({ workbookId: workbook.id, baseVersion: expect.any(Number), content: second });
     expect(await notifications(page)).not.toContain('Content-Encoding gzip is not supported');
     await page.context().close();
   }, 240_000);
@@ -484,7 +547,7 @@ describe('viewer', () => {
     expect(await page.locator('#ostrelle-designer-rt-css').getAttribute('href')).toBe(`${host.designerLib}/dist/rt/index.css`);
     expect((await readWorkbook(owner.api, workbook.id)).lockedBy ?? null).toBe(null);
     await screenshots(page, 'workbook-viewer');
-    expect(await seriousViolations(page)).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
 
     await expect
       .poll(async () => (await reader.api.call<{ id: string }[]>('GET', '/view/api/workbook/recent')).map((item) => item.id))

@@ -15,7 +15,7 @@ import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Browser, Dialog, Page } from 'playwright-core';
 import { type Account, createAccount, newAccount, notifications, setRole, signIn } from '../support/app';
 import { ApiClient, createWorkbook } from '../support/api';
-import { launchBrowser, openSession, screenshots, seriousViolations } from '../support/browser';
+import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { type LibraryHost, startLibraryHost } from '../support/library';
 import { type Service, startService } from '../support/service';
 
@@ -113,7 +113,7 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
 
   // The editor opens the designer from the workbook page and works.
   await editorPage.goto(wbPath);
-  await editorPage.getByRole('link', { name: 'Designer' }).click();
+  await editorPage.getByRole('main').getByRole('link', { name: 'Designer' }).click();
   await configBox(editorPage).waitFor();
   expect(await configOf(editorPage)).toEqual({ v: 1 });
   const editorWork = { v: 1, by: 'editor', charts: ['pie', 'bar'] };
@@ -121,6 +121,7 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
 
   // The admin meets the lock, forces it open and so takes it.
   await adminPage.goto(`${wbPath}/editor`);
+  adminAsks.answer(true);  // "Force the lock open?"
   await adminPage.getByRole('button', { name: 'Force Unlock' }).click();
   await configBox(adminPage).waitFor();
   expect(await configOf(adminPage)).toEqual({ v: 1 });
@@ -135,7 +136,7 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   expect(await lockedDialog.locator('.save-refusal-reason').innerText()).toBe(`This workbook is locked by ${admin.account.name}`);
   expect(await lockedDialog.getByRole('button').allInnerTexts()).toEqual(['Download my version', 'Close']);
   await screenshots(editorPage, 'history-save-refused-lock');
-  expect(await seriousViolations(editorPage)).toEqual([]);
+  expect(await axeViolations(editorPage)).toEqual([]);
   const downloading = editorPage.waitForEvent('download');
   await lockedDialog.getByRole('button', { name: 'Download my version' }).click();
   const download = await downloading;
@@ -175,7 +176,7 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   );
   expect(await conflict.getByRole('button').allInnerTexts()).toEqual(['Download my version', 'Overwrite', 'Reload theirs', 'Cancel']);
   await screenshots(adminTab2, 'history-save-conflict');
-  expect(await seriousViolations(adminTab2)).toEqual([]);
+  expect(await axeViolations(adminTab2)).toEqual([]);
   expect(await stored(admin, workbook.id)).toMatchObject({ content: first, contentVersion: 3 });
 
   // "Reload theirs": the second tab shows the first tab's save, nothing to save.
@@ -192,9 +193,11 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   await editConfig(adminPage, fourth);
   await toolbarButton(adminPage, 'Save').click();
   await refusalDialog(adminPage).getByRole('button', { name: 'Overwrite' }).click();
-  await expect.poll(() => notifications(adminPage)).toContain(`Workbook ${name} saved successfully`);
-  expect(await refusalDialog(adminPage).count()).toBe(0);
-  expect(await stored(admin, workbook.id)).toMatchObject({ content: fourth, contentVersion: 5 });
+  // The page may still show an earlier save's notice: the dialog's closing and the stored
+  // version tell that this save went through.
+  await expect.poll(() => refusalDialog(adminPage).count()).toBe(0);
+  await expect.poll(() => stored(admin, workbook.id)).toMatchObject({ content: fourth, contentVersion: 5 });
+  expect(await notifications(adminPage)).toContain(`Workbook ${name} saved successfully`);
   expect(tab2Asks.asked).toEqual([]);
   await adminTab2.close();
 
@@ -210,7 +213,7 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
     .poll(() => historyRows(reader.page))
     .toEqual([`4|${by}|${size(third)}`, `3|${by}|${size(first)}`, `2|${by}|${size({ v: 1 })}`, `1|${by}|2 bytes`]);
   await screenshots(reader.page, 'history-tab');
-  expect(await seriousViolations(reader.page)).toEqual([]);
+  expect(await axeViolations(reader.page)).toEqual([]);
 
   // A version opens read only in the viewer.
   await reader.page.getByRole('link', { name: 'View version 3' }).click();

@@ -35,7 +35,7 @@ const toolbarButton = (page: Page, name: string) => page.locator('.workbook-tool
 const membersTable = (page: Page) => page.getByRole('table', { name: 'Members' });
 const aclTable = (page: Page) => page.getByRole('table', { name: 'Access List' });
 const listRow = (page: Page, name: string) => page.getByRole('list', { name: 'Workbooks' }).getByRole('listitem').filter({ hasText: name });
-const tagsOf = (page: Page, name: string) => listRow(page, name).locator('.tag').allInnerTexts();
+const tagsOf = (page: Page, name: string) => listRow(page, name).locator('.tags > *').allInnerTexts();
 
 /** Each member row of the team page as "name role" (the role read from its select in edit mode). */
 async function memberRoles(page: Page): Promise<string[]> {
@@ -163,7 +163,7 @@ it('a team, a shared workbook, the lock between two people, the viewer and the r
   await expect(listRow(memberList, 'Quarterly figures').locator('.role').innerText()).resolves.toBe('Editor');
   await memberList.close();
   await manager.page.goto(`${service.url}/workbook/list/all`);
-  await expect.poll(() => tagsOf(manager.page, 'Quarterly figures')).toEqual(['Viewer', 'Designer']);
+  await expect.poll(() => tagsOf(manager.page, 'Quarterly figures')).toEqual(['Viewer', 'Designer', 'Locked']);
   await expect(listRow(manager.page, 'Quarterly figures').locator('.role').innerText()).resolves.toBe('Admin');
   await screenshots(manager.page, 'journey-workbook-list-locked');
   expect((await readWorkbook(managerApi, workbook.id)).lockedBy).toBe(memberApi.user.id);
@@ -173,8 +173,10 @@ it('a team, a shared workbook, the lock between two people, the viewer and the r
   await manager.page.locator('.lock-message').waitFor();
   expect(await manager.page.locator('.lock-message p').allInnerTexts()).toEqual([
     'This workbook is already locked',
+    'Another user is editing it since just now.',
     'Would you like to force unlock to edit? Force Unlock',
   ]);
+  manager.page.once('dialog', (dialog) => void dialog.accept());  // "Force the lock open?"
   await manager.page.getByRole('button', { name: 'Force Unlock' }).click();
   await configBox(manager.page).waitFor();
   expect(JSON.parse(await configBox(manager.page).inputValue())).toEqual(designed);

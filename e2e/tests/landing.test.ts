@@ -4,7 +4,7 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openSession, screenshots, seriousViolations } from '../support/browser';
+import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { notifications } from '../support/app';
 import { type Service, startService } from '../support/service';
 
@@ -56,7 +56,7 @@ describe('local accounts, no Google client identifier', () => {
       expect.stringMatching(/^https?:\/\//),
     ]);
     await screenshots(page, 'landing-local');
-    expect(await seriousViolations(page)).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
     await context.close();
   });
 
@@ -83,7 +83,7 @@ describe('production without local accounts, no Google client identifier', () =>
     expect(await landingTexts(page)).toEqual({ signIn: 0, signUp: 0, guide: 1, localhostNote: 1 });
     await expect(page.locator('.google-signin').count()).resolves.toBe(0);
     await screenshots(page, 'landing-guide-only');
-    expect(await seriousViolations(page)).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
     await context.close();
   });
 });
@@ -147,7 +147,7 @@ describe('Google client identifier set', () => {
     await expect.poll(() => notifications(page)).toEqual(['Invalid OAuth Token']);
     await expect(page.locator('.notice-error').count()).resolves.toBe(1);
     await screenshots(page, 'landing-google');
-    expect(await seriousViolations(page)).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
     await context.close();
   });
 });

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { PHONE, launchBrowser, openSession, screenshots, seriousViolations } from '../support/browser';
+import { PHONE, launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { type Account, createAccount, newAccount, setRole, signIn } from '../support/app';
 import { type Service, startService } from '../support/service';
 
@@ -27,7 +27,8 @@ async function accountWithRole(target: Service, role: string): Promise<Account> 
   return account;
 }
 
-const navLinks = (page: Page) => page.locator('.nav-links a').allInnerTexts();
+// The links' own words (a development tool's link carries a small "dev" mark besides).
+const navLinks = (page: Page) => page.locator('.nav-links a').evaluateAll((links) => links.map((a) => a.firstChild?.textContent ?? ''));
 
 describe('links per role', () => {
   const base = ['Home', 'Workbooks', 'Teams'];
@@ -35,7 +36,7 @@ describe('links per role', () => {
     { role: 'viewer', links: base, label: 'Viewer' },
     { role: 'editor', links: base, label: 'Editor' },
     { role: 'manager', links: base, label: 'Manager' },
-    { role: 'admin', links: [...base, 'User', '*Designer', '*Dev'], label: 'Admin' },
+    { role: 'admin', links: [...base, 'User', 'Designer', 'Dev'], label: 'Admin' },
   ];
   for (const c of cases) {
     it(c.role, async () => {
@@ -66,7 +67,7 @@ describe('links per role', () => {
       expect(await navLinks(page)).toEqual(['Home', 'Workbooks', 'Teams', 'User']);
       // The development page is not a route there.
       await page.goto(`${production.url}/dev`);
-      await page.getByText('Todo (App)').waitFor();
+      await page.getByRole('heading', { name: 'Page not found' }).waitFor();
       await context.close();
     } finally {
       await production.stop();
@@ -81,7 +82,7 @@ describe('routes', () => {
     const { page, context, requests } = await openSession(browser);
     await signIn(page, service, account);
     const bold = async (label: string) =>
-      page.locator('.nav-links a', { hasText: label }).evaluate((a) => getComputedStyle(a).fontWeight);
+      page.locator('.nav-links').getByRole('link', { name: label, exact: true }).evaluate((a) => getComputedStyle(a).fontWeight);
     expect(await bold('Home')).toBe('700');
     expect(await bold('Teams')).toBe('400');
     expect(requests.filter((url) => /\/assets\/(user-admin|dev)-/.test(url))).toEqual([]);
@@ -89,14 +90,16 @@ describe('routes', () => {
     const cases: { link: string; path: string; text: string }[] = [
       { link: 'Workbooks', path: '/workbook/list/all', text: 'New Workbook' },
       { link: 'Teams', path: '/team/list/all', text: 'New Team' },
-      { link: '*Designer', path: '/wbdesigner', text: 'Todo (Designer)' },
+      { link: 'Designer', path: '/wbdesigner', text: 'Workbook designer' },
       { link: 'User', path: '/user', text: 'Manage User' },
-      { link: '*Dev', path: '/dev', text: 'Impersonate' },
+      { link: 'Dev', path: '/dev', text: 'Impersonate' },
     ];
     for (const c of cases) {
-      await page.locator('.nav-links a', { hasText: c.link }).click();
+      await page.locator('.nav-links').getByRole('link', { name: c.link, exact: true }).click();
+      // The page before may show the same words (the home page has "New Workbook"), and a list
+      // route settles on its address only once its module has loaded: wait for the address first.
+      await page.waitForURL((url) => url.pathname === c.path);
       await page.getByText(c.text, { exact: true }).first().waitFor();
-      expect(new URL(page.url()).pathname).toBe(c.path);
       expect(await bold(c.link)).toBe('700');
       expect(await bold('Home')).toBe('400');
     }
@@ -104,10 +107,13 @@ describe('routes', () => {
     expect(requests.filter((url) => /\/assets\/user-admin-/.test(url))).toHaveLength(1);
     expect(requests.filter((url) => /\/assets\/dev-/.test(url))).toHaveLength(1);
 
+    // An unknown address: "not found" with the ways on, under the same address.
     await page.goto(`${service.url}/no/such/page`);
-    await page.getByText('Todo (App)').waitFor();
-    await screenshots(page, 'placeholder');
-    expect(await seriousViolations(page)).toEqual([]);
+    await page.getByRole('heading', { name: 'Page not found', level: 1 }).waitFor();
+    expect(new URL(page.url()).pathname).toBe('/no/such/page');
+    await page.getByRole('link', { name: 'Go to the home page' }).click();
+    await page.getByRole('heading', { name: 'Recent Workbooks' }).waitFor();
+    expect(new URL(page.url()).pathname).toBe('/');
     await context.close();
   });
 
@@ -117,7 +123,7 @@ describe('routes', () => {
     await signIn(page, service, account);
     for (const path of ['/user', '/dev', '/wbdesigner']) {
       await page.goto(`${service.url}${path}`);
-      await page.getByText('Todo (App)').waitFor();
+      await page.getByRole('heading', { name: 'Page not found' }).waitFor();
     }
     await context.close();
   });

@@ -5,7 +5,7 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openSession, screenshots, seriousViolations } from '../support/browser';
+import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { type Account, createAccount, newAccount, notifications, pageApi, setRole, signIn } from '../support/app';
 import { type Service, startService } from '../support/service';
 
@@ -60,7 +60,7 @@ const membersTable = (page: Page) => page.getByRole('table', { name: 'Members' }
 const memberRow = (page: Page, name: string) => membersTable(page).locator('tr', { hasText: name });
 
 describe('routes', () => {
-  it('sends /team to the list "all" and shows the placeholder for unknown paths', async () => {
+  it('sends /team to the list "all"; unknown paths and teams are "not found" with the ways on', async () => {
     const { page, context } = await openSession(browser);
     await signInQuiet(page, manager);
     await page.goto(`${service.url}/team`);
@@ -68,10 +68,14 @@ describe('routes', () => {
     expect(new URL(page.url()).pathname).toBe('/team/list/all');
     for (const path of ['/team/list/other', '/team/a/b/c', '/team/x/y']) {
       await page.goto(`${service.url}${path}`);
-      await page.getByText('TODO (Teams)', { exact: true }).waitFor();
+      await page.getByRole('heading', { name: 'Team not found', level: 1 }).waitFor();
+      await page.getByRole('link', { name: 'Go to the teams' }).waitFor();
     }
     await page.goto(`${service.url}/team/${'0'.repeat(32)}`);
     await page.getByText('Team not found (it may be inactive or inaccessible)').waitFor();
+    await page.getByRole('link', { name: 'Go to the teams' }).click();
+    await page.getByRole('heading', { name: 'Teams', level: 1 }).waitFor();
+    expect(new URL(page.url()).pathname).toBe('/team/list/all');
     await context.close();
   });
 });
@@ -103,7 +107,7 @@ describe('team list', () => {
     expect(strike).toBe('line-through');
     await expect(page.getByRole('link', { name: 'New Team' }).getAttribute('href')).resolves.toBe('/team/create');
     await screenshots(page, 'team-list');
-    expect(await seriousViolations(page)).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
 
     await page.getByRole('link', { name: 'Admin of' }).click();
     await expect.poll(async () => (await names()).sort()).toEqual(['Listed Alpha', 'Listed Retired']);
@@ -154,7 +158,7 @@ describe('team page', () => {
     await expect(memberRow(page, manager.name).getByRole('button', { name: 'Remove user from the team' }).count()).resolves.toBe(0);
     await expect(page.getByRole('button', { name: 'Update' }).isDisabled()).resolves.toBe(true);
     await screenshots(page, 'team-edit');
-    expect(await seriousViolations(page)).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
     // It was recorded as recently used.
     await expect.poll(() => service.sql(`select recent from recent_data where entity='team'`)).toContain(id);
     await context.close();

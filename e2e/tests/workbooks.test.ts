@@ -5,7 +5,7 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { DESKTOP, PHONE, launchBrowser, openSession, screenshots, seriousViolations } from '../support/browser';
+import { DESKTOP, PHONE, launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { type Account, createAccount, newAccount, notifications, pageApi, setRole, signIn } from '../support/app';
 import { type Service, startService } from '../support/service';
 
@@ -68,7 +68,7 @@ async function sharedWorkbook(page: Page, name: string): Promise<Workbook> {
 }
 
 const listRow = (page: Page, name: string) => page.getByRole('list', { name: 'Workbooks' }).getByRole('listitem').filter({ hasText: name });
-const tagsOf = (page: Page, name: string) => listRow(page, name).locator('.tag').allInnerTexts();
+const tagsOf = (page: Page, name: string) => listRow(page, name).locator('.tags > *').allInnerTexts();
 const aclTable = (page: Page) => page.getByRole('table', { name: 'Access List' });
 
 let owned: Page;
@@ -81,22 +81,27 @@ afterAll(async () => {
 });
 
 describe('routes', () => {
-  it('sends /workbook to the list "all"; a segment that is no 32-character id is the placeholder', async () => {
+  it('sends /workbook to the list "all"; a segment that is no 32-character id, or an unknown one, is "not found"', async () => {
     const workbook = await pageApi<Workbook>(owned, 'POST', '/view/api/workbook/create', { name: 'Routed', description: 'r' });
     await owned.goto(`${service.url}/workbook`);
     await owned.getByRole('heading', { name: 'Workbooks' }).waitFor();
     expect(new URL(owned.url()).pathname).toBe('/workbook/list/all');
     for (const path of ['/workbook/list/none', '/workbook/abc', `/workbook/${workbook.id}x`, `/workbook/${workbook.id}/other`]) {
       await owned.goto(`${service.url}${path}`);
-      await owned.getByText('TODO (Workbooks)', { exact: true }).waitFor();
+      await owned.getByRole('heading', { name: 'Workbook not found', level: 1 }).waitFor();
+      await owned.getByRole('link', { name: 'Go to the workbooks' }).waitFor();
     }
+    // A well-formed id of no workbook: "not found", not a refusal of rights.
+    await owned.goto(`${service.url}/workbook/${'0'.repeat(32)}`);
+    await owned.getByRole('heading', { name: 'Workbook not found', level: 1 }).waitFor();
+    await expect(owned.getByText('Only users with editor role can edit the workbook').count()).resolves.toBe(0);
     await owned.goto(`${service.url}/workbook/${workbook.id}`);
     await owned.getByRole('tab', { name: 'Access List' }).waitFor();
     // The designer and the viewer are pages of their own.
     for (const path of ['editor', 'viewer']) {
       await owned.goto(`${service.url}/workbook/${workbook.id}/${path}`);
       await owned.waitForLoadState('networkidle');
-      await expect(owned.getByText('TODO (Workbooks)', { exact: true }).count()).resolves.toBe(0);
+      await expect(owned.getByRole('heading', { name: 'Workbook not found' }).count()).resolves.toBe(0);
       await expect(owned.getByRole('tab', { name: 'Access List' }).count()).resolves.toBe(0);
     }
   });
@@ -120,7 +125,7 @@ describe('new workbook', () => {
     await expect(row.innerText()).resolves.toMatch(/Admin/);
     await expect(row.getByRole('button', { name: 'Remove access to the workbook' }).count()).resolves.toBe(0);
     await screenshots(owned, 'workbook-edit');
-    expect(await seriousViolations(owned)).toEqual([]);
+    expect(await axeViolations(owned)).toEqual([]);
   });
 });
 
@@ -132,10 +137,11 @@ describe('tags', () => {
     expect(lockedBy(workbook.id)).toBe(userId(ed));
 
     const cases: { account: Account; tags: string[] }[] = [
-      { account: owner, tags: ['Viewer', 'Designer'] },
+      // Everyone else sees that the workbook is locked.
+      { account: owner, tags: ['Viewer', 'Designer', 'Locked'] },
       { account: ed, tags: ['Viewer', 'Designer', 'Unlock'] },
-      { account: vw, tags: ['Viewer'] },
-      { account: rd, tags: ['Viewer'] },
+      { account: vw, tags: ['Viewer', 'Locked'] },
+      { account: rd, tags: ['Viewer', 'Locked'] },
     ];
     for (const c of cases) {
       const session = c.account === ed ? edSession : await signedIn(c.account);
@@ -150,7 +156,7 @@ describe('tags', () => {
       `/workbook/${workbook.id}/viewer`,
     );
     await screenshots(edSession.page, 'workbook-list');
-    expect(await seriousViolations(edSession.page)).toEqual([]);
+    expect(await axeViolations(edSession.page)).toEqual([]);
 
     const sent = edSession.page.waitForRequest((r) => r.url().endsWith(`/view/api/workbook/${workbook.id}/unlock`));
     await listRow(edSession.page, 'Tagged Book').getByRole('button', { name: 'Unlock' }).click();

@@ -142,6 +142,9 @@ int run(int argc, char** argv, StartupHooks& hooks, core::Settings& settings) {
     // A server not yet started (certificates still being made) has nothing to drain.
     std::string err = service->Shutdown(deadline);
     if (!err.empty()) log::Fatalf("Server Shutdown Failed:{}", err);
+    // Requests are drained: the database is closed, so that an SQLite file is left whole,
+    // without its -wal and -shm beside it.
+    if (auto db = service->runtime().db) db->CloseIdle();
     log::Println("Server Exited Properly");
     exitNow(0);
   });

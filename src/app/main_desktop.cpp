@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
         .ServiceURL = rt.ServiceURL,
         .waitForService =
             [address] { return app::WaitForListener(address, std::chrono::seconds(30)); },
+        .launchAddress = [&rt] { return rt.SetupAddress ? rt.SetupAddress() : std::string(); },
         .webDomain = settings.WebDomain,
         .versionEndpoint = endpoint,
         .versionCAFile = settings.env.Get("TESSARINE_VERSION_CA_FILE"),

@@ -633,6 +633,20 @@ void Database::Resume() {
 
 void Database::Ping() { Root().Query("SELECT 1", {}, nullptr); }
 
+size_t Database::CloseIdle() {
+  std::vector<std::unique_ptr<detail::Conn>> closing;
+  size_t leased;
+  {
+    std::lock_guard lock(mutex_);
+    closing.swap(idle_);
+    open_ -= closing.size();
+    leased = open_;
+    freed_.notify_all();
+  }
+  closing.clear();  // outside the lock: closing may checkpoint the log
+  return leased;
+}
+
 Handle Database::Root(core::Context ctx) { return Handle(*this, std::move(ctx)); }
 
 // ---- Handle ----

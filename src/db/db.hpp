@@ -317,6 +317,11 @@ class Database {
   // Runs "SELECT 1" on a pooled connection; throws DbError on failure.
   void Ping();
 
+  // Closes every connection not in use; returns how many stay open (leased). With none
+  // left, SQLite folds its write-ahead log into the file and removes -wal and -shm. A later
+  // request opens a new connection.
+  size_t CloseIdle();
+
   // Runs `attempt()` (one whole transaction: begin, work, commit) and, when it fails with a
   // transient DbError, again, as detail::BeforeRetry allows. Every other exception, and a
   // commit of unknown outcome, propagates at once.

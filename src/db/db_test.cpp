@@ -129,6 +129,29 @@ TEST(DbInitTest, OpeningWaitsForAWriterOfANewFile) {
   EXPECT_EQ(rows, 1);
 }
 
+// Closing the pool's idle connections folds the write-ahead log into the file: -wal and -shm
+// are gone, a leased connection stays open (and its log with it), and the pool serves on.
+TEST(DbInitTest, ClosingIdleConnectionsRemovesTheLog) {
+  TempDir tmp;
+  auto file = tmp.path() / "pool.db";
+  auto db = Database::Open({.Type = "sqlite", .DbName = file.string()}, {});
+  db->Root().Exec("CREATE TABLE t (x INTEGER)");
+  db->Root().Exec("INSERT INTO t VALUES (1)");
+  auto wal = file.string() + "-wal", shm = file.string() + "-shm";
+  ASSERT_TRUE(std::filesystem::exists(wal));
+  {
+    auto held = db->Acquire();
+    EXPECT_EQ(db->CloseIdle(), 1u) << "the leased connection stays open";
+    EXPECT_TRUE(std::filesystem::exists(wal));
+  }
+  EXPECT_EQ(db->CloseIdle(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(wal));
+  EXPECT_FALSE(std::filesystem::exists(shm));
+  int64_t rows = 0;
+  db->Root().Query("SELECT count(*) FROM t", {}, [&](const Row& r) { rows = r.Int(0); });
+  EXPECT_EQ(rows, 1);
+}
+
 TEST(DbInitDeathTest, UnopenableDatabaseEndsTheProcess) {
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");

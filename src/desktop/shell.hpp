@@ -25,6 +25,9 @@ struct Shell {
   std::string ServiceURL;            // "https://localhost:4443"
   // Blocks until the service accepts connections (or gives up); true when it does.
   std::function<bool()> waitForService;
+  // The address the browser opens at launch: the one-time set-up address while the
+  // installation has no administrator, else ServiceURL. Empty function: ServiceURL.
+  std::function<std::string()> launchAddress;
   // The maker's web site, and the version endpoint (build settings; see README).
   std::string webDomain;
   std::string versionEndpoint;

@@ -111,11 +111,13 @@ void onReady() {
   addActionItem("Quit", "", [] { OnExit(); });
   StartBackupSchedule();
   log::Println("tray ready");
-  // Every launch shows the web client, once the HTTPS listener accepts.
+  // Every launch shows the web client, once the HTTPS listener accepts; a new installation
+  // opens on the form that creates its administrator.
   std::thread([] {
     if (shell().waitForService && !shell().waitForService()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    openInBrowser(shell().ServiceURL);
+    std::string address = shell().launchAddress ? shell().launchAddress() : "";
+    openInBrowser(address.empty() ? shell().ServiceURL : address);
   }).detach();
 }
 

@@ -25,6 +25,7 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <future>
 #include <limits>
@@ -509,6 +510,19 @@ std::string endpointText(const tcp::endpoint& ep) {
   return addr.to_string() + ":" + std::to_string(ep.port());
 }
 
+// The "Date" field of replies sent now: formatted once per second per I/O thread.
+std::string_view currentHTTPDate() {
+  thread_local std::time_t second = -1;
+  thread_local std::string text;
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  if (t != second) {
+    second = t;
+    text = FormatHTTPDate(now);
+  }
+  return text;
+}
+
 // Appends "name: value\r\n"; line breaks in either become spaces, so no header a handler
 // sets can start another.
 void appendField(std::string& out, std::string_view name, std::string_view value) {
@@ -809,14 +823,21 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       head_ += bhttp::obsolete_reason(static_cast<bhttp::status>(status));
       head_ += "\r\n";
     }
+    bool dated = false;
     for (const auto& [k, v] : response_.headers.Items()) {
       // Framing is the server's: its own length and connection fields are written below.
       if (core::EqualsIgnoreCase(k, "Content-Length") || core::EqualsIgnoreCase(k, "Connection") ||
           core::EqualsIgnoreCase(k, "Transfer-Encoding")) {
         continue;
       }
+      // A field without a value says nothing and some intermediaries reject it.
+      if (v.empty()) continue;
+      dated = dated || core::EqualsIgnoreCase(k, "Date");
       appendField(head_, k, v);
     }
+    // Caches compute ages and heuristic lifetimes from it (RFC 9110: an origin with a clock
+    // sends it on every reply).
+    if (!dated) appendField(head_, "Date", currentHTTPDate());
     // Replies that never carry a body have no length either.
     bool bodiless = status / 100 == 1 || status == 204 || status == 304;
     std::string_view body =

@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,9 @@ TEST(ServerFramingTest, HeaderBlockTable) {
   for (const auto& k : cases) {
     c.send(k.request);
     EXPECT_EQ(c.reply(k.headOnly), k.want) << k.name;
+    // Every reply is dated, in the one form HTTP allows (IMF-fixdate, GMT).
+    EXPECT_TRUE(std::regex_match(c.lastDate, std::regex(R"([A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT)")))
+        << k.name << ": " << c.lastDate;
   }
 }
 

@@ -31,6 +31,34 @@ std::string_view StaticFileServer::ContentType(std::string_view name) {
   return "application/octet-stream";
 }
 
+namespace {
+
+constexpr std::string_view kAssetsFolder = "assets/";
+constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
+constexpr std::string_view kRevalidate = "no-cache, max-age=0";
+
+}  // namespace
+
+bool IfNoneMatchHas(const Request& req, std::string_view tag) {
+  auto opaque = [](std::string_view t) { return t.starts_with("W/") ? t.substr(2) : t; };
+  std::string_view want = opaque(tag);
+  std::string_view list = req.headers.Get("If-None-Match");
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item == "*" || opaque(item) == want) return true;
+  }
+  return false;
+}
+
+bool StaticFileServer::IsFingerprinted(std::string_view path) {
+  if (path.starts_with("/")) path.remove_prefix(1);
+  return path.starts_with(kAssetsFolder) && path.size() > kAssetsFolder.size();
+}
+
 void StaticFileServer::Serve(std::string_view path, const Request& req, Response& res) const {
   // "/index.html" is answered with a redirect to its folder, as "/" serves it.
   if (path.ends_with("/index.html")) {
@@ -48,6 +76,7 @@ void StaticFileServer::Serve(std::string_view path, const Request& req, Response
   const embedded::EmbeddedFile* file = embedded::Find(tree_, rel);
   if (file == nullptr) {
     res.status = 404;
+    res.headers.Set("Cache-Control", std::string(kRevalidate));
     res.headers.Set("Content-Type", "text/plain; charset=utf-8");
     res.headers.Set("X-Content-Type-Options", "nosniff");
     res.body = "404 page not found\n";
@@ -56,6 +85,19 @@ void StaticFileServer::Serve(std::string_view path, const Request& req, Response
   res.headers.Set("Last-Modified", modTimeText_);
   // The body depends on Accept-Encoding for every file: caches must key on it, 304s included.
   res.headers.Set("Vary", "Accept-Encoding");
+  if (IsFingerprinted(rel)) {
+    // The name is the version: a validator from it survives restarts, unlike the start time.
+    std::string tag = "W/\"" + std::string(rel.substr(rel.rfind('/') + 1)) + "\"";
+    res.headers.Set("Cache-Control", std::string(kImmutable));
+    res.headers.Set("ETag", tag);
+    if (IfNoneMatchHas(req, tag)) {
+      res.status = 304;
+      res.headers.Remove("Content-Type");
+      return;
+    }
+  } else {
+    res.headers.Set("Cache-Control", std::string(kRevalidate));
+  }
   std::string_view ims = req.headers.Get("If-Modified-Since");
   if (!ims.empty() && !req.headers.Has("If-None-Match")) {
     if (auto t = ParseHTTPDate(ims); t && modTime_ <= *t) {

@@ -4,6 +4,7 @@
 #include "core/embedded.hpp"
 #include "core/util.hpp"
 #include "http/content_coding.hpp"
+#include "identity/session_cookie.hpp"
 #include "webapp/security_headers.hpp"
 
 namespace tessarine::webapp {
@@ -17,11 +18,28 @@ AppInitDefaults Oinit(core::Settings& settings) {
                          settings.TestMode ? true : settings.LocalUsersAllowed};
 }
 
+namespace {
+
+// A weak validator of a page's text (FNV-1a, 64 bits): the page changes with the build and
+// with the library address, and the tag with it.
+std::string pageTag(std::string_view text) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return "W/\"" + core::HexEncode(std::string_view(reinterpret_cast<const char*>(&h), sizeof h)) +
+         "\"";
+}
+
+}  // namespace
+
 WebApp::WebApp(const core::Settings& settings, const identity::Guards& guards,
                std::string indexPage, std::chrono::system_clock::time_point startTime)
     : settings_(settings),
       guards_(guards),
       indexPage_(std::move(indexPage)),
+      indexTag_(pageTag(indexPage_)),
       files_(embedded::dist(), startTime, embedded::dist_encoded()) {
   const embedded::EmbeddedFile* page = embedded::Find(embedded::dist(), "index.html");
   if (page == nullptr || page->data != indexPage_) return;
@@ -33,14 +51,24 @@ WebApp::WebApp(const core::Settings& settings, const identity::Guards& guards,
   indexBrotli_ = variant("index.html.br");
 }
 
+
 void WebApp::indexPageHandler(http::Request& req, http::Response& res) const {
   res.status = 200;
   res.headers.Set("Content-Type", "text/html; charset=utf-8");
   // The page may come compressed: caches must key on Accept-Encoding.
   res.headers.Set("Vary", "Accept-Encoding");
+  // The page names the current build's scripts: browsers ask every time, and are told
+  // "not modified" while it is the same.
+  res.headers.Set("Cache-Control", "no-cache, max-age=0");
   std::string lib = settings_.LibraryURL.Get();
   const std::string& def = settings_.DefaultLibraryURL;
   if (lib == def || def.empty()) {
+    res.headers.Set("ETag", indexTag_);
+    if (http::IfNoneMatchHas(req, indexTag_)) {
+      res.status = 304;
+      res.headers.Remove("Content-Type");
+      return;
+    }
     res.staticBody = indexPage_;
     res.hasStaticBody = true;
     std::string_view accept = req.headers.Get("Accept-Encoding");
@@ -62,6 +90,13 @@ void WebApp::indexPageHandler(http::Request& req, http::Response& res) const {
     pos = hit + def.size();
   }
   page.append(indexPage_, pos);
+  std::string tag = pageTag(page);
+  res.headers.Set("ETag", tag);
+  if (http::IfNoneMatchHas(req, tag)) {
+    res.status = 304;
+    res.headers.Remove("Content-Type");
+    return;
+  }
   res.body = std::move(page);
 }
 
@@ -74,9 +109,8 @@ void WebApp::staticFileHandler(http::Request& req, http::Response& res) const {
       !(ext == "html" || ext == "js" || ext == "css" || ext == "svg" || ext == "woff2")) {
     path = "/";
   }
-  res.headers.Set("Expires", "");
-  res.headers.Set("Pragma", "");
-  res.headers.Set("Cache-Control", "no-cache, max-age=0");
+  // The file server sets the caching headers: a year for fingerprinted assets, revalidation
+  // for the rest.
   files_.Serve(path, req, res);
 }
 
@@ -98,6 +132,8 @@ api::Result WebApp::AppInitHandler(http::Response& res, http::Request& req) cons
     user = guards_.CurrentUser(req);
   } catch (const std::exception&) {
     user = core::SessionUser();
+    // The browser forgets a session that no longer admits anyone.
+    if (req.Cookie("zqv_session")) identity::SessionSealer::ClearSession(res);
   }
   record["user"] = core::ToJSON(user);
   return api::Result::Value(std::move(record));

@@ -34,9 +34,10 @@ class WebApp {
   void SetDefaults(AppInitDefaults d) { defaults_ = d; }
 
   // GET "/": the page, with every occurrence of the default library URL replaced by the
-  // current LibraryURL when that differs.
+  // current LibraryURL when that differs; "no-cache" with a weak ETag of the page sent, 304
+  // for a matching If-None-Match.
   void indexPageHandler(http::Request& req, http::Response& res) const;
-  // GET "/*": client files with no-cache headers; paths whose last "."-piece is not html, js,
+  // GET "/*": client files (caching headers: see http::StaticFileServer::Serve); paths whose last "."-piece is not html, js,
   // css or svg are answered with the index page as stored.
   void staticFileHandler(http::Request& req, http::Response& res) const;
   // GET "/view/api/app/init".
@@ -49,6 +50,7 @@ class WebApp {
   const core::Settings& settings_;
   const identity::Guards& guards_;
   std::string indexPage_;
+  std::string indexTag_;  // ETag of indexPage_ as stored
   // The build's compressed variants of the index page (empty when it has none, or when the
   // page read at start is not the embedded one): sent for "/" while the page is unchanged.
   std::string_view indexGzip_, indexBrotli_;

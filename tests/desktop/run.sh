@@ -214,8 +214,8 @@ close_window() { python3 "$here/close_window.py" "$(xdotool search --name "^$1\$
 until_ok log_has "tray ready" || fail "the tray did not become ready"
 until_ok tray_icon || fail "no tray icon in the system tray"
 ok "tray icon shown"
-until_ok grep -qx "https://localhost:4443" "$work/opened.txt" || fail "browser not opened on the client"
-ok "browser opened on https://localhost:4443"
+until_ok grep -q "^https://localhost:4443/setup?token=" "$work/opened.txt" || fail "a new installation did not open on its set-up address"
+ok "a new installation opened the browser on https://localhost:4443/setup?token=..."
 
 # ---- About ----
 menu 6 shot

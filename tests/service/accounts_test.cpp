@@ -240,7 +240,9 @@ TEST(AccountSessionTest, DeactivationEndsTheSessionAtItsNextRequest) {
     EXPECT_EQ(statusOf(kept, path), 401) << path;
   }
   HttpClient look = kept;
-  EXPECT_EQ(look.Get("/view/api/app/init").Json()["data"]["user"]["id"], "");
+  auto init = look.Get("/view/api/app/init");
+  EXPECT_EQ(init.Json()["data"]["user"]["id"], "");
+  EXPECT_TRUE(expired(init, "zqv_session")) << "app-init clears a session that admits nobody";
   // Back to active: the same session works again (it was never ended).
   ASSERT_EQ(update(boss, svc, "ed@example.test", {{"isActive", true}}).status, 200);
   EXPECT_EQ(statusOf(kept, "/view/api/workbook/list/my"), 200);

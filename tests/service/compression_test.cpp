@@ -108,7 +108,7 @@ TEST(CompressedFilesTest, EncodingTable) {
     EXPECT_EQ(r.Header("Vary"), "Accept-Encoding");
     EXPECT_EQ(r.Header("Content-Encoding"), k.encoding);
     EXPECT_EQ(r.Header("Content-Type"), "text/javascript; charset=utf-8");
-    EXPECT_EQ(r.Header("Cache-Control"), "no-cache, max-age=0");
+    EXPECT_EQ(r.Header("Cache-Control"), "public, max-age=31536000, immutable");
     EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
     if (*k.encoding == '\0') {
       EXPECT_TRUE(r.body == original) << "identity is the file itself";

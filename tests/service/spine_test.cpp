@@ -323,7 +323,7 @@ TEST(StaticFilesTest, ScriptsFaviconAndConditionalRequests) {
   EXPECT_EQ(js.status, 200);
   EXPECT_EQ(js.Header("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(js.body, std::string(embedded::Find(embedded::dist(), script.substr(1))->data));
-  EXPECT_EQ(js.Header("Cache-Control"), "no-cache, max-age=0");
+  EXPECT_EQ(js.Header("Cache-Control"), "public, max-age=31536000, immutable");
   auto modified = http::ParseHTTPDate(js.Header("Last-Modified"));
   ASSERT_TRUE(modified.has_value());
   EXPECT_GE(*modified, before);
@@ -433,4 +433,72 @@ TEST(ShutdownTest, InFlightRequestCompletesAndNewConnectionsAreRefused) {
 }
 
 }  // namespace
+// Caching: fingerprinted assets for a year with a validator that survives a restart; the index
+// page and other files revalidated every time; a Date on every reply and no empty field.
+TEST(StaticFilesTest, CachingHeadersAndValidators) {
+  std::string script;
+  for (const auto& f : embedded::dist()) {
+    if (f.path.starts_with("assets/") && f.path.ends_with(".js")) script = "/" + std::string(f.path);
+  }
+  ASSERT_FALSE(script.empty());
+  std::string tag;
+  {
+    TestService svc;
+    auto c = svc.Client();
+    auto js = c.Get(script);
+    ASSERT_EQ(js.status, 200);
+    EXPECT_EQ(js.Header("Cache-Control"), "public, max-age=31536000, immutable");
+    tag = js.Header("ETag");
+    EXPECT_EQ(tag, "W/\"" + script.substr(script.rfind('/') + 1) + "\"");
+
+    struct Case {
+      const char* path;
+      const char* cacheControl;
+    };
+    const Case cases[] = {
+        {"/", "no-cache, max-age=0"},                 // index page, library address put in
+        {"/workbook/list/all", "no-cache, max-age=0"},  // a client route: the stored page
+        {"/logo.svg", "no-cache, max-age=0"},         // no hash in the name
+        {"/assets/missing.js", "no-cache, max-age=0"},  // 404
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.path);
+      auto r = c.Get(k.path);
+      EXPECT_EQ(r.Header("Cache-Control"), k.cacheControl);
+      EXPECT_EQ(r.Header("Expires"), "");
+      EXPECT_EQ(r.Header("Pragma"), "");
+    }
+
+    // "/": a weak ETag of the page; asking with it gets 304 and no body.
+    auto page = c.Get("/", {{"Accept-Encoding", "gzip"}});
+    std::string pageTag = page.Header("ETag");
+    ASSERT_TRUE(pageTag.starts_with("W/\"")) << pageTag;
+    auto same = c.Get("/", {{"If-None-Match", pageTag}, {"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(same.status, 304);
+    EXPECT_EQ(same.body, "");
+    EXPECT_EQ(c.Get("/", {{"If-None-Match", "W/\"other\""}}).status, 200);
+
+    // Every reply carries a Date near now, and no field is empty.
+    auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    for (const char* path : {"/", script.c_str(), "/logo.svg", "/view/api/app/init",
+                             "/view/api/team/list", "/view/api/no-such-route", "/nope.js"}) {
+      SCOPED_TRACE(path);
+      auto r = c.Get(path);
+      auto date = http::ParseHTTPDate(r.Header("Date"));
+      ASSERT_TRUE(date.has_value()) << r.Header("Date");
+      EXPECT_GE(*date, before);
+      EXPECT_LE(*date, std::chrono::system_clock::now());
+      for (const auto& [name, value] : r.headers) EXPECT_NE(value, "") << name;
+    }
+  }
+  // Another launch: the asset's validator is the same, so a browser that asks gets 304.
+  TestService again;
+  auto c = again.Client();
+  auto r = c.Get(script, {{"If-None-Match", tag}});
+  EXPECT_EQ(r.status, 304);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(c.Get(script, {{"If-None-Match", "W/\"index-old.js\", " + tag}}).status, 304);
+  EXPECT_EQ(c.Get(script, {{"If-None-Match", "\"something-else\""}}).status, 200);
+}
+
 }  // namespace tessarine::testing

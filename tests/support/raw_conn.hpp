@@ -58,8 +58,8 @@ class RawConn {
     return true;
   }
 
-  // One reply: the header block, then Content-Length bytes of body unless `headOnly`. What
-  // arrived when the connection ends or the read times out first.
+  // One reply: the header block, then Content-Length bytes of body unless `headOnly`, without
+  // its Date field. What arrived when the connection ends or the read times out first.
   std::string reply(bool headOnly = false) {
     size_t end;
     while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
@@ -74,8 +74,19 @@ class RawConn {
     }
     std::string out = buffer_.substr(0, total);
     buffer_.erase(0, std::min(total, buffer_.size()));
+    // The Date field changes with the clock: it is kept apart (lastDate) so that replies
+    // compare as text.
+    lastDate.clear();
+    if (size_t at = out.find("\r\nDate: "); at != std::string::npos && at < end) {
+      size_t stop = out.find("\r\n", at + 2);
+      lastDate = out.substr(at + 8, stop - at - 8);
+      out.erase(at, stop - at);
+    }
     return out;
   }
+
+  // The Date field of the last reply read ("" when it had none).
+  std::string lastDate;
 
   // Up to `n` bytes, whatever arrives first.
   std::string readSome(size_t n) {

@@ -6,6 +6,7 @@
 import type { ComponentChildren } from 'preact';
 import { isOnlyAdmin } from '../lib/entries';
 import { DELETE_ACTION, type Rec } from '../lib/changeset';
+import { Icon } from './icon';
 
 export interface Column<T> {
   title: string;
@@ -71,9 +72,12 @@ export function EntryTable<T extends Rec>(props: EntryTableProps<T>) {
               const error = props.rowError?.(entry);
               const classes = [props.rowClass?.(entry) ?? '', removed ? 'removed' : ''].join(' ').trim();
               return (
-                <tr key={(entry.id as string) || (entry._key as string) || `at-${index}`} class={classes || undefined}>
+                <tr
+                  key={(entry.id as string) || (entry._key as string) || `at-${index}`}
+                  class={[classes, error ? 'has-error' : ''].join(' ').trim() || undefined}
+                >
                   {columns.map((column, at) => (
-                    <td key={column.title}>
+                    <td key={column.title} data-label={column.title}>
                       {column.cell(entry, index)}
                       {at === 0 && error && (
                         <span class="field-error" role="alert">
@@ -83,19 +87,19 @@ export function EntryTable<T extends Rec>(props: EntryTableProps<T>) {
                     </td>
                   ))}
                   {editable && (
-                    <td class="actions">
+                    <td class="actions" data-label="Actions">
                       {removed ? (
                         <span class="muted">removed</span>
                       ) : (
                         !isOnlyAdmin(entries, entry) && (
                           <button
                             type="button"
-                            class="button small danger"
+                            class="button small danger icon-only"
                             title={props.removeLabel}
                             aria-label={props.removeLabel}
                             onClick={() => props.onRemove(index)}
                           >
-                            ✕
+                            <Icon name="close" />
                           </button>
                         )
                       )}
@@ -107,26 +111,6 @@ export function EntryTable<T extends Rec>(props: EntryTableProps<T>) {
           </tbody>
         </table>
       </div>
-    </div>
-  );
-}
-
-/** Tabs over the parts of a page; the chosen one is shown. */
-export function Tabs({ tabs, current, onChoose }: { tabs: readonly string[]; current: string; onChoose: (tab: string) => void }) {
-  return (
-    <div class="tabs page-tabs" role="tablist">
-      {tabs.map((tab) => (
-        <button
-          key={tab}
-          type="button"
-          role="tab"
-          aria-selected={tab === current}
-          class={tab === current ? 'tab current' : 'tab'}
-          onClick={() => onChoose(tab)}
-        >
-          {tab}
-        </button>
-      ))}
     </div>
   );
 }

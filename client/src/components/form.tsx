@@ -1,13 +1,24 @@
 // The form machinery every editing page shares: display modes and their
 // buttons, the starting and edited values, errors from validation and from
-// the server, and the message of a failed load.
+// the server, and the move of the focus to the first invalid field.
 
 import { useState } from 'preact/hooks';
-import { errorText, isApiError } from '../lib/api';
 import { NO_ERRORS, serverErrors, type FormErrors } from '../lib/errors';
+import type { Mode } from './fields';
+import { Icon } from './icon';
 
 export { NO_ERRORS, serverErrors, type FormErrors };
-import type { Mode } from './fields';
+
+/**
+ * Moves the focus to the first field marked invalid once the page shows the marks, so that a
+ * keyboard or screen reader user lands where the problem is.
+ */
+export function focusFirstInvalid(): void {
+  requestAnimationFrame(() => {
+    const field = document.querySelector<HTMLElement>('main [aria-invalid="true"], main .has-error input, main .has-error select');
+    field?.focus();
+  });
+}
 
 export const CONFIRM_REFRESH = 'All pending changes will be lost. Proceed?';
 export const CONFIRM_CANCEL = 'Are you sure you want to discard any pending changes?';
@@ -38,7 +49,16 @@ export function useForm<T extends object>(initial: T): FormState<T> {
   return {
     start,
     values,
-    set: (key, value) => setValues((old) => ({ ...old, [key]: value })),
+    set: (key, value) => {
+      setValues((old) => ({ ...old, [key]: value }));
+      // A field's message goes as soon as the field is changed; the next check says anew.
+      setErrors((old) => {
+        if (!(key in old.fields)) return old;
+        const fields = { ...old.fields };
+        delete fields[key as string];
+        return { ...old, fields };
+      });
+    },
     load: (next) => {
       setStart(next);
       setValues(next);
@@ -107,7 +127,7 @@ export function FormButtons(props: FormButtonsProps) {
             if (!changed || ask(CONFIRM_REFRESH)) props.onRefresh!();
           }}
         >
-          ↻
+          <Icon name="refresh" />
         </button>
       )}
       {shown !== 'view' && props.onCancel && (
@@ -147,26 +167,6 @@ export function FormButtons(props: FormButtonsProps) {
         >
           Delete
         </button>
-      )}
-    </div>
-  );
-}
-
-/**
- * The message of a failed load; for anything but a refusal of the service,
- * "Please try again." and a refresh button.
- */
-export function LoadError({ error, onRetry }: { error: unknown; onRetry: () => void }) {
-  return (
-    <div class="load-error" role="alert">
-      <p>{errorText(error)}</p>
-      {!isApiError(error) && (
-        <p>
-          Please try again.{' '}
-          <button type="button" class="button" onClick={onRetry}>
-            ↻ Refresh
-          </button>
-        </p>
       )}
     </div>
   );

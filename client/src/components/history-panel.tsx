@@ -4,12 +4,13 @@
 // content it replaces joins the history).
 
 import { useEffect, useState } from 'preact/hooks';
-import { LoadError } from './form';
+import { LoadError } from './load-error';
 import { errorText, get, post } from '../lib/api';
 import { type HistoryEntry, formatBytes, restoreQuestion } from '../lib/history';
 import { notify } from '../lib/notify';
 import { relativeTime, toDate } from '../lib/time';
-import { type WorkbookRecord, historyUrl, restoreVersionUrl, versionViewerPath } from '../lib/workbook-content';
+import { endpoints } from '../lib/endpoints';
+import { type WorkbookRecord, versionViewerPath } from '../lib/workbook-content';
 import '../styles/history.css';
 
 interface HistoryPanelProps {
@@ -27,7 +28,7 @@ export function HistoryPanel({ workbookId, workbookName, canRestore }: HistoryPa
   useEffect(() => {
     let live = true;
     setError(null);
-    get<HistoryEntry[]>(historyUrl(workbookId)).then(
+    get<HistoryEntry[]>(endpoints.workbookHistory(workbookId)).then(
       (list) => live && setEntries(list ?? []),
       (err: unknown) => live && setError(err),
     );
@@ -40,7 +41,7 @@ export function HistoryPanel({ workbookId, workbookName, canRestore }: HistoryPa
     if (!window.confirm(restoreQuestion(version))) return;
     setRestoring(version);
     try {
-      await post<WorkbookRecord>(restoreVersionUrl(workbookId, version), {});
+      await post<WorkbookRecord>(endpoints.workbookRestoreVersion(workbookId, version), {});
       notify(
         'success',
         <>

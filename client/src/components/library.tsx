@@ -1,10 +1,11 @@
-// The BI library handed to pages through a context, and the designer package's
-// bundles, each loaded on the first page that needs it, with a loading text
-// meanwhile and the error (with a retry) when the load fails.
+// The BI library handed to pages through a context, and the designer package's bundles, each
+// loaded on the first page that needs it: a loading text meanwhile (saying how long it has
+// waited once that is more than a moment), and the failure, with a retry, when the load fails
+// or takes longer than its limit.
 
 import { createContext, type ComponentChildren } from 'preact';
 import { useContext, useEffect, useState } from 'preact/hooks';
-import { LoadError } from './form';
+import { LoadError } from './load-error';
 import {
   type DesignerBundle,
   type DesignerPackage,
@@ -15,37 +16,18 @@ import {
 
 export const LibraryContext = createContext<OstrelleLibrary | null>(null);
 
-/** The BI library object of the enclosing WithLibrary (null outside one). */
+/** The BI library object of the enclosing provider (null outside one). */
 export function useLibrary(): OstrelleLibrary | null {
   return useContext(LibraryContext);
 }
 
-type Loaded<T> = { value?: T; error?: unknown };
-
-/** The result of load(), run when the component mounts and again on retry. */
-function useLoaded<T>(load: () => Promise<T>, key: string): [Loaded<T>, () => void] {
-  const [state, setState] = useState<Loaded<T>>({});
-  const [attempt, setAttempt] = useState(0);
-  useEffect(() => {
-    let live = true;
-    setState({});
-    load().then(
-      (value) => live && setState({ value }),
-      (error: unknown) => live && setState({ error }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [key, attempt]);
-  return [state, () => setAttempt((n) => n + 1)];
-}
-
-/** Shows children inside the library's context once the library is there. */
-export function WithLibrary({ children }: { children: ComponentChildren }) {
-  const [state, retry] = useLoaded(loadLibrary, 'library');
-  if (state.error) return <LoadError error={state.error} onRetry={retry} />;
-  if (!state.value) return <p class="loading-text">Loading the Ostrelle library ...</p>;
-  return <LibraryContext.Provider value={state.value}>{children}</LibraryContext.Provider>;
+export interface LibraryLoad {
+  lib?: OstrelleLibrary;
+  pkg?: DesignerPackage;
+  error?: unknown;
+  /** Seconds waited so far (whole seconds, while loading). */
+  waited: number;
+  retry: () => void;
 }
 
 const BUNDLE_TEXTS: Record<DesignerBundle, string> = {
@@ -53,9 +35,46 @@ const BUNDLE_TEXTS: Record<DesignerBundle, string> = {
   rt: 'Loading the workbook viewer ...',
 };
 
+/** Loads the library and then the designer package's bundle; again on retry. */
+export function useDesignerLibrary(bundle: DesignerBundle): LibraryLoad {
+  const [state, setState] = useState<{ lib?: OstrelleLibrary; pkg?: DesignerPackage; error?: unknown }>({});
+  const [attempt, setAttempt] = useState(0);
+  const [waited, setWaited] = useState(0);
+  useEffect(() => {
+    let live = true;
+    setState({});
+    setWaited(0);
+    const started = Date.now();
+    const clock = setInterval(() => live && setWaited(Math.floor((Date.now() - started) / 1000)), 1000);
+    loadLibrary()
+      .then((lib) => {
+        if (live) setState({ lib });
+        return loadDesignerPackage(bundle).then((pkg) => live && setState({ lib, pkg }));
+      })
+      .catch((error: unknown) => live && setState({ error }))
+      .finally(() => clearInterval(clock));
+    return () => {
+      live = false;
+      clearInterval(clock);
+    };
+  }, [bundle, attempt]);
+  return { ...state, waited, retry: () => setAttempt((n) => n + 1) };
+}
+
+/** The loading text of a library load, with how long it has waited after the first seconds. */
+export function LibraryLoading({ load, bundle }: { load: LibraryLoad; bundle: DesignerBundle }) {
+  const text = load.lib ? BUNDLE_TEXTS[bundle] : 'Loading the Ostrelle library ...';
+  return (
+    <div class="loading-block" role="status">
+      <p class="loading-text">{text}</p>
+      {load.waited >= 5 && <p class="muted">Still waiting after {load.waited} seconds.</p>}
+    </div>
+  );
+}
+
 /**
- * Renders children(pkg, lib) inside the package's own context provider once
- * the library (from the enclosing WithLibrary) and the bundle are there.
+ * Renders children(pkg, lib) inside the package's own context provider once the library and
+ * the bundle are there.
  */
 export function WithDesignerPackage({
   bundle,
@@ -64,10 +83,18 @@ export function WithDesignerPackage({
   bundle: DesignerBundle;
   children: (pkg: DesignerPackage, lib: OstrelleLibrary) => ComponentChildren;
 }) {
-  const lib = useLibrary();
-  const [state, retry] = useLoaded(() => loadDesignerPackage(bundle), bundle);
-  if (state.error) return <LoadError error={state.error} onRetry={retry} />;
-  if (!state.value || !lib) return <p class="loading-text">{BUNDLE_TEXTS[bundle]}</p>;
-  const { ContextProvider } = state.value;
-  return <ContextProvider value={lib}>{children(state.value, lib)}</ContextProvider>;
+  const load = useDesignerLibrary(bundle);
+  if (load.error) return <LoadError error={load.error} onRetry={load.retry} />;
+  if (!load.lib || !load.pkg) return <LibraryLoading load={load} bundle={bundle} />;
+  return <InPackage pkg={load.pkg} lib={load.lib}>{children(load.pkg, load.lib)}</InPackage>;
+}
+
+/** children inside the library's context and the package's own provider. */
+export function InPackage({ pkg, lib, children }: { pkg: DesignerPackage; lib: OstrelleLibrary; children: ComponentChildren }) {
+  const { ContextProvider } = pkg;
+  return (
+    <LibraryContext.Provider value={lib}>
+      <ContextProvider value={lib}>{children}</ContextProvider>
+    </LibraryContext.Provider>
+  );
 }

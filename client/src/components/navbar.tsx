@@ -3,19 +3,19 @@
 // user's name, "Logout" and help. On narrow screens the links collapse behind
 // a toggle.
 
-import { useState } from 'preact/hooks';
+import { endpoints } from '../lib/endpoints';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 import { errorText, post } from '../lib/api';
 import { EMPTY_USER, appData, currentUser, isAdmin, roleLabel, type User } from '../lib/appdata';
 import { notify } from '../lib/notify';
 import { LOGO_URL, PRODUCT_NAME, PRODUCT_URL } from '../constants';
 import { GoogleSignIn } from './google-signin';
-
-export const LOGOUT_URL = '/view/api/logout';
+import { Icon } from './icon';
 
 async function logout(): Promise<void> {
   try {
-    await post(LOGOUT_URL);
+    await post(endpoints.logout);
   } catch (err) {
     notify('error', errorText(err));
     return;
@@ -28,6 +28,8 @@ async function logout(): Promise<void> {
 interface NavItem {
   href: string;
   label: string;
+  /** A development tool (only outside production): marked as such. */
+  development?: boolean;
 }
 
 /** The links a user sees, in order. */
@@ -40,8 +42,8 @@ export function navItems(user: User, production: boolean): NavItem[] {
   if (isAdmin(user)) {
     items.push({ href: '/user', label: 'User' });
     if (!production) {
-      items.push({ href: '/wbdesigner', label: '*Designer' });
-      items.push({ href: '/dev', label: '*Dev' });
+      items.push({ href: '/wbdesigner', label: 'Designer', development: true });
+      items.push({ href: '/dev', label: 'Dev', development: true });
     }
   }
   return items;
@@ -71,7 +73,20 @@ export function NavBar() {
   const app = appData.value;
   const { path } = useLocation();
   const [open, setOpen] = useState(false);
+  const toggle = useRef<HTMLButtonElement>(null);
   const clientId = app?.gloptions?.client_id ?? '';
+
+  // Escape folds the open menu and gives the focus back to its toggle.
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      setOpen(false);
+      toggle.current?.focus();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [open]);
 
   if (!user.id) {
     return (
@@ -95,6 +110,7 @@ export function NavBar() {
         <span>{PRODUCT_NAME}</span>
       </a>
       <button
+        ref={toggle}
         type="button"
         class="nav-toggle"
         aria-label="Menu"
@@ -102,7 +118,7 @@ export function NavBar() {
         aria-controls="nav-menu"
         onClick={() => setOpen(!open)}
       >
-        ☰
+        <Icon name="menu" size={20} />
       </button>
       <div class="nav-menu" id="nav-menu">
         <ul class="nav-links">
@@ -114,9 +130,15 @@ export function NavBar() {
                   href={item.href}
                   class={current ? 'nav-link current' : 'nav-link'}
                   aria-current={current ? 'page' : undefined}
+                  title={item.development ? 'Development tool' : undefined}
                   onClick={() => setOpen(false)}
                 >
                   {item.label}
+                  {item.development && (
+                    <span class="dev-mark" aria-hidden="true">
+                      dev
+                    </span>
+                  )}
                 </a>
               </li>
             );

@@ -4,9 +4,11 @@
 
 import type { ComponentChildren, TargetedEvent } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { LIST_LABELS, LIST_NAMES, type ListName } from '../lib/routes';
+import { LIST_LABELS, LIST_NAMES, type ListName } from './object-page';
+import { Icon } from './icon';
 import type { Cached } from '../lib/store';
-import { LoadError } from './form';
+import { LoadError } from './load-error';
+import { Loading } from './page';
 
 interface ListFrameProps {
   title: string;
@@ -33,7 +35,7 @@ export function ListFrame({ title, base, list, search, onSearch, source, newButt
           </a>
         )}
         <button type="button" class="button icon" title="Refresh" aria-label="Refresh" onClick={source.refresh}>
-          ↻
+          <Icon name="refresh" />
         </button>
       </header>
       <div class="list-tools">
@@ -56,7 +58,7 @@ export function ListFrame({ title, base, list, search, onSearch, source, newButt
       {source.error ? (
         <LoadError error={source.error} onRetry={source.refresh} />
       ) : source.value === undefined ? (
-        <p class="muted">Loading ...</p>
+        <Loading />
       ) : (
         children
       )}
@@ -81,7 +83,8 @@ interface RowListProps<T> {
   label: string;
   keyOf: (row: T) => string;
   render: (row: T) => ComponentChildren;
-  empty: string;
+  /** Shown when there is no row: what to do next. */
+  empty: ComponentChildren;
 }
 
 /**

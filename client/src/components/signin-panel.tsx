@@ -1,11 +1,10 @@
 // Sign-in with a local account (e-mail and password).
 
+import { endpoints } from '../lib/endpoints';
 import type { TargetedSubmitEvent } from 'preact';
 import { post } from '../lib/api';
 import { TextField } from './fields';
-import { FormError, useForm } from './form';
-
-export const LOGIN_URL = '/view/api/user/login';
+import { FormError, focusFirstInvalid, useForm } from './form';
 
 export function SignInPanel() {
   const form = useForm({ email: '', password: '' });
@@ -18,12 +17,14 @@ export function SignInPanel() {
     const checked = validate(loginSchema, values);
     if (!checked.ok) {
       form.setErrors({ fields: checked.errors });
+      focusFirstInvalid();
       return;
     }
     void form.submit(async () => {
-      await post(LOGIN_URL, { email: checked.value.email, password: checked.value.password });
-      // The session cookie is set: the start page loads as the signed-in user.
-      location.assign('/');
+      await post(endpoints.userLogin, { email: checked.value.email, password: checked.value.password });
+      // The session cookie is set: the address asked for (a deep link opened while signed
+      // out shows this form) loads anew as the signed-in user.
+      location.reload();
     });
   };
 

@@ -4,14 +4,14 @@
 // development page. While somebody is signed in (an admin) it offers a role,
 // and the service stores the role chosen.
 
+import { endpoints } from '../lib/endpoints';
 import type { TargetedSubmitEvent } from 'preact';
 import { post } from '../lib/api';
 import { ROLE_CHOICES, roleLabel, signedIn } from '../lib/appdata';
 import { notify } from '../lib/notify';
 import { SelectField, TextField } from './fields';
-import { FormError, useForm } from './form';
+import { FormError, focusFirstInvalid, useForm } from './form';
 
-export const CREATE_USER_URL = '/view/api/user/create';
 export const DEFAULT_ROLE = 'editor';
 
 interface SignUpFormProps {
@@ -48,11 +48,12 @@ export function SignUpForm({ title, button = 'Sign Up', withPassword = true, pas
     });
     if (!checked.ok) {
       form.setErrors({ fields: checked.errors });
+      focusFirstInvalid();
       return;
     }
     const user = checked.value;
     void form.submit(async () => {
-      const created = await post<CreatedUser>(CREATE_USER_URL, { email: user.email, name: user.name, password: user.password, role: user.role });
+      const created = await post<CreatedUser>(endpoints.userCreate, { email: user.email, name: user.name, password: user.password, role: user.role });
       form.load(EMPTY);
       if (withRole) {
         notify('success', `User ${created.name} <${created.email}> created as ${roleLabel(created.role)}.`);

@@ -3,7 +3,7 @@
 // the errors of 4xx and other replies.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, FormBody, HttpError, JsonText, csrfToken, del, get, post, withQuery } from './api';
+import { ApiError, FormBody, HttpError, JsonText, NetworkError, csrfToken, del, get, post, withQuery } from './api';
 
 interface Call {
   url: string;
@@ -144,8 +144,9 @@ describe('CSRF header', () => {
   const cases: [string, string | undefined][] = [
     ['csrf_token=abc', 'abc'],
     [' other=1 ; csrf_token = abc ', 'abc'],
-    ['_csrf=first; csrf_token=second', 'first'],
-    ['csrf_token=second; _csrf=first', 'first'],
+    // The service sets no "_csrf" cookie: one of that name is not the token.
+    ['_csrf=first; csrf_token=second', 'second'],
+    ['_csrf=first', undefined],
     ['other=1', undefined],
     ['', undefined],
   ];
@@ -168,6 +169,40 @@ describe('403 and 401', () => {
     expect(await post('/view/api/user/update', { id: 'u' })).toBe('ok');
     expect(calls.map((c) => c.headers['X-CSRF-TOKEN'])).toEqual(['old', 'fresh']);
     expect(calls[1]!.body).toBe(calls[0]!.body);
+  });
+
+  it('the retry waits until no other request is in flight, then reads the token', async () => {
+    // Two requests at once; the first is refused. The other one's reply sets the cookie the
+    // retry must carry, so the retry leaves only after it.
+    cookie = 'csrf_token=t0';
+    let releaseOther!: () => void;
+    const otherHeld = new Promise<void>((ok) => (releaseOther = ok));
+    vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+      calls.push({ url, method: String(init.method), headers: { ...(init.headers as Record<string, string>) } });
+      if (url === '/other') {
+        await otherHeld;
+        cookie = 'csrf_token=t2';
+        return reply(200, { data: 'other' });
+      }
+      if (calls.filter((c) => c.url === '/first').length === 1) {
+        cookie = 'csrf_token=t1';
+        return reply(403, { message: 'CSRF token mismatch' });
+      }
+      return reply(200, { data: 'first' });
+    });
+    const first = get('/first');
+    const other = get('/other');
+    await new Promise((r) => setTimeout(r, 10));
+    // The refusal is in; the retry has not left while the other request is on its way.
+    expect(calls.map((c) => c.url)).toEqual(['/first', '/other']);
+    releaseOther();
+    await expect(first).resolves.toBe('first');
+    await expect(other).resolves.toBe('other');
+    expect(calls.map((c) => [c.url, c.headers['X-CSRF-TOKEN']])).toEqual([
+      ['/first', 't0'],
+      ['/other', 't1'],
+      ['/first', 't2'],
+    ]);
   });
 
   it('two 403 in a row surface', async () => {
@@ -216,6 +251,14 @@ describe('errors', () => {
     const err = await get('/x').catch((e: unknown) => e);
     expect(err).toBeInstanceOf(HttpError);
     expect(err).not.toBeInstanceOf(ApiError);
-    expect((err as Error).message).toBe('Internal Server Error');
+    expect((err as Error).message).toBe('The service ran into a problem and could not answer.');
+    expect((err as HttpError).statusText).toBe('Internal Server Error');
+  });
+
+  it('no answer at all is a NetworkError in words for people', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const err = await get('/x').catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(NetworkError);
+    expect((err as Error).message).toBe('The Tessarine service could not be reached. Check that it is running.');
   });
 });

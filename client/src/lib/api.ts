@@ -5,6 +5,8 @@
 // The CSRF token is double-submitted: the cookie the service set is copied into
 // the "X-CSRF-TOKEN" header before every attempt.
 
+import { personText } from './messages';
+
 export type ParamValue = string | number | boolean | null | undefined;
 export type Params = Record<string, ParamValue | readonly ParamValue[]>;
 
@@ -39,14 +41,29 @@ export class ApiError extends Error {
   }
 }
 
-/** Any other failed reply (5xx, 3xx): the text is the status text. */
+/** Any other failed reply (5xx, 3xx): the text says so in words for people; the status stays. */
 export class HttpError extends Error {
   readonly status: number;
+  /** The reply's status text, for the console. */
+  readonly statusText: string;
 
-  constructor(message: string, status: number) {
-    super(message);
+  constructor(status: number, statusText = '') {
+    super(
+      status >= 500
+        ? 'The service ran into a problem and could not answer.'
+        : `The service gave an unexpected answer (${status}${statusText ? ` ${statusText}` : ''}).`,
+    );
     this.name = 'HttpError';
     this.status = status;
+    this.statusText = statusText;
+  }
+}
+
+/** The request never got an answer: the service is stopped or the network is down. */
+export class NetworkError extends Error {
+  constructor(readonly cause: unknown) {
+    super('The Tessarine service could not be reached. Check that it is running.');
+    this.name = 'NetworkError';
   }
 }
 
@@ -119,10 +136,9 @@ export function readCookies(cookie: string = document.cookie): Record<string, st
   return cookies;
 }
 
-/** The CSRF token to send: cookie "_csrf" if present, else "csrf_token". */
+/** The CSRF token to send: the cookie "csrf_token" the service sets with every reply. */
 export function csrfToken(cookie: string = document.cookie): string | undefined {
-  const cookies = readCookies(cookie);
-  return cookies['_csrf'] ?? cookies['csrf_token'];
+  return readCookies(cookie)['csrf_token'];
 }
 
 /** Builds "a=1&b=x" from params; null and undefined values are left out. */
@@ -167,6 +183,56 @@ function replyMessage(reply: ApiReply): string | undefined {
   return undefined;
 }
 
+// Every reply sets a fresh CSRF cookie, so a token read while other requests are on their way
+// may be replaced before the request that carries it leaves (and the service refuses it). A
+// retry after 403 therefore waits until no other request is in flight, reads the cookie and
+// leaves at once.
+let inFlight = 0;
+let quiet: (() => void)[] = [];
+
+function settled(): void {
+  inFlight--;
+  if (inFlight > 0) return;
+  const waiting = quiet;
+  quiet = [];
+  for (const wake of waiting) wake();
+}
+
+/** Resolves once no request is in flight (at once when none is). */
+function whenQuiet(): Promise<void> {
+  return inFlight === 0 ? Promise.resolve() : new Promise((wake) => quiet.push(wake));
+}
+
+/**
+ * Resolves once the page's CSRF cookie is no longer `refused` (the refusal set a fresh one,
+ * which the page may see a moment after the reply), or after a short while in any case.
+ */
+async function freshToken(refused: string | undefined): Promise<void> {
+  for (let i = 0; i < 20 && csrfToken() === refused; i++) await new Promise((wait) => setTimeout(wait, 25));
+}
+
+/** The reply the page's start asked for; a failure to reach the service reads as one here. */
+async function startedReply(started: Promise<Response>, method: string, url: string): Promise<Response> {
+  try {
+    return await started;
+  } catch (err) {
+    console.error(`${method} ${url} got no answer:`, err);
+    throw new NetworkError(err);
+  }
+}
+
+async function send(url: string, init: RequestInit): Promise<Response> {
+  inFlight++;
+  try {
+    return await fetch(url, init);
+  } catch (err) {
+    console.error(`${init.method} ${url} got no answer:`, err);
+    throw new NetworkError(err);
+  } finally {
+    settled();
+  }
+}
+
 type Method = 'GET' | 'POST' | 'DELETE';
 
 async function request<T>(method: Method, url: string, body?: object | FormBody | JsonText, options: RequestOptions = {}): Promise<T> {
@@ -189,19 +255,25 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
       }
     }
   }
-  // A 403 may mean a stale CSRF token: the refusal set a fresh cookie, so read
-  // it again and retry once. A compressed body the service does not take (415)
-  // goes again as it is, once.
+  // A 403 may mean a stale CSRF token: the refusal set a fresh cookie, so read it again (with
+  // no other request under way) and retry once. A compressed body the service does not take
+  // (415) goes again as it is, once.
   let csrfRetried = false;
+  let refused: string | undefined;
   for (let attempt = 0; ; attempt++) {
+    if (csrfRetried && refused !== undefined) {
+      await whenQuiet();
+      await freshToken(refused);
+      refused = undefined;
+    }
     const headers: Record<string, string> = { ...bodyHeaders };
     const token = csrfToken();
     if (token !== undefined) headers['X-CSRF-TOKEN'] = token;
 
     const res =
       attempt === 0 && options.started
-        ? await options.started
-        : await fetch(url, { method, headers, body: payload, credentials: 'same-origin' });
+        ? await startedReply(options.started, method, url)
+        : await send(url, { method, headers, body: payload, credentials: 'same-origin' });
 
     // A reply asked for before a sign-in: this request goes again, now.
     if (res.status === 401 && attempt === 0 && options.started) {
@@ -209,7 +281,9 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
       continue;
     }
     if (res.status === 403 && !csrfRetried) {
+      await res.body?.cancel();
       csrfRetried = true;
+      refused = token ?? '';
       continue;
     }
     if (res.status === 415 && compressed && body instanceof JsonText) {
@@ -235,7 +309,8 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
       const reply = await readReply(res);
       throw new ApiError(replyMessage(reply) ?? (res.statusText || `HTTP ${res.status}`), res.status, reply);
     }
-    throw new HttpError(res.statusText || `HTTP ${res.status}`, res.status);
+    console.error(`${method} ${url} answered ${res.status} ${res.statusText}`);
+    throw new HttpError(res.status, res.statusText);
   }
 }
 
@@ -254,10 +329,12 @@ export function del<T = unknown>(url: string, body?: object): Promise<T> {
   return request<T>('DELETE', url, body);
 }
 
-/** Text to show a person for any failure. */
+/**
+ * Text to show a person for any failure: the service's refusals carry their own; other
+ * failures were given words for people where they arose (see errors.ts for the rest).
+ */
 export function errorText(err: unknown): string {
-  if (err instanceof Error) return err.message;
-  return String(err);
+  return personText(err);
 }
 
 /** Refusals of the service carry their own text; anything else may pass on a retry. */

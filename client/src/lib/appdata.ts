@@ -1,8 +1,10 @@
 // The app-init record, the current user and the per-user caches, as signals
 // shared by every page.
 
+import { endpoints } from './endpoints';
 import { computed, signal } from '@preact/signals';
 import { get } from './api';
+import { dropAllCached } from './store';
 
 export interface User {
   id: string;
@@ -35,8 +37,6 @@ export interface AppData {
   user: User;
 }
 
-export const INIT_URL = '/view/api/app/init';
-
 export const EMPTY_USER: User = { id: '', name: '', role: '', email: '' };
 
 /** The app-init record, null until it arrived. */
@@ -48,7 +48,7 @@ export const currentUser = signal<User>(EMPTY_USER);
 export const signedIn = computed(() => isSignedIn(currentUser.value));
 
 export function loadAppData(): Promise<AppData> {
-  return get<AppData>(INIT_URL);
+  return get<AppData>(endpoints.appInit);
 }
 
 export function isSignedIn(user: User | undefined | null): user is User {
@@ -79,39 +79,8 @@ export function roleLabel(role: string): string {
   return ROLE_LABELS[role] ?? (role === '' ? 'None' : role);
 }
 
-// Fetched lists, per signed-in user (my teams, recent workbooks ...) or per
-// object. An entry is reused until a refresh drops it or the user changes.
-const cache = new Map<string, Promise<unknown>>();
-
-/** The cached load of key, started by load() the first time. A failed load is not kept. */
-export function cached<T>(key: string, load: () => Promise<T>): Promise<T> {
-  let entry = cache.get(key) as Promise<T> | undefined;
-  if (!entry) {
-    entry = load();
-    cache.set(key, entry);
-    entry.catch(() => {
-      if (cache.get(key) === entry) cache.delete(key);
-    });
-  }
-  return entry;
-}
-
-/** Replaces a cached value (after a merge of a reply). */
-export function setCached<T>(key: string, value: T): void {
-  cache.set(key, Promise.resolve(value));
-}
-
-/** Is key cached (loaded or loading)? */
-export function hasCached(key: string): boolean {
-  return cache.has(key);
-}
-
-export function dropCached(key: string): void {
-  cache.delete(key);
-}
-
 /** Switches the current user in place (Google sign-in, impersonation): every cache goes. */
 export function setCurrentUser(user: User): void {
-  cache.clear();
+  dropAllCached();
   currentUser.value = { ...EMPTY_USER, ...user };
 }

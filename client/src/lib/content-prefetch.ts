@@ -4,7 +4,9 @@
 // list the reply is most of the wait, and nothing of the start-up is needed to
 // ask for it. The page takes the reply over once; a reply nobody takes is
 // dropped, and one refused for want of a session (asked before a sign-in) is
-// asked again by the page.
+// asked again by the page. The designer's lock is not asked for here: the
+// designer takes it only once the BI library is ready, so that a library that
+// never loads leaves the workbook unlocked; only its module is fetched early.
 
 import { csrfToken } from './api';
 
@@ -12,14 +14,13 @@ const pending = new Map<string, Promise<Response>>();
 
 export type PrefetchedPage = 'editor' | 'viewer' | 'list';
 
-/** The page a path shows and the API address it opens with, or undefined for other paths. */
-export function prefetchUrlOf(path: string): { page: PrefetchedPage; url: string } | undefined {
+/** The page a path shows and the API address fetched ahead for it, or undefined for other paths. */
+export function prefetchUrlOf(path: string): { page: PrefetchedPage; url?: string } | undefined {
   if (/^\/workbook(\/list\/(all|admin|member))?\/?$/.test(path)) return { page: 'list', url: '/view/api/workbook/list/my' };
   const match = /^\/workbook\/([^/]{32})\/(editor|viewer)\/?$/.exec(path);
   if (!match) return undefined;
   const api = `/view/api/workbook/${match[1]!}`;
-  // The designer opens with the lock, which delivers the content too.
-  return match[2] === 'editor' ? { page: 'editor', url: `${api}/lock` } : { page: 'viewer', url: `${api}/content` };
+  return match[2] === 'editor' ? { page: 'editor' } : { page: 'viewer', url: `${api}/content` };
 }
 
 /**
@@ -31,7 +32,7 @@ export function prefetchWorkbook(path: string = location.pathname): PrefetchedPa
   const target = prefetchUrlOf(path);
   if (!target) return undefined;
   const { url, page } = target;
-  if (pending.has(url)) return page;
+  if (url === undefined || pending.has(url)) return page;
   const headers: Record<string, string> = {};
   const token = csrfToken();
   if (token !== undefined) headers['X-CSRF-TOKEN'] = token;

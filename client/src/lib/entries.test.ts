@@ -3,12 +3,12 @@
 
 import { describe, expect, it } from 'vitest';
 import type { User } from './appdata';
+import { accessEntryError } from './records';
 import {
   TEXT_ACCESS_NO_ADMIN,
   TEXT_MEMBER_NO_ADMIN,
   TEXT_NOT_BOTH,
   TEXT_USER_OR_TEAM,
-  accessEntryError,
   accessListError,
   canUnlock,
   entryForChanges,

@@ -137,16 +137,6 @@ export function memberListError(entries: readonly MemberEntry[], creating: boole
   return undefined;
 }
 
-/** The rule every access entry follows: exactly one of user and team. */
-export function accessEntryError(entry: AccessEntry): string | undefined {
-  if (entry.sys_action === DELETE_ACTION) return undefined;
-  const user = !!entry.user;
-  const team = !!entry.team;
-  if (!user && !team) return TEXT_USER_OR_TEAM;
-  if (user && team) return TEXT_NOT_BOTH;
-  return undefined;
-}
-
 /**
  * The list message of a workbook's access entries: a user or team named more
  * than once lists the names after the "more than once" text; outside create

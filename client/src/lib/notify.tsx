@@ -3,6 +3,7 @@
 
 import { signal } from '@preact/signals';
 import type { ComponentChildren } from 'preact';
+import { Icon } from '../components/icon';
 
 export type NoticeKind = 'error' | 'success' | 'info' | 'warning';
 
@@ -37,7 +38,7 @@ export function NotificationBox() {
         <div key={notice.id} class={`notice notice-${notice.kind}`} role={notice.kind === 'error' ? 'alert' : 'status'}>
           <span class="notice-text">{notice.body}</span>
           <button type="button" class="notice-close" title="Close" aria-label="Close" onClick={() => dismiss(notice.id)}>
-            ×
+            <Icon name="close" />
           </button>
         </div>
       ))}

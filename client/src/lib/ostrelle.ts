@@ -10,7 +10,57 @@ import { appData } from './appdata';
 import { GoogleTokenSource, createAuthorisedFetch, loadGoogleOAuth2 } from './google-fetch';
 import { googleURLTransformer } from './google-urls';
 import { ensureLibraryStyles, loadRequireJs } from './library';
+import { PersonError } from './messages';
 import { notify } from './notify';
+
+/** How long the library (or a designer bundle) may take to load before the page says so. */
+export const LIBRARY_TIMEOUT_MS = 20_000;
+
+/** The host a library address names, for messages. */
+function hostOf(address: string): string {
+  try {
+    return new URL(address).host;
+  } catch {
+    return address;
+  }
+}
+
+/**
+ * load(), given up after LIBRARY_TIMEOUT_MS with a message for people. A host that accepts the
+ * connection and never answers would otherwise leave the page waiting for ever.
+ */
+function withinLimit<T>(what: string, address: string, load: () => Promise<T>): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => {
+      const seconds = Math.round(LIBRARY_TIMEOUT_MS / 1000);
+      console.error(`${what} from ${address}: no answer within ${seconds} s`);
+      reject(new PersonError(`The ${what} did not load within ${seconds} seconds from ${hostOf(address)}. The host may be slow or unreachable.`));
+    }, LIBRARY_TIMEOUT_MS);
+    load().then(
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      (err: unknown) => {
+        clearTimeout(timer);
+        if (err instanceof PersonError) {
+          reject(err);
+          return;
+        }
+        console.error(`${what} from ${address}:`, err);
+        reject(new PersonError(`The ${what} could not be loaded from ${hostOf(address)}. Check the network connection and the library address.`, err));
+      },
+    );
+  });
+}
+
+// Each attempt after a failed one imports the entry module under a new address: the browser
+// keeps a module that is still on its way (or failed) under its address, and would hand the
+// same pending import back.
+let attempts = 0;
+function attemptSuffix(): string {
+  return attempts === 0 ? '' : `?attempt=${attempts}`;
+}
 
 /** The members of the library object the pages use. */
 export interface OstrelleLibrary {
@@ -105,7 +155,7 @@ async function prepareLoader(names: Record<string, unknown>): Promise<void> {
     requirejs.onError = (err) => {
       // A module that failed once would fail every later require: forget it, so a retry loads it anew.
       for (const name of err.requireModules ?? []) requirejs.undef?.(name);
-      for (const fail of [...waiting]) fail(new Error(`The BI library could not be loaded: ${err.message}`));
+      for (const fail of [...waiting]) fail(err);
     };
   }
   for (const [name, module] of Object.entries(names)) {
@@ -120,10 +170,11 @@ function importModule(address: string): Promise<Record<string, unknown>> {
   return import(/* @vite-ignore */ address) as Promise<Record<string, unknown>>;
 }
 
-function baseOf(value: string | undefined, what: string): string {
-  if (!value) throw new Error(`The address of the ${what} is not set`);
-  return value.replace(/\/+$/, '');
+function baseOf(value: string | undefined): string {
+  return (value ?? '').replace(/\/+$/, '');
 }
+
+const notSet = (what: string) => Promise.reject(new PersonError(`The address of the ${what} is not set. It can be set in the desktop app's Setup window.`));
 
 /** The Google token of this page, present once the library reads Google data with it. */
 export let googleTokens: GoogleTokenSource | undefined;
@@ -146,13 +197,17 @@ export function clearGoogleTokenRequest(): void {
 
 let library: Promise<OstrelleLibrary> | undefined;
 
-/** The BI library object, loaded the first time a page asks (again after a failure). */
+/**
+ * The BI library object, loaded the first time a page asks (again after a failure). A load
+ * that takes longer than LIBRARY_TIMEOUT_MS fails with a message for people.
+ */
 export function loadLibrary(): Promise<OstrelleLibrary> {
-  library ??= (async () => {
-    const base = baseOf(window.ostrelle_lib, 'BI library');
+  const base = baseOf(window.ostrelle_lib);
+  if (!base) return notSet('Ostrelle library');
+  library ??= withinLimit('Ostrelle library', base, async () => {
     await prepareLoader({ preact });
     ensureLibraryStyles();
-    const main = await importModule(`${base}/dist/main.mjs`);
+    const main = await importModule(`${base}/dist/main.mjs${attemptSuffix()}`);
     const entry = (main.default ?? main) as { load?: (path: string, ready: (lib: OstrelleLibrary) => void) => void };
     if (typeof entry.load !== 'function') throw new Error('The BI library has no load function');
     const lib = await viaLoader<OstrelleLibrary>((done) => entry.load!(`${base}/dist/index`, done));
@@ -160,10 +215,12 @@ export function loadLibrary(): Promise<OstrelleLibrary> {
     const clientId = appData.value?.gloptions?.client_id;
     if (clientId) installGoogleAccess(lib, clientId);
     return lib;
-  })();
+  });
   const attempt = library;
   attempt.catch(() => {
-    if (library === attempt) library = undefined;
+    if (library !== attempt) return;
+    library = undefined;
+    attempts++;
   });
   return attempt;
 }
@@ -184,23 +241,26 @@ const packages: Partial<Record<DesignerBundle, Promise<DesignerPackage>>> = {};
 export function loadDesignerPackage(bundle: DesignerBundle): Promise<DesignerPackage> {
   let loading = packages[bundle];
   if (!loading) {
-    loading = (async () => {
-      const base = baseOf(window.ostrelle_designer_lib, 'workbook designer');
+    const base = baseOf(window.ostrelle_designer_lib);
+    if (!base) return notSet('workbook designer');
+    loading = withinLimit(bundle === 'dt' ? 'workbook designer' : 'workbook viewer', base, async () => {
       const compat = await import('preact/compat');
       await prepareLoader({ preact, 'preact/compat': compat });
       const files = DESIGNER_BUNDLES[bundle];
       ensureStyleSheet(files.id, base + files.css);
-      const loader = await importModule(`${base}/dist/loader.mjs`);
+      const loader = await importModule(`${base}/dist/loader.mjs${attemptSuffix()}`);
       const named = (loader[files.loader] ?? (loader.default as Record<string, unknown> | undefined)?.[files.loader]) as
         | ((path: string, ready: (pkg: DesignerPackage) => void) => void)
         | undefined;
       if (typeof named !== 'function') throw new Error(`The workbook designer has no ${files.loader} function`);
       return viaLoader<DesignerPackage>((done) => named(base + files.path, done));
-    })();
+    });
     packages[bundle] = loading;
     const attempt = loading;
     attempt.catch(() => {
-      if (packages[bundle] === attempt) delete packages[bundle];
+      if (packages[bundle] !== attempt) return;
+      delete packages[bundle];
+      attempts++;
     });
   }
   return loading;

@@ -1,6 +1,7 @@
 // The recent lists of teams and workbooks as the home page shows them, and the
 // report a team or workbook page makes when it opens.
 
+import { endpoints } from './endpoints';
 import { effect, signal } from '@preact/signals';
 import { get, post } from './api';
 import { currentUser } from './appdata';
@@ -12,9 +13,6 @@ export interface RecentItem {
   name: string;
   accessedDate: string;
 }
-
-export const RECENT_ADD_URL = '/view/api/recent/add';
-export const recentUrl = (kind: RecentKind) => `/view/api/${kind}/recent`;
 
 /** null until loaded for the current user. */
 export const recentLists = {
@@ -31,14 +29,14 @@ effect(() => {
 
 /** Loads the list of kind from the service (again, when it was loaded). */
 export async function loadRecent(kind: RecentKind): Promise<RecentItem[]> {
-  const list = (await get<RecentItem[]>(recentUrl(kind))) ?? [];
+  const list = (await get<RecentItem[]>(endpoints.recent(kind))) ?? [];
   recentLists[kind].value = list;
   return list;
 }
 
 /** Reports that a team or workbook was opened; on success it moves to the front of the local list. */
 export async function addRecent(kind: RecentKind, id: string, name: string): Promise<void> {
-  await post(RECENT_ADD_URL, { entity: kind, id });
+  await post(endpoints.recentAdd, { entity: kind, id });
   const list = recentLists[kind].value;
   if (list === null) return;
   const entry = { id, name, accessedDate: new Date().toISOString() };

@@ -2,7 +2,7 @@
 // made before a save, with the house messages of validation.ts.
 
 import * as v from 'valibot';
-import { atMost, entityMembers, optionalText, text } from './validation';
+import { atMost, entityMembers, optionalText, text, validate } from './validation';
 import { TEXT_NOT_BOTH, TEXT_USER_OR_TEAM } from './entries';
 
 const nullableText = (label: string, max: number) =>
@@ -46,3 +46,13 @@ export const workbookSchema = v.object({
   acl: v.optional(v.array(v.any())),
   content: v.optional(v.any()),
 });
+
+/**
+ * The message of one access entry by its record's rules (exactly one of user and team, ...),
+ * or undefined when it may be saved; an entry marked for removal is not checked.
+ */
+export function accessEntryError(entry: Record<string, unknown>): string | undefined {
+  if (entry.sys_action === 'delete') return undefined;
+  const result = validate(accessSchema, entry);
+  return result.ok ? undefined : Object.values(result.errors)[0];
+}

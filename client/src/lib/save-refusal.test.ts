@@ -9,7 +9,7 @@ describe('saveRefusalOf', () => {
     ['stale base version', refusal('wb_content_conflict', 'Bob saved it'), { kind: 'conflict', message: 'Bob saved it' }],
     ['another refusal', refusal('workbook_not_editor', 'no'), undefined],
     ['a refusal without code', new ApiError('x', 400, {}), undefined],
-    ['a server failure', new HttpError('Internal Server Error', 500), undefined],
+    ['a server failure', new HttpError(500, 'Internal Server Error'), undefined],
     ['anything else', new Error('network'), undefined],
   ];
   for (const [what, err, want] of cases) {

@@ -34,10 +34,9 @@ describe('sign-in', () => {
     });
   }
 
-  it('an address that is not one shows the validator text', () => {
+  it('an address that is not one says what is wanted, in words for people', () => {
     const result = validate(loginSchema, { email: 'not-an-address', password: 'secret77' });
-    expect(result.ok).toBe(false);
-    if (!result.ok) expect(result.errors.email).toMatch(/email/i);
+    expect(result).toEqual({ ok: false, errors: { email: 'Email must be an e-mail address, such as name@example.com' } });
   });
 
   it('trims what it sends', () => {

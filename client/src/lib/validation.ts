@@ -24,7 +24,7 @@ export function text(label: string, rules: TextRules = {}) {
   if (rules.min !== undefined && rules.min >= 1) steps.push(v.minLength(1, required(label)));
   if (rules.min !== undefined && rules.min > 1) steps.push(v.minLength(rules.min, atLeast(label, rules.min)));
   if (rules.max !== undefined) steps.push(v.maxLength(rules.max, atMost(label, rules.max)));
-  if (rules.email) steps.push(v.email());
+  if (rules.email) steps.push(v.email(`${label} must be an e-mail address, such as name@example.com`));
   const checked = v.pipe(v.string(required(label)), ...steps);
   // A missing member reads as empty, so that it gets the "required" message.
   return rules.min !== undefined && rules.min >= 1 ? v.optional(checked, '') : checked;

@@ -1,21 +1,14 @@
-// What the designer and the viewer share: the workbook routes of the service
-// they call, the content as the library wants it, the merge of a lock change
-// into the cached workbooks, and the way back.
+// What the workbook pages, the designer and the viewer share: the content as the library
+// wants it, the merge of a workbook the service sent back into every cached place that shows
+// it, who holds a lock and since when, and the way back.
 
-import { type BodyCoding, JsonText, canCompressBodies, get, post } from './api';
-import { cached, setCached } from './appdata';
-import { takePrefetched } from './content-prefetch';
+import { ApiError, type BodyCoding, JsonText, canCompressBodies, get, post } from './api';
 import { mergeIntoList, type Rec } from './changeset';
-import { KEY_WORKBOOKS, keyWorkbook } from './store';
+import { takePrefetched } from './content-prefetch';
+import { endpoints } from './endpoints';
+import { PersonError } from './messages';
+import { KEY_WORKBOOKS, keyWorkbook, updateCached } from './store';
 
-export const workbookApi = (id: string) => `/view/api/workbook/${encodeURIComponent(id)}`;
-export const lockUrl = (id: string) => `${workbookApi(id)}/lock`;
-export const unlockUrl = (id: string) => `${workbookApi(id)}/unlock`;
-export const forceUnlockUrl = (id: string) => `${workbookApi(id)}/force-unlock`;
-export const contentUrl = (id: string) => `${workbookApi(id)}/content`;
-export const historyUrl = (id: string) => `${workbookApi(id)}/history`;
-export const historyVersionUrl = (id: string, version: number | string) => `${historyUrl(id)}/${encodeURIComponent(String(version))}`;
-export const restoreVersionUrl = (id: string, version: number | string) => `${historyVersionUrl(id, version)}/restore`;
 /** The viewer showing one version of the workbook's history. */
 export const versionViewerPath = (id: string, version: number) => `/workbook/${id}/viewer?version=${version}`;
 
@@ -29,7 +22,7 @@ export function workbookIdOf(path: string): string {
 export const WORKBOOK_FILE_EXTENSION = '.tswb';
 export const EXPORT_FILE_NAME = 'workbook.tswb';
 
-/** A workbook as the lock, content and unlock routes answer. */
+/** A workbook as the service answers (list, record, lock, content and unlock routes). */
 export interface WorkbookRecord extends Rec {
   id: string;
   name: string;
@@ -39,6 +32,18 @@ export interface WorkbookRecord extends Rec {
   content?: unknown;
   /** The version of the content row (its count of saves) the reply's content is. */
   contentVersion?: number;
+  updatedBy?: string;
+  updatedDate?: string;
+}
+
+export const TEXT_NO_WORKBOOK = 'There is no workbook at this address, or it is not shared with you.';
+
+/** The refusal of a workbook the caller may not see; the service answers an unknown id so too. */
+export const WORKBOOK_NOT_VIEWER = 'workbook_not_viewer';
+
+/** Whether a refusal means the workbook is not there for the caller (unknown, or not shared). */
+export function isMissing(err: unknown): boolean {
+  return err instanceof ApiError && (err.status === 404 || err.code === WORKBOOK_NOT_VIEWER);
 }
 
 /** The code of the lock refusal when another user holds the lock. */
@@ -50,7 +55,7 @@ export function workbookConfig(content: unknown): unknown {
   try {
     return JSON.parse(content) as unknown;
   } catch (err) {
-    throw new Error(`The workbook content is not valid JSON: ${err instanceof Error ? err.message : String(err)}`);
+    throw new PersonError('The workbook content is damaged: it cannot be opened.', err);
   }
 }
 
@@ -101,45 +106,40 @@ export async function saveContent(id: string, contentText: string, baseVersion?:
   // With the version the document derives from, a save over someone else's newer one is refused.
   const base = baseVersion === undefined ? '' : `"baseVersion":${baseVersion},`;
   const body = `{"workbookId":${JSON.stringify(id)},${base}"content":${contentText}}`;
-  await post(contentUrl(id), new JsonText(body, uploadCoding(body.length)), { discardData: true });
+  await post(endpoints.workbookContent(id), new JsonText(body, uploadCoding(body.length)), { discardData: true });
 }
 
-/** Parses the text of a workbook file; the error names the file. */
+/** Parses the text of a workbook file; the message names the file, the details go to the console. */
 export function parseWorkbookFile(fileName: string, text: string): unknown {
   try {
     return JSON.parse(text) as unknown;
   } catch (err) {
-    throw new Error(`${fileName} is not a workbook file: ${err instanceof Error ? err.message : String(err)}`);
-  }
-}
-
-/** The cached value of key, or undefined; never starts a load. */
-async function peekCached<T>(key: string): Promise<T | undefined> {
-  try {
-    // A rejected load is not kept, so an absent key stays absent.
-    return await cached<T>(key, () => Promise.reject(new Error('not cached')));
-  } catch {
-    return undefined;
+    console.error(`${fileName}:`, err);
+    throw new PersonError(`${fileName} is not a workbook file. Choose a file exported from a workbook (".tswb").`, err);
   }
 }
 
 /**
- * Merges the workbook of an unlock or forced-unlock reply into the cached
- * workbook list and the cached workbook, where they are loaded. Only the
- * members the reply speaks for are taken: it carries no role, access list or
- * content of the caller.
+ * Puts a workbook the service sent back (an update, a lock, an unlock) into the cached list
+ * of the caller's workbooks and the cached workbook, where they are loaded. Only the members
+ * the reply speaks for are taken: a lock or unlock reply carries no role, access list or
+ * content of the caller. The list takes the reply only when it is newer.
  */
-export async function mergeWorkbookReply(reply: WorkbookRecord | undefined): Promise<void> {
+export function storeWorkbook(reply: WorkbookRecord | undefined): void {
   if (!reply || typeof reply.id !== 'string') return;
-  const { role: _role, acl: _acl, content: _content, ...fields } = reply;
-  const list = await peekCached<Rec[]>(KEY_WORKBOOKS);
-  if (Array.isArray(list) && list.some((item) => item.id === reply.id)) {
-    setCached(KEY_WORKBOOKS, mergeIntoList(list, fields));
-  }
-  const one = await peekCached<Rec>(keyWorkbook(reply.id));
-  if (one && Number(fields.version) > Number(one.version)) {
-    setCached(keyWorkbook(reply.id), { ...one, ...fields });
-  }
+  const { role, acl: _acl, content: _content, ...fields } = reply;
+  const known = role ? { ...fields, role } : fields;
+  updateCached<Rec[]>(KEY_WORKBOOKS, (list) => (list.some((item) => item.id === reply.id) ? mergeIntoList(list, known) : list));
+  updateCached<Rec>(keyWorkbook(reply.id), (one) => (Number(fields.version) > Number(one.version) ? { ...one, ...known } : one));
+}
+
+/**
+ * When the lock holder took the lock: taking it stamps the workbook's updater and update time,
+ * so they tell while the holder is also the last updater.
+ */
+export function lockedSince(workbook: Pick<WorkbookRecord, 'lockedBy' | 'updatedBy' | 'updatedDate'>): string | undefined {
+  if (!workbook.lockedBy || workbook.updatedBy !== workbook.lockedBy) return undefined;
+  return workbook.updatedDate;
 }
 
 /** Back to where the user came from; to fallback when the app has no page before this one. */

@@ -1,19 +1,15 @@
 // Development page (admins, outside production): take over another account,
 // create local accounts, look at and apply the database schema changes.
 
+import { endpoints } from '../lib/endpoints';
 import { useEffect, useState } from 'preact/hooks';
 import type { TargetedEvent } from 'preact';
-import { LoadError } from '../components/form';
+import { LoadError } from '../components/load-error';
+import { Page } from '../components/page';
 import { SignUpForm } from '../components/signup-form';
 import { errorText, get, post } from '../lib/api';
 import { setCurrentUser, type User } from '../lib/appdata';
 import { notify } from '../lib/notify';
-
-export const DEV_USERS_URL = '/view/api/dev/user/list';
-export const IMPERSONATE_URL = '/view/api/dev/impersonate';
-export const SCHEMA_URL = '/view/api/schema';
-export const SCHEMA_PREVIEW_URL = '/view/api/schema/changes/preview';
-export const SCHEMA_APPLY_URL = '/view/api/schema/changes/apply';
 
 interface Output {
   failed: boolean;
@@ -40,14 +36,14 @@ function Impersonate() {
   const [error, setError] = useState<unknown>(null);
   const load = () => {
     setError(null);
-    get<User[]>(DEV_USERS_URL).then((list) => setUsers(list ?? []), setError);
+    get<User[]>(endpoints.devUsers).then((list) => setUsers(list ?? []), setError);
   };
   useEffect(load, []);
   const choose = async (event: TargetedEvent<HTMLSelectElement>) => {
     const email = event.currentTarget.value;
     if (!email) return;
     try {
-      const user = await post<User>(IMPERSONATE_URL, { email });
+      const user = await post<User>(endpoints.devImpersonate, { email });
       setCurrentUser(user);
       notify('info', `You are now ${user.name || user.email}`);
     } catch (err) {
@@ -95,13 +91,13 @@ function SchemaActions() {
     <section class="panel wide" aria-labelledby="actions-title">
       <h2 id="actions-title">Actions</h2>
       <div class="buttons">
-        <button type="button" class="button" disabled={busy} onClick={() => void run(() => get(SCHEMA_URL))}>
+        <button type="button" class="button" disabled={busy} onClick={() => void run(() => get(endpoints.schema))}>
           View Schema
         </button>
-        <button type="button" class="button" disabled={busy} onClick={() => void run(() => get(SCHEMA_PREVIEW_URL))}>
+        <button type="button" class="button" disabled={busy} onClick={() => void run(() => get(endpoints.schemaPreview))}>
           View Schema Changes
         </button>
-        <button type="button" class="button danger" disabled={busy} onClick={() => void run(() => post(SCHEMA_APPLY_URL))}>
+        <button type="button" class="button danger" disabled={busy} onClick={() => void run(() => post(endpoints.schemaApply))}>
           Apply Schema Changes
         </button>
       </div>
@@ -112,12 +108,12 @@ function SchemaActions() {
 
 export default function Dev() {
   return (
-    <main class="page dev">
+    <Page title="Development" hideTitle class="dev">
       <div class="panels">
         <Impersonate />
         <SignUpForm title="Create Local User" />
       </div>
       <SchemaActions />
-    </main>
+    </Page>
   );
 }

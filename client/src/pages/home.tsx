@@ -1,15 +1,26 @@
-// Home page of a signed-in user: the recently opened workbooks and teams.
+// Home page of a signed-in user: the recently opened workbooks and teams. Someone who has
+// opened nothing yet sees what is shared with them instead, and where to go next.
 
+import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { LoadError } from '../components/form';
-import { currentUser, isEditor } from '../lib/appdata';
+import { LoadError } from '../components/load-error';
+import { Icon } from '../components/icon';
+import { Loading, Page } from '../components/page';
+import { WorkbookLinks } from '../components/workbook-links';
+import { currentUser, isEditor, isManager } from '../lib/appdata';
+import { endpoints } from '../lib/endpoints';
+import { canDesign } from '../lib/entries';
 import { loadRecent, recentLists, type RecentItem, type RecentKind } from '../lib/recent';
+import { KEY_TEAMS, KEY_WORKBOOKS, loadList, useCached } from '../lib/store';
 import { relativeTime } from '../lib/time';
 
 const NONE_WORKBOOKS =
   'You have no recently accessed workbooks at this time. Relevant information will be displayed here as you interact with the app.';
 const NONE_TEAMS =
   'You have no recently accessed teams at this time. Relevant information will be displayed here as you interact with the app.';
+
+/** Entries shown of what is shared with someone who has opened nothing yet. */
+const SHARED_SHOWN = 6;
 
 function useRecent(kind: RecentKind) {
   const [error, setError] = useState<unknown>(null);
@@ -34,28 +45,115 @@ function Column({
   title: string;
   tooltip: string;
   state: { list: RecentItem[] | null; error: unknown; refresh: () => void };
-  empty: string;
+  empty: ComponentChildren;
   class: string;
-  children: (item: RecentItem) => preact.ComponentChildren;
+  children: (item: RecentItem) => ComponentChildren;
 }) {
   return (
     <section class={`home-column ${className}`} aria-label={title}>
       <header class="column-head">
         <h2 title={tooltip}>{title}</h2>
-        <button type="button" class="link-button" title="Refresh" aria-label={`Refresh ${title}`} onClick={state.refresh}>
-          ↻
+        <button type="button" class="button icon" title="Refresh" aria-label={`Refresh ${title}`} onClick={state.refresh}>
+          <Icon name="refresh" />
         </button>
       </header>
       {state.error ? (
         <LoadError error={state.error} onRetry={state.refresh} />
       ) : state.list === null ? (
-        <p class="muted">Loading ...</p>
+        <Loading />
       ) : state.list.length === 0 ? (
-        <p class="empty">{empty}</p>
+        empty
       ) : (
-        <ul class="tiles">{state.list.map((item) => <li key={item.id} class="tile">{children(item)}</li>)}</ul>
+        <ul class="tiles">
+          {state.list.map((item) => (
+            <li key={item.id} class="tile">
+              {children(item)}
+            </li>
+          ))}
+        </ul>
       )}
     </section>
+  );
+}
+
+interface SharedWorkbook {
+  id: string;
+  name: string;
+  role?: string;
+}
+
+/** What the caller's workbooks hold, for someone with no recent workbook. */
+function SharedWorkbooks() {
+  const user = currentUser.value;
+  const workbooks = useCached<SharedWorkbook[]>(KEY_WORKBOOKS, loadList<SharedWorkbook>(endpoints.workbookList));
+  const list = workbooks.value ?? [];
+  return (
+    <div class="home-empty">
+      <p class="empty">{NONE_WORKBOOKS}</p>
+      {list.length > 0 && (
+        <>
+          <h3>Shared with you</h3>
+          <ul class="tiles">
+            {list.slice(0, SHARED_SHOWN).map((workbook) => (
+              <li key={workbook.id} class="tile">
+                <a class="tile-name" href={`/workbook/${workbook.id}`}>
+                  {workbook.name}
+                </a>
+                <span class="tile-buttons">
+                  <WorkbookLinks id={workbook.id} viewer designer={canDesign(user, workbook.role)} small />
+                </span>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      <p class="buttons">
+        <a class="button" href="/workbook/list/all">
+          All workbooks
+        </a>
+        {isEditor(user) && (
+          <a class="button primary" href="/workbook/create">
+            New Workbook
+          </a>
+        )}
+      </p>
+    </div>
+  );
+}
+
+/** The caller's teams, for someone with no recent team. */
+function YourTeams() {
+  const user = currentUser.value;
+  const teams = useCached<{ id: string; name: string }[]>(KEY_TEAMS, loadList(endpoints.teamList));
+  const list = teams.value ?? [];
+  return (
+    <div class="home-empty">
+      <p class="empty">{NONE_TEAMS}</p>
+      {list.length > 0 && (
+        <>
+          <h3>Your teams</h3>
+          <ul class="tiles">
+            {list.slice(0, SHARED_SHOWN).map((team) => (
+              <li key={team.id} class="tile">
+                <a class="tile-name" href={`/team/${team.id}`}>
+                  {team.name}
+                </a>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      <p class="buttons">
+        <a class="button" href="/team/list/all">
+          All teams
+        </a>
+        {isManager(user) && (
+          <a class="button" href="/team/create">
+            New Team
+          </a>
+        )}
+      </p>
+    </div>
   );
 }
 
@@ -64,8 +162,8 @@ export default function Home() {
   const workbooks = useRecent('workbook');
   const teams = useRecent('team');
   return (
-    <main class="page home">
-      <Column title="Recent Workbooks" tooltip="Workbooks you recently accessed" state={workbooks} empty={NONE_WORKBOOKS} class="wide">
+    <Page title="Home" hideTitle class="home">
+      <Column title="Recent Workbooks" tooltip="Workbooks you recently accessed" state={workbooks} empty={<SharedWorkbooks />} class="wide">
         {(item) => (
           <>
             <a class="tile-name" href={`/workbook/${item.id}`}>
@@ -73,19 +171,12 @@ export default function Home() {
             </a>
             <span class="tile-time">{relativeTime(item.accessedDate)}</span>
             <span class="tile-buttons">
-              <a class="button small" href={`/workbook/${item.id}/viewer`}>
-                Viewer
-              </a>
-              {editor && (
-                <a class="button small" href={`/workbook/${item.id}/editor`}>
-                  Designer
-                </a>
-              )}
+              <WorkbookLinks id={item.id} viewer designer={editor} small />
             </span>
           </>
         )}
       </Column>
-      <Column title="Recent Teams" tooltip="Teams you recently accessed" state={teams} empty={NONE_TEAMS} class="narrow">
+      <Column title="Recent Teams" tooltip="Teams you recently accessed" state={teams} empty={<YourTeams />} class="narrow">
         {(item) => (
           <>
             <a class="tile-name" href={`/team/${item.id}`}>
@@ -95,6 +186,6 @@ export default function Home() {
           </>
         )}
       </Column>
-    </main>
+    </Page>
   );
 }

@@ -2,13 +2,13 @@
 // service prints at start while the installation has no administrator. The new
 // administrator is signed in at once.
 
+import { endpoints } from '../lib/endpoints';
 import type { TargetedSubmitEvent } from 'preact';
 import { TextField } from '../components/fields';
 import { FormError, useForm } from '../components/form';
 import { post } from '../lib/api';
 import { LOGO_URL, PRODUCT_NAME } from '../constants';
 
-export const SETUP_URL = '/view/api/user/setup';
 export const SETUP_PATH = '/setup';
 
 /** Is this the set-up address (its path, with a token in the query)? */
@@ -33,7 +33,7 @@ export function SetupPage() {
     }
     const { name, email, password } = checked.value;
     void form.submit(async () => {
-      await post(SETUP_URL, { token, name, email, password });
+      await post(endpoints.userSetup, { token, name, email, password });
       // Signed in as the new administrator: the start page, without the token.
       location.assign('/');
     });

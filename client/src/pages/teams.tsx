@@ -2,15 +2,20 @@
 // page with its fields, its members and the workbooks it reaches.
 
 import { useEffect, useState } from 'preact/hooks';
-import { useLocation } from 'preact-iso';
+import { Route, Router, useLocation, useRoute } from 'preact-iso';
 import { CheckField, SelectField, ShowField, TextField, type Mode } from '../components/fields';
-import { FormButtons, FormError, LoadError, useForm } from '../components/form';
-import { EntryTable, Tabs } from '../components/entry-table';
-import { Lookup, type LookupOption } from '../components/lookup';
+import { FormButtons, FormError, focusFirstInvalid, useForm } from '../components/form';
+import { EntryTable } from '../components/entry-table';
+import { LoadError } from '../components/load-error';
+import { Lookup } from '../components/lookup';
 import { ListFrame, RowList, filterByName } from '../components/object-list';
+import { Breadcrumb, RoleText, inList, isListName, listOfRole, searchUsers, type ListName } from '../components/object-page';
+import { Loading, NotFound, Page, Redirect } from '../components/page';
+import { Tabs } from '../components/tabs';
 import { get, post } from '../lib/api';
-import { currentUser, isManager, roleLabel, setCached } from '../lib/appdata';
+import { currentUser, isManager, roleLabel } from '../lib/appdata';
 import { listChanges, listShape, mergeIntoList, recordChanges, recordShape, removeElement, type Rec } from '../lib/changeset';
+import { endpoints } from '../lib/endpoints';
 import {
   ADMIN,
   OBJECT_ROLES,
@@ -24,27 +29,11 @@ import {
 import { notify } from '../lib/notify';
 import { addRecent } from '../lib/recent';
 import { memberSchema, teamSchema } from '../lib/records';
-import { LIST_LABELS, teamRoute, type ListName } from '../lib/routes';
-import {
-  KEY_TEAMS,
-  TEAM_LIST_URL,
-  USER_LOV_URL,
-  keyTeamMembers,
-  keyTeamWorkbooks,
-  loadList,
-  teamMembersUrl,
-  teamUrl,
-  teamWorkbooksUrl,
-  updateCachedIfLoaded,
-  useCached,
-} from '../lib/store';
+import { KEY_TEAMS, keyTeam, keyTeamMembers, keyTeamWorkbooks, loadList, setCached, updateCached, useCached } from '../lib/store';
 import { relativeTime } from '../lib/time';
 import { useUnsavedChangesGuard } from '../lib/unsaved';
 import { validate } from '../lib/validation';
-import { Redirect, Todo } from './todo';
 
-export const TEAM_CREATE_URL = '/view/api/team/create';
-export const TEAM_UPDATE_URL = '/view/api/team/update';
 export const TEXT_TEAM_NOT_FOUND = 'Team not found (it may be inactive or inaccessible)';
 
 export interface Team extends Rec {
@@ -63,46 +52,40 @@ const NEW_TEAM: Team = { id: '', name: '', description: '', isActive: true, role
 const memberShape = recordShape();
 const teamShape = recordShape({ members: listShape(memberShape) });
 
-/** Which of the three lists a team belongs to, by the caller's team role. */
-export function inTeamList(list: ListName, role: string | undefined): boolean {
-  if (list === 'admin') return role === ADMIN;
-  if (list === 'member') return role === 'editor' || role === 'viewer';
-  return true;
-}
-
-function listOf(role: string | undefined): ListName {
-  if (role === ADMIN) return 'admin';
-  if (role === 'editor' || role === 'viewer') return 'member';
-  return 'all';
-}
-
-export function searchUsers(text: string): Promise<LookupOption<{ id: string; name: string; email: string }>[]> {
-  return get<{ id: string; name: string; email: string }[]>(USER_LOV_URL, { q: text }).then((users) =>
-    (users ?? []).map((user) => ({ value: user, label: `${user.name} <${user.email}>` })),
+/** Paths below "/team". */
+export default function TeamRoutes() {
+  return (
+    <Router>
+      <Route path="/" component={() => <Redirect to="/team/list/all" />} />
+      <Route path="/list/:list" component={ListRoute} />
+      <Route path="/create" component={() => <TeamPage id={null} edit />} />
+      <Route path="/:id" component={PageRoute} />
+      <Route path="/:id/edit" component={PageRoute} />
+      <Route default component={TeamNotFound} />
+    </Router>
   );
 }
 
-export default function TeamRoutes({ sub }: { sub?: string }) {
-  const route = teamRoute(sub);
-  switch (route.kind) {
-    case 'redirect':
-      return <Redirect to={route.to} />;
-    case 'list':
-      return <TeamList list={route.list} />;
-    case 'create':
-      return <TeamPage id={null} edit />;
-    case 'page':
-      return <TeamPage key={`${route.id}/${route.edit}`} id={route.id} edit={route.edit} />;
-    default:
-      return <Todo text="TODO (Teams)" />;
-  }
+function ListRoute() {
+  const { params } = useRoute();
+  return isListName(params.list) ? <TeamList list={params.list} /> : <TeamNotFound />;
+}
+
+function PageRoute() {
+  const { params, path } = useRoute();
+  const edit = path.endsWith('/edit');
+  return <TeamPage key={`${params.id}/${edit}`} id={params.id!} edit={edit} />;
+}
+
+function TeamNotFound({ text }: { text?: string }) {
+  return <NotFound title="Team not found" text={text} back={{ href: '/team/list/all', label: 'Go to the teams' }} />;
 }
 
 function TeamList({ list }: { list: ListName }) {
   const user = currentUser.value;
-  const teams = useCached<Team[]>(KEY_TEAMS, loadList<Team>(TEAM_LIST_URL));
+  const teams = useCached<Team[]>(KEY_TEAMS, loadList<Team>(endpoints.teamList));
   const [search, setSearch] = useState('');
-  const rows = filterByName(teams.value ?? [], search).filter((team) => inTeamList(list, team.role));
+  const rows = filterByName(teams.value ?? [], search).filter((team) => inList(list, team.role));
   return (
     <ListFrame
       title="Teams"
@@ -117,7 +100,12 @@ function TeamList({ list }: { list: ListName }) {
         rows={rows}
         label="Teams"
         keyOf={(team) => team.id}
-        empty="No teams"
+        empty={
+          <>
+            {teams.value?.length ? 'No team matches.' : 'You are in no team yet.'}{' '}
+            {isManager(user) ? <a href="/team/create">Create a team</a> : 'A team admin can add you to a team.'}
+          </>
+        }
         render={(team) => (
           <>
             <div class="row-main">
@@ -137,70 +125,60 @@ function TeamList({ list }: { list: ListName }) {
   );
 }
 
-export function RoleText({ role }: { role?: string }) {
-  return role ? <span class="role">{roleLabel(role)}</span> : <span class="role none">None</span>;
-}
-
-export function Breadcrumb({ base, title, list, name }: { base: string; title: string; list: ListName; name: string }) {
-  return (
-    <nav class="breadcrumb" aria-label="Breadcrumb">
-      <a href={`${base}/list/all`}>{title}</a>
-      <span aria-hidden="true"> / </span>
-      <a href={`${base}/list/${list}`}>{LIST_LABELS[list]}</a>
-      <span aria-hidden="true"> / </span>
-      <span aria-current="page">{name}</span>
-    </nav>
-  );
-}
-
-/** A team's page; id null is a new team. */
+/**
+ * A team's page; id null is a new team. The list of the caller's teams says whether the team
+ * is there and the caller's role on it; the team's own record brings its current version.
+ */
 function TeamPage({ id, edit }: { id: string | null; edit: boolean }) {
-  const teams = useCached<Team[]>(KEY_TEAMS, loadList<Team>(TEAM_LIST_URL));
+  const teams = useCached<Team[]>(KEY_TEAMS, loadList<Team>(endpoints.teamList));
   const creating = id === null;
-  const found = creating ? NEW_TEAM : teams.value?.find((team) => team.id === id);
-  const hasRole = !!found?.role;
+  const listed = creating ? NEW_TEAM : teams.value?.find((team) => team.id === id);
+  const record = useCached<Team>(!creating && listed ? keyTeam(id!) : null, () => get<Team>(endpoints.team(id!)));
+  const hasRole = !!listed?.role;
   const members = useCached<MemberEntry[]>(!creating && hasRole ? keyTeamMembers(id!) : null, () =>
-    get<MemberEntry[]>(teamMembersUrl(id!)).then((list) => prepareMembers(list ?? [])),
+    get<MemberEntry[]>(endpoints.teamMembers(id!)).then((list) => prepareMembers(list ?? [])),
   );
   const [generation, setGeneration] = useState(0);
 
   // Opening a team records it as recently used.
   useEffect(() => {
-    if (!creating && found) addRecent('team', found.id, found.name).catch(() => undefined);
-  }, [found?.id]);
+    if (!creating && listed) addRecent('team', listed.id, listed.name).catch(() => undefined);
+  }, [listed?.id]);
 
-  if (teams.error) return <Page><LoadError error={teams.error} onRetry={teams.refresh} /></Page>;
-  if (!found) {
-    return <Page>{teams.value === undefined ? <p class="muted">Loading ...</p> : <p class="empty">{TEXT_TEAM_NOT_FOUND}</p>}</Page>;
-  }
-  if (members.error) return <Page><LoadError error={members.error} onRetry={members.refresh} /></Page>;
-  if (!creating && hasRole && members.value === undefined) return <Page><p class="muted">Loading ...</p></Page>;
+  const loading = (
+    <Page title="Team" hideTitle class="object-page">
+      <Loading />
+    </Page>
+  );
+  const failed = (error: unknown, retry: () => void) => (
+    <Page title="Team" class="object-page">
+      <LoadError error={error} onRetry={retry} />
+    </Page>
+  );
+  if (teams.error) return failed(teams.error, teams.refresh);
+  if (!creating && teams.value === undefined) return loading;
+  if (!listed) return <TeamNotFound text={TEXT_TEAM_NOT_FOUND} />;
+  if (record.error) return failed(record.error, record.refresh);
+  if (members.error) return failed(members.error, members.refresh);
+  if (!creating && (record.value === undefined || (hasRole && members.value === undefined))) return loading;
 
-  const refresh = async () => {
-    try {
-      const fresh = await get<Team>(teamUrl(found.id));
-      // The list knows the caller's team role; the single team does not carry it.
-      teams.set((teams.value ?? []).map((team) => (team.id === fresh.id ? { ...team, ...fresh } : team)));
-    } catch (err) {
-      notify('error', err instanceof Error ? err.message : String(err));
-    }
+  // The list knows the caller's team role; the record the team's own fields and version.
+  const team: Team = creating ? NEW_TEAM : { ...listed, ...record.value!, role: listed.role };
+  const refresh = () => {
+    record.refresh();
     members.refresh();
     setGeneration((n) => n + 1);
   };
 
   return (
     <TeamForm
-      key={generation}
-      team={{ ...found, members: creating ? [] : members.value ?? [] }}
+      key={`${generation}/${team.version}`}
+      team={{ ...team, members: creating ? [] : members.value ?? [] }}
       creating={creating}
       edit={edit}
-      onRefresh={creating ? undefined : () => void refresh()}
+      onRefresh={creating ? undefined : refresh}
     />
   );
-}
-
-function Page({ children }: { children: preact.ComponentChildren }) {
-  return <main class="page object-page">{children}</main>;
 }
 
 function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: boolean; edit: boolean; onRefresh?: () => void }) {
@@ -233,7 +211,10 @@ function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: b
     const listProblem = memberListError(entries, creating);
     const entryProblem = entries.some((entry) => !entry.id && !validate(memberSchema, entry).ok);
     if (!result.ok) form.setErrors({ fields: result.errors });
-    if (!result.ok || listProblem || entryProblem) return;
+    if (!result.ok || listProblem || entryProblem) {
+      focusFirstInvalid();
+      return;
+    }
     const start = { ...form.start, members: (form.start.members ?? []).map(entryForChanges) };
     const edited = { ...values, members: entries.map(entryForChanges) };
     let body: Rec | undefined;
@@ -248,10 +229,11 @@ function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: b
     if (!body) return;
     const sent = body;
     void form.submit(async () => {
-      const stored = await post<Team>(creating ? TEAM_CREATE_URL : TEAM_UPDATE_URL, sent);
+      const stored = await post<Team>(creating ? endpoints.teamCreate : endpoints.teamUpdate, sent);
       const { members: replyMembers, ...fields } = stored;
       const teamReply: Team = creating ? { ...fields, role: ADMIN } : fields;
-      await updateCachedIfLoaded<Team[]>(KEY_TEAMS, (list) => mergeIntoList(list, teamReply));
+      updateCached<Team[]>(KEY_TEAMS, (list) => mergeIntoList(list, teamReply));
+      updateCached<Team>(keyTeam(stored.id), (old) => ({ ...old, ...fields }));
       // Members of the reply, by the merge rule; names the reply leaves out come from the form.
       const names = new Map(entries.map((entry) => [entry.member, entry.name]));
       const named = (replyMembers ?? []).map((entry) =>
@@ -277,8 +259,8 @@ function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: b
 
   const editing = shown !== 'view';
   return (
-    <Page>
-      <Breadcrumb base="/team" title="Teams" list={creating ? 'all' : listOf(team.role)} name={creating ? 'New' : team.name} />
+    <Page title={creating ? 'New Team' : team.name} hideTitle class="object-page">
+      <Breadcrumb base="/team" title="Teams" list={creating ? 'all' : listOfRole(team.role)} name={creating ? 'New' : team.name} />
       <section class="panel object-form" aria-label="Team">
         <FormError text={form.errors.top} />
         <TextField label="Name" name="name" mode={shown} value={values.name} error={form.errors.fields.name} onValue={(v) => form.set('name', v)} />
@@ -306,7 +288,7 @@ function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: b
       </section>
       {team.role && (
         <section class="panel object-tabs">
-          <Tabs tabs={['Members', 'Workbook']} current={tab} onChoose={setTab} />
+          <Tabs tabs={['Members', 'Workbook']} current={tab} onChoose={setTab} label="Team parts">
           {tab === 'Members' ? (
             <EntryTable<MemberEntry>
               label="Members"
@@ -360,6 +342,7 @@ function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: b
           ) : (
             <TeamWorkbooks teamId={creating ? null : team.id} />
           )}
+          </Tabs>
         </section>
       )}
     </Page>
@@ -374,11 +357,12 @@ interface TeamWorkbook extends Rec {
 }
 
 function TeamWorkbooks({ teamId }: { teamId: string | null }) {
-  const workbooks = useCached<TeamWorkbook[]>(teamId ? keyTeamWorkbooks(teamId) : null, loadList<TeamWorkbook>(teamWorkbooksUrl(teamId ?? '')));
+  const workbooks = useCached<TeamWorkbook[]>(teamId ? keyTeamWorkbooks(teamId) : null, loadList<TeamWorkbook>(endpoints.teamWorkbooks(teamId ?? '')));
   if (workbooks.error) return <LoadError error={workbooks.error} onRetry={workbooks.refresh} />;
-  if (teamId && workbooks.value === undefined) return <p class="muted">Loading ...</p>;
+  if (teamId && workbooks.value === undefined) return <Loading />;
   const list = workbooks.value ?? [];
   return (
+    <div class="table-scroll">
     <table aria-label="Workbooks of the team">
       <thead>
         <tr>
@@ -391,22 +375,25 @@ function TeamWorkbooks({ teamId }: { teamId: string | null }) {
         {list.length === 0 && (
           <tr>
             <td class="empty" colSpan={3}>
-              No workbooks
+              No workbook is shared with this team yet.
             </td>
           </tr>
         )}
         {list.map((workbook) => (
           <tr key={workbook.id}>
-            <td>
+            <td data-label="Name">
               <a href={`/workbook/${workbook.id}`}>{workbook.name}</a>
             </td>
-            <td>
+            <td data-label="Role">
               <RoleText role={workbook.role} />
             </td>
-            <td class="muted">{relativeTime(workbook.updatedDate)}</td>
+            <td class="muted" data-label="Updated">
+              {relativeTime(workbook.updatedDate)}
+            </td>
           </tr>
         ))}
       </tbody>
     </table>
+    </div>
   );
 }

@@ -3,10 +3,12 @@
 // its active flag and role (deactivating asks first); "New User" creates an
 // account with the role chosen.
 
+import { endpoints } from '../lib/endpoints';
 import { useEffect, useState } from 'preact/hooks';
 import { CheckField, SelectField, ShowField } from '../components/fields';
 import { FormButtons, FormError, useForm } from '../components/form';
 import { Lookup, type LookupOption } from '../components/lookup';
+import { Page } from '../components/page';
 import { SignUpForm } from '../components/signup-form';
 import { get, post } from '../lib/api';
 import { ROLE_CHOICES, appData, localAccountsAllowed, roleLabel } from '../lib/appdata';
@@ -15,9 +17,6 @@ import { notify } from '../lib/notify';
 import { relativeTime, toDate } from '../lib/time';
 import { userUpdateSchema, validate } from '../lib/validation';
 
-export const USER_SEARCH_URL = '/view/api/user/lov/all';
-export const USER_UPDATE_URL = '/view/api/user/update';
-export const USER_LIST_URL = '/view/api/user/list';
 const PAGE_SIZE = 50;
 
 interface StoredUser extends Rec {
@@ -34,7 +33,7 @@ interface StoredUser extends Rec {
 const userShape = recordShape();
 
 function searchUsers(text: string): Promise<LookupOption<StoredUser>[]> {
-  return get<StoredUser[]>(USER_SEARCH_URL, { q: text }).then((users) =>
+  return get<StoredUser[]>(endpoints.userLovAll, { q: text }).then((users) =>
     (users ?? []).map((user) => ({ value: user, label: `${user.name} <${user.email}>` })),
   );
 }
@@ -59,7 +58,7 @@ function UserPanel({ user, onStored }: { user: StoredUser; onStored: (user: Stor
       if (!window.confirm(question)) return;
     }
     void form.submit(async () => {
-      const stored = await post<StoredUser>(USER_UPDATE_URL, changes);
+      const stored = await post<StoredUser>(endpoints.userUpdate, changes);
       form.load(stored);
       onStored(stored);
       notify(
@@ -73,7 +72,7 @@ function UserPanel({ user, onStored }: { user: StoredUser; onStored: (user: Stor
 
   const refresh = () => {
     void form.submit(async () => {
-      const found = await get<StoredUser[]>(USER_SEARCH_URL, { q: user.email });
+      const found = await get<StoredUser[]>(endpoints.userLovAll, { q: user.email });
       const fresh = (found ?? []).find((item) => item.id === user.id);
       if (fresh) form.load(fresh);
     });
@@ -134,7 +133,7 @@ function UserList({ onChoose, version }: { onChoose: (user: StoredUser) => void;
 
   useEffect(() => {
     let current = true;
-    get<UserListPage>(USER_LIST_URL, { q: query, offset, limit: PAGE_SIZE }).then(
+    get<UserListPage>(endpoints.userList, { q: query, offset, limit: PAGE_SIZE }).then(
       (loaded) => {
         if (!current) return;
         setPage(loaded);
@@ -209,7 +208,7 @@ export default function UserAdmin() {
     setVersion((v) => v + 1);
   };
   return (
-    <main class="page user-admin">
+    <Page title="Users" hideTitle class="user-admin">
       <UserList onChoose={setChosen} version={version} />
       <section class="panel" aria-labelledby="manage-user-title">
         <h2 id="manage-user-title">Manage User</h2>
@@ -217,6 +216,6 @@ export default function UserAdmin() {
         {chosen && <UserPanel key={`${chosen.id}-${chosen.version}`} user={chosen} onStored={stored} />}
       </section>
       <SignUpForm title="New User" button="Create" withPassword={local} passwordOptional={!!app?.gloptions?.client_id && !!app?.production} />
-    </main>
+    </Page>
   );
 }

@@ -1,63 +1,105 @@
-// The workbook designer ("/workbook/<id>/editor"): takes the workbook's edit
-// lock, which also brings the content, and shows the library's designer full
-// screen under a toolbar (Import, Export, Unlock, Cancel, Save). When another
-// user holds the lock it says so, and offers a workbook admin the forced
-// unlock. Saves name the content version they started from; a save refused
-// because someone else holds the lock or saved meanwhile offers the person's
-// work as a download (and, for the latter, to overwrite or reload). Leaving
-// with unsaved changes asks first.
+// The workbook designer ("/workbook/<id>/editor"): loads the BI library and the designer
+// bundle first, then takes the workbook's edit lock (which also brings the content), and shows
+// the library's designer full screen under a toolbar (Import, Export, Unlock, Cancel, Save).
+// A library that does not load therefore leaves the workbook unlocked. When another user holds
+// the lock it says who and since when, and offers a workbook admin the forced unlock.
+// Without a workbook ("/wbdesigner", development) it shows the designer on an empty
+// configuration, with Import and Export only. Saves name the content version they started
+// from; a save refused because someone else holds the lock or saved meanwhile offers the
+// person's work as a download (and, for the latter, to overwrite or reload). Leaving with
+// unsaved changes asks first.
 
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
-import { LoadError } from '../components/form';
+import { InPackage, LibraryLoading, useDesignerLibrary } from '../components/library';
+import { LoadError } from '../components/load-error';
+import { NotFound, Page } from '../components/page';
 import { SaveRefusalDialog } from '../components/save-refusal';
-import { WithDesignerPackage, WithLibrary } from '../components/library';
 import { ApiError, errorText, get, post } from '../lib/api';
-import { type DesignerActions, loadDesignerPackage, loadLibrary } from '../lib/ostrelle';
+import { endpoints } from '../lib/endpoints';
+import type { AccessEntry } from '../lib/entries';
+import type { DesignerActions, DesignerPackage } from '../lib/ostrelle';
 import { notify } from '../lib/notify';
 import { addRecent } from '../lib/recent';
 import { type SaveRefusal, downloadText, saveRefusalOf, unsavedFileName } from '../lib/save-refusal';
+import { relativeTime } from '../lib/time';
 import { useUnsavedChangesGuard } from '../lib/unsaved';
 import {
   ALREADY_LOCKED,
   EXPORT_FILE_NAME,
   WORKBOOK_FILE_EXTENSION,
   type WorkbookRecord,
-  contentUrl,
+  TEXT_NO_WORKBOOK,
   fetchWorkbook,
-  forceUnlockUrl,
   goBack,
-  lockUrl,
-  mergeWorkbookReply,
+  isMissing,
+  lockedSince,
   parseWorkbookFile,
   saveContent,
-  unlockUrl,
-  workbookApi,
+  storeWorkbook,
   workbookConfig,
-  workbookIdOf,
 } from '../lib/workbook-content';
 import { LOGO_URL } from '../constants';
 import '../styles/workbook.css';
-import '../styles/history.css';
 
 export const CONFIRM_LEAVE = 'Pending changes will be lost, do you want to proceed?';
 export const ASK_FORCE_UNLOCK = 'Would you like to force unlock to edit?';
 export const ASK_ADMIN = 'You can ask the workbook admin to unlock it if necessary.';
+export const TEXT_KEPT_LOCKED = 'The workbook stays locked by you, so that nobody else changes it meanwhile. Unlock it from the workbook page or the list when you are done.';
+
+interface LockHolder {
+  name?: string;
+  since?: string;
+}
 
 type Opening =
   | { state: 'locking' }
   | { state: 'ready'; workbook: WorkbookRecord; config: unknown }
-  | { state: 'locked'; message: string; admin: boolean }
-  | { state: 'failed'; error: unknown };
+  | { state: 'locked'; message: string; admin: boolean; name: string; holder: LockHolder }
+  | { state: 'failed'; error: unknown }
+  | { state: 'missing' };
 
 /** Reports the workbook as recently used; the page works on whether or not that succeeds. */
 function recordRecent(id: string, name: string): void {
   addRecent('workbook', id, name).catch(() => undefined);
 }
 
-export function WorkbookDesigner({ id: idProp }: { id?: string }) {
-  const { path, route } = useLocation();
-  const id = idProp ?? workbookIdOf(path);
+/** Who holds the lock of a workbook and since when, as far as the caller may see. */
+async function lockHolder(id: string, workbook: WorkbookRecord | undefined): Promise<LockHolder> {
+  if (!workbook?.lockedBy) return {};
+  const acl = await get<AccessEntry[]>(endpoints.workbookAcl(id)).catch(() => [] as AccessEntry[]);
+  const grant = (acl ?? []).find((entry) => entry.user === workbook.lockedBy && entry.userName);
+  return { name: grant?.userName ?? undefined, since: lockedSince(workbook) };
+}
+
+export function WorkbookDesigner({ id }: { id?: string }) {
+  const load = useDesignerLibrary('dt');
+  const title = 'Workbook designer';
+  if (load.error) {
+    return (
+      <Page title={title} class="workbook-opening">
+        <LoadError error={load.error} onRetry={load.retry} />
+      </Page>
+    );
+  }
+  if (!load.lib || !load.pkg) {
+    return (
+      <Page title={title} hideTitle class="workbook-opening">
+        <LibraryLoading load={load} bundle="dt" />
+      </Page>
+    );
+  }
+  const pkg = load.pkg;
+  const body = (workbook: WorkbookRecord | null, config: unknown, reload?: () => void) => (
+    <InPackage pkg={pkg} lib={load.lib!}>
+      <Designer id={id} workbook={workbook} config={config} pkg={pkg} onReload={reload} />
+    </InPackage>
+  );
+  return id ? <LockedDesigner id={id} render={body} /> : body(null, {});
+}
+
+/** Takes the lock of workbook id, then renders the designer; says why when it cannot. */
+function LockedDesigner({ id, render }: { id: string; render: (workbook: WorkbookRecord, config: unknown, reload: () => void) => preact.ComponentChildren }) {
   const [opening, setOpening] = useState<Opening>({ state: 'locking' });
   const [attempt, setAttempt] = useState(0);
   const [forcing, setForcing] = useState(false);
@@ -65,27 +107,32 @@ export function WorkbookDesigner({ id: idProp }: { id?: string }) {
   useEffect(() => {
     let live = true;
     setOpening({ state: 'locking' });
-    // The library and the designer load while the lock reply travels; their
-    // failures are shown (with a retry) where the designer is drawn.
-    loadLibrary().catch(() => undefined);
-    loadDesignerPackage('dt').catch(() => undefined);
     (async () => {
       try {
-        const workbook = await fetchWorkbook(lockUrl(id));
+        const workbook = await fetchWorkbook(endpoints.workbookLock(id));
         const config = workbookConfig(workbook.content);
         if (!live) return;
+        // Every list and page that shows the workbook shows it locked by the caller now.
+        storeWorkbook({ ...workbook, content: undefined });
         recordRecent(id, workbook.name);
         setOpening({ state: 'ready', workbook, config });
       } catch (err) {
         if (!live) return;
         if (err instanceof ApiError && err.code === ALREADY_LOCKED) {
           // Whether the caller may force the lock depends on the workbook role.
-          const workbook = await get<WorkbookRecord>(workbookApi(id)).catch(() => undefined);
+          const workbook = await get<WorkbookRecord>(endpoints.workbook(id)).catch(() => undefined);
+          const holder = await lockHolder(id, workbook);
           if (!live) return;
           if (workbook) recordRecent(id, workbook.name);
-          setOpening({ state: 'locked', message: err.message, admin: workbook?.role === 'admin' });
+          setOpening({ state: 'locked', message: err.message, admin: workbook?.role === 'admin', name: workbook?.name ?? '', holder });
         } else {
-          setOpening({ state: 'failed', error: err });
+          // An unknown id is refused as a lack of rights: the workbook's record tells which.
+          const missing = await get(endpoints.workbook(id)).then(
+            () => false,
+            (readErr: unknown) => isMissing(readErr),
+          );
+          if (!live) return;
+          setOpening(missing ? { state: 'missing' } : { state: 'failed', error: err });
         }
       }
     })();
@@ -94,11 +141,13 @@ export function WorkbookDesigner({ id: idProp }: { id?: string }) {
     };
   }, [id, attempt]);
 
-  const forceUnlock = async () => {
+  const forceUnlock = async (holder: LockHolder) => {
+    const who = holder.name ?? 'the user who holds it';
+    if (!window.confirm(`Force the lock open? Changes ${who} has not saved yet will be lost when they save later.`)) return;
     setForcing(true);
     try {
-      const reply = await post<WorkbookRecord>(forceUnlockUrl(id), { id });
-      await mergeWorkbookReply(reply);
+      const reply = await post<WorkbookRecord>(endpoints.workbookForceUnlock(id), { id });
+      storeWorkbook(reply);
       setAttempt((n) => n + 1);
     } catch (err) {
       notify('error', errorText(err));
@@ -107,22 +156,30 @@ export function WorkbookDesigner({ id: idProp }: { id?: string }) {
     }
   };
 
-  if (opening.state === 'ready') {
-    return (
-      <Designer id={id} workbook={opening.workbook} config={opening.config} route={route} onReload={() => setAttempt((n) => n + 1)} />
-    );
+  if (opening.state === 'ready') return <>{render(opening.workbook, opening.config, () => setAttempt((n) => n + 1))}</>;
+  if (opening.state === 'missing') {
+    return <NotFound title="Workbook not found" text={TEXT_NO_WORKBOOK} back={{ href: '/workbook/list/all', label: 'Go to the workbooks' }} />;
   }
+  const back = `/workbook/${id}`;
   return (
-    <main class="page workbook-opening">
-      {opening.state === 'locking' && <p class="loading-text">Opening the workbook ...</p>}
+    <Page title={opening.state === 'locked' && opening.name ? `${opening.name}: locked` : 'Workbook designer'} class="workbook-opening">
+      {opening.state === 'locking' && (
+        <p class="loading-text" role="status">
+          Opening the workbook ...
+        </p>
+      )}
       {opening.state === 'failed' && <LoadError error={opening.error} onRetry={() => setAttempt((n) => n + 1)} />}
       {opening.state === 'locked' && (
         <div class="lock-message" role="alert">
           <p>{opening.message}</p>
+          <p class="lock-holder">
+            {opening.holder.name ? `${opening.holder.name} is editing it` : 'Another user is editing it'}
+            {opening.holder.since ? ` since ${relativeTime(opening.holder.since)}` : ''}.
+          </p>
           {opening.admin ? (
             <p>
               {ASK_FORCE_UNLOCK}{' '}
-              <button type="button" class="link-button" disabled={forcing} onClick={() => void forceUnlock()}>
+              <button type="button" class="button danger" disabled={forcing} onClick={() => void forceUnlock(opening.holder)}>
                 Force Unlock
               </button>
             </p>
@@ -131,17 +188,28 @@ export function WorkbookDesigner({ id: idProp }: { id?: string }) {
           )}
         </div>
       )}
-    </main>
+      {opening.state !== 'locking' && (
+        <p class="buttons">
+          <a class="button" href={`${back}/viewer`}>
+            Open in the viewer
+          </a>
+          <a class="button" href={back}>
+            Back to the workbook
+          </a>
+        </p>
+      )}
+    </Page>
   );
 }
 
 interface DesignerProps {
-  id: string;
-  workbook: WorkbookRecord;
+  /** The workbook's id; none for the development designer, which saves nothing. */
+  id?: string;
+  workbook: WorkbookRecord | null;
   config: unknown;
-  route: (path: string) => void;
+  pkg: DesignerPackage;
   /** Opens the workbook afresh (the stored content replaces the designer's). */
-  onReload: () => void;
+  onReload?: () => void;
 }
 
 /** A configuration and, once something needed it, its JSON text. */
@@ -153,8 +221,9 @@ interface Version {
 /** The text of a version, serialised the first time it is asked for. */
 const textOf = (version: Version): string => (version.text ??= JSON.stringify(version.config));
 
-/** The toolbar and the library's designer, full screen, for a locked workbook. */
-function Designer({ id, workbook, config, route, onReload }: DesignerProps) {
+/** The toolbar and the library's designer, full screen. */
+function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
+  const { route } = useLocation();
   // The configuration last loaded or saved: Save is offered while the
   // designer's latest configuration differs from it. Texts are made only when
   // a comparison or a save needs them, each at most once: a large document is
@@ -167,10 +236,10 @@ function Designer({ id, workbook, config, route, onReload }: DesignerProps) {
   const actions = useRef<DesignerActions | null>(null);
   const [hasActions, setHasActions] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
-  const back = `/workbook/${id}`;
+  const back = id ? `/workbook/${id}` : '/';
   // The stored content version the designer's document derives from: sent
   // with every save, so that a save over someone else's newer one is refused.
-  const baseVersion = useRef(workbook.contentVersion);
+  const baseVersion = useRef(workbook?.contentVersion);
   const [refusal, setRefusal] = useState<SaveRefusal | null>(null);
   const [resolving, setResolving] = useState(false);
   const guard = useUnsavedChangesGuard(changed);
@@ -193,20 +262,11 @@ function Designer({ id, workbook, config, route, onReload }: DesignerProps) {
 
   // The same element on every render: the toolbar's state (saving, changed)
   // never re-renders the designer, whose document may be large.
-  const body = useMemo(
-    () => (
-      <WithLibrary>
-        <WithDesignerPackage bundle="dt">
-          {(pkg) => {
-            const Component = pkg.internal.WorkbookDesigner;
-            if (!Component) return <p class="form-error">The designer package has no workbook designer</p>;
-            return <Component config={config} onChange={onChange} onActions={onActions} />;
-          }}
-        </WithDesignerPackage>
-      </WithLibrary>
-    ),
-    [config, onChange, onActions],
-  );
+  const body = useMemo(() => {
+    const Component = pkg.internal.WorkbookDesigner;
+    if (!Component) return <p class="form-error">This version of the workbook designer cannot be used: it has no workbook designer.</p>;
+    return <Component config={config} onChange={onChange} onActions={onActions} />;
+  }, [config, onChange, onActions, pkg]);
 
   const leaveAllowed = () => {
     if (changed && !window.confirm(CONFIRM_LEAVE)) return false;
@@ -215,6 +275,7 @@ function Designer({ id, workbook, config, route, onReload }: DesignerProps) {
   };
 
   const save = async () => {
+    if (!id || !workbook) return;
     const saved = latest.current;
     setSaving(true);
     try {
@@ -239,14 +300,16 @@ function Designer({ id, workbook, config, route, onReload }: DesignerProps) {
     }
   };
 
-  const downloadMine = () => downloadText(unsavedFileName(workbook.name), JSON.stringify(latest.current.config, null, 2));
+  const downloadMine = () =>
+    downloadText(unsavedFileName(workbook?.name ?? 'workbook'), JSON.stringify(latest.current.config, null, 2));
 
   // Saves again on the version stored now: the other person's save stays in
   // the workbook's history.
   const overwrite = async () => {
+    if (!id) return;
     setResolving(true);
     try {
-      const stored = await get<WorkbookRecord>(contentUrl(id));
+      const stored = await get<WorkbookRecord>(endpoints.workbookContent(id));
       baseVersion.current = stored.contentVersion;
       setRefusal(null);
       await save();
@@ -258,11 +321,11 @@ function Designer({ id, workbook, config, route, onReload }: DesignerProps) {
   };
 
   const unlock = async () => {
-    if (!leaveAllowed()) return;
+    if (!id || !leaveAllowed()) return;
     setBusy(true);
     try {
-      const reply = await post<WorkbookRecord>(unlockUrl(id), { id });
-      await mergeWorkbookReply(reply);
+      const reply = await post<WorkbookRecord>(endpoints.workbookUnlock(id), { id });
+      storeWorkbook(reply);
       goBack(route, back);
     } catch (err) {
       notify('error', errorText(err));
@@ -271,7 +334,9 @@ function Designer({ id, workbook, config, route, onReload }: DesignerProps) {
   };
 
   const cancel = () => {
-    if (leaveAllowed()) goBack(route, back);
+    if (!leaveAllowed()) return;
+    if (id) notify('info', TEXT_KEPT_LOCKED);
+    goBack(route, back);
   };
 
   const importFile = async (event: Event) => {
@@ -291,46 +356,56 @@ function Designer({ id, workbook, config, route, onReload }: DesignerProps) {
     <div class="workbook-fullscreen designer">
       <header class="workbook-toolbar">
         <img src={LOGO_URL} width={24} height={24} alt="" />
-        <h1 class="workbook-name">{workbook.name}</h1>
+        <h1 class="workbook-name">{workbook?.name ?? 'Designer (nothing is saved)'}</h1>
         <span class="spacer" />
-        <input
-          ref={fileInput}
-          type="file"
-          accept={WORKBOOK_FILE_EXTENSION}
-          class="hidden-file"
-          aria-label="Workbook file to import"
-          tabIndex={-1}
-          onChange={(event) => void importFile(event)}
-        />
-        <button type="button" class="button" disabled={!hasActions} onClick={() => fileInput.current?.click()}>
-          Import
-        </button>
-        <button
-          type="button"
-          class="button"
-          disabled={!hasActions}
-          onClick={(event) => actions.current?.['app.config.export'](event, EXPORT_FILE_NAME)}
-        >
-          Export
-        </button>
-        <button type="button" class="button" disabled={busy} onClick={() => void unlock()}>
-          Unlock
-        </button>
-        <button type="button" class="button" disabled={busy} onClick={cancel}>
-          Cancel
-        </button>
-        <button type="button" class="button primary" disabled={!changed || saving} onClick={() => void save()}>
-          Save
-        </button>
+        <div class="toolbar-buttons">
+          <input
+            ref={fileInput}
+            type="file"
+            accept={WORKBOOK_FILE_EXTENSION}
+            class="hidden-file"
+            aria-label="Workbook file to import"
+            tabIndex={-1}
+            onChange={(event) => void importFile(event)}
+          />
+          <button type="button" class="button" disabled={!hasActions} onClick={() => fileInput.current?.click()}>
+            Import
+          </button>
+          <button
+            type="button"
+            class="button"
+            disabled={!hasActions}
+            onClick={(event) => actions.current?.['app.config.export'](event, EXPORT_FILE_NAME)}
+          >
+            Export
+          </button>
+          {id && (
+            <button type="button" class="button" disabled={busy} onClick={() => void unlock()}>
+              Unlock
+            </button>
+          )}
+          <button type="button" class="button" disabled={busy} onClick={cancel}>
+            {id ? 'Cancel' : 'Close'}
+          </button>
+          {id && (
+            <button type="button" class="button primary" disabled={!changed || saving} onClick={() => void save()}>
+              Save
+            </button>
+          )}
+        </div>
       </header>
-      <div class="workbook-body">{body}</div>
+      <main class="workbook-body">{body}</main>
       {refusal && (
         <SaveRefusalDialog
           refusal={refusal}
           busy={resolving}
           onDownload={downloadMine}
           onOverwrite={() => void overwrite()}
-          onReload={onReload}
+          onReload={() => {
+            setRefusal(null);
+            guard.release();
+            onReload?.();
+          }}
           onClose={() => setRefusal(null)}
         />
       )}

@@ -1,15 +1,19 @@
-// The workbook viewer ("/workbook/<id>/viewer"): reads the workbook's content
-// and shows it with the library's viewer, full screen, with "Cancel" to go
-// back and a "Powered by" footer. With "?version=<n>" it shows that version of
-// the workbook's history instead.
+// The workbook viewer ("/workbook/<id>/viewer"): reads the workbook's content and shows it with
+// the library's viewer, full screen, with the ways on (the workbook's page, the designer for
+// those who may change it, back) and a "Powered by" line. With "?version=<n>" it shows that
+// version of the workbook's history instead, read only.
 
 import { useEffect, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
-import { LoadError } from '../components/form';
-import { WithDesignerPackage, WithLibrary } from '../components/library';
+import { WithDesignerPackage } from '../components/library';
+import { LoadError } from '../components/load-error';
+import { WorkbookLinks } from '../components/workbook-links';
+import { currentUser } from '../lib/appdata';
+import { endpoints } from '../lib/endpoints';
+import { canDesign } from '../lib/entries';
 import { clearGoogleTokenRequest, loadDesignerPackage, loadLibrary } from '../lib/ostrelle';
 import { addRecent } from '../lib/recent';
-import { type WorkbookRecord, contentUrl, fetchWorkbook, goBack, historyVersionUrl, workbookConfig, workbookIdOf } from '../lib/workbook-content';
+import { type WorkbookRecord, fetchWorkbook, goBack, workbookConfig } from '../lib/workbook-content';
 import { LOGO_URL, PRODUCT_NAME, PRODUCT_URL } from '../constants';
 import '../styles/workbook.css';
 import '../styles/history.css';
@@ -19,9 +23,8 @@ type Opening =
   | { state: 'ready'; workbook: WorkbookRecord; config: unknown }
   | { state: 'failed'; error: unknown };
 
-export function WorkbookViewer({ id: idProp }: { id?: string }) {
-  const { path, route, query } = useLocation();
-  const id = idProp ?? workbookIdOf(path);
+export function WorkbookViewer({ id }: { id: string }) {
+  const { route, query } = useLocation();
   const version = query.version;
   const [opening, setOpening] = useState<Opening>({ state: 'loading' });
   const [attempt, setAttempt] = useState(0);
@@ -33,7 +36,7 @@ export function WorkbookViewer({ id: idProp }: { id?: string }) {
     // failures are shown (with a retry) where the viewer is drawn.
     loadLibrary().catch(() => undefined);
     loadDesignerPackage('rt').catch(() => undefined);
-    fetchWorkbook(version ? historyVersionUrl(id, version) : contentUrl(id))
+    fetchWorkbook(version ? endpoints.workbookHistoryVersion(id, version) : endpoints.workbookContent(id))
       .then((workbook) => {
         const config = workbookConfig(workbook.content);
         if (!live) return;
@@ -47,41 +50,53 @@ export function WorkbookViewer({ id: idProp }: { id?: string }) {
   }, [id, version, attempt]);
 
   const cancel = () => goBack(route, `/workbook/${id}`);
+  const ready = opening.state === 'ready' ? opening : null;
 
   return (
     <div class="workbook-fullscreen viewer">
       <header class="workbook-toolbar">
         <img src={LOGO_URL} width={24} height={24} alt="" />
         <h1 class="workbook-name">
-          {opening.state === 'ready' ? opening.workbook.name : 'Workbook'}
+          {ready ? ready.workbook.name : 'Workbook'}
           {version && <span class="workbook-version"> · version {version} (read only)</span>}
         </h1>
         <span class="spacer" />
-        <button type="button" class="button" onClick={cancel}>
-          Cancel
-        </button>
+        <div class="toolbar-buttons">
+          <a class="button" href={`/workbook/${id}`}>
+            Details
+          </a>
+          {ready && <WorkbookLinks id={id} viewer={false} designer={canDesign(currentUser.value, ready.workbook.role)} />}
+          <button type="button" class="button" onClick={cancel}>
+            Cancel
+          </button>
+        </div>
       </header>
-      <div class="workbook-body">
-        {opening.state === 'loading' && <p class="loading-text">Opening the workbook ...</p>}
-        {opening.state === 'failed' && <LoadError error={opening.error} onRetry={() => setAttempt((n) => n + 1)} />}
-        {opening.state === 'ready' && (
-          <WithLibrary>
-            <WithDesignerPackage bundle="rt">
-              {(pkg) => {
-                const Component = pkg.internal.WorkbookViewer;
-                if (!Component) return <p class="form-error">The designer package has no workbook viewer</p>;
-                return <Component config={opening.config} onRefresh={clearGoogleTokenRequest} />;
-              }}
-            </WithDesignerPackage>
-          </WithLibrary>
+      <main class="workbook-main">
+        <div class="workbook-body">
+        {opening.state === 'loading' && (
+          <p class="loading-text" role="status">
+            Opening the workbook ...
+          </p>
         )}
-      </div>
-      <footer class="workbook-footer">
-        Powered by{' '}
-        <a href={PRODUCT_URL} target="_blank" rel="noopener noreferrer">
-          {PRODUCT_NAME}
-        </a>
-      </footer>
+        {opening.state === 'failed' && <LoadError error={opening.error} onRetry={() => setAttempt((n) => n + 1)} />}
+        {ready && (
+          <WithDesignerPackage bundle="rt">
+            {(pkg) => {
+              const Component = pkg.internal.WorkbookViewer;
+              if (!Component) return <p class="form-error">This version of the workbook viewer cannot be used: it has no workbook viewer.</p>;
+              return <Component config={ready.config} onRefresh={clearGoogleTokenRequest} />;
+            }}
+          </WithDesignerPackage>
+        )}
+        </div>
+        {/* Inside the main landmark: the shell's footer is the page's one content-info. */}
+        <div class="workbook-footer">
+          Powered by{' '}
+          <a href={PRODUCT_URL} target="_blank" rel="noopener noreferrer">
+            {PRODUCT_NAME}
+          </a>
+        </div>
+      </main>
     </div>
   );
 }

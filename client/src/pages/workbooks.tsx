@@ -1,23 +1,29 @@
 // Workbook pages: the lists ("all", "admin", "member") with the "Viewer",
-// "Designer" and "Unlock" tags, a new workbook, and a workbook's page with its
-// fields, unlock and delete, and its access list. The designer and the viewer
-// have their own modules, loaded when first shown.
+// "Designer" and "Unlock" tags and the lock state, a new workbook, and a
+// workbook's page with its fields, unlock and delete, and its access list. The
+// designer and the viewer have their own modules, loaded when first shown.
 
 import { useEffect, useState } from 'preact/hooks';
-import { useLocation, lazy } from 'preact-iso';
+import { Route, Router, useLocation, useRoute } from 'preact-iso';
 import { CheckField, SelectField, ShowField, TextField, type Mode } from '../components/fields';
-import { FormButtons, FormError, LoadError, useForm } from '../components/form';
-import { EntryTable, Tabs } from '../components/entry-table';
+import { FormButtons, FormError, focusFirstInvalid, useForm } from '../components/form';
+import { EntryTable } from '../components/entry-table';
 import { HistoryPanel } from '../components/history-panel';
-import { Lookup, type LookupOption } from '../components/lookup';
+import { lazyPage } from '../components/lazy-page';
+import { LoadError } from '../components/load-error';
+import { Lookup } from '../components/lookup';
 import { ListFrame, RowList, filterByName } from '../components/object-list';
+import { Breadcrumb, ID_LENGTH, RoleText, inList, isListName, listOfRole, searchTeams, searchUsers, type ListName } from '../components/object-page';
+import { Loading, NotFound, Page, Redirect } from '../components/page';
+import { Tabs } from '../components/tabs';
+import { WorkbookLinks } from '../components/workbook-links';
 import { del, errorText, get, post } from '../lib/api';
-import { currentUser, isEditor, roleLabel, setCached, type User } from '../lib/appdata';
+import { currentUser, isEditor, roleLabel, type User } from '../lib/appdata';
 import { listChanges, listShape, mergeIntoList, recordChanges, recordShape, removeElement, type Rec } from '../lib/changeset';
+import { endpoints } from '../lib/endpoints';
 import {
   ADMIN,
   OBJECT_ROLES,
-  accessEntryError,
   accessListError,
   canDesign,
   canUnlock,
@@ -31,33 +37,16 @@ import {
 } from '../lib/entries';
 import { notify } from '../lib/notify';
 import { addRecent, removeRecent } from '../lib/recent';
-import { workbookSchema } from '../lib/records';
-import { workbookRoute, type ListName } from '../lib/routes';
-import {
-  KEY_WORKBOOKS,
-  TEAM_LOV_URL,
-  WORKBOOK_LIST_URL,
-  keyWorkbook,
-  keyWorkbookAcl,
-  loadList,
-  updateCachedIfLoaded,
-  useCached,
-  workbookAclUrl,
-  workbookUrl,
-} from '../lib/store';
+import { accessEntryError, workbookSchema } from '../lib/records';
+import { KEY_WORKBOOKS, keyWorkbook, keyWorkbookAcl, loadList, setCached, updateCached, useCached } from '../lib/store';
 import { relativeTime } from '../lib/time';
 import { useUnsavedChangesGuard } from '../lib/unsaved';
 import { validate } from '../lib/validation';
-import { Breadcrumb, RoleText, inTeamList, searchUsers } from './teams';
-import { Redirect, Todo } from './todo';
+import { TEXT_NO_WORKBOOK, isMissing, storeWorkbook } from '../lib/workbook-content';
 
-const WorkbookDesigner = lazy(() => import('./workbook-designer').then((m) => m.WorkbookDesigner));
-const WorkbookViewer = lazy(() => import('./workbook-viewer').then((m) => m.WorkbookViewer));
+const WorkbookDesigner = lazyPage(() => import('./workbook-designer'));
+const WorkbookViewer = lazyPage(() => import('./workbook-viewer'));
 
-export const WORKBOOK_CREATE_URL = '/view/api/workbook/create';
-export const WORKBOOK_UPDATE_URL = '/view/api/workbook/update';
-export const unlockUrl = (id: string) => `${workbookUrl(id)}/unlock`;
-export const forceUnlockUrl = (id: string) => `${workbookUrl(id)}/force-unlock`;
 export const CONFIRM_FOREIGN_UNLOCK = 'This workbook is not locked by you. Do you still want to unlock it?';
 
 export interface Workbook extends WorkbookRow {
@@ -74,55 +63,70 @@ const NEW_WORKBOOK: Workbook = { id: '', name: '', description: '', isActive: tr
 const accessShape = recordShape();
 const workbookShape = recordShape({ acl: listShape(accessShape) });
 
-export default function WorkbookRoutes({ sub }: { sub?: string }) {
-  const route = workbookRoute(sub);
-  switch (route.kind) {
-    case 'redirect':
-      return <Redirect to={route.to} />;
-    case 'list':
-      return <WorkbookList list={route.list} />;
-    case 'create':
-      return <WorkbookPage id={null} edit />;
-    case 'page':
-      return <WorkbookPage key={`${route.id}/${route.edit}`} id={route.id} edit={route.edit} />;
-    case 'editor':
-      return <WorkbookDesigner id={route.id} />;
-    case 'viewer':
-      return <WorkbookViewer id={route.id} />;
-    default:
-      return <Todo text="TODO (Workbooks)" />;
-  }
+/** Paths below "/workbook". A path segment is a workbook's id when it is 32 characters long. */
+export default function WorkbookRoutes() {
+  return (
+    <Router>
+      <Route path="/" component={ToList} />
+      <Route path="/list/:list" component={ListRoute} />
+      <Route path="/create" component={CreateRoute} />
+      <Route path="/:id" component={PageRoute} />
+      <Route path="/:id/edit" component={PageRoute} />
+      <Route path="/:id/editor" component={DesignerRoute} />
+      <Route path="/:id/viewer" component={ViewerRoute} />
+      <Route default component={WorkbookNotFound} />
+    </Router>
+  );
 }
 
-/** Puts a workbook the service sent back into every cached place that shows it. */
-async function storeWorkbook(reply: Workbook): Promise<void> {
-  const { acl: _acl, content: _content, ...fields } = reply;
-  await updateCachedIfLoaded<Workbook[]>(KEY_WORKBOOKS, (list) => mergeIntoList(list, fields as Workbook));
-  await updateCachedIfLoaded<Workbook>(keyWorkbook(reply.id), (old) =>
-    Number(fields.version) > Number(old.version) ? { ...old, ...fields } : old,
-  );
+// Route components are defined once: a component made anew at each render would be a new
+// page to the router, and lose its state.
+const ToList = () => <Redirect to="/workbook/list/all" />;
+const CreateRoute = () => <WorkbookPage id={null} edit />;
+const DesignerRoute = () => <WithWorkbookId>{(id) => <WorkbookDesigner id={id} />}</WithWorkbookId>;
+const ViewerRoute = () => <WithWorkbookId>{(id) => <WorkbookViewer id={id} />}</WithWorkbookId>;
+
+function ListRoute() {
+  const { params } = useRoute();
+  return isListName(params.list) ? <WorkbookList list={params.list} /> : <WorkbookNotFound />;
+}
+
+/** children(id) for a path whose id segment is a stored workbook's id; "not found" otherwise. */
+function WithWorkbookId({ children }: { children: (id: string) => preact.ComponentChildren }) {
+  const { params } = useRoute();
+  const id = params.id ?? '';
+  return id.length === ID_LENGTH ? <>{children(id)}</> : <WorkbookNotFound />;
+}
+
+function PageRoute() {
+  const { path } = useRoute();
+  const edit = path.endsWith('/edit');
+  return <WithWorkbookId>{(id) => <WorkbookPage key={`${id}/${edit}`} id={id} edit={edit} />}</WithWorkbookId>;
+}
+
+export function WorkbookNotFound({ text }: { text?: string }) {
+  return <NotFound title="Workbook not found" text={text} back={{ href: '/workbook/list/all', label: 'Go to the workbooks' }} />;
 }
 
 /** Releases the lock: the caller's own with "unlock", another user's with "force-unlock". */
 async function unlock(user: User, workbook: Workbook, body?: object): Promise<Workbook> {
   const own = workbook.lockedBy === user.id;
-  const reply = await post<Workbook>(own ? unlockUrl(workbook.id) : forceUnlockUrl(workbook.id), body);
-  await storeWorkbook(reply);
+  const reply = await post<Workbook>(own ? endpoints.workbookUnlock(workbook.id) : endpoints.workbookForceUnlock(workbook.id), body);
+  storeWorkbook(reply);
   notify('success', <>Workbook <b>{workbook.name}</b> successfully unlocked</>);
   return reply;
 }
 
 function WorkbookList({ list }: { list: ListName }) {
   const user = currentUser.value;
-  const workbooks = useCached<Workbook[]>(KEY_WORKBOOKS, loadList<Workbook>(WORKBOOK_LIST_URL));
+  const workbooks = useCached<Workbook[]>(KEY_WORKBOOKS, loadList<Workbook>(endpoints.workbookList));
   const [search, setSearch] = useState('');
-  const rows = filterByName(workbooks.value ?? [], search).filter((workbook) => inTeamList(list, workbook.role));
+  const rows = filterByName(workbooks.value ?? [], search).filter((workbook) => inList(list, workbook.role));
 
   const unlockRow = async (row: Workbook) => {
     try {
       // The list's tag sends no body.
-      const reply = await unlock(user, row);
-      workbooks.set(mergeIntoList(workbooks.value ?? [], reply));
+      await unlock(user, row);
     } catch (err) {
       notify('error', errorText(err));
     }
@@ -142,7 +146,12 @@ function WorkbookList({ list }: { list: ListName }) {
         rows={rows}
         label="Workbooks"
         keyOf={(workbook) => workbook.id}
-        empty="No workbooks"
+        empty={
+          <>
+            {workbooks.value?.length ? 'No workbook matches.' : 'No workbook is shared with you yet.'}{' '}
+            {isEditor(user) ? <a href="/workbook/create">Create a workbook</a> : 'Ask a colleague to share one with you.'}
+          </>
+        }
         render={(workbook) => {
           const tags = workbookTags(user, workbook);
           return (
@@ -156,20 +165,16 @@ function WorkbookList({ list }: { list: ListName }) {
                   role <RoleText role={workbook.role} />
                 </span>
                 <span class="tags">
-                  {tags.viewer && (
-                    <a class="tag" href={`/workbook/${workbook.id}/viewer`}>
-                      Viewer
-                    </a>
-                  )}
-                  {tags.designer && (
-                    <a class="tag" href={`/workbook/${workbook.id}/editor`}>
-                      Designer
-                    </a>
-                  )}
+                  <WorkbookLinks id={workbook.id} viewer={tags.viewer} designer={tags.designer} small />
                   {tags.unlock && (
-                    <button type="button" class="tag tag-unlock" onClick={() => void unlockRow(workbook)}>
+                    <button type="button" class="button small" onClick={() => void unlockRow(workbook)}>
                       Unlock
                     </button>
+                  )}
+                  {workbook.lockedBy && !tags.unlock && (
+                    <span class="badge" title="Another user is editing this workbook in the designer">
+                      Locked
+                    </span>
                   )}
                 </span>
               </div>
@@ -182,24 +187,14 @@ function WorkbookList({ list }: { list: ListName }) {
   );
 }
 
-function listOf(role: string | undefined): ListName {
-  if (role === ADMIN) return 'admin';
-  if (role === 'editor' || role === 'viewer') return 'member';
-  return 'all';
-}
-
-function Page({ children }: { children: preact.ComponentChildren }) {
-  return <main class="page object-page">{children}</main>;
-}
-
 /** A workbook's page; id null is a new workbook. */
 function WorkbookPage({ id, edit }: { id: string | null; edit: boolean }) {
   const creating = id === null;
-  const workbook = useCached<Workbook>(creating ? null : keyWorkbook(id!), () => get<Workbook>(workbookUrl(id!)));
+  const workbook = useCached<Workbook>(creating ? null : keyWorkbook(id!), () => get<Workbook>(endpoints.workbook(id!)));
   const found = creating ? NEW_WORKBOOK : workbook.value;
   const hasRole = !!found?.role;
   const acl = useCached<AccessEntry[]>(!creating && hasRole ? keyWorkbookAcl(id!) : null, () =>
-    get<AccessEntry[]>(workbookAclUrl(id!)).then((list) => prepareAccess(list ?? [])),
+    get<AccessEntry[]>(endpoints.workbookAcl(id!)).then((list) => prepareAccess(list ?? [])),
   );
   const [generation, setGeneration] = useState(0);
 
@@ -207,10 +202,22 @@ function WorkbookPage({ id, edit }: { id: string | null; edit: boolean }) {
     if (!creating && found) addRecent('workbook', found.id, found.name).catch(() => undefined);
   }, [found?.id]);
 
-  if (workbook.error) return <Page><LoadError error={workbook.error} onRetry={workbook.refresh} /></Page>;
-  if (!found) return <Page><p class="muted">Loading ...</p></Page>;
-  if (acl.error) return <Page><LoadError error={acl.error} onRetry={acl.refresh} /></Page>;
-  if (!creating && hasRole && acl.value === undefined) return <Page><p class="muted">Loading ...</p></Page>;
+  const failed = (error: unknown, retry: () => void) => (
+    <Page title="Workbook" class="object-page">
+      <LoadError error={error} onRetry={retry} />
+    </Page>
+  );
+  const loading = (
+    <Page title="Workbook" hideTitle class="object-page">
+      <Loading />
+    </Page>
+  );
+  if (workbook.error) {
+    return isMissing(workbook.error) ? <WorkbookNotFound text={TEXT_NO_WORKBOOK} /> : failed(workbook.error, workbook.refresh);
+  }
+  if (!found) return loading;
+  if (acl.error) return failed(acl.error, acl.refresh);
+  if (!creating && hasRole && acl.value === undefined) return loading;
 
   return (
     <WorkbookForm
@@ -227,7 +234,6 @@ function WorkbookPage({ id, edit }: { id: string | null; edit: boolean }) {
               setGeneration((n) => n + 1);
             }
       }
-      onStored={(next) => workbook.set(next)}
     />
   );
 }
@@ -237,17 +243,9 @@ interface WorkbookFormProps {
   creating: boolean;
   edit: boolean;
   onRefresh?: () => void;
-  onStored: (workbook: Workbook) => void;
 }
 
-function searchTeams(text: string): Promise<LookupOption<{ id: string; name: string }>[]> {
-  // The list-of-values endpoint reads "q" and matches names that begin with it.
-  return get<{ id: string; name: string }[]>(TEAM_LOV_URL, { q: text }).then((teams) =>
-    (teams ?? []).map((team) => ({ value: team, label: team.name })),
-  );
-}
-
-function WorkbookForm({ workbook, creating, edit, onRefresh, onStored }: WorkbookFormProps) {
+function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps) {
   const user = currentUser.value;
   const { route } = useLocation();
   const form = useForm<Workbook>(workbook);
@@ -272,8 +270,11 @@ function WorkbookForm({ workbook, creating, edit, onRefresh, onStored }: Workboo
     setChecked(true);
     const result = validate(workbookSchema, values);
     if (!result.ok) form.setErrors({ fields: result.errors });
-    const problem = aclEditable && (accessListError(entries, creating) || entries.some((entry) => accessEntryError(entry)));
-    if (!result.ok || problem) return;
+    const problem = aclEditable && (accessListError(entries, creating) || entries.some((entry) => accessEntryError(entryForChanges(entry)) !== undefined));
+    if (!result.ok || problem) {
+      focusFirstInvalid();
+      return;
+    }
     const startAcl = (form.start.acl ?? []).map(entryForChanges);
     const editedAcl = aclEditable ? entries.map(entryForChanges) : startAcl;
     let body: Rec | undefined;
@@ -288,7 +289,7 @@ function WorkbookForm({ workbook, creating, edit, onRefresh, onStored }: Workboo
     if (!body) return;
     const sent = body;
     void form.submit(async () => {
-      const stored = await post<Workbook>(creating ? WORKBOOK_CREATE_URL : WORKBOOK_UPDATE_URL, sent);
+      const stored = await post<Workbook>(creating ? endpoints.workbookCreate : endpoints.workbookUpdate, sent);
       const { acl: replyAcl, ...fields } = stored;
       // A new workbook's creator is its admin; an update without access entries keeps the role.
       const reply: Workbook = { ...fields, role: creating ? ADMIN : fields.role ?? workbook.role };
@@ -300,7 +301,7 @@ function WorkbookForm({ workbook, creating, edit, onRefresh, onStored }: Workboo
       });
       const merged = prepareAccess(mergeIntoList((form.start.acl ?? []) as AccessEntry[], named).map(normaliseEntry));
       if (replyAcl !== undefined || creating) setCached(keyWorkbookAcl(stored.id), merged);
-      await updateCachedIfLoaded<Workbook[]>(KEY_WORKBOOKS, (list) => mergeIntoList(list, reply));
+      updateCached<Workbook[]>(KEY_WORKBOOKS, (list) => mergeIntoList(list, reply));
       if (creating) {
         setCached(keyWorkbook(stored.id), reply);
         route(`/workbook/${stored.id}/edit`);
@@ -319,8 +320,7 @@ function WorkbookForm({ workbook, creating, edit, onRefresh, onStored }: Workboo
     if (workbook.lockedBy !== user.id && !window.confirm(CONFIRM_FOREIGN_UNLOCK)) return;
     setBusy(true);
     try {
-      const reply = await unlock(user, workbook, { id: workbook.id });
-      onStored({ ...workbook, ...reply, acl: undefined });
+      await unlock(user, workbook, { id: workbook.id });
     } catch (err) {
       notify('error', errorText(err));
     } finally {
@@ -331,13 +331,13 @@ function WorkbookForm({ workbook, creating, edit, onRefresh, onStored }: Workboo
   const doDelete = async () => {
     setBusy(true);
     try {
-      await del(workbookUrl(workbook.id));
+      await del(endpoints.workbook(workbook.id));
     } catch (err) {
       notify('error', errorText(err));
       setBusy(false);
       return;
     }
-    await updateCachedIfLoaded<Workbook[]>(KEY_WORKBOOKS, (list) => list.filter((item) => item.id !== workbook.id));
+    updateCached<Workbook[]>(KEY_WORKBOOKS, (list) => list.filter((item) => item.id !== workbook.id));
     removeRecent('workbook', workbook.id);
     route('/workbook/list/all');
   };
@@ -345,8 +345,8 @@ function WorkbookForm({ workbook, creating, edit, onRefresh, onStored }: Workboo
   const addAccess = () => setAcl([{ role: 'editor', roleName: roleLabel('editor'), isActive: true, _key: newEntryKey() }, ...entries]);
 
   return (
-    <Page>
-      <Breadcrumb base="/workbook" title="Workbooks" list={creating ? 'all' : listOf(workbook.role)} name={creating ? 'New' : workbook.name} />
+    <Page title={creating ? 'New Workbook' : workbook.name} hideTitle class="object-page">
+      <Breadcrumb base="/workbook" title="Workbooks" list={creating ? 'all' : listOfRole(workbook.role)} name={creating ? 'New' : workbook.name} />
       <section class="panel object-form" aria-label="Workbook">
         <FormError text={form.errors.top} />
         <TextField label="Name" name="name" mode={shown} value={values.name} error={form.errors.fields.name} onValue={(v) => form.set('name', v)} />
@@ -360,22 +360,20 @@ function WorkbookForm({ workbook, creating, edit, onRefresh, onStored }: Workboo
         />
         {!creating && <ShowField label="Since" name="since">{relativeTime(workbook.createdDate)}</ShowField>}
         {workbookAdmin && <CheckField label="Active" name="isActive" mode={shown} checked={values.isActive !== false} onChecked={(v) => form.set('isActive', v)} />}
+        {workbook.lockedBy && (
+          <ShowField label="Lock" name="lock">
+            {workbook.lockedBy === user.id ? 'Locked by you in the designer' : 'Locked: another user is editing it in the designer'}
+          </ShowField>
+        )}
         <div class="buttons page-buttons">
-          {shown === 'view' && !creating && (
+          {!creating && (
             <>
-              {canUnlock(user, workbook) && (
+              {shown === 'view' && canUnlock(user, workbook) && (
                 <button type="button" class="button" disabled={busy} onClick={() => void doUnlock()}>
                   Unlock
                 </button>
               )}
-              <a class="button" href={`${path}/viewer`}>
-                Viewer
-              </a>
-              {designer && (
-                <a class="button" href={`${path}/editor`}>
-                  Designer
-                </a>
-              )}
+              <WorkbookLinks id={workbook.id} viewer designer={designer} />
             </>
           )}
           <FormButtons
@@ -394,7 +392,7 @@ function WorkbookForm({ workbook, creating, edit, onRefresh, onStored }: Workboo
       </section>
       {workbook.role && (
         <section class="panel object-tabs">
-          <Tabs tabs={creating ? ['Access List'] : ['Access List', 'History']} current={tab} onChoose={setTab} />
+          <Tabs tabs={creating ? ['Access List'] : ['Access List', 'History']} current={tab} onChoose={setTab} label="Workbook parts">
           {tab === 'History' && !creating && <HistoryPanel workbookId={workbook.id} workbookName={workbook.name} canRestore={designer} />}
           {tab === 'Access List' && <EntryTable<AccessEntry>
             label="Access List"
@@ -405,7 +403,7 @@ function WorkbookForm({ workbook, creating, edit, onRefresh, onStored }: Workboo
             removeLabel="Remove access to the workbook"
             onRemove={(index) => setAcl(removeElement(entries, index))}
             error={listError}
-            rowError={(entry) => (checked && aclEditable ? accessEntryError(entry) : undefined)}
+            rowError={(entry) => (checked && aclEditable ? accessEntryError(entryForChanges(entry)) : undefined)}
             empty="No access entries"
             columns={[
               {
@@ -460,6 +458,7 @@ function WorkbookForm({ workbook, creating, edit, onRefresh, onStored }: Workboo
               { title: 'Joined', cell: (entry) => <span class="muted">{relativeTime(entry.createdDate)}</span> },
             ]}
           />}
+          </Tabs>
         </section>
       )}
     </Page>

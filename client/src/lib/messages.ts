@@ -1,0 +1,37 @@
+// Failures in words for people. The browser's and libraries' own texts ("Failed to fetch",
+// "Unexpected token ...") say nothing to the people using the app: they go to the console,
+// and the page shows what happened and what to do.
+
+/** Messages that already speak to people: the service's refusals and the app's own errors. */
+export class PersonError extends Error {
+  constructor(message: string, readonly detail?: unknown) {
+    super(message);
+    this.name = 'PersonError';
+  }
+}
+
+export const TEXT_UNREACHABLE = 'The Tessarine service could not be reached. Check that it is running.';
+export const TEXT_PAGE_NOT_LOADED = 'This page could not be loaded. Check that the Tessarine service is running, then try again.';
+export const TEXT_SOMETHING_WRONG = 'Something went wrong.';
+
+// Names of errors whose message is written for people (ApiError carries the service's text,
+// HttpError and NetworkError were worded when they were made).
+const WORDED = new Set(['ApiError', 'HttpError', 'NetworkError', 'PersonError']);
+
+/** The text to show a person for err; anything technical is logged to the console instead. */
+export function personText(err: unknown): string {
+  if (err instanceof Error) {
+    if (WORDED.has(err.name)) return err.message;
+    console.error(err);
+    // The browser's texts for a request that got no answer, and for a script that did not load.
+    if (/Failed to fetch|NetworkError|Load failed/i.test(err.message)) {
+      if (/dynamically imported module|module script/i.test(err.message)) return TEXT_PAGE_NOT_LOADED;
+      return TEXT_UNREACHABLE;
+    }
+    // A page's module, or the style sheet it needs, that did not load.
+    if (/dynamically imported module|module script|Unable to preload CSS/i.test(err.message)) return TEXT_PAGE_NOT_LOADED;
+    return TEXT_SOMETHING_WRONG;
+  }
+  console.error(err);
+  return typeof err === 'string' && err ? err : TEXT_SOMETHING_WRONG;
+}
