@@ -287,4 +287,23 @@ std::string CheckBackupFolder(std::string_view folder) {
   return {};
 }
 
+namespace {
+
+bool namesDark(std::string_view theme) {
+  std::string lower(theme);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("dark") != std::string::npos;
+}
+
+}  // namespace
+
+bool PrefersDark(std::optional<unsigned> portalScheme, std::string_view gtkThemeVariable,
+                 bool gtkPreferDark, std::string_view gtkThemeName) {
+  if (portalScheme == 1u) return true;
+  if (portalScheme == 2u) return false;
+  // GTK_THEME overrides the configured theme for every GTK widget of this process.
+  if (!gtkThemeVariable.empty()) return namesDark(gtkThemeVariable);
+  return gtkPreferDark || namesDark(gtkThemeName);
+}
+
 }  // namespace tessarine::desktop

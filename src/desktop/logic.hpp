@@ -147,6 +147,15 @@ bool SetupSetDisabled(const SetupValues& settings, const SetupValues& editors);
 // Returns "" when accepted, else why not, as a sentence for the person.
 std::string CheckLibraryURL(std::string_view url);
 
+// ---- colour scheme ----
+
+// Whether windows are drawn dark, from what the desktop tells: the desktop portal's
+// "color-scheme" (1 prefers dark, 2 prefers light, 0 or absent says nothing), then the GTK
+// theme the tray menu and file dialogs are drawn with (the GTK_THEME variable when set, the
+// "prefer dark" setting, a theme name containing "dark"). Light when nothing says dark.
+bool PrefersDark(std::optional<unsigned> portalScheme, std::string_view gtkThemeVariable,
+                 bool gtkPreferDark, std::string_view gtkThemeName);
+
 // Whether a backup folder may be set: empty (the default folder) or an absolute path without
 // control characters. Returns "" when accepted, else why not, as a sentence for the person.
 std::string CheckBackupFolder(std::string_view folder);

@@ -294,5 +294,32 @@ TEST(CheckBackupFolder, AbsolutePathsOrTheDefault) {
   EXPECT_NE(CheckBackupFolder("/home/ann/\nbackups").find("control character"), std::string::npos);
 }
 
+TEST(PrefersDark, ThePortalFirstThenTheGtkTheme) {
+  struct Case {
+    std::optional<unsigned> portal;
+    const char* variable;
+    bool preferDark;
+    const char* theme;
+    bool dark;
+  } cases[] = {
+      {std::nullopt, "", false, "", false},                   // nothing said: light
+      {std::nullopt, "", false, "Adwaita", false},            // a light theme
+      {std::nullopt, "", true, "Adwaita", true},              // "prefer dark" setting
+      {std::nullopt, "", false, "Adwaita-dark", true},        // a dark theme by name
+      {std::nullopt, "", false, "Yaru-DARK", true},           // in any case
+      {std::nullopt, "Adwaita:dark", false, "Adwaita", true}, // GTK_THEME wins over settings
+      {std::nullopt, "Adwaita", true, "Adwaita-dark", false},
+      {0u, "", true, "", true},                               // portal without preference
+      {1u, "", false, "Adwaita", true},                       // portal: prefer dark
+      {2u, "Adwaita:dark", true, "Adwaita-dark", false},      // portal: prefer light
+      {7u, "", false, "", false},                             // unknown portal value
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PrefersDark(c.portal, c.variable, c.preferDark, c.theme), c.dark)
+        << (c.portal ? std::to_string(*c.portal) : "none") << " '" << c.variable << "' "
+        << c.preferDark << " '" << c.theme << "'";
+  }
+}
+
 }  // namespace
 }  // namespace tessarine::desktop

@@ -40,7 +40,7 @@ void editorRow(Window& w, const char* label, const char* id, std::string& text, 
   InsetGap(w, Inset::kRow);
   float top = ImGui::GetCursorPosY();
   ImGui::SetCursorPos(ImVec2(kInsetH * dp, top + kBorderInset * dp));
-  ImGui::PushStyleColor(ImGuiCol_Text, kTextColour);
+  ImGui::PushStyleColor(ImGuiCol_Text, Colours().text);
   ImGui::TextUnformatted(label);
   ImGui::PopStyleColor();
   ImGui::SetCursorPos(ImVec2((kInsetH + kLabelWidth) * dp, top));
@@ -57,13 +57,12 @@ void scheduleRow(Window& w, std::string& schedule) {
   InsetGap(w, Inset::kRow);
   float top = ImGui::GetCursorPosY();
   ImGui::SetCursorPos(ImVec2(kInsetH * dp, top + kBorderInset * dp));
-  ImGui::PushStyleColor(ImGuiCol_Text, kTextColour);
+  ImGui::PushStyleColor(ImGuiCol_Text, Colours().text);
   ImGui::TextUnformatted("Back up automatically");
   ImGui::SetCursorPos(ImVec2((kInsetH + kLabelWidth) * dp, top + (kBorderInset - 3) * dp));
   // The theme's frame colour is the window's own: the choices' circles get a visible one.
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0x5c / 255.0f, 0x4b / 255.0f, 0x4b / 255.0f, 1));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered,
-                        ImVec4(0x6e / 255.0f, 0x5c / 255.0f, 0x5c / 255.0f, 1));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, Colours().control);
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, Colours().controlHovered);
   bool first = true;
   for (auto [label, value] : {std::pair{"Off", "off"}, std::pair{"Daily", "daily"},
                               std::pair{"Weekly", "weekly"}}) {
@@ -147,7 +146,7 @@ void drawSetup(setupUI& ui) {
           : (ui.confirmDiscard ? "Changes not set. Press Escape again to discard them." : "");
   if (!note.empty()) {
     ImGui::SameLine(0, kInsetH * w.dp());
-    ImGui::PushStyleColor(ImGuiCol_Text, kTextColour);
+    ImGui::PushStyleColor(ImGuiCol_Text, Colours().text);
     ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - kInsetH * w.dp());
     ImGui::TextUnformatted(note.c_str());
     ImGui::PopTextWrapPos();

@@ -21,8 +21,10 @@
 // window closes, which gives back the OpenGL driver's memory.
 #include "desktop/toolkit.hpp"
 
+#include <gio/gio.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
@@ -47,6 +49,7 @@
 #include "backends/imgui_impl_opengl3.h"
 #include "backends/imgui_impl_opengl3_loader.h"
 #include "core/log.hpp"
+#include "desktop/logic.hpp"
 #include "desktop/look.hpp"
 
 namespace tessarine::desktop {
@@ -247,6 +250,7 @@ struct Input {
 struct Window::State {
   std::string title;
   float scale = 1.0f;
+  bool dark = false;  // the desktop's preference when the window opened
   GLFWwindow* glfw = nullptr;  // made and destroyed on the main thread
   unsigned long xid = 0;
 
@@ -442,7 +446,7 @@ void setupContext(Window::State& s) {
   s.fonts.title = loadFont(io, kFontBold, 20 * sp);
   s.fonts.small = loadFont(io, kFontRegular, 12 * sp);
   io.FontDefault = s.fonts.body;
-  ApplyTheme(ImGui::GetStyle(), s.scale);
+  ApplyTheme(ImGui::GetStyle(), s.scale, s.dark);
   ImGui_ImplOpenGL3_Init("#version 130");
 }
 
@@ -507,6 +511,53 @@ void applyInput(Window::State& s, std::deque<Input>& queue) {
 
 // ---- creation ----
 
+namespace {
+
+// The desktop portal's "color-scheme", when a portal already runs on the session bus.
+std::optional<unsigned> portalColourScheme() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+      "org.freedesktop.portal.Settings", "Read",
+      g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 200, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return std::nullopt;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  g_variant_unref(reply);
+  // Portals wrap the value once more than their interface says.
+  while (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(value);
+    g_variant_unref(value);
+    value = inner;
+  }
+  std::optional<unsigned> scheme;
+  if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+    scheme = g_variant_get_uint32(value);
+  }
+  if (value != nullptr) g_variant_unref(value);
+  return scheme;
+}
+
+// Whether the desktop prefers dark windows; main thread (GTK's settings live there).
+bool desktopPrefersDark() {
+  gboolean preferDark = FALSE;
+  gchar* theme = nullptr;
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name",
+                 &theme, nullptr);
+  }
+  const char* variable = std::getenv("GTK_THEME");
+  bool dark = PrefersDark(portalColourScheme(), variable ? variable : "", preferDark != FALSE,
+                          theme ? theme : "");
+  g_free(theme);
+  return dark;
+}
+
+}  // namespace
+
 std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* error) {
   auto state = std::make_shared<Window::State>();
   state->title = options.title;
@@ -517,6 +568,7 @@ std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* err
     float sx = 1, sy = 1;
     if (monitor) glfwGetMonitorContentScale(monitor, &sx, &sy);
     state->scale = std::max(1.0f, sx);
+    state->dark = desktopPrefersDark();
     float scale = state->scale;
     bool fixed = options.minWidth == options.width && options.maxWidth == options.width &&
                  options.minHeight == options.height && options.maxHeight == options.height;
@@ -762,7 +814,8 @@ void Window::EndFrame() {
   ImGui::End();
   ImGui::Render();
   glViewport(0, 0, s.fbW, s.fbH);
-  glClearColor(kBackground.x, kBackground.y, kBackground.z, 1.0f);
+  const ImVec4& bg = Colours().background;
+  glClearColor(bg.x, bg.y, bg.z, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   // A widget held with the mouse (a scroll bar dragged, a selection drawn) follows it while

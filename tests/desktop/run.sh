@@ -125,6 +125,12 @@ until_ok test -s "$work/vs.port" || fail "version server did not start"
 vsport=$(cat "$work/vs.port")
 
 # ---- the product ----
+# Open dialogs start on their name field rather than the file list (a person's setting, kept
+# in a private settings file), so that a typed path cannot land in the list's type-ahead.
+mkdir -p "$work/config/glib-2.0/settings"
+printf '[org/gtk/settings/file-chooser]\nlocation-mode='"'"'filename-entry'"'"'\n' \
+  >"$work/config/glib-2.0/settings/keyfile"
+export GSETTINGS_BACKEND=keyfile
 # The update check's limits are shortened so that the cases of a silent server end soon, and
 # a day of the backup schedule lasts 3 s.
 product() {
@@ -210,6 +216,9 @@ closed() { ! win_exists "$1"; }
 # The system's close control.
 close_window() { python3 "$here/close_window.py" "$(xdotool search --name "^$1\$" | head -1)"; }
 
+# Nothing in this session says dark, so windows open light: this is their background.
+light_bg="#F7F4F4"
+
 # ---- tray ----
 until_ok log_has "tray ready" || fail "the tray did not become ready"
 until_ok tray_icon || fail "no tray icon in the system tray"
@@ -227,7 +236,7 @@ read -r ax ay < <(win_origin "About Tessarine")
 xprop -name "About Tessarine" _MOTIF_WM_HINTS | grep -q "0x2, 0x0, 0x0" || fail "About is decorated"
 xprop -name "About Tessarine" WM_NORMAL_HINTS | grep -q "minimum size: 400 by 250" || fail "About min size"
 xprop -name "About Tessarine" WM_NORMAL_HINTS | grep -q "maximum size: 400 by 250" || fail "About max size"
-[ "$(pixel $((ax + 3)) $((ay + 3)))" = "#362727" ] || fail "About background $(pixel $((ax + 3)) $((ay + 3)))"
+[ "$(pixel $((ax + 3)) $((ay + 3)))" = "$light_bg" ] || fail "About background $(pixel $((ax + 3)) $((ay + 3)))"
 shot about
 assert_idle "About"
 ok "About: 400x250, centred, undecorated, fixed, background #362727"
@@ -270,7 +279,7 @@ for title in EULA "Privacy Policy"; do
   [ "$(win_geometry "$title")" = 800x600 ] || fail "$title size $(win_geometry "$title")"
   xprop -name "$title" WM_NORMAL_HINTS | grep -q "maximum size: 800 by 600" || fail "$title not fixed"
   read -r dx dy < <(win_origin "$title")
-  [ "$(pixel $((dx + 3)) $((dy + 3)))" = "#362727" ] || fail "$title background"
+  [ "$(pixel $((dx + 3)) $((dy + 3)))" = "$light_bg" ] || fail "$title background"
 done
 shot privacy-policy
 # "Close" in one licence window ends only that window.
@@ -359,7 +368,7 @@ until_ok win_exists "Self-signed Root Certificate" || fail "root certificate win
 sleep 0.5
 [ "$(win_geometry "Self-signed Root Certificate")" = 800x400 ] || fail "root certificate size"
 read -r cx cy < <(win_origin "Self-signed Root Certificate")
-[ "$(pixel $((cx + 3)) $((cy + 3)))" = "#362727" ] || fail "root certificate background"
+[ "$(pixel $((cx + 3)) $((cy + 3)))" = "$light_bg" ] || fail "root certificate background"
 shot root-certificate
 click_in "Self-signed Root Certificate" 400 348
 save_dialog cancel
@@ -409,12 +418,11 @@ diff <(sqlite3 "$live" .dump) <(sqlite3 "$work/out/backup.db" .dump) >/dev/null 
 ok "backup: written through the dialog, same rows, owner-only, outcome reported"
 
 # ---- restore ----
-restore_dialog() { # picks a file in the open dialog
+restore_dialog() { # picks a file in the open dialog, which opens on its name field
   until_ok win_exists "Restore from Snapshot" || fail "no restore dialog"
-  sleep 1  # the dialog lists the folder before it takes keys
+  sleep 0.5
   focus_window "Restore from Snapshot"
-  xdotool key ctrl+l
-  sleep 0.6
+  xdotool key ctrl+a
   xdotool type --delay 10 "$1"
   sleep 0.3
   xdotool key Return
@@ -610,4 +618,23 @@ status=0
 wait "$stale" || status=$?
 [ "$status" = 0 ] || fail "stale display: SIGTERM ended with status $status"
 ok "stale display: one line, served, ended by SIGTERM with status 0"
+
+# ---- a desktop that prefers dark ----
+# GTK_THEME is what the tray menu and the file dialogs follow; the windows follow it too.
+GTK_THEME=Adwaita:dark product >"$work/dark.out" 2>"$work/dark.err" &
+dark=$!
+pids+=($dark)
+until_ok grep -q "tray ready" "$work/dark.err" || fail "the dark run's tray did not become ready"
+until_ok tray_icon || fail "no tray icon in the dark run"
+menu 6
+until_ok win_exists "About Tessarine" || fail "About did not open in the dark run"
+sleep 0.5
+read -r ax ay < <(win_origin "About Tessarine")
+[ "$(pixel $((ax + 3)) $((ay + 3)))" = "#362727" ] || fail "dark About background $(pixel $((ax + 3)) $((ay + 3)))"
+shot about-dark
+menu 9
+status=0
+wait "$dark" || status=$?
+[ "$status" = 0 ] || fail "the dark run's Quit ended with status $status"
+ok "a desktop that prefers dark gets dark windows"
 echo "screenshots in $shots"
