@@ -33,6 +33,7 @@
 #include <X11/Xlib.h>
 #include <imgui.h>
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,8 +41,10 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -100,6 +103,61 @@ void onGlfwIOErrorExit(Display*, void*) {}
 
 void closeAllWindows();
 
+// ---- the window system's share of resident memory ----
+//
+// The OpenGL driver's libraries (the software rasteriser and its compiler above all) stay
+// mapped once loaded: no GL vendor library is ever unloaded. Their pages are file-backed and
+// clean, so once the last window is gone they are handed back to the kernel, which reads them
+// in again when a window next needs them. What the process mapped before its first window
+// (the service, GTK for the tray) is left alone.
+
+struct Mapping {
+  uintptr_t start = 0, end = 0;
+  bool writable = false;
+  std::string path;  // "" for anonymous memory
+};
+
+std::vector<Mapping> mappings() {
+  std::vector<Mapping> out;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    Mapping m;
+    char perms[5] = {};
+    int pathAt = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %n", &m.start, &m.end, perms,
+                    &pathAt) < 3) {
+      continue;
+    }
+    m.writable = perms[1] == 'w';
+    if (pathAt > 0 && static_cast<size_t>(pathAt) < line.size() && line[pathAt] == '/') {
+      m.path = line.substr(static_cast<size_t>(pathAt));
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::set<std::string> gFilesBeforeWindows;
+bool gFilesRecorded = false;
+
+void recordFilesBeforeWindows() {
+  if (gFilesRecorded) return;
+  gFilesRecorded = true;
+  for (const Mapping& m : mappings()) {
+    if (!m.path.empty()) gFilesBeforeWindows.insert(m.path);
+  }
+}
+
+void releaseWindowSystemPages() {
+  if (!gFilesRecorded) return;
+  for (const Mapping& m : mappings()) {
+    if (m.path.empty() || m.writable || gFilesBeforeWindows.contains(m.path)) continue;
+    // Best effort: kernels before 5.4 do not know the advice, and then nothing changes.
+    madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_PAGEOUT);
+  }
+}
+
 // Ends GLFW (its windows are gone), so that the next window starts it on a fresh connection.
 void endGlfw() {
   if (!gGlfwReady) return;
@@ -119,6 +177,7 @@ void endGlfw() {
   gGlfwDisplay = nullptr;
   gGlfwLost = false;
   gGlfwReady = false;
+  releaseWindowSystemPages();
 }
 
 // Closes the windows the display no longer has (DestroyNotify on the watcher connection).
@@ -170,6 +229,7 @@ bool ensureGlfw(std::string* error) {
     return false;
   }
   if (gGlfwReady) return true;
+  recordFilesBeforeWindows();
   glfwSetErrorCallback([](int, const char* text) { gGlfwError = text ? text : "GLFW error"; });
   if (!glfwInit()) {
     if (error) *error = "cannot start the window system: " + gGlfwError;
