@@ -35,7 +35,9 @@ pids+=($app)
 until grep -q "tray ready" "$work/err.log"; do sleep 0.1; done
 sleep 3
 
-rss() { awk '/VmRSS/{print $2}' "/proc/$app/status"; }
+rss() { # resident kB, and of it anonymous and file-backed
+  awk '/VmRSS/{t=$2} /RssAnon/{a=$2} /RssFile/{f=$2} END{print t " (anon " a ", file " f ")"}' "/proc/$app/status"
+}
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$app/stat"; }
 hz=$(getconf CLK_TCK)
 menu() {
@@ -62,13 +64,13 @@ echo "CPU, tray only, idle (10 s):        $(idle_cpu) % of a core"
 # then a later one.
 about_timing() {
   local t0 t1 t2 id
-  menu 5
+  menu 6
   t0=$(date +%s%N)
   xdotool key Return
   until xwininfo -name "About Tessarine" 2>/dev/null | grep -q IsViewable; do :; done
   t1=$(date +%s%N)
   id=$(xdotool search --name "^About Tessarine\$" | head -1)
-  until [ "$(import -window "$id" -crop 1x1+3+3 -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -1)" = "#362727" ]; do :; done
+  until [ "$(import -window "$id" -crop 1x1+3+3 -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -1)" = "#F7F4F4" ]; do :; done
   t2=$(date +%s%N)
   echo "About click to window mapped ($1):       $(((t1 - t0) / 1000000)) ms"
   echo "About click to first frame painted ($1): $(((t2 - t0) / 1000000)) ms (upper bound: includes a screen grab)"
@@ -114,8 +116,8 @@ click_field() { # title, x, y inside the window
   xdotool mousemove 0 400  # the pointer leaves: nothing hovers
   sleep 0.5
 }
-windows=("3:Tessarine Setup:400:30" "4:Self-signed Root Certificate:400:100"
-  "5:About Tessarine:200:110" "6:Check for latest version of Tessarine Desktop:400:135")
+windows=("4:Tessarine Setup:400:30" "5:Self-signed Root Certificate:400:100"
+  "6:About Tessarine:200:110" "7:Check for latest version of Tessarine Desktop:400:135")
 for item in "${windows[@]}"; do
   IFS=: read -r n title fx fy <<<"$item"
   open_window "$n" "$title"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/snapshots.hpp"
 #include "app/hooks.hpp"
 #include "app/single_instance.hpp"
 #include "app/tls_listen.hpp"
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
   }
 
   desktop::PrepareEnvironment();  // before the entry starts any thread
-  hooks.RunDesktopHook = [&settings, appImage = std::move(appImage)](app::Runtime& rt) mutable {
+  hooks.RunDesktopHook = [&settings, &hooks,
+                         appImage = std::move(appImage)](app::Runtime& rt) mutable {
     std::string address = rt.ServiceURL.substr(rt.ServiceURL.find("://") + 3);
     std::string endpoint = settings.env.Get("TESSARINE_VERSION_URL");
     if (endpoint.empty()) endpoint = TESSARINE_VERSION_ENDPOINT;
@@ -96,6 +98,10 @@ int main(int argc, char** argv) {
                            std::chrono::milliseconds(5000)),
         .updateTimeout = millisecondsOr(settings.env.Get("TESSARINE_UPDATE_TIMEOUT_MS"),
                                         std::chrono::milliseconds(10000)),
+        .migrate = [&hooks, &rt] {
+          if (hooks.SchemaMigrateHook) hooks.SchemaMigrateHook(rt);
+        },
+        .backupDay = app::BackupDay(settings.env),
         .AppImage = std::move(appImage),
     });
   };

@@ -69,8 +69,10 @@ void Settings::LoadFromEnvironment(Environment environment) {
   ConfigResult r = getConfig(*this);
   if (!r.error.empty()) {
     log::Printf("error getting config {}", r.error);
-  } else if (GoogleClientId.Get().empty()) {
-    GoogleClientId.Set(r.config.GoogleClientId);
+  } else {
+    if (GoogleClientId.Get().empty()) GoogleClientId.Set(r.config.GoogleClientId);
+    BackupSchedule.Set(r.config.BackupSchedule);
+    BackupFolder.Set(r.config.BackupFolder);
   }
 }
 
@@ -105,6 +107,12 @@ ConfigResult getConfig(const Settings& settings) {
     if (auto it = j.find("GOOGLE_CLIENT_ID"); it != j.end() && !it->is_null()) {
       r.config.GoogleClientId = it->get<std::string>();
     }
+    if (auto it = j.find("BACKUP_SCHEDULE"); it != j.end() && it->is_string()) {
+      r.config.BackupSchedule = it->get<std::string>();
+    }
+    if (auto it = j.find("BACKUP_FOLDER"); it != j.end() && it->is_string()) {
+      r.config.BackupFolder = it->get<std::string>();
+    }
   } catch (const nlohmann::json::exception& e) {
     r.error = e.what();
     log::Printf("error parsing config {}", r.error);
@@ -117,6 +125,9 @@ std::string saveConfig(const Settings& settings, const Config& config) {
   try {
     nlohmann::ordered_json j;
     j["GOOGLE_CLIENT_ID"] = config.GoogleClientId;
+    // Written only once chosen: a file without them reads as "off" and the default folder.
+    if (!config.BackupSchedule.empty()) j["BACKUP_SCHEDULE"] = config.BackupSchedule;
+    if (!config.BackupFolder.empty()) j["BACKUP_FOLDER"] = config.BackupFolder;
     text = j.dump();
   } catch (const nlohmann::json::exception& e) {
     log::Println("error marshalling config to json");
@@ -148,6 +159,18 @@ std::string SaveGoogleClientId(Settings& settings, std::string id) {
     return r.error;
   }
   r.config.GoogleClientId = settings.GoogleClientId.Get();
+  return saveConfig(settings, r.config);
+}
+
+std::string SaveSetupValues(const Settings& settings) {
+  ConfigResult r = getConfig(settings);
+  if (!r.error.empty()) {
+    log::Printf("error getting config {}", r.error);
+    return r.error;
+  }
+  r.config.GoogleClientId = settings.GoogleClientId.Get();
+  r.config.BackupSchedule = settings.BackupSchedule.Get();
+  r.config.BackupFolder = settings.BackupFolder.Get();
   return saveConfig(settings, r.config);
 }
 

@@ -64,6 +64,8 @@ std::string BuildVersion();
 // The contents of "config.json".
 struct Config {
   std::string GoogleClientId;  // JSON member "GOOGLE_CLIENT_ID"
+  std::string BackupSchedule;  // "BACKUP_SCHEDULE": "off", "daily" or "weekly"; "" = off
+  std::string BackupFolder;    // "BACKUP_FOLDER": where scheduled snapshots go; "" = default
 };
 
 struct Settings {
@@ -80,6 +82,9 @@ struct Settings {
   SyncString LibraryURL;
   SyncString DesignerLibraryURL;
   SyncString RootCertPath;
+  // Scheduled backups as chosen in Setup (kept in config.json): see Config.
+  SyncString BackupSchedule;
+  SyncString BackupFolder;
 
   std::string DefaultLibraryURL;
   std::string DefaultDesignerURL;
@@ -116,5 +121,9 @@ std::string saveConfig(const Settings& settings, const Config& config);
 // Sets GoogleClientId at once, then stores it in config.json unless the file cannot be read
 // (a malformed file is never overwritten). Returns the error text, or "".
 std::string SaveGoogleClientId(Settings& settings, std::string id);
+
+// Stores the values Setup keeps (GoogleClientId, BackupSchedule, BackupFolder) in
+// config.json, as SaveGoogleClientId does. Returns the error text, or "".
+std::string SaveSetupValues(const Settings& settings);
 
 }  // namespace tessarine::core

@@ -94,6 +94,8 @@ std::filesystem::path GenBackupFile() {
 
 size_t BackupConnectionCount() { return openBackupConnections.load(); }
 
+std::unique_lock<std::mutex> HoldBackups() { return std::unique_lock(backupMutex); }
+
 void Backup(const std::filesystem::path& source, const std::filesystem::path& destination) {
   std::lock_guard lock(backupMutex);
   log::Printf("starting backup process for {}", source.string());

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <ostream>
 
 namespace tessarine::db {
@@ -34,6 +35,10 @@ void BackupTo(const std::filesystem::path& source, std::ostream& out);
 // thrown (DbError, or std::runtime_error for a file-system failure); `destination` is left
 // as it was.
 void BackupFile(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Holds every Backup of this process off while the lock lives (a restore swapping the live
+// file under it). Backup itself takes it: never call Backup while holding it.
+std::unique_lock<std::mutex> HoldBackups();
 
 // The number of backup connections open right now (0 whenever no Backup is running).
 size_t BackupConnectionCount();

@@ -550,6 +550,12 @@ Database::Lease::~Lease() {
 Database::Lease Database::Acquire() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    if (paused_) {
+      if (!freed_.wait_for(lock, PausedWait, [this] { return !paused_; })) {
+        throw DbError(DbError::Kind::kUnavailable, 0, "the database is paused");
+      }
+      continue;
+    }
     if (!idle_.empty()) {
       auto conn = std::move(idle_.back());
       idle_.pop_back();
@@ -569,7 +575,7 @@ Database::Lease Database::Acquire() {
       } catch (...) {
         lock.lock();
         --open_;
-        freed_.notify_one();
+        freed_.notify_all();
         throw;
       }
     }
@@ -592,12 +598,37 @@ void Database::release(std::unique_ptr<detail::Conn> conn) {
     conn.reset();
     std::lock_guard lock(mutex_);
     --open_;
-    freed_.notify_one();
+    // A pause waits on the same condition as the statements queued for a connection.
+    if (paused_) freed_.notify_all(); else freed_.notify_one();
     return;
   }
   std::lock_guard lock(mutex_);
   idle_.push_back(std::move(conn));
-  freed_.notify_one();
+  if (paused_) freed_.notify_all(); else freed_.notify_one();
+}
+
+bool Database::Pause(std::chrono::milliseconds drain) {
+  std::vector<std::unique_ptr<detail::Conn>> closing;
+  {
+    std::unique_lock lock(mutex_);
+    paused_ = true;
+    if (!freed_.wait_for(lock, drain, [this] { return idle_.size() == open_; })) {
+      paused_ = false;
+      freed_.notify_all();
+      return false;
+    }
+    closing = std::move(idle_);
+    idle_.clear();
+    open_ = 0;
+  }
+  closing.clear();  // closed outside the lock
+  return true;
+}
+
+void Database::Resume() {
+  std::lock_guard lock(mutex_);
+  paused_ = false;
+  freed_.notify_all();
 }
 
 void Database::Ping() { Root().Query("SELECT 1", {}, nullptr); }

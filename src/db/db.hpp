@@ -358,6 +358,17 @@ class Database {
   };
   Lease Acquire();
 
+  // ---- pausing (a restore replaces the file under the pool) ----
+  // Holds new statements back and waits until every leased connection has come back (work
+  // under way finishes), then closes every connection. Returns false, and pauses nothing,
+  // when connections are still leased after `drain`. While paused, a statement that needs a
+  // connection waits up to `PausedWait` for Resume and then fails with a DbError of kind
+  // kUnavailable (answered as 503 "database_unavailable"). Connections made after Resume
+  // open the file anew. One pause at a time; the pausing thread must not use the pool.
+  bool Pause(std::chrono::milliseconds drain);
+  void Resume();
+  static constexpr std::chrono::milliseconds PausedWait{3000};
+
  private:
   explicit Database(DbConfig config, DbOptions options);
   void release(std::unique_ptr<detail::Conn> conn);
@@ -370,6 +381,7 @@ class Database {
   std::condition_variable freed_;
   std::vector<std::unique_ptr<detail::Conn>> idle_;  // guarded by mutex_
   size_t open_ = 0;                                  // guarded by mutex_
+  bool paused_ = false;                              // guarded by mutex_
   std::atomic<uint64_t> retries_{0};
 };
 

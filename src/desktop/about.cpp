@@ -70,7 +70,7 @@ void drawAbout(aboutUI& ui) {
   bool clicked[3];
   for (int i = 0; i < 3; ++i) {
     ImGui::SetCursorPos(ImVec2(x + kInsetH * dp, y));
-    clicked[i] = Button(w, kLabels[i], {.background = &kBackground});
+    clicked[i] = Button(w, kLabels[i], {.background = &Colours().background});
     x += widths[i] + gap;
   }
   InsetGap(w, Inset::kRow);

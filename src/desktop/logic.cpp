@@ -15,6 +15,7 @@ Command ParseCommand(std::string_view name) {
   if (name == "about") return Command::kAbout;
   if (name == "setup") return Command::kSetup;
   if (name == "backup") return Command::kBackup;
+  if (name == "restore") return Command::kRestore;
   if (name == "updates") return Command::kUpdates;
   if (name == "root-certs") return Command::kRootCerts;
   return Command::kNone;
@@ -275,6 +276,34 @@ std::string CheckLibraryURL(std::string_view url) {
            "localhost or 127.0.0.1).";
   }
   return {};
+}
+
+std::string CheckBackupFolder(std::string_view folder) {
+  if (folder.empty()) return {};
+  if (folder.front() != '/') return "write the whole path of the folder, starting with /.";
+  for (unsigned char c : folder) {
+    if (c < 0x20 || c == 0x7f) return "the path has a control character in it.";
+  }
+  return {};
+}
+
+namespace {
+
+bool namesDark(std::string_view theme) {
+  std::string lower(theme);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("dark") != std::string::npos;
+}
+
+}  // namespace
+
+bool PrefersDark(std::optional<unsigned> portalScheme, std::string_view gtkThemeVariable,
+                 bool gtkPreferDark, std::string_view gtkThemeName) {
+  if (portalScheme == 1u) return true;
+  if (portalScheme == 2u) return false;
+  // GTK_THEME overrides the configured theme for every GTK widget of this process.
+  if (!gtkThemeVariable.empty()) return namesDark(gtkThemeVariable);
+  return gtkPreferDark || namesDark(gtkThemeName);
 }
 
 }  // namespace tessarine::desktop

@@ -19,9 +19,10 @@ namespace tessarine::desktop {
 
 // ---- commands ----
 
-enum class Command { kNone, kHelp, kQuit, kAbout, kSetup, kBackup, kUpdates, kRootCerts };
+enum class Command { kNone, kHelp, kQuit, kAbout, kSetup, kBackup, kRestore, kUpdates, kRootCerts };
 
-// The command of `name`: "help", "quit", "about", "setup", "backup", "updates", "root-certs",
+// The command of `name`: "help", "quit", "about", "setup", "backup", "restore", "updates",
+// "root-certs",
 // matched exactly (case-sensitive); kNone for anything else.
 Command ParseCommand(std::string_view name);
 
@@ -133,6 +134,8 @@ UpdateView CheckingView();
 // its setting; enabled otherwise.
 struct SetupValues {
   std::string clientId, libraryURL, designerLibraryURL;
+  // "off", "daily" or "weekly"; the folder of scheduled snapshots ("" = the default).
+  std::string backupSchedule = "off", backupFolder;
   bool operator==(const SetupValues&) const = default;
 };
 bool SetupSetDisabled(const SetupValues& settings, const SetupValues& editors);
@@ -143,5 +146,18 @@ bool SetupSetDisabled(const SetupValues& settings, const SetupValues& editors);
 // address may carry (no spaces, quotes, angle brackets, backslashes or control characters).
 // Returns "" when accepted, else why not, as a sentence for the person.
 std::string CheckLibraryURL(std::string_view url);
+
+// ---- colour scheme ----
+
+// Whether windows are drawn dark, from what the desktop tells: the desktop portal's
+// "color-scheme" (1 prefers dark, 2 prefers light, 0 or absent says nothing), then the GTK
+// theme the tray menu and file dialogs are drawn with (the GTK_THEME variable when set, the
+// "prefer dark" setting, a theme name containing "dark"). Light when nothing says dark.
+bool PrefersDark(std::optional<unsigned> portalScheme, std::string_view gtkThemeVariable,
+                 bool gtkPreferDark, std::string_view gtkThemeName);
+
+// Whether a backup folder may be set: empty (the default folder) or an absolute path without
+// control characters. Returns "" when accepted, else why not, as a sentence for the person.
+std::string CheckBackupFolder(std::string_view folder);
 
 }  // namespace tessarine::desktop

@@ -21,6 +21,8 @@ TEST(ParseCommand, ExactNamesOnly) {
       {"about", Command::kAbout},
       {"setup", Command::kSetup},
       {"backup", Command::kBackup},
+      {"restore", Command::kRestore},
+      {"Restore", Command::kNone},
       {"updates", Command::kUpdates},
       {"root-certs", Command::kRootCerts},
       {"Help", Command::kNone},
@@ -229,6 +231,9 @@ TEST(SetupSetDisabled, Rule) {
       {stored, {"", "https://lib", "https://designer"}, false},
       // No client identifier: always enabled, edited or not.
       {{"", "https://lib", "https://designer"}, {"", "https://lib", "https://designer"}, false},
+      // The backup schedule and folder count as edits too.
+      {stored, {"id.apps", "https://lib", "https://designer", "daily", ""}, false},
+      {stored, {"id.apps", "https://lib", "https://designer", "off", "/srv/backups"}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SetupSetDisabled(c.settings, c.editors), c.disabled)
@@ -277,6 +282,42 @@ TEST(CheckLibraryURL, AcceptsHttpsAndLoopbackOnly) {
     } else {
       EXPECT_NE(why.find(c.refusalHas), std::string::npos) << c.url << " -> " << why;
     }
+  }
+}
+
+TEST(CheckBackupFolder, AbsolutePathsOrTheDefault) {
+  EXPECT_EQ(CheckBackupFolder(""), "");
+  EXPECT_EQ(CheckBackupFolder("/home/ann/backups"), "");
+  EXPECT_EQ(CheckBackupFolder("/media/usb disk/tessarine"), "");
+  EXPECT_NE(CheckBackupFolder("backups").find("whole path"), std::string::npos);
+  EXPECT_NE(CheckBackupFolder("~/backups").find("whole path"), std::string::npos);
+  EXPECT_NE(CheckBackupFolder("/home/ann/\nbackups").find("control character"), std::string::npos);
+}
+
+TEST(PrefersDark, ThePortalFirstThenTheGtkTheme) {
+  struct Case {
+    std::optional<unsigned> portal;
+    const char* variable;
+    bool preferDark;
+    const char* theme;
+    bool dark;
+  } cases[] = {
+      {std::nullopt, "", false, "", false},                   // nothing said: light
+      {std::nullopt, "", false, "Adwaita", false},            // a light theme
+      {std::nullopt, "", true, "Adwaita", true},              // "prefer dark" setting
+      {std::nullopt, "", false, "Adwaita-dark", true},        // a dark theme by name
+      {std::nullopt, "", false, "Yaru-DARK", true},           // in any case
+      {std::nullopt, "Adwaita:dark", false, "Adwaita", true}, // GTK_THEME wins over settings
+      {std::nullopt, "Adwaita", true, "Adwaita-dark", false},
+      {0u, "", true, "", true},                               // portal without preference
+      {1u, "", false, "Adwaita", true},                       // portal: prefer dark
+      {2u, "Adwaita:dark", true, "Adwaita-dark", false},      // portal: prefer light
+      {7u, "", false, "", false},                             // unknown portal value
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PrefersDark(c.portal, c.variable, c.preferDark, c.theme), c.dark)
+        << (c.portal ? std::to_string(*c.portal) : "none") << " '" << c.variable << "' "
+        << c.preferDark << " '" << c.theme << "'";
   }
 }
 

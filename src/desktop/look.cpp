@@ -8,17 +8,30 @@
 
 namespace tessarine::desktop {
 
-void ApplyTheme(ImGuiStyle& style, float dp) {
-  ImGui::StyleColorsDark(&style);
+const Palette& Colours() {
+  // The palette is recorded in the context's user data by ApplyTheme; a context without one
+  // (none in the product) draws dark.
+  const void* data = ImGui::GetIO().UserData;
+  return data ? *static_cast<const Palette*>(data) : kDarkPalette;
+}
+
+void ApplyTheme(ImGuiStyle& style, float dp, bool dark) {
+  const Palette& colours = dark ? kDarkPalette : kLightPalette;
+  ImGui::GetIO().UserData = const_cast<Palette*>(&colours);
+  if (dark) {
+    ImGui::StyleColorsDark(&style);
+  } else {
+    ImGui::StyleColorsLight(&style);
+  }
   style.WindowPadding = ImVec2(0, 0);
   style.ItemSpacing = ImVec2(0, 0);  // rows are spaced by their inset alone
   style.ItemInnerSpacing = ImVec2(4 * dp, 4 * dp);
   style.FramePadding = ImVec2(12 * dp, 6 * dp);
   style.FrameRounding = 4 * dp;
   style.ScrollbarSize = 12 * dp;
-  style.Colors[ImGuiCol_WindowBg] = kBackground;
-  style.Colors[ImGuiCol_Text] = kTextColour;
-  style.Colors[ImGuiCol_TextDisabled] = kTextColour;  // editor hints use the text colour too
+  style.Colors[ImGuiCol_WindowBg] = colours.background;
+  style.Colors[ImGuiCol_Text] = colours.text;
+  style.Colors[ImGuiCol_TextDisabled] = colours.text;  // editor hints use the text colour too
   style.Colors[ImGuiCol_FrameBg] = ImVec4(0, 0, 0, 0);
   style.Colors[ImGuiCol_FrameBgHovered] = ImVec4(0, 0, 0, 0);
   style.Colors[ImGuiCol_FrameBgActive] = ImVec4(0, 0, 0, 0);
@@ -97,7 +110,7 @@ float ButtonWidth(Window& window, const std::string& label) {
 
 bool Button(Window& window, const std::string& label, ButtonStyle style) {
   ImVec4 bg = style.background ? *style.background : kAccent;
-  ImVec4 fg = style.background ? kTextColour : kContrast;
+  ImVec4 fg = style.background ? Colours().text : kContrast;
   ImVec4 hover = style.background ? ImVec4(bg.x * 1.3f, bg.y * 1.3f, bg.z * 1.3f, 1)
                                   : ImVec4(bg.x * 1.15f, bg.y * 1.1f, bg.z, 1);
   ImVec4 active = ImVec4(bg.x * 0.85f, bg.y * 0.85f, bg.z * 0.85f, 1);
@@ -130,7 +143,7 @@ void EndBorder(Window& window) {
   ImGui::Dummy(ImVec2(contentWidth + 2 * in, in));
   ImGui::EndGroup();
   ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-  ImGui::GetWindowDrawList()->AddRect(min, max, ImGui::ColorConvertFloat4ToU32(kBorderColour),
+  ImGui::GetWindowDrawList()->AddRect(min, max, ImGui::ColorConvertFloat4ToU32(Colours().border),
                                       kBorderRadius * dp, 0, kBorderWidth * dp);
 }
 
@@ -175,7 +188,7 @@ void ReadOnlyText(const char* id, Document& doc, const std::string& hint, ImVec2
   ImGui::PopStyleVar();
   if (doc.text.empty()) {
     ImGui::GetWindowDrawList()->AddText(ImGui::GetItemRectMin(),
-                                        ImGui::ColorConvertFloat4ToU32(kTextColour), hint.c_str());
+                                        ImGui::ColorConvertFloat4ToU32(Colours().text), hint.c_str());
   }
 }
 

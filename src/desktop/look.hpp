@@ -11,20 +11,37 @@
 
 namespace tessarine::desktop {
 
-inline const ImVec4 kBackground{0x36 / 255.0f, 0x27 / 255.0f, 0x27 / 255.0f, 1.0f};
-inline const ImVec4 kTextColour{0xDC / 255.0f, 0xDC / 255.0f, 0xDC / 255.0f, 1.0f};
-inline const ImVec4 kBorderColour{0xDC / 255.0f, 0xDC / 255.0f, 0xDC / 255.0f, 0x11 / 255.0f};
-// The theme's accent and the text drawn on it.
+// The window colours: a dark and a light set, chosen when a window opens from the desktop's
+// preference (see PrefersDark). The bordered field's line is the text colour, faint.
+// `control` fills the circles of a choice (the theme's frame colour is the window's own).
+struct Palette {
+  ImVec4 background, text, border, control, controlHovered;
+};
+inline const Palette kDarkPalette{{0x36 / 255.0f, 0x27 / 255.0f, 0x27 / 255.0f, 1.0f},
+                                  {0xDC / 255.0f, 0xDC / 255.0f, 0xDC / 255.0f, 1.0f},
+                                  {0xDC / 255.0f, 0xDC / 255.0f, 0xDC / 255.0f, 0x11 / 255.0f},
+                                  {0x5C / 255.0f, 0x4B / 255.0f, 0x4B / 255.0f, 1.0f},
+                                  {0x6E / 255.0f, 0x5C / 255.0f, 0x5C / 255.0f, 1.0f}};
+inline const Palette kLightPalette{{0xF7 / 255.0f, 0xF4 / 255.0f, 0xF4 / 255.0f, 1.0f},
+                                   {0x24 / 255.0f, 0x1E / 255.0f, 0x1E / 255.0f, 1.0f},
+                                   {0x24 / 255.0f, 0x1E / 255.0f, 0x1E / 255.0f, 0x2A / 255.0f},
+                                   {0xE4 / 255.0f, 0xDC / 255.0f, 0xDC / 255.0f, 1.0f},
+                                   {0xD6 / 255.0f, 0xCC / 255.0f, 0xCC / 255.0f, 1.0f}};
+// The theme's accent and the text drawn on it, the same in both sets.
 inline const ImVec4 kAccent{0x42 / 255.0f, 0x96 / 255.0f, 0xFA / 255.0f, 1.0f};
 inline const ImVec4 kContrast{1.0f, 1.0f, 1.0f, 1.0f};
+
+// The colours of the window whose frame is being drawn.
+const Palette& Colours();
 
 // Row inset in dp: above and below, left and right.
 inline constexpr float kInsetV = 8, kInsetH = 16;
 // The bordered field: line width, corner radius and inner inset, dp.
 inline constexpr float kBorderWidth = 1, kBorderRadius = 8, kBorderInset = 8;
 
-// The default dark theme with this product's colours, sizes scaled by `dp`.
-void ApplyTheme(ImGuiStyle& style, float dp);
+// The toolkit's dark or light theme with this product's colours, sizes scaled by `dp`.
+// Remembers the palette for Colours() in the current ImGui context.
+void ApplyTheme(ImGuiStyle& style, float dp, bool dark);
 
 // A vertical column whose height is remembered from the last frame, so it can be placed in the
 // window before it is drawn: centred (free space spread evenly above and below) or at the top.

@@ -102,6 +102,35 @@ std::expected<std::filesystem::path, std::string> SaveDialog::ChoosePath(const s
   return std::filesystem::path(path);
 }
 
+std::expected<std::filesystem::path, std::string> SaveDialog::ChooseExisting(
+    const std::string& title, const std::string& folder) {
+  DialogRun run;
+  std::future<std::string> chosen = run.chosen.get_future();
+  Invoke([&] {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    std::error_code ec;
+    bool there = !folder.empty() && std::filesystem::is_directory(folder, ec);
+    gtk_file_chooser_set_current_folder(chooser, there ? folder.c_str() : g_get_home_dir());
+    GtkFileFilter* snapshots = gtk_file_filter_new();
+    gtk_file_filter_set_name(snapshots, "Snapshots (*.db)");
+    gtk_file_filter_add_pattern(snapshots, "*.db");
+    gtk_file_chooser_add_filter(chooser, snapshots);
+    GtkFileFilter* all = gtk_file_filter_new();
+    gtk_file_filter_set_name(all, "All files");
+    gtk_file_filter_add_pattern(all, "*");
+    gtk_file_chooser_add_filter(chooser, all);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    g_signal_connect(dialog, "response", G_CALLBACK(onDialogResponse), &run);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    bindToParent(parent_);
+  });
+  std::string path = chosen.get();
+  if (path.empty()) return std::unexpected(std::string(kCancelled));
+  return std::filesystem::path(path);
+}
+
 void PresentSaveDialogs() {
   GList* windows = gtk_window_list_toplevels();
   for (GList* it = windows; it; it = it->next) {

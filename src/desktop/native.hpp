@@ -36,6 +36,11 @@ class SaveDialog {
   // or "save dialog cancelled". For writers that put the file in place themselves.
   std::expected<std::filesystem::path, std::string> ChoosePath(const std::string& name);
 
+  // Shows an open dialog titled `title` in `folder` (when it exists) and returns the existing
+  // file the user picked, or kCancelled. Thread-safe like ChoosePath.
+  std::expected<std::filesystem::path, std::string> ChooseExisting(const std::string& title,
+                                                                   const std::string& folder);
+
   static constexpr const char* kCancelled = "save dialog cancelled";
 
  private:

@@ -1,7 +1,8 @@
-// The setup window: the Google OAuth client identifier (kept in config.json) and, for this
-// run only, the two library addresses.
+// The setup window: the Google OAuth client identifier and the scheduled backups (kept in
+// config.json) and, for this run only, the two library addresses.
 #include <utility>
 
+#include "app/snapshots.hpp"
 #include "core/log.hpp"
 #include "desktop/logic.hpp"
 #include "desktop/look.hpp"
@@ -14,6 +15,7 @@ namespace {
 struct setupUI {
   std::unique_ptr<Window> window;
   std::string clientId, libraryURL, designerLibraryURL;  // the editors' texts
+  std::string backupSchedule = "off", backupFolder;
   bool focusClientId = false;
   // Why the last "Set" was refused ("" when it was not), and whether Escape was pressed once
   // with changes not set (a second Escape discards them).
@@ -24,7 +26,9 @@ struct setupUI {
 
 SetupValues currentSettings() {
   core::Settings& s = shell().settings;
-  return {s.GoogleClientId.Get(), s.LibraryURL.Get(), s.DesignerLibraryURL.Get()};
+  std::string schedule(app::BackupScheduleName(app::ParseBackupSchedule(s.BackupSchedule.Get())));
+  return {s.GoogleClientId.Get(), s.LibraryURL.Get(), s.DesignerLibraryURL.Get(), schedule,
+          s.BackupFolder.Get()};
 }
 
 // The labels' column width, dp.
@@ -36,7 +40,7 @@ void editorRow(Window& w, const char* label, const char* id, std::string& text, 
   InsetGap(w, Inset::kRow);
   float top = ImGui::GetCursorPosY();
   ImGui::SetCursorPos(ImVec2(kInsetH * dp, top + kBorderInset * dp));
-  ImGui::PushStyleColor(ImGuiCol_Text, kTextColour);
+  ImGui::PushStyleColor(ImGuiCol_Text, Colours().text);
   ImGui::TextUnformatted(label);
   ImGui::PopStyleColor();
   ImGui::SetCursorPos(ImVec2((kInsetH + kLabelWidth) * dp, top));
@@ -44,6 +48,32 @@ void editorRow(Window& w, const char* label, const char* id, std::string& text, 
   float width = ImGui::GetWindowWidth() - (2 * kInsetH + kLabelWidth) * dp - 2 * kBorderInset * dp;
   LineEditor(id, text, hint, width);
   EndBorder(w);
+  InsetGap(w, Inset::kRow);
+}
+
+// The schedule's choices on one row: a label and three radio buttons.
+void scheduleRow(Window& w, std::string& schedule) {
+  float dp = w.dp();
+  InsetGap(w, Inset::kRow);
+  float top = ImGui::GetCursorPosY();
+  ImGui::SetCursorPos(ImVec2(kInsetH * dp, top + kBorderInset * dp));
+  ImGui::PushStyleColor(ImGuiCol_Text, Colours().text);
+  ImGui::TextUnformatted("Back up automatically");
+  ImGui::SetCursorPos(ImVec2((kInsetH + kLabelWidth) * dp, top + (kBorderInset - 3) * dp));
+  // The theme's frame colour is the window's own: the choices' circles get a visible one.
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, Colours().control);
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, Colours().controlHovered);
+  bool first = true;
+  for (auto [label, value] : {std::pair{"Off", "off"}, std::pair{"Daily", "daily"},
+                              std::pair{"Weekly", "weekly"}}) {
+    if (!first) ImGui::SameLine(0, 2 * kInsetH * dp);
+    first = false;
+    if (ImGui::RadioButton(label, schedule == value)) {
+      schedule = value;
+      w.RequestFrame();
+    }
+  }
+  ImGui::PopStyleColor(3);
   InsetGap(w, Inset::kRow);
 }
 
@@ -56,6 +86,10 @@ bool applySetup(setupUI& ui, const SetupValues& editors) {
       return false;
     }
   }
+  if (std::string why = CheckBackupFolder(editors.backupFolder); !why.empty()) {
+    ui.refusal = "Backup folder: " + why;
+    return false;
+  }
   ui.refusal.clear();
   core::Settings& s = shell().settings;
   // Each setting is replaced as one whole value; readers see the old or the new one.
@@ -64,7 +98,14 @@ bool applySetup(setupUI& ui, const SetupValues& editors) {
   if (s.DesignerLibraryURL.Get() != editors.designerLibraryURL) {
     s.DesignerLibraryURL.Set(editors.designerLibraryURL);
   }
-  core::SaveGoogleClientId(s, s.GoogleClientId.Get());  // logs its own failure
+  bool scheduleChanged = s.BackupSchedule.Get() != editors.backupSchedule ||
+                         s.BackupFolder.Get() != editors.backupFolder;
+  s.BackupSchedule.Set(editors.backupSchedule);
+  s.BackupFolder.Set(editors.backupFolder);
+  if (std::string err = core::SaveSetupValues(s); !err.empty()) {
+    log::Printf("the setup values could not be stored: {}", err);
+  }
+  if (scheduleChanged) WakeBackupSchedule();
   return true;
 }
 
@@ -75,13 +116,18 @@ void drawSetup(setupUI& ui) {
     ImGui::SetKeyboardFocusHere();
     ui.focusClientId = false;
   }
-  SetupValues before{ui.clientId, ui.libraryURL, ui.designerLibraryURL};
+  SetupValues before{ui.clientId, ui.libraryURL, ui.designerLibraryURL, ui.backupSchedule,
+                     ui.backupFolder};
   editorRow(w, "Google OAuth Client ID", "##clientId", ui.clientId, "Google OAuth Client ID");
   editorRow(w, "Library address", "##libraryURL", ui.libraryURL, "Ostrelle Library");
   editorRow(w, "Designer library address", "##designerLibraryURL", ui.designerLibraryURL,
             "Ostrelle Designer Library");
+  scheduleRow(w, ui.backupSchedule);
+  std::string defaultFolder = app::DefaultBackupFolder(shell().settings.env).string();
+  editorRow(w, "Backup folder", "##backupFolder", ui.backupFolder, defaultFolder.c_str());
 
-  SetupValues editors{ui.clientId, ui.libraryURL, ui.designerLibraryURL};
+  SetupValues editors{ui.clientId, ui.libraryURL, ui.designerLibraryURL, ui.backupSchedule,
+                      ui.backupFolder};
   if (!(editors == before)) ui.confirmDiscard = false;
   InsetGap(w, Inset::kRow);
   ImGui::SetCursorPosX(kInsetH * w.dp());
@@ -100,7 +146,7 @@ void drawSetup(setupUI& ui) {
           : (ui.confirmDiscard ? "Changes not set. Press Escape again to discard them." : "");
   if (!note.empty()) {
     ImGui::SameLine(0, kInsetH * w.dp());
-    ImGui::PushStyleColor(ImGuiCol_Text, kTextColour);
+    ImGui::PushStyleColor(ImGuiCol_Text, Colours().text);
     ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - kInsetH * w.dp());
     ImGui::TextUnformatted(note.c_str());
     ImGui::PopTextWrapPos();
@@ -128,9 +174,9 @@ std::string LaunchSetup() {
   std::string error;
   ui.window = newWindow({.title = "Tessarine Setup",
                          .width = 800,
-                         .height = 240,
+                         .height = 340,
                          .minWidth = 800,
-                         .minHeight = 240,
+                         .minHeight = 340,
                          .decorated = true},
                         &error);
   if (!ui.window) {
@@ -141,6 +187,8 @@ std::string LaunchSetup() {
   ui.clientId = now.clientId;
   ui.libraryURL = now.libraryURL;
   ui.designerLibraryURL = now.designerLibraryURL;
+  ui.backupSchedule = now.backupSchedule;
+  ui.backupFolder = now.backupFolder;
   // Keyboard focus to the client identifier, as a step on the window's own loop.
   ui.window->RunOnEventThread([&ui] { ui.focusClientId = true; });
   error = RunLoop(*ui.window, [&] { drawSetup(ui); });

@@ -35,6 +35,10 @@ struct Shell {
   // The update check's limits: the connection, and the whole request.
   std::chrono::milliseconds updateConnectTimeout{5000};
   std::chrono::milliseconds updateTimeout{10000};
+  // The start-up migration, run on the database after a restore swapped its file.
+  std::function<void()> migrate;
+  // One day of the backup schedule's clock (TESSARINE_BACKUP_DAY_MS shortens it for tests).
+  std::chrono::milliseconds backupDay{24 * 3600 * 1000};
   // AppImage: the embedded icon's largest picture; empty when it could not be decoded.
   Image AppImage;
 };
@@ -52,7 +56,8 @@ void PrepareEnvironment();
 // Does not return: the process ends from the main loop's end or from the signal task.
 [[noreturn]] void RunDesktop(Shell shell);
 
-// Runs one command ("help", "quit", "about", "setup", "backup", "updates", "root-certs";
+// Runs one command ("help", "quit", "about", "setup", "backup", "restore", "updates",
+// "root-certs";
 // exact, case-sensitive) and returns when it is finished: for a window command, when the
 // window has been closed. Unknown names do nothing. Launchers log their own errors.
 void RunCommand(const std::string& name);
@@ -73,8 +78,16 @@ std::string LaunchPrivacyPolicy();
 std::string LaunchResource(const std::string& title, const std::string& fileName);
 std::string LaunchSetup();
 std::string LaunchBackup();
+std::string LaunchRestore();
 std::string LaunchUpdates();
 std::string LaunchRootCertsDownload();
+
+// Scheduled backups: starts the task that takes them (SQLite only; once, from the tray's
+// start), and tells it that Setup changed the schedule or the folder.
+void StartBackupSchedule();
+void WakeBackupSchedule();
+// The folder of scheduled snapshots as set (the default when the setting is empty).
+std::filesystem::path BackupFolder();
 
 // The text of an embedded file under resources/, or "" when there is none.
 std::string ResourceText(const std::string& fileName);

@@ -21,8 +21,10 @@
 // window closes, which gives back the OpenGL driver's memory.
 #include "desktop/toolkit.hpp"
 
+#include <gio/gio.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
@@ -31,6 +33,7 @@
 #include <X11/Xlib.h>
 #include <imgui.h>
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,8 +41,10 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -47,6 +52,7 @@
 #include "backends/imgui_impl_opengl3.h"
 #include "backends/imgui_impl_opengl3_loader.h"
 #include "core/log.hpp"
+#include "desktop/logic.hpp"
 #include "desktop/look.hpp"
 
 namespace tessarine::desktop {
@@ -97,6 +103,61 @@ void onGlfwIOErrorExit(Display*, void*) {}
 
 void closeAllWindows();
 
+// ---- the window system's share of resident memory ----
+//
+// The OpenGL driver's libraries (the software rasteriser and its compiler above all) stay
+// mapped once loaded: no GL vendor library is ever unloaded. Their pages are file-backed and
+// clean, so once the last window is gone they are handed back to the kernel, which reads them
+// in again when a window next needs them. What the process mapped before its first window
+// (the service, GTK for the tray) is left alone.
+
+struct Mapping {
+  uintptr_t start = 0, end = 0;
+  bool writable = false;
+  std::string path;  // "" for anonymous memory
+};
+
+std::vector<Mapping> mappings() {
+  std::vector<Mapping> out;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    Mapping m;
+    char perms[5] = {};
+    int pathAt = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %n", &m.start, &m.end, perms,
+                    &pathAt) < 3) {
+      continue;
+    }
+    m.writable = perms[1] == 'w';
+    if (pathAt > 0 && static_cast<size_t>(pathAt) < line.size() && line[pathAt] == '/') {
+      m.path = line.substr(static_cast<size_t>(pathAt));
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::set<std::string> gFilesBeforeWindows;
+bool gFilesRecorded = false;
+
+void recordFilesBeforeWindows() {
+  if (gFilesRecorded) return;
+  gFilesRecorded = true;
+  for (const Mapping& m : mappings()) {
+    if (!m.path.empty()) gFilesBeforeWindows.insert(m.path);
+  }
+}
+
+void releaseWindowSystemPages() {
+  if (!gFilesRecorded) return;
+  for (const Mapping& m : mappings()) {
+    if (m.path.empty() || m.writable || gFilesBeforeWindows.contains(m.path)) continue;
+    // Best effort: kernels before 5.4 do not know the advice, and then nothing changes.
+    madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_PAGEOUT);
+  }
+}
+
 // Ends GLFW (its windows are gone), so that the next window starts it on a fresh connection.
 void endGlfw() {
   if (!gGlfwReady) return;
@@ -116,6 +177,7 @@ void endGlfw() {
   gGlfwDisplay = nullptr;
   gGlfwLost = false;
   gGlfwReady = false;
+  releaseWindowSystemPages();
 }
 
 // Closes the windows the display no longer has (DestroyNotify on the watcher connection).
@@ -167,6 +229,7 @@ bool ensureGlfw(std::string* error) {
     return false;
   }
   if (gGlfwReady) return true;
+  recordFilesBeforeWindows();
   glfwSetErrorCallback([](int, const char* text) { gGlfwError = text ? text : "GLFW error"; });
   if (!glfwInit()) {
     if (error) *error = "cannot start the window system: " + gGlfwError;
@@ -247,6 +310,7 @@ struct Input {
 struct Window::State {
   std::string title;
   float scale = 1.0f;
+  bool dark = false;  // the desktop's preference when the window opened
   GLFWwindow* glfw = nullptr;  // made and destroyed on the main thread
   unsigned long xid = 0;
 
@@ -442,7 +506,7 @@ void setupContext(Window::State& s) {
   s.fonts.title = loadFont(io, kFontBold, 20 * sp);
   s.fonts.small = loadFont(io, kFontRegular, 12 * sp);
   io.FontDefault = s.fonts.body;
-  ApplyTheme(ImGui::GetStyle(), s.scale);
+  ApplyTheme(ImGui::GetStyle(), s.scale, s.dark);
   ImGui_ImplOpenGL3_Init("#version 130");
 }
 
@@ -507,6 +571,53 @@ void applyInput(Window::State& s, std::deque<Input>& queue) {
 
 // ---- creation ----
 
+namespace {
+
+// The desktop portal's "color-scheme", when a portal already runs on the session bus.
+std::optional<unsigned> portalColourScheme() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+      "org.freedesktop.portal.Settings", "Read",
+      g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 200, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return std::nullopt;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  g_variant_unref(reply);
+  // Portals wrap the value once more than their interface says.
+  while (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(value);
+    g_variant_unref(value);
+    value = inner;
+  }
+  std::optional<unsigned> scheme;
+  if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+    scheme = g_variant_get_uint32(value);
+  }
+  if (value != nullptr) g_variant_unref(value);
+  return scheme;
+}
+
+// Whether the desktop prefers dark windows; main thread (GTK's settings live there).
+bool desktopPrefersDark() {
+  gboolean preferDark = FALSE;
+  gchar* theme = nullptr;
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name",
+                 &theme, nullptr);
+  }
+  const char* variable = std::getenv("GTK_THEME");
+  bool dark = PrefersDark(portalColourScheme(), variable ? variable : "", preferDark != FALSE,
+                          theme ? theme : "");
+  g_free(theme);
+  return dark;
+}
+
+}  // namespace
+
 std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* error) {
   auto state = std::make_shared<Window::State>();
   state->title = options.title;
@@ -517,6 +628,7 @@ std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* err
     float sx = 1, sy = 1;
     if (monitor) glfwGetMonitorContentScale(monitor, &sx, &sy);
     state->scale = std::max(1.0f, sx);
+    state->dark = desktopPrefersDark();
     float scale = state->scale;
     bool fixed = options.minWidth == options.width && options.maxWidth == options.width &&
                  options.minHeight == options.height && options.maxHeight == options.height;
@@ -762,7 +874,8 @@ void Window::EndFrame() {
   ImGui::End();
   ImGui::Render();
   glViewport(0, 0, s.fbW, s.fbH);
-  glClearColor(kBackground.x, kBackground.y, kBackground.z, 1.0f);
+  const ImVec4& bg = Colours().background;
+  glClearColor(bg.x, bg.y, bg.z, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   // A widget held with the mouse (a scroll bar dragged, a selection drawn) follows it while

@@ -46,8 +46,8 @@ struct MenuRow {
   const char* command;  // for window items; nullptr for the others
 };
 
-// The window a window command shows: its title, or "" for the backup flow (whose window is
-// hidden; its save dialog is what the person sees).
+// The window a window command shows: its title, or "" for the backup and restore flows
+// (whose windows are hidden; their file dialogs are what the person sees).
 std::string windowTitleOf(const std::string& command) {
   switch (ParseCommand(command)) {
     case Command::kAbout:
@@ -63,7 +63,7 @@ std::string windowTitleOf(const std::string& command) {
   }
 }
 
-// The five window items. While an item's window is open, a click on the item brings that
+// The window items. While an item's window is open, a click on the item brings that
 // window forward instead of queueing a second one (a greyed-out item could not be clicked,
 // and a person looking for a window hidden behind others clicks its item).
 void addWindowItem(const MenuRow& row) {
@@ -100,6 +100,7 @@ void onReady() {
   gTray.SetTooltip(shell().settings.AppName);
   addActionItem("Open App", "Show app in the browser", [] { openInBrowser(shell().ServiceURL); });
   addWindowItem({"Back up", "Take a backup of Tessarine database", "backup"});
+  addWindowItem({"Restore…", "Restore Tessarine database from a snapshot", "restore"});
   gTray.AddSeparator();
   addWindowItem({"Setup", "Setup Google OAuth Client ID", "setup"});
   addWindowItem({"Root Certificate", "Download self-signed root certificate", "root-certs"});
@@ -108,6 +109,7 @@ void onReady() {
   addWindowItem({"Check for updates", "", "updates"});
   addActionItem("Help", "Show Tessarine help in the browser", [] { RunCommand("help"); });
   addActionItem("Quit", "", [] { OnExit(); });
+  StartBackupSchedule();
   log::Println("tray ready");
   // Every launch shows the web client, once the HTTPS listener accepts; a new installation
   // opens on the form that creates its administrator.
@@ -177,6 +179,9 @@ void RunCommand(const std::string& name) {
       break;
     case Command::kBackup:
       LaunchBackup();
+      break;
+    case Command::kRestore:
+      LaunchRestore();
       break;
     case Command::kUpdates:
       LaunchUpdates();

@@ -8,10 +8,15 @@
 #   documents EULA and Privacy Policy windows: size, title; Close ends only that window
 #   setup     focus in the first field, idle CPU with it focused; Enter sets the client
 #             identifier; a library address that is not https is refused; Escape asks first
+#   schedule  Setup's "Back up automatically" (Daily) and folder: with the schedule's clock
+#             shortened, snapshots appear in the folder (0700) as owner-only files, rotated to 7
 #   certs     "Download" through the GTK save dialog: byte-equal copy; cancelling writes nothing
 #   backup    "Back up" through the save dialog: the file opens in SQLite with the same rows;
 #             nothing of the database is left outside the chosen folder; cancelling writes
 #             nothing and the item works again
+#   restore   "Restore…" through the open dialog: a good snapshot replaces the database (rows
+#             saved after it are gone, the database as it was is saved first, HTTPS answers);
+#             a corrupted one is refused in words and changes nothing
 #   updates   the update window against a local HTTPS server: same, newer and older versions,
 #             404 with its log line, a dashed date, a server that never answers and one that
 #             stalls after the handshake ("Checking..." first, then the time limit), nothing
@@ -120,9 +125,17 @@ until_ok test -s "$work/vs.port" || fail "version server did not start"
 vsport=$(cat "$work/vs.port")
 
 # ---- the product ----
-# The update check's limits are shortened so that the cases of a silent server end soon.
+# Open dialogs start on their name field rather than the file list (a person's setting, kept
+# in a private settings file), so that a typed path cannot land in the list's type-ahead.
+mkdir -p "$work/config/glib-2.0/settings"
+printf '[org/gtk/settings/file-chooser]\nlocation-mode='"'"'filename-entry'"'"'\n' \
+  >"$work/config/glib-2.0/settings/keyfile"
+export GSETTINGS_BACKEND=keyfile
+# The update check's limits are shortened so that the cases of a silent server end soon, and
+# a day of the backup schedule lasts 3 s.
 product() {
   PATH="$work/bin:$PATH" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
+    TESSARINE_BACKUP_DAY_MS=3000 XDG_DATA_HOME="$work/data" \
     TESSARINE_VERSION_URL="https://localhost:$vsport/tessarine_desktop/version.json" \
     TESSARINE_VERSION_CA_FILE="$work/vs.crt" \
     TESSARINE_UPDATE_CONNECT_TIMEOUT_MS=4000 TESSARINE_UPDATE_TIMEOUT_MS=6000 exec "$exe" "$@"
@@ -203,6 +216,9 @@ closed() { ! win_exists "$1"; }
 # The system's close control.
 close_window() { python3 "$here/close_window.py" "$(xdotool search --name "^$1\$" | head -1)"; }
 
+# Nothing in this session says dark, so windows open light: this is their background.
+light_bg="#F7F4F4"
+
 # ---- tray ----
 until_ok log_has "tray ready" || fail "the tray did not become ready"
 until_ok tray_icon || fail "no tray icon in the system tray"
@@ -211,7 +227,7 @@ until_ok grep -q "^https://localhost:4443/setup?token=" "$work/opened.txt" || fa
 ok "a new installation opened the browser on https://localhost:4443/setup?token=..."
 
 # ---- About ----
-menu 5 shot
+menu 6 shot
 until_ok win_exists "About Tessarine" || fail "About did not open"
 sleep 0.5
 [ "$(win_geometry "About Tessarine")" = 400x250 ] || fail "About size $(win_geometry "About Tessarine")"
@@ -220,7 +236,7 @@ read -r ax ay < <(win_origin "About Tessarine")
 xprop -name "About Tessarine" _MOTIF_WM_HINTS | grep -q "0x2, 0x0, 0x0" || fail "About is decorated"
 xprop -name "About Tessarine" WM_NORMAL_HINTS | grep -q "minimum size: 400 by 250" || fail "About min size"
 xprop -name "About Tessarine" WM_NORMAL_HINTS | grep -q "maximum size: 400 by 250" || fail "About max size"
-[ "$(pixel $((ax + 3)) $((ay + 3)))" = "#362727" ] || fail "About background $(pixel $((ax + 3)) $((ay + 3)))"
+[ "$(pixel $((ax + 3)) $((ay + 3)))" = "$light_bg" ] || fail "About background $(pixel $((ax + 3)) $((ay + 3)))"
 shot about
 assert_idle "About"
 ok "About: 400x250, centred, undecorated, fixed, background #362727"
@@ -238,7 +254,7 @@ ok "EULA clicked twice: two windows, cascaded"
 # While About is open, its item brings it forward (over the EULA windows) instead of
 # opening a second one.
 focus_window EULA
-menu 5
+menu 6
 until_ok test "$(xdotool getactivewindow getwindowname)" = "About Tessarine" ||
   fail "About's item did not bring About forward"
 sleep 0.5
@@ -249,7 +265,7 @@ ok "About's item brings the open About forward"
 click_in "About Tessarine" 334 210
 until_ok closed "About Tessarine" || fail "About did not close"
 [ "$(win_count EULA)" = 2 ] || fail "EULA windows closed with About"
-menu 5
+menu 6
 until_ok win_exists "About Tessarine" || fail "About item not usable again"
 click_in "About Tessarine" 199 210
 until_ok win_exists "Privacy Policy" || fail "Privacy Policy did not open"
@@ -263,7 +279,7 @@ for title in EULA "Privacy Policy"; do
   [ "$(win_geometry "$title")" = 800x600 ] || fail "$title size $(win_geometry "$title")"
   xprop -name "$title" WM_NORMAL_HINTS | grep -q "maximum size: 800 by 600" || fail "$title not fixed"
   read -r dx dy < <(win_origin "$title")
-  [ "$(pixel $((dx + 3)) $((dy + 3)))" = "#362727" ] || fail "$title background"
+  [ "$(pixel $((dx + 3)) $((dy + 3)))" = "$light_bg" ] || fail "$title background"
 done
 shot privacy-policy
 # "Close" in one licence window ends only that window.
@@ -277,11 +293,11 @@ until_ok closed EULA || fail "last EULA did not close"
 ok "document windows: 800x600 fixed, Close ends only its window"
 
 # ---- Setup ----
-menu 3
+menu 4
 until_ok win_exists "Tessarine Setup" || fail "Setup did not open"
 sleep 0.5
-[ "$(win_geometry "Tessarine Setup")" = 800x240 ] || fail "Setup size"
-xprop -name "Tessarine Setup" WM_NORMAL_HINTS | grep -q "minimum size: 800 by 240" || fail "Setup min"
+[ "$(win_geometry "Tessarine Setup")" = 800x340 ] || fail "Setup size $(win_geometry "Tessarine Setup")"
+xprop -name "Tessarine Setup" WM_NORMAL_HINTS | grep -q "minimum size: 800 by 340" || fail "Setup min"
 shot setup-empty
 focus_window "Tessarine Setup"
 assert_idle "Setup with the focus in a field"
@@ -313,20 +329,53 @@ xdotool key Escape
 until_ok closed "Tessarine Setup" || fail "a second Escape did not close Setup"
 ok "Setup: Escape asks before dropping typed values, then closes"
 
-# ---- root certificate ----
+# ---- scheduled backups ----
+backups="$work/backups"
+# Where Setup's schedule choice "Daily" and the folder field lie inside the window.
+SETUP_DAILY_X=305 SETUP_SCHEDULE_Y=170 SETUP_FOLDER_Y=216
+daily_count() { find "$backups" -maxdepth 1 -name 'tessarine_daily.*.db' 2>/dev/null | wc -l; }
+has_daily() { [ "$(daily_count)" -ge "$1" ]; }
 menu 4
+until_ok win_exists "Tessarine Setup" || fail "Setup did not open"
+sleep 0.5
+[ ! -e "$backups" ] || fail "a backup folder exists before the schedule is on"
+click_in "Tessarine Setup" "$SETUP_DAILY_X" "$SETUP_SCHEDULE_Y"  # "Daily"
+sleep 0.3
+click_in "Tessarine Setup" 600 "$SETUP_FOLDER_Y"  # the folder
+xdotool key ctrl+a
+xdotool type --delay 10 "$backups"
+sleep 0.3
+shot setup-backups
+xdotool key Return
+until_ok grep -q '"BACKUP_SCHEDULE":"daily"' "$work/config/tessarine/config.json" ||
+  fail "the schedule was not stored: $(cat "$work/config/tessarine/config.json")"
+grep -qF "\"BACKUP_FOLDER\":\"$backups\"" "$work/config/tessarine/config.json" ||
+  fail "the backup folder was not stored"
+until_ok has_daily 2 || fail "no scheduled backups in $backups"
+[ "$(stat -c %a "$backups")" = 700 ] || fail "backup folder not owner-only"
+for f in "$backups"/tessarine_daily.*.db; do
+  [ "$(stat -c %a "$f")" = 600 ] || fail "$f not owner-only"
+  [ "$(sqlite3 "$f" 'PRAGMA integrity_check')" = ok ] || fail "$f not intact"
+done
+[ -z "$(find "$backups" -name '.*')" ] || fail "temporary files left in the backup folder"
+xdotool key Escape
+until_ok closed "Tessarine Setup" || fail "Setup did not close"
+ok "schedule: Daily and a folder set in Setup; snapshots appear owner-only in a 0700 folder"
+
+# ---- root certificate ----
+menu 5
 until_ok win_exists "Self-signed Root Certificate" || fail "root certificate window did not open"
 sleep 0.5
 [ "$(win_geometry "Self-signed Root Certificate")" = 800x400 ] || fail "root certificate size"
 read -r cx cy < <(win_origin "Self-signed Root Certificate")
-[ "$(pixel $((cx + 3)) $((cy + 3)))" = "#362727" ] || fail "root certificate background"
+[ "$(pixel $((cx + 3)) $((cy + 3)))" = "$light_bg" ] || fail "root certificate background"
 shot root-certificate
 click_in "Self-signed Root Certificate" 400 348
 save_dialog cancel
 until_ok closed "Self-signed Root Certificate" || fail "cancelling did not close the window"
 [ -z "$(ls -A "$work/out")" ] || fail "cancelling wrote a file"
 ok "root certificate: cancelling closes the window and writes nothing"
-menu 4
+menu 5
 until_ok win_exists "Self-signed Root Certificate" || fail "root certificate item not usable again"
 sleep 0.3
 click_in "Self-signed Root Certificate" 400 348
@@ -368,6 +417,52 @@ diff <(sqlite3 "$live" .dump) <(sqlite3 "$work/out/backup.db" .dump) >/dev/null 
 [ "$(stat -c %a "$work/out/backup.db")" = 600 ] || fail "backup not owner-only"
 ok "backup: written through the dialog, same rows, owner-only, outcome reported"
 
+# ---- restore ----
+restore_dialog() { # picks a file in the open dialog, which opens on its name field
+  until_ok win_exists "Restore from Snapshot" || fail "no restore dialog"
+  sleep 0.5
+  focus_window "Restore from Snapshot"
+  xdotool key ctrl+a
+  xdotool type --delay 10 "$1"
+  sleep 0.3
+  xdotool key Return
+}
+teams() { sqlite3 "$live" 'SELECT group_concat(name) FROM (SELECT name FROM team ORDER BY id)'; }
+sqlite3 "$live" "INSERT INTO team VALUES('t4', 1, '2024-03-05 10:11:12.345+00:00', 'u', \
+  '2024-03-05 10:11:12.345+00:00', 'u', 'Team 4', 'saved after the backup', 1)"
+[ "$(teams)" = "Team 1,Team 2,Team 3,Team 4" ] || fail "teams before restore: $(teams)"
+menu 3
+until_ok win_exists "Restore from Snapshot" || fail "Restore did not open its dialog"
+xprop -name "Tessarine Restore" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR ||
+  fail "the hidden restore window is not kept out of the taskbar"
+sleep 0.5
+shot restore-dialog
+restore_dialog "$work/out/backup.db"
+until_ok closed "Tessarine Restore" || fail "restore window did not close"
+until_ok notified "Database restored" ||
+  fail "restore outcome not reported: $(grep -i restor "$work/err.log" | tail -3)"
+[ "$(teams)" = "Team 1,Team 2,Team 3" ] || fail "teams after restore: $(teams)"
+https_ok || fail "HTTPS did not answer after the restore"
+saved=$(find "$backups" -maxdepth 1 -name 'tessarine_before_restore.*.db' | head -1)
+[ -n "$saved" ] || fail "the database was not saved before the restore"
+[ "$(stat -c %a "$saved")" = 600 ] || fail "the copy before the restore is not owner-only"
+sqlite3 "$saved" 'SELECT name FROM team' | grep -qx "Team 4" || fail "the saved copy lacks Team 4"
+ok "restore: a good snapshot replaces the database, the old one saved first, HTTPS answers"
+# A corrupted snapshot is refused and changes nothing.
+cp "$work/out/backup.db" "$work/out/corrupt.db"
+size=$(stat -c %s "$work/out/corrupt.db")
+printf '%*s' 3000 '' | tr ' ' '\245' |
+  dd of="$work/out/corrupt.db" bs=1 seek=$((size / 2)) conv=notrunc status=none
+sqlite3 "$live" "INSERT INTO team VALUES('t5', 1, '2024-03-05 10:11:12.345+00:00', 'u', \
+  '2024-03-05 10:11:12.345+00:00', 'u', 'Team 5', 'saved after the restore', 1)"
+menu 3
+restore_dialog "$work/out/corrupt.db"
+until_ok closed "Tessarine Restore" || fail "restore window did not close after a refusal"
+until_ok notified "damaged" || fail "the refusal was not reported"
+[ "$(teams)" = "Team 1,Team 2,Team 3,Team 5" ] || fail "a refused snapshot changed the database: $(teams)"
+https_ok || fail "HTTPS did not answer after a refused restore"
+ok "restore: a corrupted snapshot is refused in words, nothing changes"
+
 # ---- update check ----
 # The message label is selectable: select it and copy it to the clipboard.
 update_message() {
@@ -380,7 +475,7 @@ update_message() {
 update_case() { # name, server mode, expected message, button (enabled|disabled)
   echo "$2" >"$work/vs.mode"
   : >"$work/opened.txt"
-  menu 6
+  menu 7
   until_ok win_exists "Check for latest version of Tessarine Desktop" || fail "$1: no window"
   sleep 0.5
   [ "$(win_geometry "Check for latest version of Tessarine Desktop")" = 800x240 ] ||
@@ -416,7 +511,7 @@ update_case dashed-date '200 {"version":"v0.2.0","publishedAt":"2024-03-01"}' \
 # the wait with a plain sentence.
 update_limit() { # name, mode
   echo "$2" >"$work/vs.mode"
-  menu 6
+  menu 7
   until_ok win_exists "Check for latest version of Tessarine Desktop" || fail "$1: no window"
   local got
   got=$(update_message)
@@ -458,12 +553,12 @@ ended_from_outside() { # menu item, title, xdotool action
   ok "$3 on $2: the window ended, the product serves, its item works"
 }
 for action in windowclose windowkill; do
-  ended_from_outside 5 "About Tessarine" "$action"
-  ended_from_outside 3 "Tessarine Setup" "$action"
-  ended_from_outside 4 "Self-signed Root Certificate" "$action"
-  ended_from_outside 6 "Check for latest version of Tessarine Desktop" "$action"
+  ended_from_outside 6 "About Tessarine" "$action"
+  ended_from_outside 4 "Tessarine Setup" "$action"
+  ended_from_outside 5 "Self-signed Root Certificate" "$action"
+  ended_from_outside 7 "Check for latest version of Tessarine Desktop" "$action"
   # A document window opened from About.
-  menu 5
+  menu 6
   until_ok win_exists "About Tessarine" || fail "About did not open"
   click_in "About Tessarine" 65 210
   until_ok win_exists EULA || fail "EULA did not open"
@@ -494,8 +589,12 @@ until_ok notified "already running" || fail "the second start did not say the pr
 kill -0 "$app" 2>/dev/null && https_ok || fail "the second start disturbed the first"
 ok "second start: notified, browser opened, status 0, the first keeps serving"
 
+# ---- rotation (the schedule has run all along, a day every 3 s) ----
+[ "$(daily_count)" = 7 ] || fail "rotation kept $(daily_count) daily snapshots, not 7"
+ok "schedule: rotation keeps the last 7 daily snapshots"
+
 # ---- Quit ----
-menu 8
+menu 9
 status=0
 wait "$app" || status=$?
 [ "$status" = 0 ] || fail "Quit ended with status $status"
@@ -506,7 +605,8 @@ done
 ok "Quit: status 0 after the graceful shutdown"
 
 # ---- a display variable naming no display ----
-DISPLAY=:1999 XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" PATH="$work/bin:$PATH" \
+DISPLAY=:1999 XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+  XDG_RUNTIME_DIR="$work/runtime" PATH="$work/bin:$PATH" \
   "$exe" >"$work/stale.out" 2>"$work/stale.err" &
 stale=$!
 pids+=($stale)
@@ -518,4 +618,23 @@ status=0
 wait "$stale" || status=$?
 [ "$status" = 0 ] || fail "stale display: SIGTERM ended with status $status"
 ok "stale display: one line, served, ended by SIGTERM with status 0"
+
+# ---- a desktop that prefers dark ----
+# GTK_THEME is what the tray menu and the file dialogs follow; the windows follow it too.
+GTK_THEME=Adwaita:dark product >"$work/dark.out" 2>"$work/dark.err" &
+dark=$!
+pids+=($dark)
+until_ok grep -q "tray ready" "$work/dark.err" || fail "the dark run's tray did not become ready"
+until_ok tray_icon || fail "no tray icon in the dark run"
+menu 6
+until_ok win_exists "About Tessarine" || fail "About did not open in the dark run"
+sleep 0.5
+read -r ax ay < <(win_origin "About Tessarine")
+[ "$(pixel $((ax + 3)) $((ay + 3)))" = "#362727" ] || fail "dark About background $(pixel $((ax + 3)) $((ay + 3)))"
+shot about-dark
+menu 9
+status=0
+wait "$dark" || status=$?
+[ "$status" = 0 ] || fail "the dark run's Quit ended with status $status"
+ok "a desktop that prefers dark gets dark windows"
 echo "screenshots in $shots"

@@ -1,0 +1,182 @@
+// Restoring a snapshot under the running service: what the database holds afterwards, the
+// copy of the database as it was, refusals that change nothing, and requests that arrive
+// while the file is swapped.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "app/snapshots.hpp"
+#include "db/backup.hpp"
+#include "schema/schema.hpp"
+#include "service/workspace_fixture.hpp"
+
+namespace tessarine::testing {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kWb = "/view/api/workbook";
+
+std::set<std::string> workbookNames(Actor& a) {
+  std::set<std::string> names;
+  for (const auto& item : Data(a.Get(kWb + "/list/my"))) names.insert(item["name"]);
+  return names;
+}
+
+struct RestoreFixture {
+  Workspace ws;
+  Actor eve = ws.NewUser("eve", "editor");
+  fs::path live = ws.db().Config().DbName;
+  fs::path backups = ws.svc().Dir() / "backups";
+
+  app::RestoreResult Restore(const fs::path& snapshot) {
+    db::Database& db = ws.db();
+    auto& settings = ws.svc().Settings();
+    return app::RestoreSnapshot(db, snapshot, backups,
+                                [&] { schema::SchemaMigrateHook(settings, db); });
+  }
+};
+
+bool sqliteUnderTest(Workspace& ws) { return ws.db().Config().Type == "sqlite"; }
+
+TEST(RestoreTest, WorkbooksSavedAfterTheSnapshotGoThoseBeforeStay) {
+  RestoreFixture f;
+  if (!sqliteUnderTest(f.ws)) GTEST_SKIP() << "SQLite only";
+  Data(f.eve.Post(kWb + "/create", {{"name", "before"}, {"description", "d"}}));
+  fs::path snapshot = f.ws.svc().Dir() / "picked.db";
+  db::BackupFile(f.live, snapshot);
+  Data(f.eve.Post(kWb + "/create", {{"name", "after"}, {"description", "d"}}));
+  ASSERT_EQ(workbookNames(f.eve), (std::set<std::string>{"before", "after"}));
+
+  app::RestoreResult r = f.Restore(snapshot);
+  ASSERT_TRUE(r.restored) << r.message;
+  EXPECT_NE(r.message.find("restored from picked.db"), std::string::npos) << r.message;
+  // The same signed-in browser goes on working against the restored file.
+  EXPECT_EQ(workbookNames(f.eve), (std::set<std::string>{"before"}));
+  Data(f.eve.Post(kWb + "/create", {{"name", "later"}, {"description", "d"}}));
+  EXPECT_EQ(workbookNames(f.eve), (std::set<std::string>{"before", "later"}));
+
+  // The database as it was is saved first, owner-only, in the backup folder.
+  ASSERT_FALSE(r.beforeRestore.empty());
+  EXPECT_EQ(r.beforeRestore.parent_path(), f.backups);
+  EXPECT_EQ(app::CheckSnapshot(r.beforeRestore), "");
+  struct stat st {};
+  ASSERT_EQ(::stat(r.beforeRestore.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Restoring that copy brings "after" back.
+  ASSERT_TRUE(f.Restore(r.beforeRestore).restored);
+  EXPECT_EQ(workbookNames(f.eve), (std::set<std::string>{"before", "after"}));
+  // Nothing is left beside the live file but the database and its log.
+  for (const auto& e : fs::directory_iterator(f.live.parent_path())) {
+    EXPECT_FALSE(e.path().filename().string().find(".restore.") != std::string::npos)
+        << e.path();
+  }
+  // The picked snapshot itself is left as it was.
+  EXPECT_TRUE(fs::exists(snapshot));
+}
+
+TEST(RestoreTest, AnOlderSnapshotIsMigrated) {
+  RestoreFixture f;
+  if (!sqliteUnderTest(f.ws)) GTEST_SKIP() << "SQLite only";
+  Data(f.eve.Post(kWb + "/create", {{"name", "old"}, {"description", "d"}}));
+  fs::path snapshot = f.ws.svc().Dir() / "older.db";
+  db::BackupFile(f.live, snapshot);
+  {
+    auto older = db::Database::Open({.Type = "sqlite", .DbName = snapshot.string()});
+    older->Root().Exec("DROP TABLE recent_data");
+  }
+  app::RestoreResult r = f.Restore(snapshot);
+  ASSERT_TRUE(r.restored) << r.message;
+  EXPECT_EQ(workbookNames(f.eve), (std::set<std::string>{"old"}));
+  EXPECT_EQ(f.ws.Count("SELECT count(*) FROM sqlite_schema WHERE name = 'recent_data'"), 1);
+}
+
+TEST(RestoreTest, RefusedSnapshotsChangeNothing) {
+  RestoreFixture f;
+  if (!sqliteUnderTest(f.ws)) GTEST_SKIP() << "SQLite only";
+  Data(f.eve.Post(kWb + "/create", {{"name", "kept"}, {"description", "d"}}));
+  fs::path text = f.ws.svc().Dir() / "notes.txt";
+  std::ofstream(text) << std::string(5000, 'z');
+  fs::path newer = f.ws.svc().Dir() / "newer.db";
+  db::BackupFile(f.live, newer);
+  {
+    auto db = db::Database::Open({.Type = "sqlite", .DbName = newer.string()});
+    db->Root().Exec("CREATE TABLE dashboard (id TEXT PRIMARY KEY)");
+  }
+  for (const auto& [file, reason] : {std::pair{text, "not a database"},
+                                      std::pair{newer, "newer or different version"}}) {
+    app::RestoreResult r = f.Restore(file);
+    EXPECT_FALSE(r.restored) << file;
+    EXPECT_NE(r.message.find(reason), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("Nothing was changed"), std::string::npos) << r.message;
+    EXPECT_TRUE(r.beforeRestore.empty());
+    EXPECT_EQ(workbookNames(f.eve), (std::set<std::string>{"kept"}));
+  }
+  EXPECT_FALSE(fs::exists(f.backups));
+}
+
+TEST(RestoreTest, RequestsDuringTheSwapGetTheirAnswerOrACleanUnavailable) {
+  RestoreFixture f;
+  if (!sqliteUnderTest(f.ws)) GTEST_SKIP() << "SQLite only";
+  Data(f.eve.Post(kWb + "/create", {{"name", "before"}, {"description", "d"}}));
+  fs::path snapshot = f.ws.svc().Dir() / "picked.db";
+  db::BackupFile(f.live, snapshot);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0}, unavailable{0};
+  std::vector<std::string> wrong;
+  std::mutex mutex;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&, i] {
+      HttpClient client = *f.eve.client;
+      int n = 0;
+      while (!done.load() || n < 3) {
+        HttpResponse r =
+            i % 2 == 0 ? client.RequestWithCSRF("GET", kWb + "/list/my")
+                       : client.PostJSON(kWb + "/create",
+                                         {{"name", "w" + std::to_string(i) + "-" + std::to_string(n)},
+                                          {"description", "d"}});
+        ++n;
+        if (r.status == 200) {
+          ++answered;
+        } else if (r.status == 503 && r.Header("retry-after") != "" &&
+                   r.body.find("database_unavailable") != std::string::npos) {
+          ++unavailable;
+        } else {
+          std::lock_guard lock(mutex);
+          wrong.push_back(std::to_string(r.status) + " " + r.body.substr(0, 200));
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  app::RestoreResult r = f.Restore(snapshot);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  done = true;
+  for (auto& t : clients) t.join();
+  ASSERT_TRUE(r.restored) << r.message;
+  EXPECT_TRUE(wrong.empty()) << wrong.front();
+  EXPECT_GT(answered.load(), 0);
+  // The restored file holds "before"; a workbook created during the swap either reached the
+  // old file (and is in the saved copy) or the new one.
+  EXPECT_TRUE(workbookNames(f.eve).contains("before"));
+  EXPECT_EQ(f.ws.Text("PRAGMA integrity_check"), "ok");
+}
+
+TEST(RestoreTest, PausedPoolAnswersUnavailableAfterItsWait) {
+  RestoreFixture f;
+  if (!sqliteUnderTest(f.ws)) GTEST_SKIP() << "SQLite only";
+  ASSERT_TRUE(f.ws.db().Pause(std::chrono::seconds(5)));
+  HttpResponse r = f.eve.Get(kWb + "/list/my");
+  f.ws.db().Resume();
+  EXPECT_EQ(r.status, 503) << r.body;
+  EXPECT_EQ(r.Header("retry-after"), "5");
+  EXPECT_NE(r.body.find("database_unavailable"), std::string::npos) << r.body;
+  EXPECT_EQ(workbookNames(f.eve), std::set<std::string>{});
+}
+
+}  // namespace
+}  // namespace tessarine::testing
