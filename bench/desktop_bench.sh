@@ -35,8 +35,12 @@ pids+=($app)
 until grep -q "tray ready" "$work/err.log"; do sleep 0.1; done
 sleep 3
 
-rss() { # resident kB, and of it anonymous and file-backed
-  awk '/VmRSS/{t=$2} /RssAnon/{a=$2} /RssFile/{f=$2} END{print t " (anon " a ", file " f ")"}' "/proc/$app/status"
+rss() { # resident kB, of it anonymous and file-backed, and the proportional share (pages
+  # shared with other processes, such as the X server's copy of the GL driver, split evenly)
+  local pss
+  pss=$(awk '/^Pss:/{print $2}' "/proc/$app/smaps_rollup")
+  awk -v pss="$pss" '/VmRSS/{t=$2} /RssAnon/{a=$2} /RssFile/{f=$2}
+    END{print t " (anon " a ", file " f "; proportional " pss ")"}' "/proc/$app/status"
 }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$app/stat"; }
 hz=$(getconf CLK_TCK)
@@ -146,8 +150,8 @@ done
 sleep 2
 echo "resident memory, after closing them all: $(rss) kB"
 
-# 20 cycles of opening and closing every window.
-for _ in $(seq 1 20); do
+# CYCLES (20) cycles of opening and closing every window.
+for _ in $(seq 1 "${CYCLES:-20}"); do
   for item in "${windows[@]}"; do
     IFS=: read -r n title _ _ <<<"$item"
     menu "$n"
@@ -158,4 +162,4 @@ for _ in $(seq 1 20); do
   done
 done
 sleep 2
-echo "resident memory, after 20 open/close cycles of every window: $(rss) kB"
+echo "resident memory, after ${CYCLES:-20} open/close cycles of every window: $(rss) kB"
