@@ -80,17 +80,23 @@ NGX
 # CPU time (utime + stime, in clock ticks) of the given processes and their threads.
 ticks() { for p in "$@"; do awk '{print $14 + $15}' /proc/$p/stat; done | awk '{s += $1} END {print s}'; }
 
-# wrk against $1 with header $2; prints "requests/s microseconds-of-server-CPU-per-request"
-# for processes $3...
+# wrk against $1 with header $2; prints "requests/s server-CPU client-CPU", the CPU times
+# in microseconds per request: of processes $3... and of wrk itself. On a busy machine the
+# rate swings with the other load, the CPU times much less: the sum of the two is what the
+# rate would follow on a machine of its own.
 measure() {
   local url=$1 header=$2; shift 2
-  local before after out reqs hz
+  local before after out reqs hz client
   hz=$(getconf CLK_TCK)
   before=$(ticks "$@")
-  out=$(wrk -t2 -c50 -d"$DURATION" -H "$header" "$url")
+  # `times` in the subshell: the user and system time of wrk, its only child.
+  out=$(wrk -t2 -c50 -d"$DURATION" -H "$header" "$url"; times)
   after=$(ticks "$@")
   reqs=$(echo "$out" | awk '/requests in/ {print $1}')
-  echo "$(echo "$out" | awk '/Requests\/sec/ {print $2}') $(echo "scale=2; ($after - $before) * 1000000 / $hz / $reqs" | bc)"
+  client=$(echo "$out" | tail -1 | awk '{
+    t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] }
+    print t }')
+  echo "$(echo "$out" | awk '/Requests\/sec/ {print $2}') $(echo "scale=2; ($after - $before) * 1000000 / $hz / $reqs" | bc) $(echo "scale=2; $client * 1000000 / $reqs" | bc)"
 }
 
 # The reply's size and Content-Encoding for URL $2 with header $1, as wrk's request gets it.
@@ -101,11 +107,14 @@ probe() {
 # Compares the files $FILES (see client_files) as nginx at base URL $1 (pids $npids) and ours
 # at $2 (pid $3) serve them with request header $4, in $ROUNDS alternating rounds of
 # $DURATION each. Per file: the mean req/s of each, the ratio ours/nginx of the means and
-# the median of the per-round ratios, and each server's CPU time per request. Prints a line
-# per file and appends it, prefixed by $5, to the array `summary`.
+# the median of the per-round ratios, each server's CPU time per request, and the ratio of
+# the CPU times per request of server and wrk together (nginx's over ours: what the rate
+# ratio would be with the machine to themselves). Prints a line per file and appends it,
+# prefixed by $5, to the array `summary`.
 compare_files() {
   local nbase=$1 obase=$2 opid=$3 header=$4 label=$5
   local f nSize nEnc oSize oEnc ours theirs ourCpu theirCpu ratios n nc o oc median line i
+  local nw ow ourAll theirAll
   for f in $FILES; do
     read -r nSize nEnc <<<"$(probe "$header" "$nbase/$f")"
     read -r oSize oEnc <<<"$(probe "$header" "$obase/$f")"
@@ -113,22 +122,23 @@ compare_files() {
     if [ "$nSize $nEnc" != "$oSize $oEnc" ]; then
       echo "  /$f: nginx sends '$nEnc $nSize', tessarine '$oEnc $oSize': skipped"; continue
     fi
-    ours=0; theirs=0; ourCpu=0; theirCpu=0; ratios=()
+    ours=0; theirs=0; ourCpu=0; theirCpu=0; ourAll=0; theirAll=0; ratios=()
     for i in $(seq "$ROUNDS"); do
-      read -r n nc <<<"$(measure "$nbase/$f" "$header" $npids)"
-      read -r o oc <<<"$(measure "$obase/$f" "$header" "$opid")"
+      read -r n nc nw <<<"$(measure "$nbase/$f" "$header" $npids)"
+      read -r o oc ow <<<"$(measure "$obase/$f" "$header" "$opid")"
       ratios+=("$(echo "scale=3; $o / $n" | bc)")
       theirs=$(echo "$theirs + $n" | bc -l); ours=$(echo "$ours + $o" | bc -l)
       theirCpu=$(echo "$theirCpu + $nc" | bc -l); ourCpu=$(echo "$ourCpu + $oc" | bc -l)
+      theirAll=$(echo "$theirAll + $nc + $nw" | bc -l); ourAll=$(echo "$ourAll + $oc + $ow" | bc -l)
     done
     # The machine's speed drifts between rounds; the median of the per-round ratios is the
     # steadier figure.
     median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-    line=$(printf '%-48s %7s B %-4s nginx %7.0f req/s %6.1f us | tessarine %7.0f req/s %6.1f us | ratio %s (median %s; rounds %s)' \
+    line=$(printf '%-48s %7s B %-4s nginx %7.0f req/s %6.1f us | tessarine %7.0f req/s %6.1f us | ratio %s (median %s; rounds %s) | CPU with wrk %s' \
       "/$f" "$oSize" "${oEnc:--}" "$(echo "$theirs / $ROUNDS" | bc -l)" \
       "$(echo "$theirCpu / $ROUNDS" | bc -l)" "$(echo "$ours / $ROUNDS" | bc -l)" \
       "$(echo "$ourCpu / $ROUNDS" | bc -l)" "$(echo "scale=3; $ours / $theirs" | bc)" "$median" \
-      "$(IFS=,; echo "${ratios[*]}")")
+      "$(IFS=,; echo "${ratios[*]}")" "$(echo "scale=3; $theirAll / $ourAll" | bc)")
     echo "  $line"
     summary+=("$label $line")
   done
