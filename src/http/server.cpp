@@ -3,7 +3,8 @@
 // replies never hop between threads (no strands needed: one thread runs each context).
 // Handlers that may block run on the worker pool and post their reply back to the
 // connection's context. Beast parses requests; replies are written as one header block and
-// the body, gathered into one write.
+// the body, gathered into one write (over TLS: encrypted together and sent in one go, see
+// tls_stream.hpp).
 #include "http/server.hpp"
 
 #include <fcntl.h>
@@ -20,7 +21,6 @@
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
@@ -38,6 +38,7 @@
 
 #include "core/log.hpp"
 #include "core/util.hpp"
+#include "http/tls_stream.hpp"
 
 namespace tessarine::http {
 
@@ -47,7 +48,7 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
-using TlsStream = asio::ssl::stream<Socket>;
+using TlsStream = detail::TlsStream<Socket>;
 using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
 using Clock = std::chrono::steady_clock;
 
@@ -410,7 +411,7 @@ struct Server::Impl {
   bool stopped = false;
   std::atomic<bool> shuttingDown{false};
 
-  std::optional<asio::ssl::context> ssl;
+  SSL_CTX* ssl = nullptr;  // owned: the reference ServerOptions::tlsContext passed in
   // One context per I/O thread; the first also runs the acceptor and the sweeper.
   std::vector<std::unique_ptr<asio::io_context>> iocs;
   std::vector<asio::executor_work_guard<Executor>> work;
@@ -445,9 +446,10 @@ struct Server::Impl {
                           ? options.maxConnectionsPerAddress
                           : std::clamp<size_t>(maxConnections / 2, 1, 256)),
         spareFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
-    if (options.tlsContext != nullptr) ssl.emplace(options.tlsContext);
+    ssl = options.tlsContext;
   }
   ~Impl() {
+    if (ssl != nullptr) SSL_CTX_free(ssl);
     if (spareFd >= 0) ::close(spareFd);
   }
 
@@ -594,8 +596,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void start() {
     if constexpr (kTls) {
       arm(server_.options.handshakeTimeout);
-      stream_.async_handshake(asio::ssl::stream_base::server,
-                              [self = this->shared_from_this()](beast::error_code ec) {
+      stream_.async_handshake([self = this->shared_from_this()](beast::error_code ec) {
                                 self->disarm();
                                 // A failed handshake concerns this connection only.
                                 if (!ec) self->read();
@@ -934,22 +935,25 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void close() {
-    beast::error_code ec;
     if constexpr (kTls) {
-      arm(std::chrono::seconds(2));
+      // close_notify first (not waiting for the client's), then as over plain TCP.
+      arm(kLinger);
       stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
-        self->disarm();
-        beast::error_code ignored;
-        self->socket().close(ignored);
+        self->lingerThenClose();
       });
     } else {
-      socket().shutdown(tcp::socket::shutdown_send, ec);
-      // Read what the client still sends (a body not read, say) until it closes, for a
-      // short while: closing with unread bytes resets the connection, and the reset can
-      // destroy the reply before the client has read it.
-      arm(kLinger);
-      drain();
+      lingerThenClose();
     }
+  }
+
+  void lingerThenClose() {
+    beast::error_code ec;
+    socket().shutdown(tcp::socket::shutdown_send, ec);
+    // Read what the client still sends (a body not read, say) until it closes, for a
+    // short while: closing with unread bytes resets the connection, and the reset can
+    // destroy the reply before the client has read it.
+    arm(kLinger);
+    drain();
   }
 
   void drain() {
@@ -1035,7 +1039,7 @@ void Server::Impl::onAccept(Acceptor& from, beast::error_code ec, Socket socket)
       if (roomFor(address)) {
         if (ssl) {
           s = std::make_shared<Session<TlsStream>>(*this, std::move(remoteText),
-                                                   std::move(socket), *ssl);
+                                                   std::move(socket), ssl);
         } else {
           s = std::make_shared<Session<Socket>>(*this, std::move(remoteText), std::move(socket));
         }
