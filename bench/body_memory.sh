@@ -21,7 +21,7 @@ rss() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 
 start_signed_in
 session=$(awk '$6 == "zqv_session" {print $7}' "$work/jar")
-token=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
+token=$(awk '$6 == "csrf_token" {print $7}' "$work/jar")  # bound to the session
 auth=(-H "Cookie: zqv_session=$session; csrf_token=$token" -H "X-CSRF-TOKEN: $token")
 id=$(curl -s "${auth[@]}" -H 'Content-Type: application/json' \
   -d '{"name":"Big","description":"bench"}' "$base/view/api/workbook/create" |

@@ -86,7 +86,7 @@ prepare() {
   base="http://127.0.0.1:$PORT"
   start_signed_in "$@"
   session=$(awk '$6 == "zqv_session" {print $7}' "$work/jar")
-  token=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  token=$(awk '$6 == "csrf_token" {print $7}' "$work/jar")  # bound to the session
   local auth=(-H "Cookie: zqv_session=$session; csrf_token=$token" -H "X-CSRF-TOKEN: $token")
   local ids=() i id
   for i in $(seq 20); do

@@ -49,7 +49,7 @@ echo "accounts: $(sqlite3 "$db" 'SELECT COUNT(*) FROM user') ($(sqlite3 "$db" "S
 XDG_CONFIG_HOME=$work PORT=$PORT NODE_ENV=production $SERVER 2>"$work/prod.err" >/dev/null &
 pid=$!
 wait_up
-token=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
+token=$(awk '$6 == "csrf_token" {print $7}' "$work/jar")  # bound to the session
 status=$(curl -s -o "$work/lov.json" -w '%{http_code}' -H "Cookie: zqv_session=$session; csrf_token=$token" \
   -H "X-CSRF-TOKEN: $token" "$base/view/api/user/lov?q=a")
 echo "guarded probe: status $status, $(grep -o '"email"' "$work/lov.json" | wc -l) items, $(stat -c %s "$work/lov.json") bytes"

@@ -30,7 +30,7 @@ prepare() {  # engine, port, env assignments...
   local session token
   session=$(awk '$6 == "zqv_session" {print $7}' "$work/jar")
   [ -n "$session" ] || { echo "$engine: no session cookie"; exit 1; }
-  token=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  token=$(awk '$6 == "csrf_token" {print $7}' "$work/jar")  # bound to the session
   printf 'Cookie: zqv_session=%s; csrf_token=%s\nX-CSRF-TOKEN: %s\n' "$session" "$token" "$token" >"$work/auth"
   echo "$base" >"$work/base"
 }

@@ -24,7 +24,7 @@ base="http://127.0.0.1:$PORT"
 start_signed_in
 session=$(awk '$6 == "zqv_session" {print $7}' "$work/jar")
 [ -n "$session" ] || { echo "no session cookie"; exit 1; }
-token=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
+token=$(awk '$6 == "csrf_token" {print $7}' "$work/jar")  # bound to the session
 auth=(-H "Cookie: zqv_session=$session; csrf_token=$token" -H "X-CSRF-TOKEN: $token")
 
 ids=()
