@@ -1,4 +1,5 @@
-// The backup flow: a tiny hidden window anchors the save dialog; the chosen file receives an
+// The backup flow, and the hidden window that anchors the dialog of each dialog flow (Back up,
+// Restore…). Backup: a tiny hidden window anchors the save dialog; the chosen file receives an
 // online snapshot of the SQLite database, written there and nowhere else. The outcome is shown as a
 // desktop notification: a user who believes they hold a backup they do not have loses data.
 #include "db/backup.hpp"
@@ -52,8 +53,8 @@ void backupTask(SaveDialog dialog, std::shared_ptr<OutcomeQueue> results) {
   results->Put(outcome);
 }
 
-// backupLoop: the hidden window's events; the backup starts after the first one.
-std::string backupLoop(Window& window) {
+// The hidden window's events; the task starts after the first one.
+std::string hiddenWindowLoop(Window& window, DialogTask task) {
   auto results = std::make_shared<OutcomeQueue>();
   std::thread closer([&window, results] {
     results->Take();
@@ -70,7 +71,7 @@ std::string backupLoop(Window& window) {
     // Frame events draw nothing: the window only anchors the dialog.
     if (!started) {
       started = true;
-      std::thread(backupTask, SaveDialog(window), results).detach();
+      std::thread(task, SaveDialog(window), results).detach();
     }
   }
   results->Put("window closed");  // frees the closer when the window went first
@@ -80,9 +81,9 @@ std::string backupLoop(Window& window) {
 
 }  // namespace
 
-std::string LaunchBackup() {
+std::string RunBehindHiddenWindow(const std::string& title, DialogTask task) {
   std::string error;
-  auto window = newWindow({.title = "Tessarine Backup",
+  auto window = newWindow({.title = title,
                            .width = 1,
                            .height = 1,
                            .minWidth = 1,
@@ -94,10 +95,12 @@ std::string LaunchBackup() {
                           &error);
   if (window) {
     window->Minimize();
-    error = backupLoop(*window);
+    error = hiddenWindowLoop(*window, task);
   }
   if (!error.empty()) log::Println(error);
   return error;
 }
+
+std::string LaunchBackup() { return RunBehindHiddenWindow("Tessarine Backup", backupTask); }
 
 }  // namespace tessarine::desktop

@@ -41,53 +41,12 @@ void restoreTask(SaveDialog dialog, std::shared_ptr<OutcomeQueue> results) {
   results->Put(r.restored ? "" : r.message);
 }
 
-// restoreLoop: the hidden window's events; the dialog opens after the first one.
-std::string restoreLoop(Window& window) {
-  auto results = std::make_shared<OutcomeQueue>();
-  std::thread closer([&window, results] {
-    results->Take();
-    window.Close();
-  });
-  bool started = false;
-  std::string error;
-  for (;;) {
-    Event event = window.Next();
-    if (event.kind == Event::Kind::kDestroy) {
-      error = event.error;
-      break;
-    }
-    if (!started) {
-      started = true;
-      std::thread(restoreTask, SaveDialog(window), results).detach();
-    }
-  }
-  results->Put("window closed");
-  closer.join();
-  return error;
-}
-
 std::optional<app::BackupScheduler> gScheduler;  // made once by StartBackupSchedule
 
 }  // namespace
 
 std::string LaunchRestore() {
-  std::string error;
-  auto window = newWindow({.title = "Tessarine Restore",
-                           .width = 1,
-                           .height = 1,
-                           .minWidth = 1,
-                           .minHeight = 1,
-                           .maxWidth = 1,
-                           .maxHeight = 1,
-                           .decorated = false,
-                           .skipTaskbar = true},
-                          &error);
-  if (window) {
-    window->Minimize();
-    error = restoreLoop(*window);
-  }
-  if (!error.empty()) log::Println(error);
-  return error;
+  return RunBehindHiddenWindow("Tessarine Restore", restoreTask);
 }
 
 void StartBackupSchedule() {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "core/settings.hpp"
+#include "desktop/logic.hpp"
+#include "desktop/native.hpp"
 #include "desktop/toolkit.hpp"
 
 namespace tessarine::db {
@@ -79,6 +81,12 @@ std::string LaunchResource(const std::string& title, const std::string& fileName
 std::string LaunchSetup();
 std::string LaunchBackup();
 std::string LaunchRestore();
+// The dialog flows (Back up, Restore…): opens a tiny hidden window titled `title` that anchors
+// the flow's dialog, starts `task` on a task of its own after the window's first event, and
+// returns once the task has put its one outcome into the queue (or the window was destroyed
+// from outside), with the window's error, logged, or "".
+using DialogTask = void (*)(SaveDialog dialog, std::shared_ptr<OutcomeQueue> results);
+std::string RunBehindHiddenWindow(const std::string& title, DialogTask task);
 std::string LaunchUpdates();
 std::string LaunchRootCertsDownload();
 
