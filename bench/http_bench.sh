@@ -30,12 +30,7 @@ server_pid=$!
 sleep 1
 
 summary=()
-for mode in plain gzip; do
-  header="Accept-Encoding: identity"
-  [ $mode = gzip ] && header="Accept-Encoding: gzip"
-  echo "== $mode ($header)"
-  compare_files http://127.0.0.1:18081 http://127.0.0.1:18082 $server_pid "$header" $mode
-done
+compare_both_codings http://127.0.0.1:18081 http://127.0.0.1:18082 $server_pid
 echo "summary (mean req/s of $ROUNDS rounds of $DURATION; CPU us per request):"
 printf '  %s\n' "${summary[@]}"
 

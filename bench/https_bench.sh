@@ -83,12 +83,7 @@ if [[ " $PARTS " == *" 3 "* ]]; then
   [ "$nSuite" = "$oSuite" ] || echo "WARNING: the two sides use different protocols or suites"
   echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
   summary=()
-  for mode in plain gzip; do
-    header="Accept-Encoding: identity"
-    [ $mode = gzip ] && header="Accept-Encoding: gzip"
-    echo "== $mode ($header)"
-    compare_files https://127.0.0.1:18443 https://127.0.0.1:4443 $pid "$header" $mode
-  done
+  compare_both_codings https://127.0.0.1:18443 https://127.0.0.1:4443 $pid
   echo "summary over HTTPS (mean req/s of $ROUNDS rounds of $DURATION; CPU us per request):"
   printf '  %s\n' "${summary[@]}"
   echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -143,3 +143,15 @@ compare_files() {
     summary+=("$label $line")
   done
 }
+
+# compare_files for every client file, first sent as it is, then with gzip: nginx's base
+# address, ours, our server's pid. Appends to the caller's `summary`.
+compare_both_codings() {
+  local mode header
+  for mode in plain gzip; do
+    header="Accept-Encoding: identity"
+    [ $mode = gzip ] && header="Accept-Encoding: gzip"
+    echo "== $mode ($header)"
+    compare_files "$1" "$2" "$3" "$header" $mode
+  done
+}

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -82,31 +83,43 @@ std::expected<ChosenFile, std::string> SaveDialog::CreateFile(const std::string&
   return out;
 }
 
-std::expected<std::filesystem::path, std::string> SaveDialog::ChoosePath(const std::string& name) {
+namespace {
+
+// Shows the dialog that `make` builds on the main thread, modal and bound to `parent`, and
+// waits for the person's answer: the chosen path, or SaveDialog::kCancelled.
+std::expected<std::filesystem::path, std::string> runChooser(
+    unsigned long parent, const std::function<GtkFileChooserNative*()>& make) {
   DialogRun run;
   std::future<std::string> chosen = run.chosen.get_future();
   Invoke([&] {
+    GtkFileChooserNative* dialog = make();
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    g_signal_connect(dialog, "response", G_CALLBACK(onDialogResponse), &run);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    bindToParent(parent);
+  });
+  std::string path = chosen.get();
+  if (path.empty()) return std::unexpected(std::string(SaveDialog::kCancelled));
+  return std::filesystem::path(path);
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> SaveDialog::ChoosePath(const std::string& name) {
+  return runChooser(parent_, [&] {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         "Save File", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     gtk_file_chooser_set_current_name(chooser, name.c_str());
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    g_signal_connect(dialog, "response", G_CALLBACK(onDialogResponse), &run);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-    bindToParent(parent_);
+    return dialog;
   });
-  std::string path = chosen.get();
-  if (path.empty()) return std::unexpected(std::string(kCancelled));
-  return std::filesystem::path(path);
 }
 
 std::expected<std::filesystem::path, std::string> SaveDialog::ChooseExisting(
     const std::string& title, const std::string& folder) {
-  DialogRun run;
-  std::future<std::string> chosen = run.chosen.get_future();
-  Invoke([&] {
+  return runChooser(parent_, [&] {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -121,14 +134,8 @@ std::expected<std::filesystem::path, std::string> SaveDialog::ChooseExisting(
     gtk_file_filter_set_name(all, "All files");
     gtk_file_filter_add_pattern(all, "*");
     gtk_file_chooser_add_filter(chooser, all);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    g_signal_connect(dialog, "response", G_CALLBACK(onDialogResponse), &run);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-    bindToParent(parent_);
+    return dialog;
   });
-  std::string path = chosen.get();
-  if (path.empty()) return std::unexpected(std::string(kCancelled));
-  return std::filesystem::path(path);
 }
 
 void PresentSaveDialogs() {
