@@ -125,8 +125,9 @@ until_ok test -s "$work/vs.port" || fail "version server did not start"
 vsport=$(cat "$work/vs.port")
 
 # ---- the product ----
-# Open dialogs start on their name field rather than the file list (a person's setting, kept
-# in a private settings file), so that a typed path cannot land in the list's type-ahead.
+# Open dialogs are asked to start on their name field (a person's setting, kept in a private
+# settings file). Either way a typed path that starts with "/" opens that field; Ctrl+L is not
+# used, because it toggles the field and a late press hides it again.
 mkdir -p "$work/config/glib-2.0/settings"
 printf '[org/gtk/settings/file-chooser]\nlocation-mode='"'"'filename-entry'"'"'\n' \
   >"$work/config/glib-2.0/settings/keyfile"
@@ -418,7 +419,7 @@ diff <(sqlite3 "$live" .dump) <(sqlite3 "$work/out/backup.db" .dump) >/dev/null 
 ok "backup: written through the dialog, same rows, owner-only, outcome reported"
 
 # ---- restore ----
-restore_dialog() { # picks a file in the open dialog, which opens on its name field
+restore_dialog() { # picks a file in the open dialog by typing its absolute path
   until_ok win_exists "Restore from Snapshot" || fail "no restore dialog"
   sleep 0.5
   focus_window "Restore from Snapshot"
