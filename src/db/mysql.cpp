@@ -297,11 +297,12 @@ class MysqlConn final : public Conn {
     }
     // UTC stamps; strict values (string literals keep the server's backslash escapes: the
     // domain's MySQL texts are written for them); READ COMMITTED so that locking reads lock
-    // the rows found, not the gaps between them.
+    // the rows found, not the gaps between them; text built with GROUP_CONCAT is not cut
+    // short at MySQL's default of 1 KB.
     query(
         "SET SESSION time_zone = '+00:00', SESSION sql_mode = "
         "'STRICT_ALL_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,ERROR_FOR_DIVISION_BY_ZERO,"
-        "NO_ENGINE_SUBSTITUTION'");
+        "NO_ENGINE_SUBSTITUTION', SESSION group_concat_max_len = 1048576");
     query("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
   }
 

@@ -111,6 +111,26 @@ void AddRecentData(const Scope& scope, std::string_view kind, std::string_view i
     throw core::ApiError(core::InvalidInput("id"));
   }
   db::Time now = db::Now();
+  if (const auto push = scope.SQL().PushRecentList; !push.empty()) {
+    static_assert(kRecentMax == 12, "the dialect's PushRecentList keeps 12 entries");
+    // Each statement on its own: the row is never held locked between round trips.
+    const std::string ts = db::FormatJSONTime(now);
+    const std::string zero = db::FormatJSONTime(db::ZeroTime());
+    auto pushed = [&] {
+      return scope.DB().Exec(push, {id, ts, zero, id, id, user.Id, kind}) > 0;
+    };
+    if (pushed()) return;
+    try {
+      scope.DB().Exec(scope.SQL().InsertRecentList,
+                      {user.Id, kind, EncodeRecent(PushRecent({}, id, now))});
+      return;
+    } catch (const db::DbError& e) {
+      // Another first visit of this user made the list since: join it.
+      if (!e.IsDuplicateKey()) throw;
+    }
+    if (pushed()) return;
+    throw db::DbError(db::DbError::Kind::kOther, 0, "recent list vanished while adding to it");
+  }
   Transact(scope, [&](const TxScope& tx) {
     auto stored = readList(tx, user.Id, kind);
     if (!stored) {

@@ -102,6 +102,11 @@ struct Statements {
   std::string_view InsertRecentList;
   // (recent, user_id, entity).
   std::string_view UpdateRecentList;
+  // (id, now, zero time, id, id, user_id, entity): puts `id` at the head of the stored list
+  // in one statement, as PushRecent does, reading and writing the row in the server. Empty
+  // where the dialect has no such statement: the list is then read and written back inside
+  // a write transaction.
+  std::string_view PushRecentList;
   // (ids...): id and name of the listed teams / workbooks.
   std::string_view TeamNames;
   std::string_view WorkbookNames;

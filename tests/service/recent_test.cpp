@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "service/workspace_fixture.hpp"
@@ -81,6 +82,53 @@ TEST(RecentTest, WorkbookListRules) {
   EXPECT_EQ(after.front(), wbs[11]);
   EXPECT_EQ(storedIds(ws, e.id(), "workbook").size(), 12u);
   EXPECT_EQ(storedIds(ws, e.id(), "workbook").front(), wbs[12]);
+
+  // The oldest of a full list reported again moves to the head; nothing else drops out.
+  add(wbs[2]);
+  ids = storedIds(ws, e.id(), "workbook");
+  ASSERT_EQ(ids.size(), 12u);
+  EXPECT_EQ(ids.front(), wbs[2]);
+  EXPECT_EQ(ids[1], wbs[12]);
+  EXPECT_EQ(ids.back(), wbs[0]);
+  // Every engine stores the same compact text.
+  std::string text = ws.Text("SELECT recent FROM recent_data");
+  EXPECT_EQ(text, JsonValue::parse(text).dump());
+}
+
+TEST(RecentTest, SimultaneousReportsOfOneUserAreAllKept) {
+  Workspace ws;
+  Actor e = ws.NewUser("eve", "editor");
+  constexpr int kPlaces = 6;
+  std::vector<std::string> wbs;
+  for (int i = 0; i < kPlaces; ++i) {
+    wbs.push_back(Data(e.Post(kApi + "/workbook/create",
+                              {{"name", "wb" + std::to_string(i)}, {"description", "d"}}))["id"]);
+  }
+  // One person signed in from several places, each reporting a different workbook at once,
+  // the first time (the list's row does not exist yet) and then again.
+  std::vector<std::unique_ptr<HttpClient>> places;
+  for (int i = 0; i < kPlaces; ++i) {
+    places.push_back(std::make_unique<HttpClient>(ws.svc().Client()));
+    SignIn(*places.back(), ws.svc(), e.user);
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::vector<std::future<HttpResponse>> replies;
+    for (int i = 0; i < kPlaces; ++i) {
+      replies.push_back(std::async(std::launch::async, [&, i] {
+        start.wait();
+        return places[i]->PostJSON(kApi + "/recent/add", {{"entity", "workbook"}, {"id", wbs[i]}});
+      }));
+    }
+    go.set_value();
+    for (auto& r : replies) EXPECT_EQ(r.get().status, 200);
+    auto ids = storedIds(ws, e.id(), "workbook");
+    std::sort(ids.begin(), ids.end());
+    auto want = wbs;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ids, want) << "round " << round;
+  }
 }
 
 TEST(RecentTest, TeamsOtherKindsAndRefusals) {
