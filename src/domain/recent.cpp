@@ -1,6 +1,13 @@
 // Recent items: the list rule, its stored form, adding and reading.
 #include "domain/recent.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -101,28 +108,34 @@ std::unordered_set<std::string> visibleOf(const Scope& scope, std::string_view k
 
 }  // namespace
 
-void AddRecentData(const Scope& scope, std::string_view kind, std::string_view id) {
+namespace {
+
+// Writes `batch` (reports of one user and kind, oldest first) to the stored list in one
+// change: as if each were pushed in turn.
+void writeBatch(const Scope& scope, std::string_view kind, const std::vector<RData>& batch) {
   const auto& user = scope.Caller();
-  if (kind != kRecentTeam && kind != kRecentWorkbook) {
-    throw core::ApiError(core::InvalidInput("entity"));
-  }
-  // An unknown record and one the caller may not see get the same answer.
-  if (visibleOf(scope, kind, {std::string(id)}).empty()) {
-    throw core::ApiError(core::InvalidInput("id"));
-  }
-  db::Time now = db::Now();
   if (const auto push = scope.SQL().PushRecentList; !push.empty()) {
-    static_assert(kRecentMax == 12, "the dialect's PushRecentList keeps 12 entries");
-    // Each statement on its own: the row is never held locked between round trips.
-    const std::string ts = db::FormatJSONTime(now);
+    // The new head: the batch newest first, each id once.
+    std::vector<RData> head;
+    for (auto it = batch.rbegin(); it != batch.rend() && head.size() < kRecentMax; ++it) {
+      if (std::none_of(head.begin(), head.end(), [&](const RData& e) { return e.Id == it->Id; })) {
+        head.push_back(*it);
+      }
+    }
+    const std::string list = EncodeRecent(head);
+    nlohmann::json ids = nlohmann::json::array();
+    for (const auto& e : head) ids.push_back(e.Id);
+    const std::string idsText = ids.dump();
     const std::string zero = db::FormatJSONTime(db::ZeroTime());
     auto pushed = [&] {
-      return scope.DB().Exec(push, {id, ts, zero, id, id, user.Id, kind}) > 0;
+      return scope.DB().Exec(push, {std::string_view(list).substr(1, list.size() - 2), zero,
+                                    idsText, idsText, static_cast<int64_t>(kRecentMax - head.size()),
+                                    user.Id, kind}) > 0;
     };
+    // Each statement on its own: the row is never held locked between round trips.
     if (pushed()) return;
     try {
-      scope.DB().Exec(scope.SQL().InsertRecentList,
-                      {user.Id, kind, EncodeRecent(PushRecent({}, id, now))});
+      scope.DB().Exec(scope.SQL().InsertRecentList, {user.Id, kind, list});
       return;
     } catch (const db::DbError& e) {
       // Another first visit of this user made the list since: join it.
@@ -135,21 +148,90 @@ void AddRecentData(const Scope& scope, std::string_view kind, std::string_view i
     auto stored = readList(tx, user.Id, kind);
     if (!stored) {
       try {
-        tx.DB().Exec(tx.SQL().InsertRecentList,
-                     {user.Id, kind, EncodeRecent(PushRecent({}, id, now))});
+        std::vector<RData> list;
+        for (const auto& e : batch) list = PushRecent(list, e.Id, e.AccessedAt);
+        tx.DB().Exec(tx.SQL().InsertRecentList, {user.Id, kind, EncodeRecent(list)});
         return;
       } catch (const db::DbError& e) {
         // Two first visits of one user raced: the other made the list between this read
         // and this insert (a server database locks no row that is not there yet). Only the
-        // insert failed; the entry joins the list the other made.
+        // insert failed; the entries join the list the other made.
         if (!e.IsDuplicateKey()) throw;
         stored = readList(tx, user.Id, kind);
         if (!stored) throw;
       }
     }
-    tx.DB().Exec(tx.SQL().UpdateRecentList,
-                 {EncodeRecent(PushRecent(*stored, id, now)), user.Id, kind});
+    for (const auto& e : batch) *stored = PushRecent(*stored, e.Id, e.AccessedAt);
+    tx.DB().Exec(tx.SQL().UpdateRecentList, {EncodeRecent(*stored), user.Id, kind});
   });
+}
+
+// One user's list is one row that every report of theirs rewrites. Within this process
+// the reports of one user and kind are written one change at a time; those that arrive
+// meanwhile wait and go together in the next change. Each report still returns only once
+// it is stored (or with the change's error). Fewer writes of a hot row mean fewer waits
+// here, and fewer aborted transactions on a cluster whose every node takes writes.
+class RecentWriter {
+ public:
+  void Add(const Scope& scope, std::string_view kind, RData entry) {
+    Key key{&scope.DB().database(), scope.Caller().Id, std::string(kind)};
+    std::unique_lock lock(mu_);
+    auto& found = slots_[key];
+    if (!found) found = std::make_shared<Slot>();
+    auto slot = found;
+    if (!slot->next) slot->next = std::make_shared<Batch>();
+    auto mine = slot->next;
+    mine->entries.push_back(std::move(entry));
+    slot->idle.wait(lock, [&] { return mine->done || !slot->writing; });
+    if (!mine->done) {
+      // A batch still waiting when no change is running is the one that gathers: this
+      // report writes it for all its members.
+      slot->writing = true;
+      slot->next = nullptr;
+      lock.unlock();
+      try {
+        writeBatch(scope, kind, mine->entries);
+      } catch (...) {
+        mine->error = std::current_exception();
+      }
+      lock.lock();
+      mine->done = true;
+      slot->writing = false;
+      if (!slot->next) slots_.erase(key);
+      slot->idle.notify_all();
+    }
+    if (mine->error) std::rethrow_exception(mine->error);
+  }
+
+ private:
+  struct Batch {
+    std::vector<RData> entries;  // in order of arrival
+    bool done = false;
+    std::exception_ptr error;
+  };
+  struct Slot {
+    bool writing = false;          // a change of this list is running
+    std::shared_ptr<Batch> next;   // the reports waiting for the next change
+    std::condition_variable idle;  // a change ended
+  };
+  using Key = std::tuple<const db::Database*, std::string, std::string>;
+
+  std::mutex mu_;
+  std::map<Key, std::shared_ptr<Slot>> slots_;
+};
+
+}  // namespace
+
+void AddRecentData(const Scope& scope, std::string_view kind, std::string_view id) {
+  if (kind != kRecentTeam && kind != kRecentWorkbook) {
+    throw core::ApiError(core::InvalidInput("entity"));
+  }
+  // An unknown record and one the caller may not see get the same answer.
+  if (visibleOf(scope, kind, {std::string(id)}).empty()) {
+    throw core::ApiError(core::InvalidInput("id"));
+  }
+  static RecentWriter writer;
+  writer.Add(scope, kind, RData{std::string(id), db::Now()});
 }
 
 std::vector<RecentRec> GetRecentData(const Scope& scope, std::string_view kind,

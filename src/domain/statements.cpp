@@ -182,17 +182,18 @@ Statements mysqlStatements() {
   // the client and written back, it stays locked across round trips, and on a cluster whose
   // every node takes writes, a change that arrives from another node meanwhile aborts the
   // transaction. Here the server reads and writes the row within the statement. The text it
-  // writes is the one EncodeRecent writes: the new entry, then the stored ones without `id`,
-  // in order, at most 12 in all (an `id` absent from the list lets at most 11 of the old
-  // ones stay; a stored list never holds more than 12).
+  // writes is the one EncodeRecent writes: the new entries, then the stored ones whose id is
+  // not among them, in order, as many as `keep`.
   s.PushRecentList =
-      "UPDATE `recent_data` SET recent = (SELECT CONCAT('[{\"id\":', JSON_QUOTE(?), "
-      "',\"ts\":', JSON_QUOTE(?), '}', COALESCE(CONCAT(',', GROUP_CONCAT(CONCAT('{\"id\":', "
-      "JSON_QUOTE(jt.id), ',\"ts\":', JSON_QUOTE(COALESCE(jt.ts, ?)), '}') ORDER BY jt.n "
-      "SEPARATOR ',')), ''), ']') FROM JSON_TABLE(`recent_data`.recent, '$[*]' COLUMNS ("
-      "n FOR ORDINALITY, id VARCHAR(255) PATH '$.id', ts VARCHAR(64) PATH '$.ts')) AS jt "
-      "WHERE jt.id <> ? AND jt.n <= 12 AND (jt.n < 12 OR JSON_CONTAINS(JSON_EXTRACT("
-      "`recent_data`.recent, '$[*].id'), JSON_QUOTE(?)))) WHERE user_id = ? AND entity = ?";
+      "UPDATE `recent_data` SET recent = (SELECT CONCAT('[', ?, COALESCE(CONCAT(',', "
+      "GROUP_CONCAT(CONCAT('{\"id\":', JSON_QUOTE(jt.id), ',\"ts\":', "
+      "JSON_QUOTE(COALESCE(jt.ts, ?)), '}') ORDER BY jt.n SEPARATOR ',')), ''), ']') "
+      "FROM JSON_TABLE(`recent_data`.recent, '$[*]' COLUMNS (n FOR ORDINALITY, "
+      "id VARCHAR(255) PATH '$.id', ts VARCHAR(64) PATH '$.ts')) AS jt "
+      "WHERE NOT JSON_CONTAINS(?, JSON_QUOTE(jt.id)) AND jt.n - (SELECT COUNT(*) FROM "
+      "JSON_TABLE(`recent_data`.recent, '$[*]' COLUMNS (n FOR ORDINALITY, "
+      "id VARCHAR(255) PATH '$.id')) AS j2 WHERE j2.n < jt.n AND "
+      "JSON_CONTAINS(?, JSON_QUOTE(j2.id))) <= ?) WHERE user_id = ? AND entity = ?";
   return s;
 }
 

@@ -102,10 +102,12 @@ struct Statements {
   std::string_view InsertRecentList;
   // (recent, user_id, entity).
   std::string_view UpdateRecentList;
-  // (id, now, zero time, id, id, user_id, entity): puts `id` at the head of the stored list
-  // in one statement, as PushRecent does, reading and writing the row in the server. Empty
-  // where the dialect has no such statement: the list is then read and written back inside
-  // a write transaction.
+  // (entries, zero time, ids, ids, keep, user_id, entity): the stored list with `entries`
+  // (the JSON text of the new entries without the brackets, whose ids are the JSON array
+  // `ids`) at its head, then at most `keep` of the stored entries not among them, in order;
+  // entries without a time get the zero time. The server reads and writes the row within
+  // the statement. Empty where the dialect has no such statement: the list is then read and
+  // written back inside a write transaction.
   std::string_view PushRecentList;
   // (ids...): id and name of the listed teams / workbooks.
   std::string_view TeamNames;
