@@ -26,12 +26,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -39,6 +37,7 @@
 #include "core/log.hpp"
 #include "core/util.hpp"
 #include "http/tls_stream.hpp"
+#include "http/worker_pool.hpp"
 
 namespace tessarine::http {
 
@@ -80,103 +79,6 @@ class SessionBase {
 
  private:
   std::atomic<int64_t> deadline_{0};  // 0: no deadline
-};
-
-// Runs handlers that may block. Threads are started as work arrives (so an idle service
-// holds none) and kept for the next request, up to `max`: a task waits only when all `max`
-// threads are busy. Each idle thread waits on a semaphore of its own and a task is handed to
-// the most recently idle one, so a burst wakes exactly the threads it needs and the pool's
-// lock is only ever held for a few instructions.
-class WorkerPool {
- public:
-  explicit WorkerPool(size_t max) : max_(std::max<size_t>(1, max)) {}
-  ~WorkerPool() { Stop(); }
-
-  void Submit(std::function<void()> task) {
-    Parked* idle = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      if (!idle_.empty()) {
-        idle = idle_.back();
-        idle_.pop_back();
-        idle->task = std::move(task);
-        ++running_;
-      } else {
-        queue_.push_back(std::move(task));
-        // Threads past their task (or just started) take queued work before they park; a
-        // new one is needed only for what they cannot take.
-        size_t finishing = threads_.size() - running_;
-        if (queue_.size() > finishing && threads_.size() < max_) {
-          threads_.emplace_back([this] { loop(); });
-        }
-      }
-    }
-    if (idle != nullptr) idle->wake.release();
-  }
-
-  // Abandons queued tasks and waits for running ones.
-  void Stop() {
-    std::deque<std::function<void()>> dropped;
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      dropped.swap(queue_);
-      threads.swap(threads_);
-      for (Parked* p : idle_) p->wake.release();  // with no task: the thread ends
-      idle_.clear();
-    }
-    dropped.clear();  // outside the lock: tasks own sessions
-    for (auto& t : threads) {
-      if (t.joinable()) t.join();
-    }
-  }
-
- private:
-  struct Parked {
-    std::binary_semaphore wake{0};
-    std::function<void()> task;  // set before `wake` is released
-  };
-
-  void loop() {
-    Parked self;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (stopping_) return;
-      std::function<void()> task;
-      if (!queue_.empty()) {
-        task = std::move(queue_.front());
-        queue_.pop_front();
-        ++running_;
-        lock.unlock();
-      } else {
-        idle_.push_back(&self);
-        lock.unlock();
-        self.wake.acquire();
-        task = std::move(self.task);
-        if (!task) {
-          // Stopping. Stop released the semaphore under the lock: taking it here makes sure
-          // that call has returned before `self` goes away.
-          lock.lock();
-          return;
-        }
-      }
-      task();
-      task = nullptr;  // release what the task holds before waiting again
-      lock.lock();
-      --running_;
-    }
-  }
-
-  const size_t max_;
-  std::mutex mutex_;
-  // guarded by mutex_:
-  std::deque<std::function<void()>> queue_;
-  std::vector<Parked*> idle_;  // the most recently idle last
-  std::vector<std::thread> threads_;
-  size_t running_ = 0;  // threads given a task and not yet back
-  bool stopping_ = false;
 };
 
 // The running executable as a file, so that bodies stored in it (the embedded client files)
