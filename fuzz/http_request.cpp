@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "http/server.hpp"
+#include "http/request_parser.hpp"
 
 namespace http = tessarine::http;
 

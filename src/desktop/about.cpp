@@ -26,7 +26,7 @@ struct aboutUI {
 
 aboutUI createAbout(std::string* error) {
   aboutUI ui;
-  ui.window = newWindow({.title = "About Tessarine",
+  ui.window = newWindow({.title = std::string(kAboutTitle),
                          .width = 400,
                          .height = 250,
                          .minWidth = 400,

@@ -1,4 +1,4 @@
-// Command names, click queues, backup names, version records and the windows' small rules.
+// Click queues, backup names, version records and the windows' small rules.
 #include "desktop/logic.hpp"
 
 #include <fmt/format.h>
@@ -8,18 +8,6 @@
 #include <nlohmann/json.hpp>
 
 namespace tessarine::desktop {
-
-Command ParseCommand(std::string_view name) {
-  if (name == "help") return Command::kHelp;
-  if (name == "quit") return Command::kQuit;
-  if (name == "about") return Command::kAbout;
-  if (name == "setup") return Command::kSetup;
-  if (name == "backup") return Command::kBackup;
-  if (name == "restore") return Command::kRestore;
-  if (name == "updates") return Command::kUpdates;
-  if (name == "root-certs") return Command::kRootCerts;
-  return Command::kNone;
-}
 
 ClickQueue::ClickQueue(std::function<void()> action)
     : action_(std::move(action)), worker_([this] { work(); }) {}

@@ -1,6 +1,6 @@
-// The desktop shell's decisions that need no display: command names, the click queue of a
-// menu item, the proposed backup name, the version record and what the update window shows,
-// and when the setup window's "Set" button is enabled. Each is tested without a window.
+// The desktop shell's decisions that need no display: the click queue of a menu item, the
+// proposed backup name, the version record and what the update window shows, and when the
+// setup window's "Set" button is enabled. Each is tested without a window.
 #pragma once
 
 #include <condition_variable>
@@ -16,15 +16,6 @@
 #include "core/message.hpp"
 
 namespace tessarine::desktop {
-
-// ---- commands ----
-
-enum class Command { kNone, kHelp, kQuit, kAbout, kSetup, kBackup, kRestore, kUpdates, kRootCerts };
-
-// The command of `name`: "help", "quit", "about", "setup", "backup", "restore", "updates",
-// "root-certs",
-// matched exactly (case-sensitive); kNone for anything else.
-Command ParseCommand(std::string_view name);
 
 // ---- click queue ----
 

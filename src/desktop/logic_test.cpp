@@ -1,4 +1,4 @@
-// Cases: command names; the click queue; the proposed backup name; the version record;
+// Cases: the click queue; the proposed backup name; the version record;
 // the update window's message, label and button; the setup button's rule.
 #include "desktop/logic.hpp"
 
@@ -10,34 +10,6 @@
 
 namespace tessarine::desktop {
 namespace {
-
-TEST(ParseCommand, ExactNamesOnly) {
-  struct Case {
-    const char* name;
-    Command want;
-  } cases[] = {
-      {"help", Command::kHelp},
-      {"quit", Command::kQuit},
-      {"about", Command::kAbout},
-      {"setup", Command::kSetup},
-      {"backup", Command::kBackup},
-      {"restore", Command::kRestore},
-      {"Restore", Command::kNone},
-      {"updates", Command::kUpdates},
-      {"root-certs", Command::kRootCerts},
-      {"Help", Command::kNone},
-      {"QUIT", Command::kNone},
-      {"About", Command::kNone},
-      {"Root-Certs", Command::kNone},
-      {"root_certs", Command::kNone},
-      {" about", Command::kNone},
-      {"about ", Command::kNone},
-      {"", Command::kNone},
-      {"update", Command::kNone},
-      {"open", Command::kNone},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ParseCommand(c.name), c.want) << '"' << c.name << '"';
-}
 
 // A click action that blocks until the test releases it, counting its runs.
 struct Gate {

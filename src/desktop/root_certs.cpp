@@ -94,7 +94,7 @@ void drawCerts(certsUI& ui, const std::shared_ptr<OutcomeQueue>& results) {
 std::string LaunchRootCertsDownload() {
   certsUI ui;
   std::string error;
-  ui.window = newWindow({.title = "Self-signed Root Certificate",
+  ui.window = newWindow({.title = std::string(kRootCertsTitle),
                          .width = 800,
                          .height = 400,
                          .minWidth = 800,

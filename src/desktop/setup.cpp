@@ -172,7 +172,7 @@ void drawSetup(setupUI& ui) {
 std::string LaunchSetup() {
   setupUI ui;
   std::string error;
-  ui.window = newWindow({.title = "Tessarine Setup",
+  ui.window = newWindow({.title = std::string(kSetupTitle),
                          .width = 800,
                          .height = 340,
                          .minWidth = 800,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/settings.hpp"
 #include "desktop/logic.hpp"
@@ -58,10 +59,9 @@ void PrepareEnvironment();
 // Does not return: the process ends from the main loop's end or from the signal task.
 [[noreturn]] void RunDesktop(Shell shell);
 
-// Runs one command ("help", "quit", "about", "setup", "backup", "restore", "updates",
-// "root-certs";
-// exact, case-sensitive) and returns when it is finished: for a window command, when the
-// window has been closed. Unknown names do nothing. Launchers log their own errors.
+// Runs the tray item whose command name is `name` (see TrayItems; exact, case-sensitive) and
+// returns when it is finished: for a window command, when the window has been closed.
+// Unknown names do nothing. Launchers log their own errors.
 void RunCommand(const std::string& name);
 
 // Sends SIGTERM to this process: the signal task then shuts the service down gracefully.
@@ -71,6 +71,13 @@ std::string OnExit();
 // The product page and the help page on the maker's web site.
 std::string ProductPage();
 std::string HelpPage();
+
+// The titles of the windows the tray's items open: a click on an item whose window is open
+// brings the window with this title forward.
+inline constexpr std::string_view kAboutTitle = "About Tessarine";
+inline constexpr std::string_view kSetupTitle = "Tessarine Setup";
+inline constexpr std::string_view kRootCertsTitle = "Self-signed Root Certificate";
+inline constexpr std::string_view kUpdatesTitle = "Check for latest version of Tessarine Desktop";
 
 // ---- windows: each opens its window, runs its loop on the calling task until the window is
 // destroyed, logs a loop error as one line and returns it ("" when none). ----

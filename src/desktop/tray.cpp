@@ -17,6 +17,7 @@
 #include "desktop/logic.hpp"
 #include "desktop/native.hpp"
 #include "desktop/shell.hpp"
+#include "desktop/tray_items.hpp"
 
 namespace tessarine::desktop {
 
@@ -40,75 +41,48 @@ void nativeOnReady() {
   }
 }
 
-struct MenuRow {
-  const char* title;
-  const char* tooltip;
-  const char* command;  // for window items; nullptr for the others
-};
-
-// The window a window command shows: its title, or "" for the backup and restore flows
-// (whose windows are hidden; their file dialogs are what the person sees).
-std::string windowTitleOf(const std::string& command) {
-  switch (ParseCommand(command)) {
-    case Command::kAbout:
-      return "About Tessarine";
-    case Command::kSetup:
-      return "Tessarine Setup";
-    case Command::kRootCerts:
-      return "Self-signed Root Certificate";
-    case Command::kUpdates:
-      return "Check for latest version of Tessarine Desktop";
-    default:
-      return "";
+// Adds `item` to the menu with its click queue and worker. While a window or dialog item's
+// launch runs, a click brings its window or dialog forward instead of queueing a second one
+// (a greyed-out item could not be clicked, and a person looking for a window hidden behind
+// others clicks its item).
+void addItem(const TrayItem& item) {
+  auto launch = item.launch;
+  if (item.kind == ItemKind::kAction) {
+    ClickQueue* clicks = makeAction(launch);
+    gTray.AddItem(std::string(item.title), std::string(item.tooltip),
+                  [clicks] { clicks->Offer(); });
+    return;
   }
-}
-
-// The window items. While an item's window is open, a click on the item brings that
-// window forward instead of queueing a second one (a greyed-out item could not be clicked,
-// and a person looking for a window hidden behind others clicks its item).
-void addWindowItem(const MenuRow& row) {
-  std::string command = row.command;
-  // Set on the main thread when a click is taken, cleared by the worker when the command
+  // Set on the main thread when a click is taken, cleared by the worker when the launch
   // has finished.
   auto running = std::make_shared<std::atomic<bool>>(false);
-  ClickQueue* clicks = makeAction([command, running] {
-    RunCommand(command);
+  ClickQueue* clicks = makeAction([launch, running] {
+    launch();
     running->store(false);
   });
-  gTray.AddItem(row.title, row.tooltip, [clicks, command, running] {
-    if (running->load()) {
-      std::string title = windowTitleOf(command);
-      if (title.empty()) {
-        PresentSaveDialogs();
-        return;
-      }
-      // A window still closing (ended from outside a moment ago) is not there to bring
-      // forward: the click then waits in the queue and opens the window again.
-      if (RaiseWindow(title, gtk_get_current_event_time())) return;
-    }
-    if (clicks->Offer()) running->store(true);
-  });
-}
-
-void addActionItem(const char* title, const char* tooltip, std::function<void()> action) {
-  ClickQueue* clicks = makeAction(std::move(action));
-  gTray.AddItem(title, tooltip, [clicks] { clicks->Offer(); });
+  gTray.AddItem(std::string(item.title), std::string(item.tooltip),
+                [clicks, running, kind = item.kind, window = std::string(item.window)] {
+                  if (running->load()) {
+                    if (kind == ItemKind::kDialog) {
+                      PresentSaveDialogs();
+                      return;
+                    }
+                    // A window still closing (ended from outside a moment ago) is not there
+                    // to bring forward: the click then waits in the queue and opens the window
+                    // again.
+                    if (RaiseWindow(window, gtk_get_current_event_time())) return;
+                  }
+                  if (clicks->Offer()) running->store(true);
+                });
 }
 
 void onReady() {
   nativeOnReady();
   gTray.SetTooltip(shell().settings.AppName);
-  addActionItem("Open App", "Show app in the browser", [] { openInBrowser(shell().ServiceURL); });
-  addWindowItem({"Back up", "Take a backup of Tessarine database", "backup"});
-  addWindowItem({"Restore…", "Restore Tessarine database from a snapshot", "restore"});
-  gTray.AddSeparator();
-  addWindowItem({"Setup", "Setup Google OAuth Client ID", "setup"});
-  addWindowItem({"Root Certificate", "Download self-signed root certificate", "root-certs"});
-  gTray.AddSeparator();
-  addWindowItem({"About Tessarine", "", "about"});
-  addWindowItem({"Check for updates", "", "updates"});
-  addActionItem("Help", "Show Tessarine help in the browser", [] { RunCommand("help"); });
-  addActionItem("Quit", "", [] { OnExit(); });
+  for (const TrayItem& item : TrayItems()) {
+    if (item.above == Above::kSeparator) gTray.AddSeparator();
+    addItem(item);
+  }
   StartBackupSchedule();
   log::Println("tray ready");
   // Every launch shows the web client, once the HTTPS listener accepts; a new installation
@@ -164,34 +138,7 @@ void RunDesktop(Shell s) {
 }
 
 void RunCommand(const std::string& name) {
-  switch (ParseCommand(name)) {
-    case Command::kHelp:
-      openInBrowser(HelpPage());
-      break;
-    case Command::kQuit:
-      OnExit();
-      break;
-    case Command::kAbout:
-      LaunchAbout();
-      break;
-    case Command::kSetup:
-      LaunchSetup();
-      break;
-    case Command::kBackup:
-      LaunchBackup();
-      break;
-    case Command::kRestore:
-      LaunchRestore();
-      break;
-    case Command::kUpdates:
-      LaunchUpdates();
-      break;
-    case Command::kRootCerts:
-      LaunchRootCertsDownload();
-      break;
-    case Command::kNone:
-      break;
-  }
+  if (const TrayItem* item = ParseCommand(name)) item->launch();
 }
 
 std::string OnExit() {

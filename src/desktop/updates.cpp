@@ -137,7 +137,7 @@ std::string LaunchUpdates() {
   // The window opens at once and says so while the lookup runs on a task of its own.
   ui.view = CheckingView();
   std::string error;
-  ui.window = newWindow({.title = "Check for latest version of Tessarine Desktop",
+  ui.window = newWindow({.title = std::string(kUpdatesTitle),
                          .width = 800,
                          .height = 240,
                          .minWidth = 800,

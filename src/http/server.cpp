@@ -26,19 +26,19 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "core/log.hpp"
 #include "core/util.hpp"
+#include "http/request_parser_beast.hpp"
 #include "http/tls_stream.hpp"
+#include "http/worker_pool.hpp"
 
 namespace tessarine::http {
 
@@ -80,103 +80,6 @@ class SessionBase {
 
  private:
   std::atomic<int64_t> deadline_{0};  // 0: no deadline
-};
-
-// Runs handlers that may block. Threads are started as work arrives (so an idle service
-// holds none) and kept for the next request, up to `max`: a task waits only when all `max`
-// threads are busy. Each idle thread waits on a semaphore of its own and a task is handed to
-// the most recently idle one, so a burst wakes exactly the threads it needs and the pool's
-// lock is only ever held for a few instructions.
-class WorkerPool {
- public:
-  explicit WorkerPool(size_t max) : max_(std::max<size_t>(1, max)) {}
-  ~WorkerPool() { Stop(); }
-
-  void Submit(std::function<void()> task) {
-    Parked* idle = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      if (!idle_.empty()) {
-        idle = idle_.back();
-        idle_.pop_back();
-        idle->task = std::move(task);
-        ++running_;
-      } else {
-        queue_.push_back(std::move(task));
-        // Threads past their task (or just started) take queued work before they park; a
-        // new one is needed only for what they cannot take.
-        size_t finishing = threads_.size() - running_;
-        if (queue_.size() > finishing && threads_.size() < max_) {
-          threads_.emplace_back([this] { loop(); });
-        }
-      }
-    }
-    if (idle != nullptr) idle->wake.release();
-  }
-
-  // Abandons queued tasks and waits for running ones.
-  void Stop() {
-    std::deque<std::function<void()>> dropped;
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      dropped.swap(queue_);
-      threads.swap(threads_);
-      for (Parked* p : idle_) p->wake.release();  // with no task: the thread ends
-      idle_.clear();
-    }
-    dropped.clear();  // outside the lock: tasks own sessions
-    for (auto& t : threads) {
-      if (t.joinable()) t.join();
-    }
-  }
-
- private:
-  struct Parked {
-    std::binary_semaphore wake{0};
-    std::function<void()> task;  // set before `wake` is released
-  };
-
-  void loop() {
-    Parked self;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (stopping_) return;
-      std::function<void()> task;
-      if (!queue_.empty()) {
-        task = std::move(queue_.front());
-        queue_.pop_front();
-        ++running_;
-        lock.unlock();
-      } else {
-        idle_.push_back(&self);
-        lock.unlock();
-        self.wake.acquire();
-        task = std::move(self.task);
-        if (!task) {
-          // Stopping. Stop released the semaphore under the lock: taking it here makes sure
-          // that call has returned before `self` goes away.
-          lock.lock();
-          return;
-        }
-      }
-      task();
-      task = nullptr;  // release what the task holds before waiting again
-      lock.lock();
-      --running_;
-    }
-  }
-
-  const size_t max_;
-  std::mutex mutex_;
-  // guarded by mutex_:
-  std::deque<std::function<void()>> queue_;
-  std::vector<Parked*> idle_;  // the most recently idle last
-  std::vector<std::thread> threads_;
-  size_t running_ = 0;  // threads given a task and not yet back
-  bool stopping_ = false;
 };
 
 // The running executable as a file, so that bodies stored in it (the embedded client files)
@@ -226,170 +129,6 @@ class ImageFile {
   int fd_ = -1;
   std::vector<Segment> segments_;
 };
-
-// The bytes of request bodies held at once, over every connection: a body is admitted only
-// while the sum stays within the cap, so many large uploads at once cannot exhaust memory.
-class BodyBudget {
- public:
-  explicit BodyBudget(size_t cap) : cap_(cap) {}
-  bool Take(size_t n) {
-    size_t used = used_.load(std::memory_order_relaxed);
-    do {
-      if (n > cap_ - used) return false;
-    } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
-    return true;
-  }
-  void Give(size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
-
- private:
-  const size_t cap_;
-  std::atomic<size_t> used_{0};
-};
-
-// Longest field name or value taken; a longer one is answered 431.
-constexpr size_t kMaxFieldSize = 64 * 1024;
-
-// Parses a request straight into a Request: fields as they arrive, the body appended to
-// Request::body. Body bytes are taken from the budget as they arrive, never for a declared
-// length alone: a client that declares a large body and sends nothing holds nothing.
-class RequestParser : public bhttp::basic_parser<true> {
- public:
-  RequestParser(Request& req, BodyBudget& budget) : req_(req), budget_(budget) {}
-  ~RequestParser() override {
-    budget_.Give(taken_);
-    if (share_ != nullptr) share_->Give(taken_);
-  }
-
-  // Charges the body to `share` as well as to the whole budget (anonymous requests). Call
-  // before any body byte is taken.
-  void ChargeShare(BodyBudget* share) { share_ = share; }
-
-  // Takes `n` more bytes for the body; false when the budget (or the share) has no room.
-  bool TakeBudget(size_t n) {
-    if (share_ != nullptr && !share_->Take(n)) return false;
-    if (!budget_.Take(n)) {
-      if (share_ != nullptr) share_->Give(n);
-      return false;
-    }
-    taken_ += n;
-    return true;
-  }
-  int Version() const { return version_; }
-  int HostCount() const { return hosts_; }
-  // Every Transfer-Encoding field, joined as one list ("" when there is none).
-  const std::string& TransferEncoding() const { return transferEncoding_; }
-  int TransferEncodingCount() const { return transferEncodings_; }
-  bool ExpectsContinue() const { return expectsContinue_; }
-  bool OverBudget() const { return overBudget_; }
-
- private:
-  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target,
-                       int version, beast::error_code&) override {
-    req_.method.assign(method.data(), method.size());
-    req_.target.assign(target.data(), target.size());
-    version_ = version;
-  }
-  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
-    ec = bhttp::error::bad_version;  // never called for requests
-  }
-  void on_field_impl(bhttp::field name, beast::string_view nameText, beast::string_view value,
-                     beast::error_code& ec) override {
-    if (nameText.size() > kMaxFieldSize || value.size() > kMaxFieldSize) {
-      ec = bhttp::error::header_limit;
-      return;
-    }
-    if (name == bhttp::field::host) ++hosts_;
-    if (name == bhttp::field::transfer_encoding) {
-      if (transferEncodings_++ > 0) transferEncoding_ += ',';
-      transferEncoding_.append(value.data(), value.size());
-    }
-    if (name == bhttp::field::expect && beast::iequals(value, "100-continue")) {
-      expectsContinue_ = true;
-    }
-    req_.headers.Add(std::string(nameText.data(), nameText.size()),
-                     std::string(value.data(), value.size()));
-  }
-  void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length,
-                         beast::error_code&) override {
-    // The length was checked against the route's limit before the body was read; room for
-    // it is made as the bytes arrive (see append), not for the declaration alone.
-    if (length) declared_ = static_cast<size_t>(*length);
-  }
-  size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
-    return append(body, ec);
-  }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
-                            beast::error_code& ec) override {
-    return append(body, ec);
-  }
-  void on_finish_impl(beast::error_code&) override {}
-
-  size_t append(beast::string_view body, beast::error_code& ec) {
-    if (!TakeBudget(body.size())) {
-      overBudget_ = true;
-      ec = bhttp::error::body_limit;
-      return 0;
-    }
-    std::string& out = req_.body;
-    size_t need = out.size() + body.size();
-    if (need > out.capacity()) {
-      // Doubling, but never past a declared length: a body of known length is copied
-      // only a few times on its way in, and its final buffer is exactly its size.
-      size_t room = std::max(need, out.capacity() * 2);
-      if (declared_ >= need) room = std::min(room, declared_);
-      out.reserve(room);
-    }
-    out.append(body.data(), body.size());
-    return body.size();
-  }
-
-  Request& req_;
-  BodyBudget& budget_;
-  BodyBudget* share_ = nullptr;  // the anonymous share, when the body is charged to it too
-  size_t taken_ = 0;             // given back when the request is done with
-  size_t declared_ = 0;          // Content-Length, when there is one
-  int version_ = 11;
-  int hosts_ = 0;
-  int transferEncodings_ = 0;
-  std::string transferEncoding_;
-  bool expectsContinue_ = false;
-  bool overBudget_ = false;
-};
-
-// True for a Transfer-Encoding list that is exactly "chunked" (the only coding taken).
-bool onlyChunked(std::string_view te) {
-  while (!te.empty() && (te.front() == ' ' || te.front() == '\t')) te.remove_prefix(1);
-  while (!te.empty() && (te.back() == ' ' || te.back() == '\t')) te.remove_suffix(1);
-  return beast::iequals(te, "chunked");
-}
-
-// A parsed head that cannot be served as it stands: HTTP/1.1 requires exactly one Host, and
-// the only transfer coding taken is a lone "chunked" (with any other the body's end is
-// unknown). Answered 400.
-bool badHead(const RequestParser& p) {
-  return (p.Version() != 10 && p.HostCount() != 1) || p.HostCount() > 1 ||
-         (p.TransferEncodingCount() > 0 && !onlyChunked(p.TransferEncoding()));
-}
-
-// Completes the handler's view of a request from its parsed head.
-void completeRequest(Request& req, const RequestParser& p, const std::string& remote) {
-  std::string_view target = req.target;
-  size_t q = target.find('?');
-  req.path = PercentDecode(target.substr(0, q));
-  if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
-  req.proto = p.Version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-  req.host = std::string(req.headers.Get("Host"));
-  req.remoteAddr = remote;
-}
-
-// The status of the error reply to a request that could not be read.
-int errorStatus(const beast::error_code& ec, const RequestParser* p) {
-  if (ec == bhttp::error::body_limit) return p != nullptr && p->OverBudget() ? 503 : 413;
-  if (ec == bhttp::error::header_limit) return 431;
-  return 400;
-}
 
 }  // namespace
 
@@ -1105,65 +844,6 @@ void Server::Impl::stopThreads() {
   }
   threads.clear();
 }
-
-namespace detail {
-
-ParsedRequest ParseRequest(std::string_view wire, const ServerOptions& options) {
-  ParsedRequest out;
-  BodyBudget budget(options.bodyBudget);
-  RequestParser parser(out.request, budget);
-  parser.header_limit(static_cast<std::uint32_t>(options.headerLimit));
-  parser.body_limit(options.bodyLimit);
-  beast::error_code ec;
-  bool headChecked = false;
-  // Fed in pieces as reads deliver them: the parser leaves what it cannot use yet in the
-  // buffer, to be offered again with the next piece.
-  constexpr size_t kReadSize = 512;
-  std::string pending;
-  size_t next = 0;
-  while (!parser.is_done() && !ec) {
-    if (next == wire.size()) {
-      // The end of the stream, as the connection's read meets it.
-      if (!parser.got_some()) {
-        out.status = -1;
-        return out;
-      }
-      parser.put_eof(ec);
-      if (!ec && !parser.is_done()) ec = bhttp::error::partial_message;
-      break;
-    }
-    size_t n = std::min(kReadSize, wire.size() - next);
-    pending.append(wire.substr(next, n));
-    next += n;
-    while (!pending.empty() && !parser.is_done()) {
-      size_t used = parser.put(asio::buffer(pending), ec);
-      pending.erase(0, used);
-      if (ec == bhttp::error::need_more) {
-        ec = {};
-        break;
-      }
-      if (ec) break;
-      if (!headChecked && parser.is_header_done()) {
-        // What a connection checks once the head is in, before it reads the body.
-        headChecked = true;
-        if (badHead(parser)) {
-          out.status = 400;
-          return out;
-        }
-      }
-      if (used == 0) break;
-    }
-  }
-  if (ec) {
-    out.status = errorStatus(ec, &parser);
-    return out;
-  }
-  out.keepAlive = parser.keep_alive();
-  completeRequest(out.request, parser, "192.0.2.1:40000");
-  return out;
-}
-
-}  // namespace detail
 
 Server::Server(ServerOptions options, Handler handler)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}

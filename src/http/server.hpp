@@ -100,20 +100,4 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-namespace detail {
-
-// One request read from `wire` exactly as a connection reads it (same parser, limits and
-// request building), for the fuzz targets. `status` is 0 when a whole request was read, -1
-// when the input ended before any of it (the connection closes without a reply), else the
-// status of the error reply the connection sends before closing; `request` is filled only
-// when it is 0. Bytes after the first request are ignored.
-struct ParsedRequest {
-  int status = 0;
-  Request request;
-  bool keepAlive = false;
-};
-ParsedRequest ParseRequest(std::string_view wire, const ServerOptions& options);
-
-}  // namespace detail
-
 }  // namespace tessarine::http

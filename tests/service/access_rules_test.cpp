@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "service/workspace_fixture.hpp"
+#include "support/engines.hpp"
 
 namespace tessarine::testing {
 namespace {
+
+TESSARINE_SUITE_ON_BOTH_ENGINES(AccessRulesTest);
 
 const std::string kApi = "/view/api";
 

@@ -15,9 +15,18 @@
 #include "identity/account_check.hpp"
 #include "identity/admin_setup.hpp"
 #include "service/workspace_fixture.hpp"
+#include "support/engines.hpp"
 
 namespace tessarine::testing {
 namespace {
+
+TESSARINE_SUITE_ON_BOTH_ENGINES(AccountCreateTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(AccountEmailTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(AccountFirstAdminTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(AccountLastAdminTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(AccountListTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(AccountPasswordTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(AccountSessionTest);
 
 using Json = nlohmann::json;
 

@@ -8,10 +8,18 @@
 
 #include "core/embedded.hpp"
 #include "core/message.hpp"
+#include "support/engines.hpp"
 #include "support/test_service.hpp"
 
 namespace tessarine::testing {
 namespace {
+
+// These suites run on SQLite only: they test the compression of replies, which does not depend
+// on the engine.
+constexpr char kSqliteOnly[] =
+    "the compression of replies, which does not depend on the engine";
+TESSARINE_SUITE_ON_SQLITE_ONLY(CompressedFilesTest, kSqliteOnly);
+TESSARINE_SUITE_ON_SQLITE_ONLY(CompressedJsonTest, kSqliteOnly);
 
 using api::Json;
 using api::Result;

@@ -13,9 +13,16 @@
 #include "api/pipeline.hpp"
 #include "http/content_coding.hpp"
 #include "service/workspace_fixture.hpp"
+#include "support/engines.hpp"
 
 namespace tessarine::testing {
 namespace {
+
+TESSARINE_SUITE_ON_BOTH_ENGINES(CompressedSaveTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(ContentTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(ContentEnvelopeTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(LockStateTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(LockRaceTest);
 
 const std::string kWb = "/view/api/workbook";
 

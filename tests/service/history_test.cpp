@@ -10,9 +10,13 @@
 
 #include "db/time.hpp"
 #include "service/workspace_fixture.hpp"
+#include "support/engines.hpp"
 
 namespace tessarine::testing {
 namespace {
+
+TESSARINE_SUITE_ON_BOTH_ENGINES(HistorySchemaTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(HistoryTest);
 
 const std::string kWb = "/view/api/workbook";
 

@@ -15,10 +15,20 @@
 #include "domain/users.hpp"
 #include "identity/session_cookie.hpp"
 #include "identity/test_signer.hpp"
+#include "support/engines.hpp"
 #include "support/test_service.hpp"
 
 namespace tessarine::testing {
 namespace {
+
+TESSARINE_SUITE_ON_BOTH_ENGINES(GoogleSignInTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(IdentityLogoutTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(UserSignupTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(UserLoginTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(UserLookupTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(UserDevTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(UserUpdateTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(GuardTest);
 
 using Json = nlohmann::json;
 using identity::testing::KeySetOf;

@@ -10,9 +10,12 @@
 #include <thread>
 
 #include "service/workspace_fixture.hpp"
+#include "support/engines.hpp"
 
 namespace tessarine::testing {
 namespace {
+
+TESSARINE_SUITE_ON_BOTH_ENGINES(RecentTest);
 
 const std::string kApi = "/view/api";
 

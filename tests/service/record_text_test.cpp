@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "service/workspace_fixture.hpp"
+#include "support/engines.hpp"
 
 namespace tessarine::testing {
 namespace {
+
+TESSARINE_SUITE_ON_BOTH_ENGINES(RecordTextTest);
 
 struct Kind {
   const char* api;    // "/view/api/team"

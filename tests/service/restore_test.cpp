@@ -12,9 +12,15 @@
 #include "db/backup.hpp"
 #include "schema/schema.hpp"
 #include "service/workspace_fixture.hpp"
+#include "support/engines.hpp"
 
 namespace tessarine::testing {
 namespace {
+
+// Runs on SQLite only: it restores SQLite snapshot files; a MariaDB database is not restored
+// from a file.
+TESSARINE_SUITE_ON_SQLITE_ONLY(
+    RestoreTest, "restores SQLite snapshot files; a MariaDB database is not restored from a file");
 
 namespace fs = std::filesystem;
 const std::string kWb = "/view/api/workbook";

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "db/db.hpp"
+#include "support/engines.hpp"
 #include "support/test_service.hpp"
 
 namespace tessarine::testing {
 namespace {
+
+// Runs on SQLite only: it checks what the schema endpoints show against SQLite's catalogue
+// (sqlite_master); MariaDbSchemaTest covers the migration on MariaDB.
+TESSARINE_SUITE_ON_SQLITE_ONLY(
+    SchemaApiTest, "checks what the schema endpoints show against SQLite's catalogue");
 
 using Json = nlohmann::json;
 

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "service/workspace_fixture.hpp"
+#include "support/engines.hpp"
 
 namespace tessarine::testing {
 namespace {
+
+TESSARINE_SUITE_ON_BOTH_ENGINES(CSRFBindingTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(SecurityHeadersTest);
 
 std::string header(const HttpResponse& r, std::string_view name) {
   for (const auto& [k, v] : r.headers) {

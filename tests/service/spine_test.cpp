@@ -13,11 +13,28 @@
 
 #include "core/embedded.hpp"
 #include "core/message.hpp"
+#include "support/engines.hpp"
 #include "support/process.hpp"
 #include "support/test_service.hpp"
 
 namespace tessarine::testing {
 namespace {
+
+// These suites run on SQLite only: they test the HTTP pipeline, routing and client files, which
+// do not depend on the engine.
+constexpr char kSqliteOnly[] =
+    "the HTTP pipeline, routing and client files, which do not depend on the engine";
+TESSARINE_SUITE_ON_SQLITE_ONLY(AppInitTest, kSqliteOnly);
+TESSARINE_SUITE_ON_SQLITE_ONLY(BodyWrappersTest, kSqliteOnly);
+TESSARINE_SUITE_ON_SQLITE_ONLY(ConcurrencyTest, kSqliteOnly);
+TESSARINE_SUITE_ON_SQLITE_ONLY(CorsTest, kSqliteOnly);
+TESSARINE_SUITE_ON_SQLITE_ONLY(CsrfTest, kSqliteOnly);
+TESSARINE_SUITE_ON_SQLITE_ONLY(EnvelopeTest, kSqliteOnly);
+TESSARINE_SUITE_ON_SQLITE_ONLY(IndexPageTest, kSqliteOnly);
+TESSARINE_SUITE_ON_SQLITE_ONLY(RecovererTest, kSqliteOnly);
+TESSARINE_SUITE_ON_SQLITE_ONLY(RoutingTest, kSqliteOnly);
+TESSARINE_SUITE_ON_SQLITE_ONLY(ShutdownTest, kSqliteOnly);
+TESSARINE_SUITE_ON_SQLITE_ONLY(StaticFilesTest, kSqliteOnly);
 
 using api::Json;
 using api::Result;

@@ -8,9 +8,14 @@
 #include <map>
 
 #include "service/workspace_fixture.hpp"
+#include "support/engines.hpp"
 
 namespace tessarine::testing {
 namespace {
+
+TESSARINE_SUITE_ON_BOTH_ENGINES(TeamCreateTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(TeamListTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(TeamUpdateTest);
 
 const std::string kApi = "/view/api/team";
 

@@ -14,11 +14,20 @@
 
 #include "app/tls_listen.hpp"
 #include "http/fetch.hpp"
+#include "support/engines.hpp"
 #include "support/process.hpp"
 #include "support/test_service.hpp"
 
 namespace tessarine::testing {
 namespace {
+
+// These suites run on SQLite only: they test the HTTPS listener and its certificates, which do
+// not depend on the engine.
+constexpr char kSqliteOnly[] =
+    "the HTTPS listener and its certificates, which do not depend on the engine";
+TESSARINE_SUITE_ON_SQLITE_ONLY(DesktopProcessTest, kSqliteOnly);
+TESSARINE_SUITE_ON_SQLITE_ONLY(FetchTest, kSqliteOnly);
+TESSARINE_SUITE_ON_SQLITE_ONLY(TlsServiceTest, kSqliteOnly);
 
 using namespace std::chrono_literals;
 

@@ -9,9 +9,16 @@
 #include <map>
 
 #include "service/workspace_fixture.hpp"
+#include "support/engines.hpp"
 
 namespace tessarine::testing {
 namespace {
+
+TESSARINE_SUITE_ON_BOTH_ENGINES(WorkbookCreateTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(WorkbookDeleteTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(WorkbookListTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(WorkbookRoleTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(WorkbookUpdateTest);
 
 const std::string kWb = "/view/api/workbook";
 const std::string kTeam = "/view/api/team";

@@ -12,6 +12,7 @@
 #include "app/hooks.hpp"
 #include "core/log.hpp"
 #include "db/db.hpp"
+#include "support/engines.hpp"
 
 namespace tessarine::testing {
 
@@ -92,6 +93,7 @@ TestService::TestService(TestServiceOptions options) {
     ownsDir_ = true;
   }
   std::map<std::string, std::string> env = options.env;
+  if (!env.contains("DB_TYPE")) CheckSuiteEngines();
   if (EngineUnderTest() == TestEngine::kMariaDb && !env.contains("DB_TYPE")) {
     auto server = SharedMariaDb();
     if (!server) throw std::runtime_error("the test run's MariaDB server is not running");
