@@ -86,17 +86,29 @@ export type BodyCoding = 'identity' | 'gzip';
 
 /**
  * A JSON body serialised by the caller (a large document whose text the
- * caller needs anyway): sent as it is, as JSON. With the coding "gzip" it is
- * compressed in the browser first; where the browser cannot compress, or the
- * service refuses the coding (415), it is sent as it is.
+ * caller needs anyway): sent as it is, as JSON. Given as parts (an envelope
+ * around a document's text), it travels as a Blob of them: the parts are
+ * never joined into one more string. With the coding "gzip" it is compressed
+ * in the browser first; where the browser cannot compress, or the service
+ * refuses the coding (415), it is sent as it is.
  */
 export class JsonText {
-  readonly text: string;
+  readonly parts: readonly string[];
   readonly coding: BodyCoding;
 
-  constructor(text: string, coding: BodyCoding = 'identity') {
-    this.text = text;
+  constructor(text: string | readonly string[], coding: BodyCoding = 'identity') {
+    this.parts = typeof text === 'string' ? [text] : text;
     this.coding = coding;
+  }
+
+  /** The whole text (joined once more when given as parts). */
+  get text(): string {
+    return this.parts.join('');
+  }
+
+  /** The body as it goes uncompressed: the text itself, or a Blob of its parts. */
+  payload(): string | Blob {
+    return this.parts.length === 1 ? this.parts[0]! : new Blob(this.parts as string[], { type: 'application/json' });
   }
 }
 
@@ -105,9 +117,9 @@ export function canCompressBodies(): boolean {
   return typeof CompressionStream === 'function';
 }
 
-/** The gzip form of text, made by the browser's own compressor off the main thread. */
-export async function gzipText(text: string): Promise<Blob> {
-  const stream = new Blob([text]).stream().pipeThrough(new CompressionStream('gzip'));
+/** The gzip form of a body, made by the browser's own compressor off the main thread. */
+export async function gzipText(text: string | Blob): Promise<Blob> {
+  const stream = (typeof text === 'string' ? new Blob([text]) : text).stream().pipeThrough(new CompressionStream('gzip'));
   return new Response(stream).blob();
 }
 
@@ -117,6 +129,11 @@ export interface RequestOptions {
    * answered with the whole document it sent). Refusals are read as ever.
    */
   discardData?: boolean;
+  /**
+   * Asks for the reply without the workbook's document ("Prefer: return=minimal"): a save
+   * whose reply would echo it, a lock taken while the document is read from the content route.
+   */
+  minimalReply?: boolean;
   /**
    * The reply of this very request, already sent (by a prefetch): it stands
    * for the first attempt, and is handled exactly as a reply fetched here.
@@ -243,11 +260,11 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
     payload = body.text;
     bodyHeaders = body.headers;
   } else if (body !== undefined) {
-    payload = body instanceof JsonText ? body.text : JSON.stringify(body);
+    payload = body instanceof JsonText ? body.payload() : JSON.stringify(body);
     bodyHeaders = { Accept: 'application/json', 'Content-Type': 'application/json' };
     if (body instanceof JsonText && body.coding === 'gzip' && canCompressBodies()) {
       try {
-        payload = await gzipText(body.text);
+        payload = await gzipText(payload);
         bodyHeaders['Content-Encoding'] = 'gzip';
         compressed = true;
       } catch {
@@ -267,6 +284,7 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
       refused = undefined;
     }
     const headers: Record<string, string> = { ...bodyHeaders };
+    if (options.minimalReply) headers['Prefer'] = 'return=minimal';
     const token = csrfToken();
     if (token !== undefined) headers['X-CSRF-TOKEN'] = token;
 
@@ -289,7 +307,7 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
     if (res.status === 415 && compressed && body instanceof JsonText) {
       await res.body?.cancel();
       compressed = false;
-      payload = body.text;
+      payload = body.payload();
       delete bodyHeaders['Content-Encoding'];
       continue;
     }
