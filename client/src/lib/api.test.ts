@@ -113,26 +113,6 @@ describe('serialised bodies and discarded replies', () => {
     expect(calls[2]!.body).toBe(text);
   });
 
-  it('a JsonText of parts goes as one Blob of them, gzip or not, and as it is after a 415', async () => {
-    const document = JSON.stringify({ rows: Array.from({ length: 2000 }, (_, i) => [i, 'x']) });
-    const parts = ['{"workbookId":"w","content":', document, '}'];
-    const whole = parts.join('');
-    replies.push(reply(200, { data: 1 }));
-    await post('/view/api/x', new JsonText(parts));
-    expect(calls[0]!.body).toBeInstanceOf(Blob);
-    expect(await (calls[0]!.body as Blob).text()).toBe(whole);
-    expect(calls[0]!.headers['Content-Encoding']).toBeUndefined();
-
-    replies.push(reply(415, { type: 'e', code: 'unsupported_content_encoding', message: 'no gzip' }));
-    replies.push(reply(200, { data: 2 }));
-    await post('/view/api/x', new JsonText(parts, 'gzip'));
-    expect(calls[1]!.headers['Content-Encoding']).toBe('gzip');
-    const sent = calls[1]!.body as Blob;
-    expect(await new Response(sent.stream().pipeThrough(new DecompressionStream('gzip'))).text()).toBe(whole);
-    expect(calls[2]!.headers['Content-Encoding']).toBeUndefined();
-    expect(await (calls[2]!.body as Blob).text()).toBe(whole);
-  });
-
   it('minimalReply asks for the reply without the document; other requests do not', async () => {
     replies.push(reply(200, { data: { id: 'w' } }), reply(200, { data: { id: 'w' } }));
     await get('/view/api/lock', undefined, { minimalReply: true });

@@ -86,29 +86,17 @@ export type BodyCoding = 'identity' | 'gzip';
 
 /**
  * A JSON body serialised by the caller (a large document whose text the
- * caller needs anyway): sent as it is, as JSON. Given as parts (an envelope
- * around a document's text), it travels as a Blob of them: the parts are
- * never joined into one more string. With the coding "gzip" it is compressed
- * in the browser first; where the browser cannot compress, or the service
- * refuses the coding (415), it is sent as it is.
+ * caller needs anyway): sent as it is, as JSON. With the coding "gzip" it is
+ * compressed in the browser first; where the browser cannot compress, or the
+ * service refuses the coding (415), it is sent as it is.
  */
 export class JsonText {
-  readonly parts: readonly string[];
+  readonly text: string;
   readonly coding: BodyCoding;
 
-  constructor(text: string | readonly string[], coding: BodyCoding = 'identity') {
-    this.parts = typeof text === 'string' ? [text] : text;
+  constructor(text: string, coding: BodyCoding = 'identity') {
+    this.text = text;
     this.coding = coding;
-  }
-
-  /** The whole text (joined once more when given as parts). */
-  get text(): string {
-    return this.parts.join('');
-  }
-
-  /** The body as it goes uncompressed: the text itself, or a Blob of its parts. */
-  payload(): string | Blob {
-    return this.parts.length === 1 ? this.parts[0]! : new Blob(this.parts as string[], { type: 'application/json' });
   }
 }
 
@@ -117,9 +105,9 @@ export function canCompressBodies(): boolean {
   return typeof CompressionStream === 'function';
 }
 
-/** The gzip form of a body, made by the browser's own compressor off the main thread. */
-export async function gzipText(text: string | Blob): Promise<Blob> {
-  const stream = (typeof text === 'string' ? new Blob([text]) : text).stream().pipeThrough(new CompressionStream('gzip'));
+/** The gzip form of text, made by the browser's own compressor off the main thread. */
+export async function gzipText(text: string): Promise<Blob> {
+  const stream = new Blob([text]).stream().pipeThrough(new CompressionStream('gzip'));
   return new Response(stream).blob();
 }
 
@@ -260,11 +248,11 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
     payload = body.text;
     bodyHeaders = body.headers;
   } else if (body !== undefined) {
-    payload = body instanceof JsonText ? body.payload() : JSON.stringify(body);
+    payload = body instanceof JsonText ? body.text : JSON.stringify(body);
     bodyHeaders = { Accept: 'application/json', 'Content-Type': 'application/json' };
     if (body instanceof JsonText && body.coding === 'gzip' && canCompressBodies()) {
       try {
-        payload = await gzipText(payload);
+        payload = await gzipText(body.text);
         bodyHeaders['Content-Encoding'] = 'gzip';
         compressed = true;
       } catch {
@@ -307,7 +295,7 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
     if (res.status === 415 && compressed && body instanceof JsonText) {
       await res.body?.cancel();
       compressed = false;
-      payload = body.payload();
+      payload = body.text;
       delete bodyHeaders['Content-Encoding'];
       continue;
     }
