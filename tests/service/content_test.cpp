@@ -436,7 +436,8 @@ TEST(LockStateTest, RepliesWithoutTheDocumentWhenAskedTo) {
   EXPECT_EQ(ws.Text("SELECT content FROM workbook_content"), doc) << "stored all the same";
 
   auto lock = [&](Actor& a, const std::string& prefer) {
-    return a.client->Get(kWb + "/" + wb + "/lock", {{"Prefer", prefer}});
+    return a.client->Get(kWb + "/" + wb + "/lock",
+                         {{"Prefer", prefer}, {"X-CSRF-TOKEN", a.client->Cookies()["csrf_token"]}});
   };
   auto kept = Data(lock(e, "return=representation"));
   EXPECT_EQ(kept["content"], JsonValue::parse(doc));
