@@ -221,7 +221,8 @@ try {
     page.evaluate(
       ({ suffix, mark, bundle }) => {
         const resources = performance.getEntriesByType('resource');
-        const reply = resources.find((e) => e.name.endsWith(suffix));
+        // A designer that reads the document with the lock (earlier clients) has no content reply.
+        const reply = resources.find((e) => e.name.endsWith(suffix)) ?? resources.find((e) => e.name.endsWith('/lock'));
         const script = resources.find((e) => /\/assets\/index-[^/]*\.js$/.test(e.name));
         const lib = resources.find((e) => e.name.endsWith(`/dist/${bundle}/index.js`));
         const lock = resources.find((e) => e.name.endsWith('/lock'));
