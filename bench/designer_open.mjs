@@ -3,9 +3,10 @@
 // network (Chromium's network emulation):
 //  - open: from the start of the navigation to the moment the component gets
 //    its configuration (the stand-in's performance mark), split into phases:
-//    page start (the app's script in), the request asked, its wait (the
-//    service), its transfer (with the browser's decompression), the library in,
-//    the reply parsed ("tessarine:workbook-parsed"), the hand-over to the component;
+//    page start (the app's script in), the content's request asked, its wait
+//    (the service), its transfer (with the browser's decompression), the library
+//    in, the designer's lock asked and in, the reply parsed
+//    ("tessarine:workbook-parsed"), the hand-over to the component;
 //  - save: from the click on the toolbar's "Save" to the success notification,
 //    split into serialising and compressing (click → request start), upload and
 //    service (→ reply's first byte), the reply, and the notification.
@@ -220,9 +221,11 @@ try {
     page.evaluate(
       ({ suffix, mark, bundle }) => {
         const resources = performance.getEntriesByType('resource');
-        const reply = resources.find((e) => e.name.endsWith(suffix));
+        // A designer that reads the document with the lock (earlier clients) has no content reply.
+        const reply = resources.find((e) => e.name.endsWith(suffix)) ?? resources.find((e) => e.name.endsWith('/lock'));
         const script = resources.find((e) => /\/assets\/index-[^/]*\.js$/.test(e.name));
         const lib = resources.find((e) => e.name.endsWith(`/dist/${bundle}/index.js`));
+        const lock = resources.find((e) => e.name.endsWith('/lock'));
         const at = (n) => performance.getEntriesByName(n)[0]?.startTime ?? NaN;
         return {
           'page start': script?.responseEnd ?? NaN,
@@ -230,6 +233,7 @@ try {
           'wait (service)': reply.responseStart - reply.requestStart,
           transfer: reply.responseEnd - reply.responseStart,
           'library in': lib?.responseEnd ?? NaN,
+          ...(lock ? { 'lock asked': lock.startTime, 'lock in': lock.responseEnd } : {}),
           parsed: at('tessarine:workbook-parsed'),
           'in the component': at(mark),
           'reply kB on the wire': reply.encodedBodySize / 1000,
@@ -250,7 +254,7 @@ try {
       traces.push(['designer open', join(traceDir, 'designer-open.json')]);
     }
     results.designer.push(await markAt(page, 'ostrelle:designer-config'));
-    phases.designer.push(await openPhases(page, '/lock', 'ostrelle:designer-config', 'dt'));
+    phases.designer.push(await openPhases(page, '/content', 'ostrelle:designer-config', 'dt'));
 
     // Save from the toolbar: the designer reports a changed configuration (an
     // import of the same document with one more field), then Save until the

@@ -237,7 +237,10 @@ describe('designer', () => {
     const posted = page.waitForRequest((req) => req.url().endsWith(`/view/api/workbook/${workbook.id}/content`) && req.method() === 'POST');
     await save.click();
     // The save names the content version the designer opened (one save after the first {}).
-    expect((await posted).postDataJSON()).toEqual({ workbookId: workbook.id, baseVersion: 2, content: { title: 'Sales', sheets: [1, 2, 3, 4] } });
+    const request = await posted;
+    expect(request.postDataJSON()).toEqual({ workbookId: workbook.id, baseVersion: 2, content: { title: 'Sales', sheets: [1, 2, 3, 4] } });
+    // The reply is asked for without the document, which it would only echo.
+    expect(await request.headerValue('prefer')).toBe('return=minimal');
     await expect.poll(() => notifications(page)).toContain('Workbook Sales 2026 saved successfully');
     await expect.poll(() => save.isDisabled()).toBe(true);
     const stored = await owner.api.call<{ content: unknown }>('GET', `/view/api/workbook/${workbook.id}/content`);
@@ -320,9 +323,13 @@ describe('designer', () => {
 
     // A workbook editor: the message and the sentence, no way to force.
     const editorPage = await openAs(colleague);
+    const read = editorPage.waitForResponse((res) => res.url().endsWith(`/view/api/workbook/${workbook.id}/content`));
     await editorPage.goto(`${service.url}/workbook/${workbook.id}/editor`);
     const message = editorPage.locator('.lock-message');
     await message.waitFor();
+    // The document was read as the page started, and the refused lock wins: it is not shown.
+    expect((await read).status()).toBe(200);
+    expect(await editorPage.locator('.ostrelle-designer').count()).toBe(0);
     expect(await message.locator('p').allInnerTexts()).toEqual([
       'This workbook is already locked',
       `${holder.account.name} started editing it just now.`,

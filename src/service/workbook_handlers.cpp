@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 
@@ -104,6 +105,38 @@ void decodeContentBody(http::Request& req) {
   }
 }
 
+// Whether the request asks for a reply without the document ("Prefer: return=minimal", RFC
+// 7240, among its preferences, the value quoted or not): a save's reply otherwise echoes the
+// whole document it was sent, and a designer that reads the document from the content route
+// while it takes the lock needs only the lock's record.
+bool omitsContent(const http::Request& req) {
+  std::string_view prefer = req.headers.Get("Prefer");
+  auto trim = [](std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+  };
+  auto lower = [](std::string_view t) {
+    std::string out(t);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  while (!prefer.empty()) {
+    size_t comma = prefer.find(',');
+    std::string_view item = prefer.substr(0, comma);
+    prefer = comma == std::string_view::npos ? std::string_view() : prefer.substr(comma + 1);
+    item = trim(item.substr(0, item.find(';')));  // parameters of a preference are not used
+    size_t eq = item.find('=');
+    if (eq == std::string_view::npos || lower(trim(item.substr(0, eq))) != "return") continue;
+    std::string_view value = trim(item.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (lower(value) == "minimal") return true;
+  }
+  return false;
+}
+
 Result postWorkbookContent(http::Request& req, const core::SessionUser&) {
   decodeContentBody(req);
   wb::ContentRequest parsed = wb::ParseContentRequest(req.body);
@@ -121,8 +154,9 @@ Result postWorkbookContent(http::Request& req, const core::SessionUser&) {
   }
   std::fflush(stdout);
   record.Content = std::move(parsed.Content);
-  return Result::Encoded(wb::EncodeWorkbookParts(
-      wb::PostContent(RequestScope(req), std::move(record), parsed.BaseVersion)));
+  wb::Workbook saved = wb::PostContent(RequestScope(req), std::move(record), parsed.BaseVersion);
+  if (omitsContent(req)) saved.Content.reset();
+  return Result::Encoded(wb::EncodeWorkbookParts(std::move(saved)));
 }
 
 // The path's "version": a content version (a whole number from 1).
@@ -151,8 +185,9 @@ Result restoreWorkbookVersion(http::Request& req, const core::SessionUser&) {
 }
 
 Result lockWorkbook(http::Request& req, const core::SessionUser&) {
-  return Result::Encoded(
-      wb::EncodeWorkbookParts(wb::LockWorkbook(RequestScope(req), req.Param("workbookId"))));
+  wb::Workbook locked = wb::LockWorkbook(RequestScope(req), req.Param("workbookId"));
+  if (omitsContent(req)) locked.Content.reset();
+  return Result::Encoded(wb::EncodeWorkbookParts(std::move(locked)));
 }
 
 Result unlockWorkbook(http::Request& req, const core::SessionUser&) {

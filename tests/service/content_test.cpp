@@ -404,6 +404,58 @@ TEST(LockStateTest, LockingChangesTheWorkbookStamps) {
   EXPECT_EQ(locked["content"], JsonValue::object());
 }
 
+// "Prefer: return=minimal" leaves the document out of the save's and the lock's replies, and
+// nothing else: the save is stored, the lock taken, the record (with contentVersion) comes
+// back; another preference, or none, keeps the document in.
+TEST(LockStateTest, RepliesWithoutTheDocumentWhenAskedTo) {
+  Workspace ws;
+  Actor e = ws.NewUser("eve", "editor");
+  Actor other = ws.NewUser("olga", "editor");
+  std::string wb = createWorkbook(e, "Doc");
+  grant(e, wb, other, "editor");
+  const std::string doc = R"({"sheets":[{"name":"Data","rows":[[1,"a"],[2,"b"]]}]})";
+  auto save = [&](const std::string& prefer) {
+    HttpClient::Headers headers = {{"Content-Type", "application/json"},
+                                   {"X-CSRF-TOKEN", e.client->Cookies()["csrf_token"]}};
+    if (!prefer.empty()) headers.emplace_back("Prefer", prefer);
+    return e.client->Request("POST", kWb + "/" + wb + "/content",
+                             R"({"workbookId":")" + wb + R"(","content":)" + doc + "}", headers);
+  };
+  struct Case {
+    std::string prefer;
+    bool minimal;
+  };
+  const Case cases[] = {
+      {"return=minimal", true},          {"respond-async, RETURN = \"minimal\"; x=1", true},
+      {"", false},                       {"return=representation", false},
+      {"handling=lenient", false},       {"return-minimal", false},
+  };
+  uint64_t version = 1;
+  for (const auto& c : cases) {
+    auto saved = save(c.prefer);
+    ASSERT_EQ(saved.status, 200) << c.prefer << ": " << saved.body;
+    auto record = Data(saved);
+    EXPECT_EQ(record.contains("content"), !c.minimal) << c.prefer;
+    if (!c.minimal) EXPECT_EQ(record["content"], JsonValue::parse(doc)) << c.prefer;
+    EXPECT_EQ(record["id"], wb) << c.prefer;
+    EXPECT_EQ(record["contentVersion"], ++version) << c.prefer;
+  }
+  EXPECT_EQ(ws.Text("SELECT content FROM workbook_content"), doc) << "stored all the same";
+
+  auto lock = [&](Actor& a, const std::string& prefer) {
+    return a.client->Get(kWb + "/" + wb + "/lock",
+                         {{"Prefer", prefer}, {"X-CSRF-TOKEN", a.client->Cookies()["csrf_token"]}});
+  };
+  auto kept = Data(lock(e, "return=representation"));
+  EXPECT_EQ(kept["content"], JsonValue::parse(doc));
+  auto locked = Data(lock(e, "return=minimal"));
+  EXPECT_FALSE(locked.contains("content"));
+  EXPECT_EQ(locked["lockedBy"], e.id());
+  EXPECT_EQ(locked["contentVersion"], version);
+  // The lock is refused to another user as ever: the preference changes the reply, not the rules.
+  EXPECT_EQ(Code(lock(other, "return=minimal")), "wb_already_locked");
+}
+
 // Two editors race for a free workbook, many times: exactly one holds it each time.
 TEST(LockRaceTest, ExactlyOneOfTwoRacingLockersWins) {
   Workspace ws;

@@ -113,6 +113,14 @@ describe('serialised bodies and discarded replies', () => {
     expect(calls[2]!.body).toBe(text);
   });
 
+  it('minimalReply asks for the reply without the document; other requests do not', async () => {
+    replies.push(reply(200, { data: { id: 'w' } }), reply(200, { data: { id: 'w' } }));
+    await get('/view/api/lock', undefined, { minimalReply: true });
+    await get('/view/api/lock');
+    expect(calls[0]!.headers['Prefer']).toBe('return=minimal');
+    expect(calls[1]!.headers['Prefer']).toBeUndefined();
+  });
+
   it('a 415 to a body sent as it is surfaces', async () => {
     replies.push(reply(415, { message: 'no' }));
     await expect(post('/view/api/x', new JsonText('{}'))).rejects.toThrow('no');

@@ -118,6 +118,11 @@ export interface RequestOptions {
    */
   discardData?: boolean;
   /**
+   * Asks for the reply without the workbook's document ("Prefer: return=minimal"): a save
+   * whose reply would echo it, a lock taken while the document is read from the content route.
+   */
+  minimalReply?: boolean;
+  /**
    * The reply of this very request, already sent (by a prefetch): it stands
    * for the first attempt, and is handled exactly as a reply fetched here.
    */
@@ -267,6 +272,7 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
       refused = undefined;
     }
     const headers: Record<string, string> = { ...bodyHeaders };
+    if (options.minimalReply) headers['Prefer'] = 'return=minimal';
     const token = csrfToken();
     if (token !== undefined) headers['X-CSRF-TOKEN'] = token;
 

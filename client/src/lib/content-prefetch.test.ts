@@ -9,8 +9,8 @@ const ID = '0123456789abcdef0123456789abcdef';
 
 describe('prefetchUrlOf', () => {
   const cases: [string, ReturnType<typeof prefetchUrlOf>][] = [
-    [`/workbook/${ID}/editor`, { page: 'editor' }],
-    [`/workbook/${ID}/editor/`, { page: 'editor' }],
+    [`/workbook/${ID}/editor`, { page: 'editor', url: `/view/api/workbook/${ID}/content` }],
+    [`/workbook/${ID}/editor/`, { page: 'editor', url: `/view/api/workbook/${ID}/content` }],
     [`/workbook/${ID}/viewer`, { page: 'viewer', url: `/view/api/workbook/${ID}/content` }],
     [`/workbook/${ID}`, undefined],
     [`/workbook/${ID}/edit`, undefined],

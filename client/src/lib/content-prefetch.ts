@@ -6,7 +6,8 @@
 // dropped, and one refused for want of a session (asked before a sign-in) is
 // asked again by the page. The designer's lock is not asked for here: the
 // designer takes it only once the BI library is ready, so that a library that
-// never loads leaves the workbook unlocked; only its module is fetched early.
+// never loads leaves the workbook unlocked. Its document is: the content route
+// reads without writing, and the designer shows it only once the lock is taken.
 
 import { csrfToken } from './api';
 
@@ -20,7 +21,7 @@ export function prefetchUrlOf(path: string): { page: PrefetchedPage; url?: strin
   const match = /^\/workbook\/([^/]{32})\/(editor|viewer)\/?$/.exec(path);
   if (!match) return undefined;
   const api = `/view/api/workbook/${match[1]!}`;
-  return match[2] === 'editor' ? { page: 'editor' } : { page: 'viewer', url: `${api}/content` };
+  return { page: match[2] === 'editor' ? 'editor' : 'viewer', url: `${api}/content` };
 }
 
 /**

@@ -1,5 +1,5 @@
 // The workbook designer ("/workbook/<id>/editor"): loads the BI library and the designer
-// bundle first, then takes the workbook's edit lock (which also brings the content), and shows
+// bundle first (the content travels meanwhile), then takes the workbook's edit lock, and shows
 // the library's designer full screen under a toolbar (Import, Export, Unlock, Cancel, Save).
 // A library that does not load therefore leaves the workbook unlocked. When another user holds
 // the lock it says who and since when, and offers a workbook admin the forced unlock.
@@ -108,9 +108,18 @@ function LockedDesigner({ id, render }: { id: string; render: (workbook: Workboo
     let live = true;
     setOpening({ state: 'locking' });
     (async () => {
+      // The document comes from the content route, asked for as the page started, while the
+      // lock's reply carries the record only: the lock no longer waits for the document to
+      // travel. A refused lock still wins: the document read is then never shown.
+      const stored = fetchWorkbook(endpoints.workbookContent(id));
+      stored.catch(() => undefined);
       try {
-        const workbook = await fetchWorkbook(endpoints.workbookLock(id));
-        const config = workbookConfig(workbook.content);
+        const lock = await get<WorkbookRecord>(endpoints.workbookLock(id), undefined, { minimalReply: true });
+        const { content, contentVersion } = await stored;
+        // The base of later saves is the version of the document shown: a save someone made
+        // between the read and the lock makes the first save here a conflict, not a loss.
+        const workbook: WorkbookRecord = { ...lock, content, contentVersion };
+        const config = workbookConfig(content);
         if (!live) return;
         // Every list and page that shows the workbook shows it locked by the caller now.
         storeWorkbook({ ...workbook, content: undefined });
