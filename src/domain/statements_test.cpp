@@ -23,6 +23,8 @@ TEST(StatementsTest, EveryDialectHasEveryText) {
     for (size_t i = 0; i < n; ++i) {
       EXPECT_LE(first[i].find("(?*)"), first[i].rfind("(?*)")) << type << " text " << i;
       if (std::ranges::find(oneForm, &first[i]) != std::end(oneForm)) continue;
+      // A dialect without the one-statement push writes the recent list in a transaction.
+      if (&first[i] == &sql.PushRecentList) continue;
       EXPECT_FALSE(first[i].empty()) << type << " text " << i;
     }
     const bool ranges = !sql.UserLovBetween.empty() && !sql.UserLovBetweenLike.empty() &&
@@ -31,6 +33,8 @@ TEST(StatementsTest, EveryDialectHasEveryText) {
         sql.UserLovBetween.empty() && sql.UserLovBetweenLike.empty() && sql.UserLovFromLike.empty();
     EXPECT_TRUE(ranges ? sql.UserLovLike.empty() : noRanges && !sql.UserLovLike.empty()) << type;
   }
+  // A server database pushes in one statement (the row is never held between round trips).
+  EXPECT_FALSE(StatementsFor("mysql").PushRecentList.empty());
   EXPECT_THROW(StatementsFor("oracle"), core::Error);
 }
 
