@@ -6,7 +6,6 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "app/snapshots.hpp"
 #include "app/hooks.hpp"
 #include "app/single_instance.hpp"
 #include "app/tls_listen.hpp"
@@ -16,6 +15,7 @@
 #include "desktop/app_image.hpp"
 #include "desktop/native.hpp"
 #include "desktop/shell.hpp"
+#include "schema/snapshots.hpp"
 
 #ifndef TESSARINE_VERSION_ENDPOINT
 #define TESSARINE_VERSION_ENDPOINT ""
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         .migrate = [&hooks, &rt] {
           if (hooks.SchemaMigrateHook) hooks.SchemaMigrateHook(rt);
         },
-        .backupDay = app::BackupDay(settings.env),
+        .backupDay = schema::BackupDay(settings.env),
         .AppImage = std::move(appImage),
     });
   };

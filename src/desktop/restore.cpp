@@ -6,17 +6,17 @@
 #include <optional>
 #include <thread>
 
-#include "app/snapshots.hpp"
 #include "core/log.hpp"
 #include "db/db.hpp"
 #include "desktop/logic.hpp"
 #include "desktop/native.hpp"
 #include "desktop/shell.hpp"
+#include "schema/snapshots.hpp"
 
 namespace tessarine::desktop {
 
 std::filesystem::path BackupFolder() {
-  return app::BackupFolderOf(shell().settings.BackupFolder.Get(), shell().settings.env);
+  return schema::BackupFolderOf(shell().settings.BackupFolder.Get(), shell().settings.env);
 }
 
 namespace {
@@ -36,12 +36,12 @@ void restoreTask(SaveDialog dialog, std::shared_ptr<OutcomeQueue> results) {
     results->Put(chosen.error());
     return;
   }
-  app::RestoreResult r = app::RestoreSnapshot(db, *chosen, BackupFolder(), shell().migrate);
+  schema::RestoreResult r = schema::RestoreSnapshot(db, *chosen, BackupFolder(), shell().migrate);
   Notify(r.restored ? "Database restored" : "Database not restored", r.message);
   results->Put(r.restored ? "" : r.message);
 }
 
-std::optional<app::BackupScheduler> gScheduler;  // made once by StartBackupSchedule
+std::optional<schema::BackupScheduler> gScheduler;  // made once by StartBackupSchedule
 
 }  // namespace
 
@@ -51,8 +51,8 @@ std::string LaunchRestore() {
 
 void StartBackupSchedule() {
   if (gScheduler || shell().db->Config().Type != "sqlite") return;
-  gScheduler.emplace(app::BackupScheduler::Options{
-      .schedule = [] { return app::ParseBackupSchedule(shell().settings.BackupSchedule.Get()); },
+  gScheduler.emplace(schema::BackupScheduler::Options{
+      .schedule = [] { return schema::ParseBackupSchedule(shell().settings.BackupSchedule.Get()); },
       .folder = [] { return BackupFolder(); },
       .live = shell().db->Config().DbName,
       .day = shell().backupDay,

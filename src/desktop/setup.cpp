@@ -2,11 +2,11 @@
 // config.json) and, for this run only, the two library addresses.
 #include <utility>
 
-#include "app/snapshots.hpp"
 #include "core/log.hpp"
 #include "desktop/logic.hpp"
 #include "desktop/look.hpp"
 #include "desktop/shell.hpp"
+#include "schema/snapshots.hpp"
 
 namespace tessarine::desktop {
 
@@ -26,7 +26,8 @@ struct setupUI {
 
 SetupValues currentSettings() {
   core::Settings& s = shell().settings;
-  std::string schedule(app::BackupScheduleName(app::ParseBackupSchedule(s.BackupSchedule.Get())));
+  std::string schedule(
+      schema::BackupScheduleName(schema::ParseBackupSchedule(s.BackupSchedule.Get())));
   return {s.GoogleClientId.Get(), s.LibraryURL.Get(), s.DesignerLibraryURL.Get(), schedule,
           s.BackupFolder.Get()};
 }
@@ -123,7 +124,7 @@ void drawSetup(setupUI& ui) {
   editorRow(w, "Designer library address", "##designerLibraryURL", ui.designerLibraryURL,
             "Ostrelle Designer Library");
   scheduleRow(w, ui.backupSchedule);
-  std::string defaultFolder = app::DefaultBackupFolder(shell().settings.env).string();
+  std::string defaultFolder = schema::DefaultBackupFolder(shell().settings.env).string();
   editorRow(w, "Backup folder", "##backupFolder", ui.backupFolder, defaultFolder.c_str());
 
   SetupValues editors{ui.clientId, ui.libraryURL, ui.designerLibraryURL, ui.backupSchedule,

@@ -20,7 +20,7 @@ namespace tessarine::db {
 class Database;
 }
 
-namespace tessarine::app {
+namespace tessarine::schema {
 
 using SnapshotClock = std::chrono::system_clock;
 
@@ -152,4 +152,4 @@ class BackupScheduler {
   std::thread thread_;
 };
 
-}  // namespace tessarine::app
+}  // namespace tessarine::schema

@@ -1,5 +1,5 @@
 // Scheduled snapshots and restore.
-#include "app/snapshots.hpp"
+#include "schema/snapshots.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -18,7 +18,7 @@
 #include "db/db.hpp"
 #include "schema/schema.hpp"
 
-namespace tessarine::app {
+namespace tessarine::schema {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -589,4 +589,4 @@ void BackupScheduler::run() {
   }
 }
 
-}  // namespace tessarine::app
+}  // namespace tessarine::schema

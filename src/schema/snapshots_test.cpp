@@ -1,4 +1,4 @@
-#include "app/snapshots.hpp"
+#include "schema/snapshots.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,7 +11,7 @@
 #include "db/test_support.hpp"
 #include "schema/schema.hpp"
 
-namespace tessarine::app {
+namespace tessarine::schema {
 namespace {
 
 using namespace std::chrono_literals;
@@ -233,4 +233,4 @@ TEST(ScheduledSnapshotTest, WritesAPrivateFileInAPrivateFolderAndRotates) {
 }
 
 }  // namespace
-}  // namespace tessarine::app
+}  // namespace tessarine::schema
