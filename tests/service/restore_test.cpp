@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "app/snapshots.hpp"
 #include "db/backup.hpp"
 #include "schema/schema.hpp"
+#include "schema/snapshots.hpp"
 #include "service/workspace_fixture.hpp"
 #include "support/engines.hpp"
 
@@ -37,10 +37,10 @@ struct RestoreFixture {
   fs::path live = ws.db().Config().DbName;
   fs::path backups = ws.svc().Dir() / "backups";
 
-  app::RestoreResult Restore(const fs::path& snapshot) {
+  schema::RestoreResult Restore(const fs::path& snapshot) {
     db::Database& db = ws.db();
     auto& settings = ws.svc().Settings();
-    return app::RestoreSnapshot(db, snapshot, backups,
+    return schema::RestoreSnapshot(db, snapshot, backups,
                                 [&] { schema::SchemaMigrateHook(settings, db); });
   }
 };
@@ -56,7 +56,7 @@ TEST(RestoreTest, WorkbooksSavedAfterTheSnapshotGoThoseBeforeStay) {
   Data(f.eve.Post(kWb + "/create", {{"name", "after"}, {"description", "d"}}));
   ASSERT_EQ(workbookNames(f.eve), (std::set<std::string>{"before", "after"}));
 
-  app::RestoreResult r = f.Restore(snapshot);
+  schema::RestoreResult r = f.Restore(snapshot);
   ASSERT_TRUE(r.restored) << r.message;
   EXPECT_NE(r.message.find("restored from picked.db"), std::string::npos) << r.message;
   // The same signed-in browser goes on working against the restored file.
@@ -67,7 +67,7 @@ TEST(RestoreTest, WorkbooksSavedAfterTheSnapshotGoThoseBeforeStay) {
   // The database as it was is saved first, owner-only, in the backup folder.
   ASSERT_FALSE(r.beforeRestore.empty());
   EXPECT_EQ(r.beforeRestore.parent_path(), f.backups);
-  EXPECT_EQ(app::CheckSnapshot(r.beforeRestore), "");
+  EXPECT_EQ(schema::CheckSnapshot(r.beforeRestore), "");
   struct stat st {};
   ASSERT_EQ(::stat(r.beforeRestore.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -93,7 +93,7 @@ TEST(RestoreTest, AnOlderSnapshotIsMigrated) {
     auto older = db::Database::Open({.Type = "sqlite", .DbName = snapshot.string()});
     older->Root().Exec("DROP TABLE recent_data");
   }
-  app::RestoreResult r = f.Restore(snapshot);
+  schema::RestoreResult r = f.Restore(snapshot);
   ASSERT_TRUE(r.restored) << r.message;
   EXPECT_EQ(workbookNames(f.eve), (std::set<std::string>{"old"}));
   EXPECT_EQ(f.ws.Count("SELECT count(*) FROM sqlite_schema WHERE name = 'recent_data'"), 1);
@@ -113,7 +113,7 @@ TEST(RestoreTest, RefusedSnapshotsChangeNothing) {
   }
   for (const auto& [file, reason] : {std::pair{text, "not a database"},
                                       std::pair{newer, "newer or different version"}}) {
-    app::RestoreResult r = f.Restore(file);
+    schema::RestoreResult r = f.Restore(file);
     EXPECT_FALSE(r.restored) << file;
     EXPECT_NE(r.message.find(reason), std::string::npos) << r.message;
     EXPECT_NE(r.message.find("Nothing was changed"), std::string::npos) << r.message;
@@ -159,7 +159,7 @@ TEST(RestoreTest, RequestsDuringTheSwapGetTheirAnswerOrACleanUnavailable) {
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  app::RestoreResult r = f.Restore(snapshot);
+  schema::RestoreResult r = f.Restore(snapshot);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   done = true;
   for (auto& t : clients) t.join();
