@@ -12,7 +12,8 @@
 //    service (→ reply's first byte), the reply, and the notification.
 //
 //   node bench/designer_open.mjs [runs] [megabytes] [options]
-//     --network=MBIT     throttle download and upload to MBIT Mbit/s (latency 10 ms)
+//     --network=MBIT     throttle download and upload to MBIT Mbit/s (latency 10 ms), the
+//                        browser standing for a client elsewhere on the network
 //     --upload=gzip|identity   pin the coding of saves (default: the client's own choice)
 //     --trace=DIR        write a Chromium performance trace of each path's last run to DIR
 //                        and print the main thread's busiest work in each
@@ -191,7 +192,11 @@ const summary = (values) =>
 
 if (traceDir) mkdirSync(traceDir, { recursive: true });
 const host = await startLibraryHost();
-const server = await startServer(host.env);
+// On a throttled network the browser stands for a client elsewhere: the service, told that
+// loopback is its proxy, sees the address the header names and compresses as it would for it
+// (a client on loopback itself gets large replies uncompressed).
+const remote = network ? { TRUSTED_PROXIES: '127.0.0.1' } : {};
+const server = await startServer({ ...host.env, ...remote });
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
@@ -200,7 +205,10 @@ const results = { designer: [], viewer: [], save: [] };
 const phases = { designer: [], viewer: [], save: [] };
 const traces = [];
 try {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await browser.newContext({
+    viewport: { width: 1280, height: 800 },
+    extraHTTPHeaders: network ? { 'X-Forwarded-For': '198.51.100.20' } : {},
+  });
   let page = await context.newPage();
   await page.goto(`${server.url}/`);
   const account = { name: 'Bench', email: 'bench@example.com', password: 'bench-secret-1' };

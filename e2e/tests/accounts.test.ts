@@ -33,6 +33,9 @@ async function chooseInList(page: Page, service: Service, account: Account): Pro
   await page.goto(`${service.url}/user`);
   const list = panel(page, 'Users');
   await list.getByLabel('Filter').fill(account.email);
+  // The filtered page replaces the whole list after a pause in typing; a click before it lands
+  // would choose from rows that are about to move, and the panels below move with them.
+  await expect.poll(() => list.locator('.pager-count').innerText()).toBe('1–1 of 1');
   await list.getByRole('button', { name: account.name, exact: true }).click();
   await panel(page, 'Manage User').locator('[data-field="email"]').getByText(account.email).waitFor();
 }

@@ -5,6 +5,7 @@
 #include "db/db.hpp"
 #include "core/util.hpp"
 #include "http/content_coding.hpp"
+#include "http/middleware.hpp"
 
 namespace tessarine::api {
 
@@ -74,9 +75,13 @@ constexpr int kGzipLevel = 1;
 
 // Compresses a finished JSON reply when it is large and the client accepts gzip. Every reply
 // that could be compressed says "Vary: Accept-Encoding"; otherwise the reply is untouched.
+// A client on this machine (its address after the trusted-proxy rule is loopback; the desktop
+// product's browser) gets the reply as it is: there the bytes cost nothing to move, while
+// compressing 10 MB takes the service about 230 ms and inflating it takes the browser more.
 void gzipIfAccepted(http::Response& res, const http::Request& req) {
   if (res.body.size() < kGzipMinBytes) return;
   res.headers.Set("Vary", "Accept-Encoding");
+  if (http::IsLoopback(req.remoteAddr)) return;
   std::string_view accept = req.headers.Get("Accept-Encoding");
   if (accept.empty() || http::ChooseCoding(accept, true, false) != http::Coding::kGzip) return;
   res.body = http::GzipCompress(res.body, kGzipLevel);

@@ -129,6 +129,15 @@ bool TrustedProxies::Contains(std::string_view address) const {
   return false;
 }
 
+bool IsLoopback(std::string_view address) {
+  int family = 0;
+  unsigned char bytes[16]{};
+  if (!parseAddress(hostOf(address), family, bytes)) return false;
+  if (family == AF_INET) return bytes[0] == 127;
+  static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return std::memcmp(bytes, one, 16) == 0;
+}
+
 Middleware RealIP(TrustedProxies trusted, std::string_view scheme) {
   return [trusted = std::move(trusted), scheme = std::string(scheme)](
              Request& req, Response& res, const Handler& next) {

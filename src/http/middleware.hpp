@@ -31,6 +31,10 @@ class TrustedProxies {
   std::vector<Net> nets_;
 };
 
+// Whether `address` ("ip", "ip:port", "[ipv6]:port") is a loopback address: 127.0.0.0/8,
+// ::1, or an IPv4 loopback address mapped into IPv6.
+bool IsLoopback(std::string_view address);
+
 // Gives each request an identifier: the incoming "X-Request-Id" when present, else
 // "<host>/<random>-<counter>".
 Middleware RequestID();

@@ -255,11 +255,21 @@ Json withoutTiming(const std::string& text) {
   return j;
 }
 
-TEST(CompressedJsonTest, LargeRepliesGzipRoundTrip) {
+// A client elsewhere on the network: the test reaches the service through "a proxy" on
+// loopback that names the client's address.
+constexpr const char* kRemoteClient = "203.0.113.7";
+
+TestServiceOptions behindProxy() {
   TestServiceOptions o;
   o.routes = largeRoutes;
-  TestService svc(o);
+  o.env["TRUSTED_PROXIES"] = "127.0.0.1";
+  return o;
+}
+
+TEST(CompressedJsonTest, LargeRepliesGzipRoundTrip) {
+  TestService svc(behindProxy());
   auto c = svc.Client();
+  c.DefaultHeader("X-Forwarded-For", kRemoteClient);
   auto plain = c.Get("/t/large");
   ASSERT_EQ(plain.status, 200);
   EXPECT_EQ(plain.Header("Content-Encoding"), "");
@@ -294,11 +304,39 @@ TEST(CompressedJsonTest, LargeRepliesGzipRoundTrip) {
       << gunzip(err.body).substr(0, 200);
 }
 
-TEST(CompressedJsonTest, SmallRepliesAreNeverCompressed) {
-  TestServiceOptions o;
-  o.routes = largeRoutes;
-  TestService svc(o);
+// A browser on the service's own machine (the desktop product) gets large replies as they
+// are, whether it connects directly or through a proxy on this machine; the reply still says
+// it varies by coding, for the caches between.
+TEST(CompressedJsonTest, LoopbackClientsGetLargeRepliesUncompressed) {
+  TestService svc(behindProxy());
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    const char* encoding;
+  };
+  const std::vector<Case> cases = {
+      {"direct", {{"Accept-Encoding", "gzip"}}, ""},
+      {"proxied for a loopback client", {{"Accept-Encoding", "gzip"}, {"X-Forwarded-For", "127.0.0.1"}}, ""},
+      {"proxied for IPv6 loopback", {{"Accept-Encoding", "gzip"}, {"X-Forwarded-For", "::1"}}, ""},
+      {"proxied for a remote client", {{"Accept-Encoding", "gzip"}, {"X-Forwarded-For", kRemoteClient}}, "gzip"},
+      {"a 127/8 neighbour of the remote", {{"Accept-Encoding", "gzip"}, {"X-Forwarded-For", "128.0.0.1"}}, "gzip"},
+  };
   auto c = svc.Client();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = c.Get("/t/large", k.headers);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.Header("Content-Encoding"), k.encoding);
+    EXPECT_EQ(r.Header("Vary"), "Accept-Encoding");
+    std::string text = std::string(k.encoding).empty() ? r.body : gunzip(r.body);
+    EXPECT_EQ(Json::parse(text)["data"].size(), 2000u);
+  }
+}
+
+TEST(CompressedJsonTest, SmallRepliesAreNeverCompressed) {
+  TestService svc(behindProxy());
+  auto c = svc.Client();
+  c.DefaultHeader("X-Forwarded-For", kRemoteClient);
   auto plain = c.Get("/t/small");
   auto asked = c.Get("/t/small", {{"Accept-Encoding", "gzip, br"}});
   EXPECT_EQ(asked.status, 200);

@@ -72,6 +72,7 @@ HttpResponse HttpClient::Request(const std::string& method, const std::string& p
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   struct curl_slist* list = nullptr;
   bool hasContentType = false;
+  headers.insert(headers.begin(), defaults_.begin(), defaults_.end());
   for (auto& [k, v] : headers) {
     if (core::EqualsIgnoreCase(k, "Content-Type")) hasContentType = true;
     list = curl_slist_append(list, (k + ": " + v).c_str());

@@ -40,9 +40,14 @@ class HttpClient {
 
   std::map<std::string, std::string>& Cookies() { return cookies_; }
   const std::string& Base() const { return base_; }
+  // A header sent with every later request, before the request's own headers.
+  void DefaultHeader(std::string name, std::string value) {
+    defaults_.emplace_back(std::move(name), std::move(value));
+  }
 
  private:
   std::string base_;
+  Headers defaults_;
   std::map<std::string, std::string> cookies_;
 };
 
