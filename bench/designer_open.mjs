@@ -14,6 +14,7 @@
 //   node bench/designer_open.mjs [runs] [megabytes] [options]
 //     --network=MBIT     throttle download and upload to MBIT Mbit/s (latency 10 ms), the
 //                        browser standing for a client elsewhere on the network
+//     --remote           the browser stands for a client elsewhere, on loopback's speed
 //     --upload=gzip|identity   pin the coding of saves (default: the client's own choice)
 //     --trace=DIR        write a Chromium performance trace of each path's last run to DIR
 //                        and print the main thread's busiest work in each
@@ -114,6 +115,13 @@ async function startLibraryHost() {
   const types = { '.mjs': 'text/javascript', '.js': 'text/javascript', '.css': 'text/css' };
   const port = await freePort();
   const server = createHttpServer((req, res) => {
+    // The header that makes the browser a remote client (--remote, --network) comes with the
+    // library's requests too: its preflight is answered, and kept by the browser.
+    if (req.method === 'OPTIONS') {
+      return res
+        .writeHead(204, { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'x-forwarded-for', 'Access-Control-Max-Age': '600' })
+        .end();
+    }
     const path = (req.url ?? '/').split('?')[0];
     const prefix = Object.keys(mounts).find((p) => path.startsWith(p));
     const file = prefix && normalize(join(mounts[prefix], path.slice(prefix.length)));
@@ -195,7 +203,8 @@ const host = await startLibraryHost();
 // On a throttled network the browser stands for a client elsewhere: the service, told that
 // loopback is its proxy, sees the address the header names and compresses as it would for it
 // (a client on loopback itself gets large replies uncompressed).
-const remote = network ? { TRUSTED_PROXIES: '127.0.0.1' } : {};
+const asRemote = network !== undefined || process.argv.includes('--remote');
+const remote = asRemote ? { TRUSTED_PROXIES: '127.0.0.1, ::1' } : {};
 const server = await startServer({ ...host.env, ...remote });
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
@@ -207,7 +216,7 @@ const traces = [];
 try {
   const context = await browser.newContext({
     viewport: { width: 1280, height: 800 },
-    extraHTTPHeaders: network ? { 'X-Forwarded-For': '198.51.100.20' } : {},
+    extraHTTPHeaders: asRemote ? { 'X-Forwarded-For': '198.51.100.20' } : {},
   });
   let page = await context.newPage();
   await page.goto(`${server.url}/`);
