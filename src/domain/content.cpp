@@ -76,6 +76,11 @@ uint64_t saveIn(const TxScope& tx, std::string_view workbookId, std::string& doc
   std::optional<std::optional<std::string>> lock;
   db::QueryNamed(tx.DB(), tx.SQL().WorkbookLock, {workbookId},
                  [&](const db::NamedRow& row) { lock = row.OptText("locked_by_id"); });
+  // The caller's right to edit, read in the transaction that writes: a grant removed while the
+  // save waited for the database is seen (its rows are read locked on a server), and after
+  // the workbook row, in the order an access-list change takes them. An unknown workbook is
+  // refused the same way as one the caller may not edit.
+  AssertEdit(tx, workbookId);
   if (!lock) throw db::DbError::NotFound();
   assertNotLockedByAnother(tx, *lock);
 
@@ -157,7 +162,6 @@ Workbook GetContent(const Scope& scope, std::string_view workbookId) {
 }
 
 Workbook PostContent(const Scope& scope, Workbook workbook, std::optional<uint64_t> baseVersion) {
-  AssertEdit(scope, workbook.Id);
   if (!workbook.Content) throw core::ApiError(core::InvalidInput("content"));
   workbook.ContentVersion = Transact(scope, [&](const TxScope& tx) {
     return saveIn(tx, workbook.Id, *workbook.Content, baseVersion);

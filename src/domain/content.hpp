@@ -49,8 +49,8 @@ ContentRequest ParseContentRequest(std::string& body);
 // AssertView; the workbook with its content and contentVersion (no role, no acl).
 Workbook GetContent(const Scope& scope, std::string_view workbookId);
 
-// AssertEdit for workbook.Id, then, in one transaction, overwrites the content row of that
-// workbook with *workbook.Content (the workbook row is not touched) and keeps the replaced
+// In one transaction: AssertEdit for workbook.Id (so that a grant removed meanwhile is
+// seen), then overwrites the content row of that workbook with *workbook.Content (the workbook row is not touched) and keeps the replaced
 // document in the workbook's history (nothing when the two are the same bytes), pruned to
 // the database's HistoryVersions. Refused, with nothing written:
 //  - "wb_locked_by_another" (naming the holder) while another user holds the edit lock;

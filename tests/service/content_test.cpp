@@ -207,6 +207,34 @@ TEST(ContentTest, RefusedSavesWriteNothing) {
   EXPECT_EQ(Data(viewer.Get(kWb + "/" + wb + "/content"))["content"], JsonValue::object());
 }
 
+// An editor whose grant is removed while the save waits for the database is refused, and
+// nothing is written: the right to edit is read in the transaction that writes. The removal
+// is held open in a transaction of its own until the save has had time to reach it.
+TEST(ContentTest, AGrantRemovedWhileTheSaveWaitsRefusesIt) {
+  Workspace ws;
+  Actor owner = ws.NewUser("own", "editor");
+  Actor editor = ws.NewUser("edi", "editor");
+  std::string wb = createWorkbook(owner, "Doc");
+  grant(owner, wb, editor, "editor");
+
+  auto removal = std::make_unique<db::Transaction>(ws.db(), db::TxMode::kWrite);
+  EXPECT_EQ(db::GetDB(removal->Context())
+                .Exec("DELETE FROM workbook_access WHERE workbook_id = ? AND user_id = ?",
+                      {wb, editor.id()}),
+            1);
+  auto save = std::async(std::launch::async,
+                         [&] { return saveRaw(editor, wb, R"({"content":{"a":1}})"); });
+  // The save waits for the removal: it reads the grant in its own writing transaction.
+  EXPECT_EQ(save.wait_for(std::chrono::milliseconds(600)), std::future_status::timeout);
+  removal->Commit();
+  removal.reset();
+
+  auto r = save.get();
+  EXPECT_EQ(Code(r), "workbook_not_editor") << r.body;
+  EXPECT_EQ(ws.Rows("SELECT version, content FROM workbook_content"),
+            (std::vector<std::vector<std::string>>{{"1", "{}"}}));
+}
+
 // Posts `body` as a content save sent with the Content-Encoding fields `codings` (one field
 // each).
 HttpResponse saveCoded(Actor& a, const std::string& wb, const std::string& body,
