@@ -20,15 +20,4 @@ inline core::SessionUser writeSession(http::Response& res, const identity::Sessi
   return user;
 }
 
-// Runs `fn`, turning a database failure into a refusal with its text (status 400).
-template <class F>
-api::Result withDbErrors(F&& fn) {
-  try {
-    return fn();
-  } catch (const db::DbError& e) {
-    if (e.IsUnavailable()) throw;
-    throw core::Error(e.what());
-  }
-}
-
 }  // namespace tessarine::service

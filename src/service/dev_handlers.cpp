@@ -18,19 +18,15 @@ void SetupDevHandlers(http::Router& dev, const Deps& deps) {
                                        const api::Body& body, const core::SessionUser& user) {
                  if (user.Role != "admin") return api::Result::Error(core::AdminOnly());
                  std::string email = api::RequireString(body, "email");
-                 return withDbErrors([&] {
-                   db::User account = domain::GetUserByEmail(RequestScope(req), email);
-                   return api::Result::Value(core::ToJSON(writeSession(res, sealer, account)));
-                 });
+                 db::User account = domain::GetUserByEmail(RequestScope(req), email);
+                 return api::Result::Value(core::ToJSON(writeSession(res, sealer, account)));
                })));
 
   // getLoginUsers
   dev.Get("/user/list", p.ToJSONResponse(g.APIWithAdminSession([](http::Request& req) {
-    return withDbErrors([&] {
-      api::Json list = api::Json::array();
-      for (const auto& u : domain::GetLoginUsers(RequestScope(req))) list.push_back(db::ToJSON(u));
-      return api::Result::Value(std::move(list));
-    });
+    api::Json list = api::Json::array();
+    for (const auto& u : domain::GetLoginUsers(RequestScope(req))) list.push_back(db::ToJSON(u));
+    return api::Result::Value(std::move(list));
   })));
 }
 

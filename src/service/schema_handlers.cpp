@@ -24,9 +24,8 @@ api::Result runSchemaOperation(Op&& op) {
     return toResult(op());
   } catch (const core::ApiError&) {
     throw;
-  } catch (const db::DbError& e) {
-    if (e.IsUnavailable()) throw;
-    throw core::Error(e.what());
+  } catch (const core::Error&) {
+    throw;  // the database's among them: the pipeline answers each by its kind
   } catch (const std::runtime_error& e) {
     throw core::Error(e.what());
   }

@@ -112,17 +112,15 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
     account.Name = std::move(name);
     account.Email = std::move(email);
     if (!password.empty()) account.Password = std::move(password);
-    return withDbErrors([&] {
-      if (admin) {
-        account.Role = api::OptionalString(body, "role").value_or("");
-        domain::CreateUser(domain::Scope::For(RequestScope(req).DB().database(), &*admin),
-                           account, settings, domain::CreatedBy::kAdmin);
-      } else {
-        // No signed-in user: the account records itself as its creator.
-        domain::CreateUser(noUser(req), account, settings, domain::CreatedBy::kSelf);
-      }
-      return Result::Value(db::ToJSON(account));
-    });
+    if (admin) {
+      account.Role = api::OptionalString(body, "role").value_or("");
+      domain::CreateUser(domain::Scope::For(RequestScope(req).DB().database(), &*admin),
+                         account, settings, domain::CreatedBy::kAdmin);
+    } else {
+      // No signed-in user: the account records itself as its creator.
+      domain::CreateUser(noUser(req), account, settings, domain::CreatedBy::kSelf);
+    }
+    return Result::Value(db::ToJSON(account));
   }));
 
   // The administrator of an installation that has none, made through the set-up address
@@ -143,10 +141,8 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
               account.Email = api::OptionalString(body, "email").value_or("");
               std::string password = api::OptionalString(body, "password").value_or("");
               if (!password.empty()) account.Password = std::move(password);
-              return withDbErrors([&] {
-                domain::CreateUser(noUser(req), account, settings, domain::CreatedBy::kSetup);
-                return Result::Value(core::ToJSON(writeSession(res, sealer, account)));
-              });
+              domain::CreateUser(noUser(req), account, settings, domain::CreatedBy::kSetup);
+              return Result::Value(core::ToJSON(writeSession(res, sealer, account)));
             }));
 
   // login
@@ -161,20 +157,18 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
     std::string email = api::OptionalString(body, "email").value_or("");
     std::string address = clientAddress(req);
     throttle->Admit(address, email);
-    return withDbErrors([&] {
-      db::User account;
-      try {
-        account = domain::LocalLogin(noUser(req), email, password, settings);
-      } catch (const core::ApiError& e) {
-        if (e.message().Code == domain::InvalidLogin().Code &&
-            e.message().Msg == domain::InvalidLogin().Msg) {
-          throttle->Failed(address, email);
-        }
-        throw;
+    db::User account;
+    try {
+      account = domain::LocalLogin(noUser(req), email, password, settings);
+    } catch (const core::ApiError& e) {
+      if (e.message().Code == domain::InvalidLogin().Code &&
+          e.message().Msg == domain::InvalidLogin().Msg) {
+        throttle->Failed(address, email);
       }
-      throttle->Succeeded(email);
-      return Result::Value(core::ToJSON(writeSession(res, sealer, account)));
-    });
+      throw;
+    }
+    throttle->Succeeded(email);
+    return Result::Value(core::ToJSON(writeSession(res, sealer, account)));
   }));
 
   // updateUserHandler
@@ -186,24 +180,20 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
         changes.Version = requireVersion(body);
         changes.IsActive = optionalBool(body, "isActive");
         changes.Role = api::OptionalString(body, "role").value_or("");
-        return withDbErrors([&] {
-          auto updated = domain::UpdateUser(RequestScope(req), changes);
-          // The account's sessions see the change at their next request on this instance.
-          g.Accounts().AccountsChanged();
-          return Result::Value(db::ToJSON(updated));
-        });
+        auto updated = domain::UpdateUser(RequestScope(req), changes);
+        // The account's sessions see the change at their next request on this instance.
+        g.Accounts().AccountsChanged();
+        return Result::Value(db::ToJSON(updated));
       })));
 
   // The user list: a page of accounts sorted by name, with a filter over name and e-mail.
   user.Get("/list", p.ToJSONResponse(g.APIWithAdminSession([](http::Request& req) {
     int64_t offset = queryNumber(req, "offset", 0, 0, std::numeric_limits<int32_t>::max());
     int64_t limit = queryNumber(req, "limit", kUserPageDefault, 1, kUserPageMax);
-    return withDbErrors([&] {
-      auto page = domain::ListUsers(RequestScope(req), req.Query("q"), offset, limit);
-      return Result::Value(Json{{"total", page.Total},
-                                {"offset", offset},
-                                {"users", usersJSON(page.Users)}});
-    });
+    auto page = domain::ListUsers(RequestScope(req), req.Query("q"), offset, limit);
+    return Result::Value(Json{{"total", page.Total},
+                              {"offset", offset},
+                              {"users", usersJSON(page.Users)}});
   })));
 
   // findUsersHandler
