@@ -159,6 +159,15 @@ bool walk(const NodeT* node, const Segments& segs, size_t i, Match& m) {
 }  // namespace
 
 void Router::dispatch(Request& req, Response& res, std::string_view path) const {
+  // The route the head check found (BodyRuleFor, on this router, for this very request).
+  if (req.routeFound && req.routeFound->router == this && path.data() == req.path.data() &&
+      req.routeFound->path == req.path && req.routeFound->method == req.method) {
+    const Request::RouteFound found = std::move(*req.routeFound);
+    req.routeFound.reset();
+    for (const auto& p : found.params) req.params.push_back(p);
+    found.endpoint->handler(req, res);
+    return;
+  }
   Match m;
   if (!walk(root_.get(), segments(path), 0, m)) {
     notFound(res);
@@ -178,18 +187,23 @@ void Router::dispatch(Request& req, Response& res, std::string_view path) const 
   it->second.handler(req, res);
 }
 
-const Endpoint* Router::find(const Request& req, std::string_view path) const {
+const Endpoint* Router::find(const Request& req, std::string_view path,
+                             std::vector<std::pair<std::string, std::string>>& params) const {
   Match m;
   if (!walk(root_.get(), segments(path), 0, m)) return nullptr;
   const Node* node = static_cast<const Node*>(m.node);
-  if (m.kind == Match::kMount) return node->mount->find(req, m.rest);
+  for (auto& p : m.params) params.push_back(std::move(p));
+  if (m.kind == Match::kMount) return node->mount->find(req, m.rest, params);
   auto it = node->handlers.find(req.method);
   return it == node->handlers.end() ? nullptr : &it->second;
 }
 
 BodyRule Router::BodyRuleFor(const Request& req) const {
-  const Endpoint* e = find(req, req.path);
+  std::vector<std::pair<std::string, std::string>> params;
+  const Endpoint* e = find(req, req.path, params);
   if (e == nullptr) return {};
+  // Kept for the dispatch of this request, which then walks the routes no more.
+  req.routeFound = Request::RouteFound{this, req.method, req.path, e, std::move(params)};
   return BodyRule{.limit = e->bodyLimit, .read = !e->admits || e->admits(req)};
 }
 

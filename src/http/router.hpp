@@ -48,14 +48,18 @@ class Router {
 
   // How the route `req` reaches takes its body, from the request's head: its endpoint's
   // limit, and whether its check admits the request. A path without a route (answered
-  // 404/405) takes the default limit. Middleware does not run. Thread-safe once routes are
-  // registered.
+  // 404/405) takes the default limit. Middleware does not run. The endpoint found is kept in
+  // `req` (routeFound), so that Serve does not look for it again. Thread-safe once routes
+  // are registered.
   BodyRule BodyRuleFor(const Request& req) const;
 
  private:
   struct Node;
   void dispatch(Request& req, Response& res, std::string_view path) const;
-  const Endpoint* find(const Request& req, std::string_view path) const;
+  // The endpoint of `req` at `path` (below this router), its path parameters appended to
+  // `params`; nullptr when there is none.
+  const Endpoint* find(const Request& req, std::string_view path,
+                       std::vector<std::pair<std::string, std::string>>& params) const;
 
   std::unique_ptr<Node> root_;
   std::vector<Middleware> middleware_;

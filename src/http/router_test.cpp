@@ -66,14 +66,52 @@ TEST(RouterTest, Table) {
       {"GET", "/view/api/workbook/w1/nothing", 404, "404 page not found\n"},
   };
   for (const auto& c : cases) {
-    Request req;
-    req.method = c.method;
-    req.path = c.path;
-    Response res;
-    r->Serve(req, res);
-    EXPECT_EQ(res.status, c.status) << c.method << " " << c.path;
-    EXPECT_EQ(res.body, c.body) << c.method << " " << c.path;
+    // Served alone, and after the head check, which hands the route it found to the dispatch:
+    // the same answer, path parameters once.
+    for (bool headChecked : {false, true}) {
+      Request req;
+      req.method = c.method;
+      req.path = c.path;
+      if (headChecked) r->BodyRuleFor(req);
+      Response res;
+      r->Serve(req, res);
+      EXPECT_EQ(res.status, c.status) << c.method << " " << c.path << " " << headChecked;
+      EXPECT_EQ(res.body, c.body) << c.method << " " << c.path << " " << headChecked;
+    }
   }
+}
+
+// A route handed over by the head check is used only for the request it was found for, by the
+// router that found it.
+TEST(RouterTest, AHandedOverRouteServesOnlyItsOwnRequest) {
+  auto r = sample();
+  auto other = sample();
+  Request req;
+  req.method = "GET";
+  req.path = "/view/api/workbook/w1";
+  r->BodyRuleFor(req);
+  ASSERT_TRUE(req.routeFound);
+  req.path = "/view/api/workbook/w2/content";  // changed after the check
+  Response res;
+  r->Serve(req, res);
+  EXPECT_EQ(res.body, "content workbookId=w2");
+
+  Request moved;
+  moved.method = "GET";
+  moved.path = "/view/api/workbook/w1";
+  r->BodyRuleFor(moved);
+  moved.method = "DELETE";
+  Response deleted;
+  r->Serve(moved, deleted);
+  EXPECT_EQ(deleted.body, "delete workbookId=w1");
+
+  Request elsewhere;
+  elsewhere.method = "GET";
+  elsewhere.path = "/view/api/app/init";
+  r->BodyRuleFor(elsewhere);
+  Response init;
+  other->Serve(elsewhere, init);
+  EXPECT_EQ(init.body, "init");
 }
 
 TEST(RouterTest, MiddlewareRunsInOrderAroundTheHandler) {

@@ -3,6 +3,7 @@
 // returns.
 #pragma once
 
+#include <any>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -39,6 +40,8 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> items_;
 };
 
+struct Endpoint;
+
 struct Request {
   std::string method;    // "GET"
   std::string target;    // "/a/b?x=1" as received
@@ -53,6 +56,20 @@ struct Request {
   std::string requestId;
   core::Context ctx;
   std::vector<std::pair<std::string, std::string>> params;  // path parameters
+
+  // What the check of the head found, handed to the steps that serve the request, so that
+  // each is worked out once per request:
+  //  - the route (set by Router::BodyRuleFor, taken by the router's dispatch);
+  //  - whatever a layer above keeps (the session its cookie opens to), tagged by its type.
+  // Each holds what it was derived from, and is used only while that is unchanged.
+  struct RouteFound {
+    const void* router = nullptr;
+    std::string method, path;
+    const Endpoint* endpoint = nullptr;
+    std::vector<std::pair<std::string, std::string>> params;
+  };
+  mutable std::optional<RouteFound> routeFound;
+  mutable std::any memo;
 
   // A path parameter ("teamId"), or "".
   std::string_view Param(std::string_view name) const;

@@ -24,6 +24,21 @@ namespace tessarine::identity {
 namespace {
 
 constexpr std::string_view kSessionCookie = "zqv_session";
+
+// What the session cookie of a request opened to, kept in the request (Request::memo) so that
+// the head check, the guard and the reply's CSRF cookie open it once: the cookie's text, the
+// sealer that opened it, the session, and its CSRF token once worked out.
+struct OpenedSession {
+  const void* sealer = nullptr;
+  std::string cookie;
+  Session session;
+  std::string csrfToken;
+};
+
+OpenedSession* openedFor(const http::Request& req, const void* sealer, std::string_view cookie) {
+  auto* kept = std::any_cast<OpenedSession>(&req.memo);
+  return kept != nullptr && kept->sealer == sealer && kept->cookie == cookie ? kept : nullptr;
+}
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 // The plaintext member holding the issue time, in whole seconds since the Unix epoch.
@@ -145,9 +160,18 @@ std::string SessionSealer::CSRFToken(std::string_view sessionId) const {
   return core::HexEncode(std::string_view(reinterpret_cast<const char*>(mac), size));
 }
 
+std::string SessionSealer::csrfTokenOf(const http::Request& req,
+                                       std::string_view sessionId) const {
+  auto cookie = req.Cookie(kSessionCookie);
+  OpenedSession* kept = cookie ? openedFor(req, this, *cookie) : nullptr;
+  if (kept == nullptr || kept->session.Id != sessionId) return CSRFToken(sessionId);
+  if (kept->csrfToken.empty()) kept->csrfToken = CSRFToken(sessionId);
+  return kept->csrfToken;
+}
+
 std::string SessionSealer::CSRFTokenFor(const http::Request& req) const {
   try {
-    if (req.Cookie(kSessionCookie)) return CSRFToken(ReadSession(req).Id);
+    if (req.Cookie(kSessionCookie)) return csrfTokenOf(req, ReadSession(req).Id);
   } catch (const std::exception&) {
     // No readable session: a token bound to nothing.
   }
@@ -160,13 +184,20 @@ std::string SessionSealer::CSRFTokenFor(const http::Request& req) const {
 
 bool SessionSealer::ValidCSRF(const http::Request& req, std::string_view sessionId) const {
   if (sessionId.empty() || !api::ValidateRequestCSRF(req)) return false;
-  return core::ConstantTimeEquals(req.headers.Get("X-CSRF-TOKEN"), CSRFToken(sessionId));
+  return core::ConstantTimeEquals(req.headers.Get("X-CSRF-TOKEN"), csrfTokenOf(req, sessionId));
 }
 
 Session SessionSealer::ReadSession(const http::Request& req) const {
   auto cookie = req.Cookie(kSessionCookie);
   if (!cookie) throw core::ApiError(core::LoginRequired());
-  auto plain = decrypt(*cookie);
+  if (const OpenedSession* kept = openedFor(req, this, *cookie)) return kept->session;
+  Session session = openSession(*cookie);
+  req.memo = OpenedSession{this, std::move(*cookie), session, {}};
+  return session;
+}
+
+Session SessionSealer::openSession(std::string_view cookie) const {
+  auto plain = decrypt(cookie);
   if (!plain) throw core::ApiError(core::LoginRequired());
   try {
     auto j = nlohmann::json::parse(*plain);

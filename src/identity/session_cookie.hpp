@@ -59,7 +59,9 @@ class SessionSealer {
   // The session of the first "zqv_session" cookie. Throws core::ApiError(LoginRequired) when
   // there is none, it does not open, it carries no issue time or no session identifier, or
   // it was issued kSessionMaxAge or longer ago; throws core::Error when the plaintext is
-  // not a user. The account itself is not consulted.
+  // not a user. The account itself is not consulted. The session opened is kept in the
+  // request (Request::memo): the request's later reads, and its CSRF token, are not worked
+  // out again.
   Session ReadSession(const http::Request& req) const;
   // ReadSession(req).User.
   core::SessionUser ReadSessionCookie(const http::Request& req) const {
@@ -93,6 +95,11 @@ class SessionSealer {
   std::string Sign(std::string_view purpose, std::string_view text) const;
 
  private:
+  // The session sealed in a cookie's text (see ReadSession).
+  Session openSession(std::string_view cookie) const;
+  // CSRFToken(sessionId), worked out once per request for the session its cookie opened to.
+  std::string csrfTokenOf(const http::Request& req, std::string_view sessionId) const;
+
   std::string key_;
   Clock clock_;
 };
