@@ -63,10 +63,6 @@ void Service::Build() {
   if (index == nullptr) log::Fatal("open dist/index.html: file does not exist");
   webapp_ = std::make_unique<webapp::WebApp>(settings_, *runtime_.guards, std::string(index->data),
                                              startTime);
-  router_->Get("/",
-               [this](http::Request& q, http::Response& r) { webapp_->indexPageHandler(q, r); });
-  router_->Get("/*",
-               [this](http::Request& q, http::Response& r) { webapp_->staticFileHandler(q, r); });
 
   if (!hooks_.DatabaseInitHook) log::Fatal("no database: DatabaseInitHook is not installed");
   hooks_.DatabaseInitHook(runtime_);
@@ -74,22 +70,9 @@ void Service::Build() {
   webapp_->SetDefaults(webapp::Oinit(settings_));
   if (hooks_.AfterInitHook) hooks_.AfterInitHook(runtime_);
 
-  const api::Pipeline& pipeline = *runtime_.pipeline;
-  identity::SetupIdentityHandlers(*router_, pipeline, *runtime_.sealer, *runtime_.accounts,
-                                  settings_, *runtime_.google);
-  service::Deps deps{settings_, pipeline, *runtime_.guards, *runtime_.sealer, *runtime_.db};
-  service::SetupHealthHandlers(*router_, *runtime_.db, std::chrono::seconds(2));
-  router_->Route("/view/api", [&](http::Router& api) {
-    api.Route("/schema", [&](http::Router& g) { service::SetupSchemaHandlers(g, deps); });
-    webapp_->SetupHandlers(api, pipeline);
-    if (!settings_.ProductionMode) {
-      api.Route("/dev", [&](http::Router& g) { service::SetupDevHandlers(g, deps); });
-    }
-    service::SetupRecentHandlers(api, deps);
-    api.Route("/user", [&](http::Router& g) { service::SetupUserHandlers(g, deps); });
-    api.Route("/team", [&](http::Router& g) { service::SetupTeamHandlers(g, deps); });
-    api.Route("/workbook", [&](http::Router& g) { service::SetupWorkbookHandlers(g, deps); });
-  });
+  service::Deps deps{settings_, *runtime_.pipeline, *runtime_.guards, *runtime_.sealer,
+                     *runtime_.db};
+  service::SetupRoutes(*router_, deps, {*webapp_, *runtime_.accounts, *runtime_.google});
 
   // Address and service URL.
   std::string host = settings_.ProductionMode && !HTTPS() ? "0.0.0.0" : "localhost";

@@ -1,4 +1,4 @@
-// Log-out and the registration of the identity routes.
+// Log-out.
 #include "identity/identity.hpp"
 
 #include "core/log.hpp"
@@ -23,19 +23,6 @@ void LogoutHandler(const SessionSealer& sealer, const AccountCheck& accounts, ht
     log::AppLogger::Error("session end error", {{"error", e.what()}});
     res.status = 500;
   }
-}
-
-void SetupIdentityHandlers(http::Router& router, const api::Pipeline& pipeline,
-                           const SessionSealer& sealer, const AccountCheck& accounts,
-                           const core::Settings& settings, GoogleVerifier& verifier) {
-  GoogleSignIn google{settings, verifier, sealer};
-  router.Post("/oauth2/redirect/google",
-              pipeline.ToJSONResponseW([google](http::Response& res, http::Request& req) {
-                return AuthenticationHandler(google, res, req);
-              }));
-  router.Post("/view/api/logout", [&sealer, &accounts](http::Request& req, http::Response& res) {
-    LogoutHandler(sealer, accounts, req, res);
-  });
 }
 
 }  // namespace tessarine::identity

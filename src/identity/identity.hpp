@@ -1,4 +1,4 @@
-// Identity routes on the top-level router: Google sign-in and log-out.
+// Log-out (the route is registered with the others, in the service layer).
 #pragma once
 
 #include "api/pipeline.hpp"
@@ -15,12 +15,5 @@ namespace tessarine::identity {
 // session cannot be recorded. No cross-origin or CSRF check.
 void LogoutHandler(const SessionSealer& sealer, const AccountCheck& accounts, http::Request& req,
                    http::Response& res);
-
-// Registers POST "/oauth2/redirect/google" (AuthenticationHandler under ToJSONResponseW) and
-// POST "/view/api/logout" (LogoutHandler, no wrapper) on the top-level router. Every
-// argument must outlive the router.
-void SetupIdentityHandlers(http::Router& router, const api::Pipeline& pipeline,
-                           const SessionSealer& sealer, const AccountCheck& accounts,
-                           const core::Settings& settings, GoogleVerifier& verifier);
 
 }  // namespace tessarine::identity

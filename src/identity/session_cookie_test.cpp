@@ -167,6 +167,46 @@ TEST(SessionCookieTest, CookiesAtOrPastTheirMaxAgeAreLoginRequired) {
       "u1");
 }
 
+// A request's session cookie is opened once: the later reads of the same request (the guard,
+// the reply's CSRF cookie) give the session first opened, but only for the same cookie text
+// and the same sealer.
+TEST(SessionCookieTest, ARequestOpensItsCookieOnce) {
+  const std::string key = core::RandomBytes(32);
+  int64_t now = kT0;
+  SessionSealer s(key, [&] { return system_clock::time_point(seconds(now)); });
+  SessionSealer other(core::RandomBytes(32));
+  http::Response first, second;
+  s.WriteSessionCookie(first, core::SessionUser{.Id = "u1"});
+  s.WriteSessionCookie(second, core::SessionUser{.Id = "u2"});
+
+  http::Request req = withCookie(sessionValue(first));
+  Session opened = s.ReadSession(req);
+  EXPECT_EQ(opened.User.Id, "u1");
+  // Past its age by the clock, but already opened for this request: the same session.
+  now = kT0 + 28800;
+  EXPECT_EQ(s.ReadSession(req).Id, opened.Id);
+  EXPECT_TRUE(isLoginRequired(s, withCookie(sessionValue(first)))) << "a new request opens anew";
+  now = kT0;
+  // The reply's token and the check agree with the session's own token.
+  std::string token = s.CSRFTokenFor(req);
+  EXPECT_EQ(token, s.CSRFToken(opened.Id));
+  EXPECT_EQ(s.CSRFTokenFor(req), token);
+  req.headers.Add("X-CSRF-TOKEN", token);
+  req.headers.Add("Cookie", "csrf_token=" + token);
+  EXPECT_TRUE(s.ValidCSRF(req, opened.Id));
+  EXPECT_FALSE(s.ValidCSRF(req, "another-session"));
+  // Another sealer does not take what this one opened.
+  EXPECT_TRUE(isLoginRequired(other, req));
+
+  // Another cookie in the same request is opened for itself.
+  http::Request swapped = withCookie(sessionValue(first));
+  s.ReadSession(swapped);
+  swapped.headers.Set("Cookie", "zqv_session=" + sessionValue(second));
+  EXPECT_EQ(s.ReadSession(swapped).User.Id, "u2");
+  swapped.headers.Set("Cookie", "zqv_session=" + sessionValue(second) + "0");
+  EXPECT_TRUE(isLoginRequired(s, swapped));
+}
+
 TEST(SessionCookieTest, UnreadableCookiesAreLoginRequired) {
   SessionSealer s(core::RandomBytes(32));
   SessionSealer other(core::RandomBytes(32));

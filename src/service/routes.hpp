@@ -15,6 +15,13 @@
 namespace tessarine::db {
 class Database;
 }
+namespace tessarine::identity {
+class AccountCheck;
+class GoogleVerifier;
+}  // namespace tessarine::identity
+namespace tessarine::webapp {
+class WebApp;
+}
 
 namespace tessarine::service {
 
@@ -26,6 +33,18 @@ struct Deps {
   const identity::SessionSealer& sealer;
   db::Database& db;
 };
+
+// What the routes outside the JSON groups need besides Deps; each outlives every request.
+struct RouteParts {
+  const webapp::WebApp& webapp;
+  const identity::AccountCheck& accounts;
+  identity::GoogleVerifier& verifier;
+};
+
+// Every route of the service, on the top-level router: GET "/" and "/*" (the client's page
+// and files), POST "/oauth2/redirect/google" and "/view/api/logout", the health checks, and
+// the groups below under "/view/api" (with GET "/app/init"; "/dev" outside production mode).
+void SetupRoutes(http::Router& root, const Deps& deps, const RouteParts& parts);
 
 void SetupSchemaHandlers(http::Router& schema, const Deps& deps);      // "/schema"
 void SetupDevHandlers(http::Router& dev, const Deps& deps);            // "/dev", development only

@@ -139,11 +139,4 @@ api::Result WebApp::AppInitHandler(http::Response& res, http::Request& req) cons
   return api::Result::Value(std::move(record));
 }
 
-void WebApp::SetupHandlers(http::Router& apiRouter, const api::Pipeline& pipeline) const {
-  apiRouter.Get("/app/init",
-                pipeline.ToJSONResponseW([this](http::Response& res, http::Request& req) {
-                  return AppInitHandler(res, req);
-                }));
-}
-
 }  // namespace tessarine::webapp

@@ -43,9 +43,6 @@ class WebApp {
   // GET "/view/api/app/init".
   api::Result AppInitHandler(http::Response& res, http::Request& req) const;
 
-  // Registers GET "/app/init" on the "/view/api" router.
-  void SetupHandlers(http::Router& api, const api::Pipeline& pipeline) const;
-
  private:
   const core::Settings& settings_;
   const identity::Guards& guards_;
