@@ -15,6 +15,13 @@ Handler tag(std::string name) {
   };
 }
 
+Request at(const char* method, const char* path) {
+  Request req;
+  req.method = method;
+  req.path = path;
+  return req;
+}
+
 std::unique_ptr<Router> sample() {
   auto r = std::make_unique<Router>();
   r->Get("/", tag("index"));
@@ -69,9 +76,7 @@ TEST(RouterTest, Table) {
     // Served alone, and after the head check, which hands the route it found to the dispatch:
     // the same answer, path parameters once.
     for (bool headChecked : {false, true}) {
-      Request req;
-      req.method = c.method;
-      req.path = c.path;
+      Request req = at(c.method, c.path);
       if (headChecked) r->BodyRuleFor(req);
       Response res;
       r->Serve(req, res);
@@ -86,9 +91,7 @@ TEST(RouterTest, Table) {
 TEST(RouterTest, AHandedOverRouteServesOnlyItsOwnRequest) {
   auto r = sample();
   auto other = sample();
-  Request req;
-  req.method = "GET";
-  req.path = "/view/api/workbook/w1";
+  Request req = at("GET", "/view/api/workbook/w1");
   r->BodyRuleFor(req);
   ASSERT_TRUE(req.routeFound);
   req.path = "/view/api/workbook/w2/content";  // changed after the check
@@ -96,18 +99,14 @@ TEST(RouterTest, AHandedOverRouteServesOnlyItsOwnRequest) {
   r->Serve(req, res);
   EXPECT_EQ(res.body, "content workbookId=w2");
 
-  Request moved;
-  moved.method = "GET";
-  moved.path = "/view/api/workbook/w1";
+  Request moved = at("GET", "/view/api/workbook/w1");
   r->BodyRuleFor(moved);
   moved.method = "DELETE";
   Response deleted;
   r->Serve(moved, deleted);
   EXPECT_EQ(deleted.body, "delete workbookId=w1");
 
-  Request elsewhere;
-  elsewhere.method = "GET";
-  elsewhere.path = "/view/api/app/init";
+  Request elsewhere = at("GET", "/view/api/app/init");
   r->BodyRuleFor(elsewhere);
   Response init;
   other->Serve(elsewhere, init);

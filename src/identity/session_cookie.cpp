@@ -39,6 +39,7 @@ OpenedSession* openedFor(const http::Request& req, const void* sealer, std::stri
   auto* kept = std::any_cast<OpenedSession>(&req.memo);
   return kept != nullptr && kept->sealer == sealer && kept->cookie == cookie ? kept : nullptr;
 }
+
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 // The plaintext member holding the issue time, in whole seconds since the Unix epoch.
