@@ -1,7 +1,7 @@
 // Database and schema hooks.
 #include "app/hooks.hpp"
 
-#include "db/db.hpp"
+#include "db/init.hpp"
 #include "schema/schema.hpp"
 
 namespace tessarine::app {

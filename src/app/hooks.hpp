@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/service.hpp"
-#include "db/db.hpp"
+#include "db/init.hpp"
 
 namespace tessarine::app {
 

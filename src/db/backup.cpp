@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "core/log.hpp"
-#include "db/conn.hpp"
+#include "db/sqlite.hpp"
 #include "db/db.hpp"
 
 namespace tessarine::db {

@@ -1,6 +1,8 @@
-// The database connection: connection settings (DbConfig), the pool of connections of one
-// engine (SQLite or MySQL/MariaDB), statements with bound values, transactions, the statement
-// log and DbError. Records and their hooks build on this in db/entity.hpp.
+// The database: the pool of connections of one engine (SQLite or MySQL/MariaDB), statements
+// with bound values, transactions and their retries, and the handle a request's context
+// carries. Its settings are db/config.hpp, its errors db/error.hpp, bound values and rows
+// db/value.hpp, the statement log db/statement_log.hpp (all included here). Records and their
+// hooks build on this in db/entity.hpp.
 #pragma once
 
 #include <atomic>
@@ -21,197 +23,13 @@
 #include <vector>
 
 #include "core/context.hpp"
-#include "core/message.hpp"
+#include "db/config.hpp"
+#include "db/error.hpp"
+#include "db/statement_log.hpp"
 #include "db/time.hpp"
-
-namespace tessarine::core {
-struct Settings;
-}
+#include "db/value.hpp"
 
 namespace tessarine::db {
-
-// ---- connection settings ----
-
-struct DbConfig {
-  std::string Type;    // "type": "sqlite" or "mysql"; also the folder of schema files
-  std::string Host;    // "host" (MySQL)
-  int64_t Port = 0;    // "port" (MySQL)
-  std::string User;    // "user" (MySQL)
-  std::string DbName;  // "dbName": the SQLite file path, or the MySQL schema name
-  struct {
-    struct {
-      std::string SocketPath;  // "socketPath"
-    } Connection;              // "connection"
-  } DriverOptions;             // "driverOptions"
-};
-
-nlohmann::ordered_json ToJSON(const DbConfig& config);
-
-// Parses the connection settings text. Throws std::runtime_error "DB_CONFIG is not set" when
-// `text` is empty; on malformed JSON logs "Error parsing dbconfig <text>" on the plain logger
-// and throws the parse error. Unknown keys are ignored, absent keys leave members empty.
-DbConfig GetConfig(std::string_view text);
-
-// The SQLite file of a configuration folder: `configDir` / "tessarine.db".
-std::filesystem::path DbFilePath(const std::filesystem::path& configDir);
-
-// ---- errors ----
-
-// A database failure. Duplicate keys (a unique index or the primary key) and "record not
-// found" are told apart from every other error, and so are the failures that are not the
-// caller's doing:
-//  - kConflict: the database gave up the transaction to let another go first (a deadlock, a
-//    lock wait that timed out, a cluster's certification failure). It was rolled back whole;
-//    running it again may succeed.
-//  - kConnectionLost: the connection broke before the transaction's commit was sent. Nothing
-//    of it was kept; running it again on a new connection may succeed.
-//  - kCommitUnknown: the connection broke while the commit was under way. The transaction
-//    may or may not have been kept, so it is not run again.
-//  - kUnavailable: the database cannot be reached or cannot do the work now (no server, no
-//    quorum, the disk is full or the file cannot be written).
-// A core::Error: the response pipeline writes one that reaches it as a Message carrying its
-// text, and answers the four kinds above as "the database is unavailable" (503).
-class DbError : public core::Error {
- public:
-  enum class Kind {
-    kOther,
-    kDuplicateKey,
-    kNotFound,
-    kConflict,
-    kConnectionLost,
-    kCommitUnknown,
-    kUnavailable
-  };
-  DbError(Kind kind, int code, const std::string& what)
-      : core::Error(what), kind_(kind), code_(code) {}
-  Kind kind() const { return kind_; }
-  // The engine's error number (SQLite extended result code, MySQL error number), 0 when none.
-  int code() const { return code_; }
-  bool IsDuplicateKey() const { return kind_ == Kind::kDuplicateKey; }
-  bool IsNotFound() const { return kind_ == Kind::kNotFound; }
-  // Running the whole transaction again may succeed (kConflict, kConnectionLost).
-  bool IsTransient() const { return kind_ == Kind::kConflict || kind_ == Kind::kConnectionLost; }
-  // The failure is the database's, not the caller's: one of the four kinds above.
-  bool IsUnavailable() const {
-    return IsTransient() || kind_ == Kind::kCommitUnknown || kind_ == Kind::kUnavailable;
-  }
-  // A short name of the kind for log lines ("conflict", "connection lost", ...).
-  std::string_view KindName() const;
-
-  static DbError NotFound() { return DbError(Kind::kNotFound, 0, "record not found"); }
-
- private:
-  Kind kind_;
-  int code_;
-};
-
-// ---- values ----
-
-// A parameter that the statement log writes as "***" in every mode (passwords, hashes).
-struct Secret {
-  std::string value;
-};
-
-// One bound value: NULL, integer, real or text. Booleans bind as 1/0, times as their
-// database text form, an empty optional as NULL.
-class Value {
- public:
-  // std::string_view: text borrowed from the caller (see Borrow).
-  using Storage = std::variant<std::monostate, int64_t, double, std::string, std::string_view>;
-
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(std::nullopt_t) {}
-  Value(bool b) : v_(int64_t{b ? 1 : 0}) {}
-  template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) Value(I i)
-      : v_(static_cast<int64_t>(i)) {}
-  Value(double d) : v_(d) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(Time t) : v_(FormatDbTime(t)), time_(true) {}
-  Value(Secret s) : v_(std::move(s.value)), secret_(true) {}
-  // Text that is not copied: it must outlive every statement run with this value. Records'
-  // columns are bound so (a document of many megabytes is not copied to be written).
-  enum class Log { kShown, kMasked };
-  static Value Borrow(std::string_view text, Log log) {
-    Value v;
-    v.v_ = text;
-    v.secret_ = log == Log::kMasked;
-    return v;
-  }
-  // Binary data, bound as a BLOB (never as text, which an engine may check or convert); the
-  // statement log writes its size only.
-  static Value Bytes(std::string bytes) {
-    Value v;
-    v.v_ = std::move(bytes);
-    v.blob_ = true;
-    return v;
-  }
-  template <class T>
-  Value(const std::optional<T>& o) {
-    if (o) *this = Value(*o);
-  }
-
-  const Storage& storage() const { return v_; }
-  bool IsNull() const { return std::holds_alternative<std::monostate>(v_); }
-  bool IsSecret() const { return secret_; }
-  // A time, held in its database text form (engines without that form convert it).
-  bool IsTime() const { return time_; }
-  bool IsBlob() const { return blob_; }
-  // The value as an SQL literal for the statement log ("'it''s'", "12", "NULL", "***").
-  std::string ToLiteral() const;
-
- private:
-  Storage v_;
-  bool secret_ = false;
-  bool time_ = false;
-  bool blob_ = false;
-};
-
-using Params = std::vector<Value>;
-
-namespace detail {
-// What a Row reads: the current row of one engine's result. Columns count from 0.
-class RowSource {
- public:
-  virtual ~RowSource() = default;
-  virtual int Size() const = 0;
-  virtual std::string_view Name(int i) const = 0;
-  virtual bool IsNull(int i) const = 0;
-  // True when the engine holds the value as text (a boolean then reads "true"/"1").
-  virtual bool IsText(int i) const = 0;
-  virtual int64_t Int(int i) const = 0;
-  virtual double Real(int i) const = 0;
-  // Times come back in the database text form whatever the engine ("2024-03-05 10:11:12.345+00:00").
-  virtual std::string_view TextView(int i) const = 0;
-};
-}  // namespace detail
-
-// One result row, valid only inside the callback that receives it.
-class Row {
- public:
-  explicit Row(const detail::RowSource& source) : src_(&source) {}
-  int Size() const;
-  std::string_view Name(int i) const;
-  // The index of the column named `name`, or -1.
-  int Index(std::string_view name) const;
-  bool IsNull(int i) const;
-  int64_t Int(int i) const;
-  double Real(int i) const;
-  bool Bool(int i) const;
-  std::string Text(int i) const;
-  std::string_view TextView(int i) const;  // valid until the next call on this row
-  // The column read as a time; ZeroTime() for NULL; throws DbError when unreadable.
-  Time TimeAt(int i) const;
-  std::optional<std::string> OptText(int i) const;
-  std::optional<Time> OptTime(int i) const;
-  std::optional<bool> OptBool(int i) const;
-
- private:
-  const detail::RowSource* src_;
-};
 
 // ---- the database ----
 
@@ -222,9 +40,6 @@ enum class TxMode {
   kWrite,
   kRead,  // read-only work: SQLite BEGIN (deferred), MySQL a consistent read
 };
-
-// Where the statement log goes; called with one whole entry.
-using StatementSink = std::function<void(std::string_view entry)>;
 
 struct DbOptions {
   // Parameter values are left out of the logged SQL (placeholders stay) in production.
@@ -490,28 +305,5 @@ using DatabaseOpener =
     std::function<std::unique_ptr<Database>(const DbConfig& config, DbOptions options)>;
 // The opener installed for `type` ("sqlite", "mysql"), or an empty function.
 DatabaseOpener OpenerFor(std::string_view type);
-
-// ---- start-up ----
-
-// Where the service's database settings come from.
-enum class DbSource {
-  kConfigFolder,  // always "tessarine.db" in the configuration folder (the desktop product)
-  kEnvironment,   // DB_TYPE "mysql" with DB_HOST, DB_PORT, DB_USER, DB_NAME, DB_SOCKET and
-                  // DB_PASSWORD; unset or "sqlite": as kConfigFolder (the plain service)
-};
-
-// The settings of a MySQL database from the environment of `settings` (DB_HOST, default
-// "127.0.0.1"; DB_PORT, default 3306; DB_USER; DB_NAME; DB_SOCKET). Throws
-// std::runtime_error naming the variable that is missing or malformed. The password is not
-// part of it: the engine reads DB_PASSWORD itself.
-DbConfig MysqlConfigFromEnvironment(const core::Settings& settings);
-
-// The body of DatabaseInitHook: opens the database `source` names (for SQLite
-// "tessarine.db" in settings.ConfigDir, creating the folder owner-only when missing; for
-// MySQL no file at all), records its DbConfig and JSON text, pings it and logs "connecting
-// to db <name> successful" on the plain logger. Ends the process (log::Fatal) with the
-// reason when the database cannot be opened or reached.
-std::unique_ptr<Database> InitDB(const core::Settings& settings,
-                                 DbSource source = DbSource::kConfigFolder);
 
 }  // namespace tessarine::db

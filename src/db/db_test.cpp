@@ -17,6 +17,7 @@
 
 #include "core/settings.hpp"
 #include "db/entity.hpp"
+#include "db/init.hpp"
 #include "db/test_support.hpp"
 #include "db/user.hpp"
 

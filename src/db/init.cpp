@@ -7,7 +7,7 @@
 
 #include "core/log.hpp"
 #include "core/settings.hpp"
-#include "db/db.hpp"
+#include "db/init.hpp"
 
 namespace tessarine::db {
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "db/conn.hpp"
+#include "db/mysql.hpp"
 
 namespace tessarine::db::detail {
 namespace {
@@ -594,3 +594,13 @@ std::unique_ptr<Engine> NewMysqlEngine(const DbConfig& config, std::string passw
 }
 
 }  // namespace tessarine::db::detail
+
+namespace tessarine::db {
+
+std::unique_ptr<Database> OpenMysql(const DbConfig& config, DbOptions options) {
+  auto engine = detail::NewMysqlEngine(config, options.Password);
+  auto first = engine->Connect();
+  return Database::WithEngine(config, std::move(options), std::move(engine), std::move(first));
+}
+
+}  // namespace tessarine::db

@@ -14,7 +14,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "db/conn.hpp"
+#include "db/sqlite.hpp"
 #include "db/db.hpp"
 #include "db/entity.hpp"
 

@@ -9,7 +9,7 @@
 #include "core/log.hpp"
 #include "core/settings.hpp"
 #include "db/backup.hpp"
-#include "db/conn.hpp"
+#include "db/sqlite.hpp"
 #include "db/entity.hpp"
 #include "schema/mysql_diff.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "app/hooks.hpp"
 #include "core/log.hpp"
-#include "db/db.hpp"
+#include "db/init.hpp"
 #include "support/engines.hpp"
 
 namespace tessarine::testing {

@@ -1,5 +1,6 @@
-// The SQLite engine's connection with its cache of prepared statements. Internal to db/ (and
-// the schema code, which needs the library's error translation).
+// The SQLite engine: its connection with the cache of prepared statements, the library's
+// error translation, and the opener of a database file. Internal to db/ (and the schema code
+// and the backup, which work on connections of their own).
 #pragma once
 
 #include <sqlite3.h>
@@ -50,8 +51,13 @@ class SqliteConn final : public Conn {
   std::unordered_map<std::string, sqlite3_stmt*, Hash, std::equal_to<>> cache_;
 };
 
-// The MySQL engine of `config` (db/mysql.cpp), signing in with `password`. Connect() throws
-// DbError when the server cannot be reached.
-std::unique_ptr<Engine> NewMysqlEngine(const DbConfig& config, std::string password);
-
 }  // namespace tessarine::db::detail
+
+namespace tessarine::db {
+
+// The opener of "sqlite" databases (OpenerFor): the file config.DbName, created owner-only
+// (0600) when missing, with every connection set up as Database describes. Opens the first
+// connection at once; throws DbError when the file cannot be opened.
+std::unique_ptr<Database> OpenSqlite(const DbConfig& config, DbOptions options);
+
+}  // namespace tessarine::db

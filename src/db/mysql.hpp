@@ -1,0 +1,23 @@
+// The MySQL/MariaDB engine (db/mysql.cpp). Internal to db/.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "db/db.hpp"
+
+namespace tessarine::db::detail {
+
+// The MySQL engine of `config`, signing in with `password`. Connect() throws DbError when
+// the server cannot be reached.
+std::unique_ptr<Engine> NewMysqlEngine(const DbConfig& config, std::string password);
+
+}  // namespace tessarine::db::detail
+
+namespace tessarine::db {
+
+// The opener of "mysql" databases (OpenerFor): opens the first connection at once; throws
+// DbError when the server cannot be reached.
+std::unique_ptr<Database> OpenMysql(const DbConfig& config, DbOptions options);
+
+}  // namespace tessarine::db
