@@ -31,25 +31,28 @@ const Message& AdminOnly();      // no code: 400
 
 nlohmann::ordered_json ToJSON(const Message& m);
 
-// Thrown by domain code to refuse an operation; the pipeline writes the Message.
-class ApiError : public std::runtime_error {
+// The one exception family of the request path. Every failure our code throws there is an
+// Error or one of its kinds: ApiError (a refusal with its own Message) and db::DbError (a
+// database failure with its kind). The response pipeline maps each to its status in one
+// table; anything else that escapes a handler is a crash (500). Code that handles a failure
+// on the spot instead (set-up steps, desktop actions, file checks shown to a person) returns
+// std::expected<T, std::string> with the text for that person or the log.
+//
+// Error itself: a failure that is not a refusal with its own code. The pipeline writes it as
+// a Message with type "e", no code, and this text.
+class Error : public std::runtime_error {
  public:
-  explicit ApiError(Message m) : std::runtime_error(m.Msg), message_(std::move(m)) {}
+  using std::runtime_error::runtime_error;
+};
+
+// Thrown by domain code to refuse an operation; the pipeline writes the Message.
+class ApiError : public Error {
+ public:
+  explicit ApiError(Message m) : Error(m.Msg), message_(std::move(m)) {}
   const Message& message() const { return message_; }
 
  private:
   Message message_;
-};
-
-}  // namespace tessarine::core
-
-namespace tessarine::core {
-
-// A failure that is not a refusal with its own code (a database error, say). The pipeline
-// writes it as a Message with type "e", no code, and this text.
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 }  // namespace tessarine::core

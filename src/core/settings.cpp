@@ -66,13 +66,13 @@ void Settings::LoadFromEnvironment(Environment environment) {
   ConfigDir = *dir;
 
   GoogleClientId.Set(env.Get("GOOGLE_CLIENT_ID"));
-  ConfigResult r = getConfig(*this);
-  if (!r.error.empty()) {
-    log::Printf("error getting config {}", r.error);
+  auto config = getConfig(*this);
+  if (!config) {
+    log::Printf("error getting config {}", config.error());
   } else {
-    if (GoogleClientId.Get().empty()) GoogleClientId.Set(r.config.GoogleClientId);
-    BackupSchedule.Set(r.config.BackupSchedule);
-    BackupFolder.Set(r.config.BackupFolder);
+    if (GoogleClientId.Get().empty()) GoogleClientId.Set(config->GoogleClientId);
+    BackupSchedule.Set(config->BackupSchedule);
+    BackupFolder.Set(config->BackupFolder);
   }
 }
 
@@ -85,42 +85,41 @@ std::filesystem::path configFile(const Settings& settings) {
   return settings.ConfigDir / "config.json";
 }
 
-ConfigResult getConfig(const Settings& settings) {
-  ConfigResult r;
+std::expected<Config, std::string> getConfig(const Settings& settings) {
+  Config config;
   auto path = configFile(settings);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return r;
-    r.error = fmt::format("stat {}: {}", path.string(), std::strerror(errno));
-    log::Printf("error reading config {}", r.error);
-    return r;
+    if (errno == ENOENT) return config;
+    std::string error = fmt::format("stat {}: {}", path.string(), std::strerror(errno));
+    log::Printf("error reading config {}", error);
+    return std::unexpected(std::move(error));
   }
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   if (!in || !(text << in.rdbuf())) {
-    r.error = fmt::format("read {}: {}", path.string(), std::strerror(errno));
-    return r;
+    return std::unexpected(fmt::format("read {}: {}", path.string(), std::strerror(errno)));
   }
   try {
     auto j = nlohmann::json::parse(text.str());
     if (!j.is_object()) throw nlohmann::json::type_error::create(302, "config is not an object", nullptr);
     if (auto it = j.find("GOOGLE_CLIENT_ID"); it != j.end() && !it->is_null()) {
-      r.config.GoogleClientId = it->get<std::string>();
+      config.GoogleClientId = it->get<std::string>();
     }
     if (auto it = j.find("BACKUP_SCHEDULE"); it != j.end() && it->is_string()) {
-      r.config.BackupSchedule = it->get<std::string>();
+      config.BackupSchedule = it->get<std::string>();
     }
     if (auto it = j.find("BACKUP_FOLDER"); it != j.end() && it->is_string()) {
-      r.config.BackupFolder = it->get<std::string>();
+      config.BackupFolder = it->get<std::string>();
     }
   } catch (const nlohmann::json::exception& e) {
-    r.error = e.what();
-    log::Printf("error parsing config {}", r.error);
+    log::Printf("error parsing config {}", e.what());
+    return std::unexpected(std::string(e.what()));
   }
-  return r;
+  return config;
 }
 
-std::string saveConfig(const Settings& settings, const Config& config) {
+std::expected<void, std::string> saveConfig(const Settings& settings, const Config& config) {
   std::string text;
   try {
     nlohmann::ordered_json j;
@@ -131,11 +130,11 @@ std::string saveConfig(const Settings& settings, const Config& config) {
     text = j.dump();
   } catch (const nlohmann::json::exception& e) {
     log::Println("error marshalling config to json");
-    return e.what();
+    return std::unexpected(std::string(e.what()));
   }
   auto path = configFile(settings);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fmt::format("open {}: {}", path.string(), std::strerror(errno));
+  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path.string(), std::strerror(errno)));
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -143,35 +142,37 @@ std::string saveConfig(const Settings& settings, const Config& config) {
       if (errno == EINTR) continue;
       std::string err = fmt::format("write {}: {}", path.string(), std::strerror(errno));
       ::close(fd);
-      return err;
+      return std::unexpected(std::move(err));
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return fmt::format("close {}: {}", path.string(), std::strerror(errno));
+  if (::close(fd) != 0) {
+    return std::unexpected(fmt::format("close {}: {}", path.string(), std::strerror(errno)));
+  }
   return {};
 }
 
-std::string SaveGoogleClientId(Settings& settings, std::string id) {
+std::expected<void, std::string> SaveGoogleClientId(Settings& settings, std::string id) {
   settings.GoogleClientId.Set(std::move(id));
-  ConfigResult r = getConfig(settings);
-  if (!r.error.empty()) {
-    log::Printf("error getting config {}", r.error);
-    return r.error;
+  auto config = getConfig(settings);
+  if (!config) {
+    log::Printf("error getting config {}", config.error());
+    return std::unexpected(config.error());
   }
-  r.config.GoogleClientId = settings.GoogleClientId.Get();
-  return saveConfig(settings, r.config);
+  config->GoogleClientId = settings.GoogleClientId.Get();
+  return saveConfig(settings, *config);
 }
 
-std::string SaveSetupValues(const Settings& settings) {
-  ConfigResult r = getConfig(settings);
-  if (!r.error.empty()) {
-    log::Printf("error getting config {}", r.error);
-    return r.error;
+std::expected<void, std::string> SaveSetupValues(const Settings& settings) {
+  auto config = getConfig(settings);
+  if (!config) {
+    log::Printf("error getting config {}", config.error());
+    return std::unexpected(config.error());
   }
-  r.config.GoogleClientId = settings.GoogleClientId.Get();
-  r.config.BackupSchedule = settings.BackupSchedule.Get();
-  r.config.BackupFolder = settings.BackupFolder.Get();
-  return saveConfig(settings, r.config);
+  config->GoogleClientId = settings.GoogleClientId.Get();
+  config->BackupSchedule = settings.BackupSchedule.Get();
+  config->BackupFolder = settings.BackupFolder.Get();
+  return saveConfig(settings, *config);
 }
 
 }  // namespace tessarine::core

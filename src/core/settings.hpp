@@ -3,6 +3,7 @@
 // configuration file, and the build's version text.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -107,23 +108,18 @@ std::optional<std::filesystem::path> UserConfigDir(const Environment& env);
 std::filesystem::path configFile(const Settings& settings);
 
 // Reads config.json: a missing file is an empty record; an unreadable or malformed file is
-// logged ("error reading config" / "error parsing config") and returned as the error text.
-struct ConfigResult {
-  Config config;
-  std::string error;  // empty on success
-};
-ConfigResult getConfig(const Settings& settings);
+// logged ("error reading config" / "error parsing config") and its error text returned.
+std::expected<Config, std::string> getConfig(const Settings& settings);
 
-// Writes config.json compact, without a line end, owner read-write only. Returns the error
-// text, or "" on success.
-std::string saveConfig(const Settings& settings, const Config& config);
+// Writes config.json compact, without a line end, owner read-write only; or the error text.
+std::expected<void, std::string> saveConfig(const Settings& settings, const Config& config);
 
 // Sets GoogleClientId at once, then stores it in config.json unless the file cannot be read
-// (a malformed file is never overwritten). Returns the error text, or "".
-std::string SaveGoogleClientId(Settings& settings, std::string id);
+// (a malformed file is never overwritten); or the error text.
+std::expected<void, std::string> SaveGoogleClientId(Settings& settings, std::string id);
 
 // Stores the values Setup keeps (GoogleClientId, BackupSchedule, BackupFolder) in
-// config.json, as SaveGoogleClientId does. Returns the error text, or "".
-std::string SaveSetupValues(const Settings& settings);
+// config.json, as SaveGoogleClientId does; or the error text.
+std::expected<void, std::string> SaveSetupValues(const Settings& settings);
 
 }  // namespace tessarine::core

@@ -116,7 +116,7 @@ TEST_F(ConfigTest, NoFileMeansEmptyIdAndNoLogLine) {
 TEST_F(ConfigTest, SaveCreatesCompactOwnerOnlyFile) {
   Settings s;
   s.LoadFromEnvironment(env());
-  EXPECT_EQ(SaveGoogleClientId(s, "abc.apps"), "");
+  EXPECT_TRUE(SaveGoogleClientId(s, "abc.apps").has_value());
   std::ifstream in(configPath());
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, R"({"GOOGLE_CLIENT_ID":"abc.apps"})");
@@ -131,7 +131,7 @@ TEST_F(ConfigTest, MalformedFileIsLoggedAndNeverOverwritten) {
   s.LoadFromEnvironment(env());
   EXPECT_TRUE(logged("error parsing config"));
   EXPECT_TRUE(logged("error getting config"));
-  EXPECT_NE(SaveGoogleClientId(s, "new-id"), "");
+  EXPECT_FALSE(SaveGoogleClientId(s, "new-id").has_value());
   EXPECT_EQ(s.GoogleClientId.Get(), "new-id");  // in memory all the same
   std::ifstream in(configPath());
   std::string text((std::istreambuf_iterator<char>(in)), {});

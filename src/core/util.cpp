@@ -30,24 +30,21 @@ int hexValue(char c) {
 }
 }  // namespace
 
-std::optional<std::string> HexDecode(std::string_view text, std::string* error) {
+std::expected<std::string, std::string> HexDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 2);
   // Invalid characters are reported before an odd length, as the position of the first
   // bad byte is the more useful message.
   for (size_t i = 0; i < text.size(); ++i) {
     if (hexValue(text[i]) < 0) {
-      if (error) {
-        auto c = static_cast<unsigned char>(text[i]);
-        *error = fmt::format("encoding/hex: invalid byte: U+{:04X} '{}'", c,
-                             c >= 0x20 && c < 0x7f ? std::string(1, text[i]) : std::string("?"));
-      }
-      return std::nullopt;
+      auto c = static_cast<unsigned char>(text[i]);
+      return std::unexpected(
+          fmt::format("encoding/hex: invalid byte: U+{:04X} '{}'", c,
+                      c >= 0x20 && c < 0x7f ? std::string(1, text[i]) : std::string("?")));
     }
   }
   if (text.size() % 2 != 0) {
-    if (error) *error = "encoding/hex: odd length hex string";
-    return std::nullopt;
+    return std::unexpected(std::string("encoding/hex: odd length hex string"));
   }
   for (size_t i = 0; i < text.size(); i += 2) {
     out.push_back(static_cast<char>(hexValue(text[i]) << 4 | hexValue(text[i + 1])));

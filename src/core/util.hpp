@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,10 +14,10 @@ namespace tessarine::core {
 // Lowercase hexadecimal of `bytes`.
 std::string HexEncode(std::string_view bytes);
 
-// Decodes hexadecimal text (either case). On failure returns nullopt and, when `error` is
-// given, a message in the form "encoding/hex: invalid byte: U+0067 'g'" or
-// "encoding/hex: odd length hex string".
-std::optional<std::string> HexDecode(std::string_view text, std::string* error = nullptr);
+// Decodes hexadecimal text (either case), or says why not: "encoding/hex: invalid byte:
+// U+0067 'g'" (the first bad byte, reported before an odd length) or "encoding/hex: odd
+// length hex string".
+std::expected<std::string, std::string> HexDecode(std::string_view text);
 
 // `n` bytes from the system's cryptographic random source; throws std::runtime_error when
 // the source fails.

@@ -103,8 +103,8 @@ bool applySetup(setupUI& ui, const SetupValues& editors) {
                          s.BackupFolder.Get() != editors.backupFolder;
   s.BackupSchedule.Set(editors.backupSchedule);
   s.BackupFolder.Set(editors.backupFolder);
-  if (std::string err = core::SaveSetupValues(s); !err.empty()) {
-    log::Printf("the setup values could not be stored: {}", err);
+  if (auto saved = core::SaveSetupValues(s); !saved) {
+    log::Printf("the setup values could not be stored: {}", saved.error());
   }
   if (scheduleChanged) WakeBackupSchedule();
   return true;

@@ -264,9 +264,8 @@ std::string SessionSealer::Sign(std::string_view purpose, std::string_view text)
 namespace {
 
 std::string checkedKey(const std::string& hex, std::string_view source) {
-  std::string error;
-  auto key = core::HexDecode(hex, &error);
-  if (!key) log::Fatal(error);
+  auto key = core::HexDecode(hex);
+  if (!key) log::Fatal(key.error());
   if (cipherFor(key->size()) == nullptr) {
     log::Fatalf("{}: the session key must be 16, 24 or 32 bytes (32, 48 or 64 hex digits), not {}",
                 source, key->size());

@@ -14,9 +14,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "db/sqlite.hpp"
+#include "core/message.hpp"
 #include "db/db.hpp"
 #include "db/entity.hpp"
+#include "db/sqlite.hpp"
 
 namespace tessarine::schema {
 namespace {
@@ -133,7 +134,7 @@ TableDef parseTable(const std::string& sql) {
   TableDef def;
   size_t open = 0;
   while (open < t.size() && t[open].norm != "(") ++open;
-  if (open == t.size()) throw std::runtime_error("cannot read table definition: " + sql);
+  if (open == t.size()) throw core::Error("cannot read table definition: " + sql);
   def.body = sql.substr(t[open].begin);
   int depth = 0;
   size_t itemStart = open + 1, close = t.size();
@@ -170,7 +171,7 @@ TableDef parseTable(const std::string& sql) {
       itemStart = i + 1;
     }
   }
-  if (close == t.size()) throw std::runtime_error("unbalanced table definition: " + sql);
+  if (close == t.size()) throw core::Error("unbalanced table definition: " + sql);
   size_t end = close + 1;
   while (end < t.size() && t[end].norm != ";") ++end;
   def.options = joinNorm(t, close + 1, end);
@@ -219,7 +220,7 @@ struct MemoryDb {
     if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) !=
         SQLITE_OK) {
       sqlite3_close_v2(db);
-      throw std::runtime_error("cannot open an in-memory database");
+      throw core::Error("cannot open an in-memory database");
     }
   }
   ~MemoryDb() { sqlite3_close_v2(db); }
@@ -232,7 +233,7 @@ Catalogue load(std::string_view ddl, const char* which) {
   if (sqlite3_exec(m.db, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = fmt::format("{} schema: {}", which, err != nullptr ? err : "error");
     sqlite3_free(err);
-    throw std::runtime_error(msg);
+    throw core::Error(msg);
   }
   Catalogue c;
   sqlite3_stmt* stmt = nullptr;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "core/message.hpp"
 #include "db/entity.hpp"
 
 namespace tessarine::schema::mysql {
@@ -33,7 +34,7 @@ bool startsNoCase(std::string_view s, std::string_view prefix) {
 std::string takeName(std::string_view& s) {
   s = trim(s);
   if (s.empty() || s.front() != '`')
-    throw std::runtime_error(fmt::format("expected a `name` at: {}", s.substr(0, 40)));
+    throw core::Error(fmt::format("expected a `name` at: {}", s.substr(0, 40)));
   std::string name;
   size_t i = 1;
   for (; i < s.size(); ++i) {
@@ -47,7 +48,7 @@ std::string takeName(std::string_view& s) {
     }
     name += s[i];
   }
-  if (i >= s.size()) throw std::runtime_error("unterminated name");
+  if (i >= s.size()) throw core::Error("unterminated name");
   s.remove_prefix(i + 1);
   return name;
 }
@@ -55,9 +56,9 @@ std::string takeName(std::string_view& s) {
 // "(`a`,`b`)" -> {"a", "b"}.
 std::vector<std::string> takeColumns(std::string_view& s) {
   s = trim(s);
-  if (s.empty() || s.front() != '(') throw std::runtime_error("expected a column list");
+  if (s.empty() || s.front() != '(') throw core::Error("expected a column list");
   size_t close = s.find(')');
-  if (close == std::string_view::npos) throw std::runtime_error("unterminated column list");
+  if (close == std::string_view::npos) throw core::Error("unterminated column list");
   std::string_view list = s.substr(1, close - 1);
   s.remove_prefix(close + 1);
   std::vector<std::string> cols;
@@ -200,7 +201,7 @@ std::vector<TableDef> ParseDDL(std::string_view ddl) {
     rest = trim(rest);
     if (rest.empty()) break;
     if (!startsNoCase(rest, "CREATE TABLE")) {
-      throw std::runtime_error(fmt::format("not a CREATE TABLE statement: {}", rest.substr(0, 60)));
+      throw core::Error(fmt::format("not a CREATE TABLE statement: {}", rest.substr(0, 60)));
     }
     // The statement ends at the first ";" outside quotes.
     size_t end = 0;
@@ -227,7 +228,7 @@ std::vector<TableDef> ParseDDL(std::string_view ddl) {
     s = trim(s);
     size_t open = s.find('('), close = s.rfind(')');
     if (open != 0 || close == std::string_view::npos) {
-      throw std::runtime_error(fmt::format("table {}: no column list", t.Name));
+      throw core::Error(fmt::format("table {}: no column list", t.Name));
     }
     for (std::string_view item : splitItems(s.substr(1, close - 1))) {
       if (item.front() == '`') {
@@ -247,7 +248,7 @@ std::vector<TableDef> ParseDDL(std::string_view ddl) {
         item.remove_prefix(startsNoCase(item, "KEY") ? 3 : 5);
         ix.Name = takeName(item);
       } else {
-        throw std::runtime_error(fmt::format("table {}: cannot read \"{}\"", t.Name, item));
+        throw core::Error(fmt::format("table {}: cannot read \"{}\"", t.Name, item));
       }
       ix.Columns = takeColumns(item);
       t.Indexes.push_back(std::move(ix));

@@ -7,10 +7,11 @@
 
 #include "core/embedded.hpp"
 #include "core/log.hpp"
+#include "core/message.hpp"
 #include "core/settings.hpp"
 #include "db/backup.hpp"
-#include "db/sqlite.hpp"
 #include "db/entity.hpp"
+#include "db/sqlite.hpp"
 #include "schema/mysql_diff.hpp"
 
 namespace tessarine::schema {
@@ -19,7 +20,7 @@ namespace {
 // The SQLite opener of the facility: its own connection to the file of config.DbName.
 Connection openSqlite(const db::DbConfig& config) {
   if (config.Type != "sqlite") {
-    throw std::runtime_error(fmt::format("unsupported database type \"{}\"", config.Type));
+    throw core::Error(fmt::format("unsupported database type \"{}\"", config.Type));
   }
   sqlite3* raw = nullptr;
   int rc =
@@ -185,7 +186,7 @@ std::string readFiles(std::string_view folder) {
     text += f.data;
     text += '\n';
   }
-  if (!found) throw std::runtime_error(fmt::format("open {}: file does not exist", folder));
+  if (!found) throw core::Error(fmt::format("open {}: file does not exist", folder));
   return text;
 }
 

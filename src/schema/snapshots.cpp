@@ -288,33 +288,33 @@ std::string damaged(const std::string& detail) {
 
 }  // namespace
 
-std::string CheckSnapshot(const fs::path& file) {
+std::expected<void, std::string> CheckSnapshot(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) {
-    return "The snapshot " + file.string() + " is not there or is not a file.";
+    return std::unexpected("The snapshot " + file.string() + " is not there or is not a file.");
   }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   SqliteHandle db(raw);
   if (rc != SQLITE_OK) {
-    return "The snapshot could not be opened: " + std::string(sqlite3_errmsg(raw)) + ".";
+    return std::unexpected("The snapshot could not be opened: " + std::string(sqlite3_errmsg(raw)) + ".");
   }
   sqlite3_extended_result_codes(raw, 1);
   std::vector<std::string> found;
   rc = firstColumn(raw, "PRAGMA integrity_check(20)", found);
   if ((rc & 0xff) == SQLITE_NOTADB) {
-    return "This file is not a Tessarine snapshot: it is not a database at all.";
+    return std::unexpected("This file is not a Tessarine snapshot: it is not a database at all.");
   }
-  if (rc != SQLITE_OK) return damaged(sqlite3_errmsg(raw));
+  if (rc != SQLITE_OK) return std::unexpected(damaged(sqlite3_errmsg(raw)));
   if (found.size() != 1 || found[0] != "ok") {
-    return damaged("the integrity check found: " + (found.empty() ? std::string("nothing") : found[0]));
+    return std::unexpected(damaged("the integrity check found: " + (found.empty() ? std::string("nothing") : found[0])));
   }
   Tables tables;
-  if ((rc = readTables(raw, tables)) != SQLITE_OK) return damaged(sqlite3_errmsg(raw));
-  if (tables.empty()) return "This file is an empty database, not a Tessarine snapshot.";
+  if ((rc = readTables(raw, tables)) != SQLITE_OK) return std::unexpected(damaged(sqlite3_errmsg(raw)));
+  if (tables.empty()) return std::unexpected("This file is an empty database, not a Tessarine snapshot.");
   if (!tables.contains("user") || !tables.contains("workbook")) {
-    return "This database does not hold Tessarine data: it has no user and workbook tables.";
+    return std::unexpected("This database does not hold Tessarine data: it has no user and workbook tables.");
   }
   Tables known = knownTables();
   std::vector<std::string> unknown;
@@ -332,8 +332,8 @@ std::string CheckSnapshot(const fs::path& file) {
     std::string list;
     for (size_t i = 0; i < unknown.size() && i < 5; ++i) list += (i ? ", " : "") + unknown[i];
     if (unknown.size() > 5) list += fmt::format(" and {} more", unknown.size() - 5);
-    return "This snapshot was made by a newer or different version of Tessarine: it holds " +
-           list + ", which this version does not know.";
+    return std::unexpected("This snapshot was made by a newer or different version of Tessarine: it holds " +
+           list + ", which this version does not know.");
   }
   return {};
 }
@@ -454,9 +454,9 @@ RestoreResult RestoreSnapshot(db::Database& db, const fs::path& snapshot,
                      std::string(e.what()) + ".";
     return result;
   }
-  if (std::string why = CheckSnapshot(copy); !why.empty()) {
-    log::Printf("restore refused: {}", why);
-    result.message = why + " Nothing was changed.";
+  if (auto checked = CheckSnapshot(copy); !checked) {
+    log::Printf("restore refused: {}", checked.error());
+    result.message = checked.error() + " Nothing was changed.";
     return result;
   }
   try {

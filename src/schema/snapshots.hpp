@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -91,11 +92,11 @@ std::filesystem::path TakeScheduledSnapshot(const std::filesystem::path& live,
 
 // ---- restore ----
 
-// Why `file` may not be restored, as a sentence for the person; "" when it may. It must be
+// Nothing when `file` may be restored, else why not, as a sentence for the person. It must be
 // an SQLite database, pass PRAGMA integrity_check ("ok"), and hold a schema this build knows:
 // the "user" and "workbook" tables, and no table or column that the schema files of this
 // build lack (an older snapshot that lacks newer ones passes: the migration adds them).
-std::string CheckSnapshot(const std::filesystem::path& file);
+std::expected<void, std::string> CheckSnapshot(const std::filesystem::path& file);
 
 struct RestoreResult {
   bool restored = false;

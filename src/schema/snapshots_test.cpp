@@ -143,12 +143,18 @@ fs::path goodSnapshot(const fs::path& dir, const std::string& name = "good.db") 
 
 TEST(SnapshotCheckTest, RefusesWithAReasonAndAcceptsKnownSchemas) {
   TempDir dir;
-  EXPECT_EQ(CheckSnapshot(goodSnapshot(dir.path())), "");
+  {
+    auto checked = CheckSnapshot(goodSnapshot(dir.path()));
+    EXPECT_TRUE(checked.has_value()) << checked.error();
+  }
 
   // An older snapshot that lacks a table this build has passes: the migration adds it.
   fs::path older = goodSnapshot(dir.path(), "older.db");
   execOn(older, "DROP TABLE recent_data;");
-  EXPECT_EQ(CheckSnapshot(older), "");
+  {
+    auto checked = CheckSnapshot(older);
+    EXPECT_TRUE(checked.has_value()) << checked.error();
+  }
 
   fs::path text = dir.path() / "notes.txt";
   std::ofstream(text) << std::string(8192, 'n');
@@ -183,8 +189,9 @@ TEST(SnapshotCheckTest, RefusesWithAReasonAndAcceptsKnownSchemas) {
       {dir.path(), "is not there or is not a file"},
   };
   for (const auto& c : cases) {
-    std::string why = CheckSnapshot(c.file);
-    EXPECT_NE(why.find(c.expected), std::string::npos) << c.file << ": " << why;
+    auto checked = CheckSnapshot(c.file);
+    ASSERT_FALSE(checked.has_value()) << c.file;
+    EXPECT_NE(checked.error().find(c.expected), std::string::npos) << c.file << ": " << checked.error();
   }
   // Checking never creates anything beside the file it reads.
   for (const auto& e : fs::directory_iterator(dir.path())) {
@@ -214,7 +221,10 @@ TEST(ScheduledSnapshotTest, WritesAPrivateFileInAPrivateFolderAndRotates) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(CheckSnapshot(file), "");
+  {
+    auto checked = CheckSnapshot(file);
+    EXPECT_TRUE(checked.has_value()) << checked.error();
+  }
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());

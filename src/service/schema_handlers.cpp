@@ -22,11 +22,10 @@ template <class Op>
 api::Result runSchemaOperation(Op&& op) {
   try {
     return toResult(op());
-  } catch (const core::ApiError&) {
-    throw;
   } catch (const core::Error&) {
-    throw;  // the database's among them: the pipeline answers each by its kind
+    throw;  // refusals and the database's failures among them: the pipeline answers each by its kind
   } catch (const std::runtime_error& e) {
+    // The library's own (a file system error reading the schema files, say): its text.
     throw core::Error(e.what());
   }
 }

@@ -108,7 +108,7 @@ FileBytes readWholeFile(const std::filesystem::path& path) {
 
 // Creates `path` new-only (an existing file is an error), write-only, permission 0600, and
 // writes `data`. The file is closed on every path.
-Result<void> writeNewFile(const std::filesystem::path& path, std::string_view data) {
+std::expected<void, std::string> writeNewFile(const std::filesystem::path& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path.string(), errnoText(errno)));
   size_t done = 0;
@@ -129,7 +129,7 @@ Result<void> writeNewFile(const std::filesystem::path& path, std::string_view da
 }
 
 // One PEM block of `type` with no headers around `der`.
-Result<std::string> encodePEM(std::string_view type, std::string_view der) {
+std::expected<std::string, std::string> encodePEM(std::string_view type, std::string_view der) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   std::string typeText(type);
   if (!bio || PEM_write_bio(bio.get(), typeText.c_str(), "",
@@ -167,7 +167,7 @@ std::optional<PEMBlock> firstPEMBlock(std::string_view bytes) {
   return PEMBlock{name, std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(len))};
 }
 
-Result<std::string> derOf(X509* cert) {
+std::expected<std::string, std::string> derOf(X509* cert) {
   unsigned char* out = nullptr;
   int len = i2d_X509(cert, &out);
   if (len <= 0) return std::unexpected(opensslError("encoding certificate"));
@@ -175,7 +175,7 @@ Result<std::string> derOf(X509* cert) {
   return std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(len));
 }
 
-Result<X509Ptr> parseDER(std::string_view der) {
+std::expected<X509Ptr, std::string> parseDER(std::string_view der) {
   ERR_clear_error();
   auto p = reinterpret_cast<const unsigned char*>(der.data());
   X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
@@ -183,7 +183,7 @@ Result<X509Ptr> parseDER(std::string_view der) {
   return cert;
 }
 
-Result<std::string> subjectPublicKeyInfo(const EVP_PKEY* key) {
+std::expected<std::string, std::string> subjectPublicKeyInfo(const EVP_PKEY* key) {
   if (key == nullptr) return std::unexpected(std::string("encoding public key: no key"));
   unsigned char* out = nullptr;
   int len = i2d_PUBKEY(key, &out);
@@ -192,7 +192,7 @@ Result<std::string> subjectPublicKeyInfo(const EVP_PKEY* key) {
   return std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(len));
 }
 
-Result<std::uint64_t> drawSerial() {
+std::expected<std::uint64_t, std::string> drawSerial() {
   try {
     return detail::randomSerial();
   } catch (const std::exception& e) {
@@ -200,7 +200,7 @@ Result<std::uint64_t> drawSerial() {
   }
 }
 
-Result<void> setTimes(X509* cert, std::time_t notBefore, std::time_t notAfter) {
+std::expected<void, std::string> setTimes(X509* cert, std::time_t notBefore, std::time_t notAfter) {
   if (!ASN1_TIME_set(X509_getm_notBefore(cert), notBefore) ||
       !ASN1_TIME_set(X509_getm_notAfter(cert), notAfter)) {
     return std::unexpected(opensslError("setting validity"));
@@ -208,14 +208,14 @@ Result<void> setTimes(X509* cert, std::time_t notBefore, std::time_t notAfter) {
   return {};
 }
 
-Result<void> addExtension(X509* cert, int nid, void* value, bool critical) {
+std::expected<void, std::string> addExtension(X509* cert, int nid, void* value, bool critical) {
   if (X509_add1_ext_i2d(cert, nid, value, critical ? 1 : 0, X509V3_ADD_DEFAULT) != 1) {
     return std::unexpected(opensslError(fmt::format("adding extension {}", OBJ_nid2sn(nid))));
   }
   return {};
 }
 
-Result<void> addKeyUsage(X509* cert, std::initializer_list<int> bits) {
+std::expected<void, std::string> addKeyUsage(X509* cert, std::initializer_list<int> bits) {
   BitStringPtr usage(ASN1_BIT_STRING_new());
   if (!usage) return std::unexpected(opensslError("key usage"));
   for (int bit : bits) {
@@ -227,7 +227,7 @@ Result<void> addKeyUsage(X509* cert, std::initializer_list<int> bits) {
 }
 
 // TLS server and client authentication.
-Result<void> addExtKeyUsage(X509* cert) {
+std::expected<void, std::string> addExtKeyUsage(X509* cert) {
   ExtKeyUsagePtr usage(EXTENDED_KEY_USAGE_new());
   if (!usage || !sk_ASN1_OBJECT_push(usage.get(), OBJ_nid2obj(NID_server_auth)) ||
       !sk_ASN1_OBJECT_push(usage.get(), OBJ_nid2obj(NID_client_auth))) {
@@ -239,7 +239,7 @@ Result<void> addExtKeyUsage(X509* cert) {
 // Critical basic constraints: a CA with path length 0, or not a CA without a path length.
 enum class CertKind { kAuthority, kEndEntity };
 
-Result<void> addBasicConstraints(X509* cert, CertKind kind) {
+std::expected<void, std::string> addBasicConstraints(X509* cert, CertKind kind) {
   BasicConstraintsPtr bc(BASIC_CONSTRAINTS_new());
   if (!bc) return std::unexpected(opensslError("basic constraints"));
   if (kind == CertKind::kAuthority) {
@@ -256,7 +256,7 @@ Result<void> addBasicConstraints(X509* cert, CertKind kind) {
   return addExtension(cert, NID_basic_constraints, bc.get(), true);
 }
 
-Result<void> addSubjectKeyId(X509* cert, std::span<const unsigned char> id) {
+std::expected<void, std::string> addSubjectKeyId(X509* cert, std::span<const unsigned char> id) {
   OctetStringPtr value(ASN1_OCTET_STRING_new());
   if (!value || !ASN1_OCTET_STRING_set(value.get(), id.data(), static_cast<int>(id.size()))) {
     return std::unexpected(opensslError("subject key identifier"));
@@ -264,7 +264,7 @@ Result<void> addSubjectKeyId(X509* cert, std::span<const unsigned char> id) {
   return addExtension(cert, NID_subject_key_identifier, value.get(), false);
 }
 
-Result<void> addAuthorityKeyId(X509* cert, std::span<const unsigned char> id) {
+std::expected<void, std::string> addAuthorityKeyId(X509* cert, std::span<const unsigned char> id) {
   AuthorityKeyIdPtr akid(AUTHORITY_KEYID_new());
   if (!akid) return std::unexpected(opensslError("authority key identifier"));
   akid->keyid = ASN1_OCTET_STRING_new();
@@ -274,7 +274,7 @@ Result<void> addAuthorityKeyId(X509* cert, std::span<const unsigned char> id) {
   return addExtension(cert, NID_authority_key_identifier, akid.get(), false);
 }
 
-Result<void> addSubjectAltNames(X509* cert, std::span<const std::string> dnsNames,
+std::expected<void, std::string> addSubjectAltNames(X509* cert, std::span<const std::string> dnsNames,
                                 std::span<const IPAddress> ips) {
   GeneralNamesPtr names(GENERAL_NAMES_new());
   if (!names) return std::unexpected(opensslError("subject alternative names"));
@@ -315,7 +315,7 @@ Result<void> addSubjectAltNames(X509* cert, std::span<const std::string> dnsName
 // The root may vouch for this machine's loopback names only: permitted subtrees DNS
 // "localhost", IP 127.0.0.1/32 and ::1/128 (critical, as RFC 5280 asks of a CA). A
 // certificate it signs for any other name fails verification, whoever holds its key.
-Result<void> addLoopbackNameConstraints(X509* cert) {
+std::expected<void, std::string> addLoopbackNameConstraints(X509* cert) {
   using ConstraintsPtr = Owned<NAME_CONSTRAINTS, NAME_CONSTRAINTS_free>;
   ConstraintsPtr nc(NAME_CONSTRAINTS_new());
   if (!nc) return std::unexpected(opensslError("name constraints"));
@@ -349,7 +349,7 @@ Result<void> addLoopbackNameConstraints(X509* cert) {
   return addExtension(cert, NID_name_constraints, nc.get(), true);
 }
 
-Result<void> addNameEntry(X509_NAME* name, const char* field, std::string_view value) {
+std::expected<void, std::string> addNameEntry(X509_NAME* name, const char* field, std::string_view value) {
   if (!X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
                                   reinterpret_cast<const unsigned char*>(value.data()),
                                   static_cast<int>(value.size()), -1, 0)) {
@@ -359,7 +359,7 @@ Result<void> addNameEntry(X509_NAME* name, const char* field, std::string_view v
 }
 
 // A version 3 certificate with serial, subject, issuer, validity and public key set.
-Result<X509Ptr> newCertificate(std::uint64_t serial, const X509_NAME* subject,
+std::expected<X509Ptr, std::string> newCertificate(std::uint64_t serial, const X509_NAME* subject,
                                const X509_NAME* issuerName, std::time_t notBefore,
                                std::time_t notAfter, EVP_PKEY* publicKey) {
   X509Ptr cert(X509_new());
@@ -375,7 +375,7 @@ Result<X509Ptr> newCertificate(std::uint64_t serial, const X509_NAME* subject,
 
 // Signs with SHA-256 (PKCS #1 v1.5 for RSA keys) and returns the certificate parsed back from
 // its DER encoding.
-Result<X509Ptr> signAndReparse(X509* cert, EVP_PKEY* signer, std::string* derOut) {
+std::expected<X509Ptr, std::string> signAndReparse(X509* cert, EVP_PKEY* signer, std::string* derOut) {
   if (X509_sign(cert, signer, EVP_sha256()) <= 0) {
     return std::unexpected(opensslError("signing certificate"));
   }
@@ -436,7 +436,7 @@ std::string minimalBytes(std::uint64_t serial) {
 
 }  // namespace detail
 
-Result<PKeyPtr> makeKey(const std::filesystem::path& path) {
+std::expected<PKeyPtr, std::string> makeKey(const std::filesystem::path& path) {
   ERR_clear_error();
   PKeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* raw = nullptr;
@@ -473,7 +473,7 @@ Result<PKeyPtr> makeKey(const std::filesystem::path& path) {
   return key;
 }
 
-Result<X509Ptr> makeRootCert(EVP_PKEY* key, const std::filesystem::path& certPath,
+std::expected<X509Ptr, std::string> makeRootCert(EVP_PKEY* key, const std::filesystem::path& certPath,
                              const RootNames& names) {
   // The CN carries the first three bytes of the serial's minimal encoding; the rare serial
   // below 2^16 is too short for that and is drawn again.
@@ -519,7 +519,7 @@ Result<X509Ptr> makeRootCert(EVP_PKEY* key, const std::filesystem::path& certPat
   return parsed;
 }
 
-Result<void> makeIssuer(const std::filesystem::path& keyPath, const std::filesystem::path& certPath,
+std::expected<void, std::string> makeIssuer(const std::filesystem::path& keyPath, const std::filesystem::path& certPath,
                         const RootNames& names) {
   auto key = makeKey(keyPath);
   if (!key) return std::unexpected(key.error());
@@ -528,7 +528,7 @@ Result<void> makeIssuer(const std::filesystem::path& keyPath, const std::filesys
   return {};
 }
 
-Result<issuer> getIssuer(const std::filesystem::path& keyPath,
+std::expected<issuer, std::string> getIssuer(const std::filesystem::path& keyPath,
                          const std::filesystem::path& certPath, const RootNames& names,
                          bool* replaced) {
   while (true) {
@@ -586,7 +586,7 @@ bool isLoopbackOnlyRoot(const X509* cert) {
   return days <= kRootValidityYears * 366 + 1;
 }
 
-Result<void> retireRoot(const std::filesystem::path& keyPath, const std::filesystem::path& certPath) {
+std::expected<void, std::string> retireRoot(const std::filesystem::path& keyPath, const std::filesystem::path& certPath) {
   std::filesystem::path aside = certPath;
   aside += ".replaced";
   std::error_code ec;
@@ -601,7 +601,7 @@ Result<void> retireRoot(const std::filesystem::path& keyPath, const std::filesys
   return {};
 }
 
-Result<ServerCert> sign(const issuer& ca, std::span<const std::string> dnsNames,
+std::expected<ServerCert, std::string> sign(const issuer& ca, std::span<const std::string> dnsNames,
                         std::span<const std::string> ipTexts) {
   std::string cn;
   if (!dnsNames.empty()) {
@@ -646,7 +646,7 @@ Result<ServerCert> sign(const issuer& ca, std::span<const std::string> dnsNames,
   return ServerCert{std::move(*key), std::move(*parsed)};
 }
 
-Result<std::vector<IPAddress>> parseIPs(std::span<const std::string> texts) {
+std::expected<std::vector<IPAddress>, std::string> parseIPs(std::span<const std::string> texts) {
   std::vector<IPAddress> out;
   out.reserve(texts.size());
   for (const std::string& text : texts) {
@@ -663,7 +663,7 @@ Result<std::vector<IPAddress>> parseIPs(std::span<const std::string> texts) {
   return out;
 }
 
-Result<PKeyPtr> readPrivateKey(std::string_view bytes) {
+std::expected<PKeyPtr, std::string> readPrivateKey(std::string_view bytes) {
   auto block = firstPEMBlock(bytes);
   if (!block) return std::unexpected(std::string("no PEM found"));
   if (block->type != "RSA PRIVATE KEY" && block->type != "ECDSA PRIVATE KEY") {
@@ -683,7 +683,7 @@ Result<PKeyPtr> readPrivateKey(std::string_view bytes) {
   return key;
 }
 
-Result<X509Ptr> readCert(std::string_view bytes) {
+std::expected<X509Ptr, std::string> readCert(std::string_view bytes) {
   auto block = firstPEMBlock(bytes);
   if (!block) return std::unexpected(std::string("no PEM found"));
   if (block->type != "CERTIFICATE") {
@@ -692,7 +692,7 @@ Result<X509Ptr> readCert(std::string_view bytes) {
   return parseDER(block->body);
 }
 
-Result<bool> publicKeysEqual(const EVP_PKEY* a, const EVP_PKEY* b) {
+std::expected<bool, std::string> publicKeysEqual(const EVP_PKEY* a, const EVP_PKEY* b) {
   auto da = subjectPublicKeyInfo(a);
   if (!da) return std::unexpected(da.error());
   auto db = subjectPublicKeyInfo(b);
@@ -700,7 +700,7 @@ Result<bool> publicKeysEqual(const EVP_PKEY* a, const EVP_PKEY* b) {
   return *da == *db;
 }
 
-Result<std::array<unsigned char, 20>> calculateSKID(const EVP_PKEY* publicKey) {
+std::expected<std::array<unsigned char, 20>, std::string> calculateSKID(const EVP_PKEY* publicKey) {
   auto spki = subjectPublicKeyInfo(publicKey);
   if (!spki) return std::unexpected(spki.error());
   auto p = reinterpret_cast<const unsigned char*>(spki->data());

@@ -33,10 +33,6 @@ struct X509Deleter {
 using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyDeleter>;
 using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 
-// A value, or the text of the error that prevented it.
-template <class T>
-using Result = std::expected<T, std::string>;
-
 // The authority held in memory. Invariant (checked by getIssuer): the public key of `cert`
 // equals the public half of `key`.
 struct issuer {
@@ -80,7 +76,7 @@ inline constexpr int kRootValidityYears = 10;
 // CA certificate from %s: %s", "comparing public keys: %s", "public key in CA certificate %s
 // doesn't match private key in %s", retireRoot's or makeIssuer's error. The loaded root's CA
 // flag and self-signature are not examined.
-Result<issuer> getIssuer(const std::filesystem::path& keyPath,
+std::expected<issuer, std::string> getIssuer(const std::filesystem::path& keyPath,
                          const std::filesystem::path& certPath, const RootNames& names,
                          bool* replaced = nullptr);
 
@@ -90,53 +86,53 @@ bool isLoopbackOnlyRoot(const X509* cert);
 
 // Takes an old root out of use: its certificate is renamed to "<certPath>.replaced" (an
 // earlier one of that name is dropped) and its key file removed.
-Result<void> retireRoot(const std::filesystem::path& keyPath, const std::filesystem::path& certPath);
+std::expected<void, std::string> retireRoot(const std::filesystem::path& keyPath, const std::filesystem::path& certPath);
 
 // Issues a server certificate for the given DNS names and IP address texts (both may be
 // empty, not both), signed by `ca`, with a fresh key. CN: the first DNS name, else the first
 // IP text as given. Errors: "must specify at least one domain name or IP address", parseIPs'
 // error, "DNS name %s cannot be encoded as an IA5String" for a name that is not ASCII, or the
 // signing or parsing error as OpenSSL reports it. Thread-safe (`ca` is only read).
-Result<ServerCert> sign(const issuer& ca, std::span<const std::string> dnsNames,
+std::expected<ServerCert, std::string> sign(const issuer& ca, std::span<const std::string> dnsNames,
                         std::span<const std::string> ipTexts);
 
 // Creates the key file, then the root certificate file; returns the first error. A failure in
 // the second step leaves the key file in place.
-Result<void> makeIssuer(const std::filesystem::path& keyPath, const std::filesystem::path& certPath,
+std::expected<void, std::string> makeIssuer(const std::filesystem::path& keyPath, const std::filesystem::path& certPath,
                         const RootNames& names);
 
 // A fresh RSA-2048 key (two primes, e = 65537). When `path` is not empty it is also written
 // there as one "RSA PRIVATE KEY" PEM block (PKCS #1), in a file created new-only with
 // permission 0600; an existing file is an error and is left untouched.
-Result<PKeyPtr> makeKey(const std::filesystem::path& path);
+std::expected<PKeyPtr, std::string> makeKey(const std::filesystem::path& path);
 
 // Builds the self-signed root certificate for `key` (valid kRootValidityYears calendar years
 // from now, CA with path length 0, name constraints permitting DNS "localhost", IP
 // 127.0.0.1/32 and ::1/128 only), writes it to `certPath` as one "CERTIFICATE" PEM block in a file
 // created new-only with permission 0600, and returns the certificate parsed back from the
 // DER written.
-Result<X509Ptr> makeRootCert(EVP_PKEY* key, const std::filesystem::path& certPath,
+std::expected<X509Ptr, std::string> makeRootCert(EVP_PKEY* key, const std::filesystem::path& certPath,
                              const RootNames& names);
 
 // Decodes the first PEM block of a key file: type "RSA PRIVATE KEY" (or "ECDSA PRIVATE KEY",
 // which passes the type check but then fails as a PKCS #1 RSA body). Errors: "no PEM found",
 // "incorrect PEM type %s", or the PKCS #1 parser's error.
-Result<PKeyPtr> readPrivateKey(std::string_view bytes);
+std::expected<PKeyPtr, std::string> readPrivateKey(std::string_view bytes);
 
 // Decodes the first PEM block of a certificate file: type exactly "CERTIFICATE", body DER.
 // Errors: "no PEM found", "incorrect PEM type %s", or the X.509 parser's error.
-Result<X509Ptr> readCert(std::string_view bytes);
+std::expected<X509Ptr, std::string> readCert(std::string_view bytes);
 
 // Parses each text as an IPv4 or IPv6 address, keeping the order. The first text that does
 // not parse fails the call with "invalid IP address %s".
-Result<std::vector<IPAddress>> parseIPs(std::span<const std::string> texts);
+std::expected<std::vector<IPAddress>, std::string> parseIPs(std::span<const std::string> texts);
 
 // True exactly when the DER SubjectPublicKeyInfo encodings of the two keys are equal.
-Result<bool> publicKeysEqual(const EVP_PKEY* a, const EVP_PKEY* b);
+std::expected<bool, std::string> publicKeysEqual(const EVP_PKEY* a, const EVP_PKEY* b);
 
 // SHA-1 of the subjectPublicKey bits of the key's SubjectPublicKeyInfo (RFC 5280 section
 // 4.2.1.2, method 1).
-Result<std::array<unsigned char, 20>> calculateSKID(const EVP_PKEY* publicKey);
+std::expected<std::array<unsigned char, 20>, std::string> calculateSKID(const EVP_PKEY* publicKey);
 
 namespace detail {
 

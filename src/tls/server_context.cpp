@@ -86,7 +86,7 @@ TLSCertificate GenerateTLSCertificate(const core::Settings& settings) {
   return out;
 }
 
-Result<SSLCtxPtr> MakeServerContext(const ServerCert& cert) {
+std::expected<SSLCtxPtr, std::string> MakeServerContext(const ServerCert& cert) {
   ERR_clear_error();
   if (!cert.cert || !cert.key) return std::unexpected(std::string("no server certificate"));
   SSLCtxPtr ctx(SSL_CTX_new(TLS_server_method()));

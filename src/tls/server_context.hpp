@@ -48,6 +48,6 @@ TLSCertificate GenerateTLSCertificate(const core::Settings& settings);
 // SSL_CTX*: pass `.release()`). The context holds its own references to the certificate and
 // key, so `cert` may be destroyed afterwards. Errors: OpenSSL's text, e.g. when the key does
 // not belong to the certificate.
-Result<SSLCtxPtr> MakeServerContext(const ServerCert& cert);
+std::expected<SSLCtxPtr, std::string> MakeServerContext(const ServerCert& cert);
 
 }  // namespace tessarine::tls

@@ -67,7 +67,8 @@ TEST(RestoreTest, WorkbooksSavedAfterTheSnapshotGoThoseBeforeStay) {
   // The database as it was is saved first, owner-only, in the backup folder.
   ASSERT_FALSE(r.beforeRestore.empty());
   EXPECT_EQ(r.beforeRestore.parent_path(), f.backups);
-  EXPECT_EQ(schema::CheckSnapshot(r.beforeRestore), "");
+  auto checked = schema::CheckSnapshot(r.beforeRestore);
+  EXPECT_TRUE(checked.has_value()) << checked.error();
   struct stat st {};
   ASSERT_EQ(::stat(r.beforeRestore.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
