@@ -14,8 +14,8 @@
 #include <optional>
 
 #include "core/log.hpp"
-#include "db/sqlite.hpp"
 #include "db/db.hpp"
+#include "db/sqlite.hpp"
 
 namespace tessarine::db {
 namespace {
