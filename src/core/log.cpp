@@ -59,23 +59,13 @@ std::string isoNow() {
   return fmt::format("{}.{:03d}{}", buf, ms, z);
 }
 
-std::string shortCaller(const std::source_location& where) {
-  std::string_view file = where.file_name();
-  // Keep the last folder and the file name: "api/pipeline.cpp:120".
-  size_t last = file.rfind('/');
-  if (last != std::string_view::npos && last > 0) {
-    size_t prev = file.rfind('/', last - 1);
-    if (prev != std::string_view::npos) file = file.substr(prev + 1);
-  }
-  return fmt::format("{}:{}", file, where.line());
-}
 
 void appLine(bool error, std::string_view levelText, std::string_view msg,
              const nlohmann::ordered_json& fields, const std::source_location& where) {
   thread_local std::string line;
   line.clear();
   fmt::format_to(std::back_inserter(line), "{}\t{}\t{}\t{}", isoNow(), levelText,
-                 shortCaller(where), msg);
+                 ShortCaller(where), msg);
   if (fields.is_object() && !fields.empty()) {
     line += '\t';
     line += fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -89,6 +79,17 @@ void appLine(bool error, std::string_view levelText, std::string_view msg,
 }
 
 }  // namespace
+
+std::string ShortCaller(const std::source_location& where) {
+  std::string_view file = where.file_name();
+  // Keep the last folder and the file name: "api/pipeline.cpp:120".
+  size_t last = file.rfind('/');
+  if (last != std::string_view::npos && last > 0) {
+    size_t prev = file.rfind('/', last - 1);
+    if (prev != std::string_view::npos) file = file.substr(prev + 1);
+  }
+  return fmt::format("{}:{}", file, where.line());
+}
 
 void Println(std::string_view line) {
   thread_local std::string entry;

@@ -31,6 +31,10 @@ template <class... Args>
   Fatal(fmt::format(format, std::forward<Args>(args)...));
 }
 
+// The caller as log lines name it: the last folder, the file name and the line
+// ("api/pipeline.cpp:120").
+std::string ShortCaller(const std::source_location& where);
+
 class AppLogger {
  public:
   static void Info(std::string_view message, const nlohmann::ordered_json& fields = {},

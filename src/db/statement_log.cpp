@@ -6,22 +6,13 @@
 
 #include <iterator>
 
+#include "core/log.hpp"
 #include "core/output.hpp"
 #include "core/util.hpp"
 
 namespace tessarine::db {
 
 namespace {
-
-std::string shortCaller(const std::source_location& where) {
-  std::string_view file = where.file_name();
-  size_t last = file.rfind('/');
-  if (last != std::string_view::npos && last > 0) {
-    size_t prev = file.rfind('/', last - 1);
-    if (prev != std::string_view::npos) file = file.substr(prev + 1);
-  }
-  return fmt::format("{}:{}", file, where.line());
-}
 
 // Appends the SQL with each "?" outside quotes replaced by its value's literal.
 void appendInlined(std::string& out, std::string_view sql, const Params& params) {
@@ -66,7 +57,7 @@ void LogStatement(const StatementSink& sink, LoggedValues values,
   entry += core::LocalStamp();
   entry += ' ';
   entry += kGreen;
-  entry += shortCaller(where);
+  entry += log::ShortCaller(where);
   entry += kReset;
   if (error != nullptr) {
     fmt::format_to(std::back_inserter(entry), " {}{}{}", kMagenta, error->what(), kReset);
