@@ -4,10 +4,16 @@
 # seconds (default 30; 0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each step's start, in seconds since the run began: where a slow run spent its time.
+phase() { echo "== $1 (at ${SECONDS} s)"; }
+phase "build"
 bash scripts/build.sh
+phase "ctest"
 (cd build && ctest --output-on-failure -j 2 --timeout 600)
 # The client's unit tests, then the browser tests against build/tessarine-server.
+phase "client unit tests"
 (cd client && npx vitest run)
+phase "browser tests"
 (cd e2e && npx vitest run)
 
 launcher=()
@@ -17,6 +23,7 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
 # The sanitized build embeds the client the first build left in client/dist.
+phase "sanitized build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARINE_SANITIZE=ON \
   -DTESSARINE_BUILD_CLIENT=OFF -DTESSARINE_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build-asan -j "$(nproc)" --target tessarine_tests
@@ -24,7 +31,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 # The Galera cluster test runs once, in build/: under the sanitizers it would only repeat it
 # at several times the cost.
+phase "sanitized ctest"
 (cd build-asan && ctest --output-on-failure -j 2 --timeout 900 -E '^galera')
 
 seconds=${TESSARINE_FUZZ_SECONDS:-30}
-if [ "$seconds" -gt 0 ]; then bash scripts/fuzz.sh "$seconds"; fi
+if [ "$seconds" -gt 0 ]; then
+  phase "fuzzing"
+  bash scripts/fuzz.sh "$seconds"
+fi
+phase "done"
