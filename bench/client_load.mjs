@@ -1,17 +1,24 @@
 // Cold and warm load of the client's start page in Chromium on loopback:
-// bytes transferred, requests (and those to other hosts), and the time until
-// the landing view is drawn; then the size of every client file, plain and
-// gzip-compressed.
+// bytes transferred, requests (and those to other hosts), and when the landing
+// view is drawn; then the size of every client file, plain and gzip-compressed.
 //
 //   node bench/client_load.mjs [runs]      (default 5; needs build/tessarine-server or
 //                                           TESSARINE_SERVER,
 //                                           e2e/node_modules and /usr/bin/chromium)
+//
+// "Drawn" is the moment the browser puts the frame showing the landing's heading on the
+// screen (Element Timing's render time, rounded by Chromium to a few milliseconds); every
+// part of the landing is drawn in that one frame. Beside it, each run's phases: the page in,
+// the script in, DOMContentLoaded, the landing in the document (the script's work done) and
+// the first frame begun after that, which is where an earlier version of this benchmark
+// stopped the clock: the browser's style, layout and painting of that frame come after it.
+// Run it under `taskset -c A,B` for the figure of a 2-core machine on a bigger one.
 
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { availableParallelism, loadavg, tmpdir } from 'node:os';
 import { join, relative, resolve } from 'node:path';
 import { gzipSync } from 'node:zlib';
 
@@ -55,14 +62,41 @@ async function startServer() {
   };
 }
 
-// Marks the moment the landing view is first painted (the frame after it is in the document).
+// The heading carries an `elementtiming` name (added here, and again should a render drop
+// it), so the browser reports the frame that first shows it.
 const MARK_LANDING = `
-  new MutationObserver((_, observer) => {
-    if (!document.querySelector('.landing')) return;
-    observer.disconnect();
-    requestAnimationFrame(() => { window.__landingDrawn = performance.now(); });
-  }).observe(document, { childList: true, subtree: true });
+  window.__phases = {};
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) {
+      if (entry.identifier === 'landing' && window.__landingDrawn === undefined)
+        window.__landingDrawn = entry.renderTime || entry.loadTime;
+    }
+  }).observe({ type: 'element', buffered: true });
+  new MutationObserver(() => {
+    const heading = document.querySelector('.landing h1');
+    if (!heading) return;
+    if (!heading.hasAttribute('elementtiming')) heading.setAttribute('elementtiming', 'landing');
+    if (window.__phases.inDocument !== undefined) return;
+    window.__phases.inDocument = performance.now();
+    requestAnimationFrame(() => { window.__phases.frameBegun = performance.now(); });
+  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['elementtiming'] });
 `;
+
+// The phases of one load, in milliseconds from the navigation's start.
+const READ_PHASES = () => {
+  const nav = performance.getEntriesByType('navigation')[0];
+  const script = performance
+    .getEntriesByType('resource')
+    .find((e) => new URL(e.name).pathname.endsWith('.js'));
+  return {
+    page: nav.responseEnd,
+    script: script ? script.responseEnd : NaN,
+    dcl: nav.domContentLoadedEventEnd,
+    inDocument: window.__phases.inDocument,
+    frameBegun: window.__phases.frameBegun,
+    drawn: window.__landingDrawn,
+  };
+};
 
 async function measure(page, cdp, origin, load) {
   const requests = new Map();
@@ -87,16 +121,17 @@ async function measure(page, cdp, origin, load) {
   cdp.on('Network.loadingFinished', onFinished);
   cdp.on('Network.loadingFailed', onFailed);
   await load();
-  await page.waitForFunction(() => window.__landingDrawn !== undefined);
+  await page.waitForFunction(() => window.__landingDrawn !== undefined && window.__phases.frameBegun !== undefined);
   await page.waitForLoadState('networkidle');
-  const drawn = await page.evaluate(() => window.__landingDrawn);
+  const phases = await page.evaluate(READ_PHASES);
   cdp.off('Network.requestWillBeSent', onRequest);
   cdp.off('Network.responseReceived', onResponse);
   cdp.off('Network.loadingFinished', onFinished);
   cdp.off('Network.loadingFailed', onFailed);
   const list = [...requests.values()];
   return {
-    drawn,
+    drawn: phases.drawn,
+    phases,
     bytes: list.reduce((sum, r) => sum + r.bytes, 0),
     requests: list.length,
     outside: list.filter((r) => !r.url.startsWith(origin)).length,
@@ -135,6 +170,8 @@ try {
 }
 
 const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
+const spread = (values) =>
+  `${median(values).toFixed(0)} (min ${Math.min(...values).toFixed(0)}, max ${Math.max(...values).toFixed(0)})`;
 for (const [name, results] of [
   ['cold load', cold],
   ['reload', warm],
@@ -143,10 +180,16 @@ for (const [name, results] of [
   console.log(
     `${name}: ${kb(median(results.map((x) => x.bytes)))} transferred, ${r.requests} requests ` +
       `(${r.outside} to other hosts, ${r.notModified} answered 304), landing drawn at ` +
-      `${median(results.map((x) => x.drawn)).toFixed(0)} ms (median of ${results.length}; ` +
-      `min ${Math.min(...results.map((x) => x.drawn)).toFixed(0)}, max ${Math.max(...results.map((x) => x.drawn)).toFixed(0)})`,
+      `${spread(results.map((x) => x.drawn))} ms, median of ${results.length}`,
+  );
+  const phase = (key) => spread(results.map((x) => x.phases[key]));
+  console.log(
+    `  phases (median, ms): page in ${phase('page')}; script in ${phase('script')}; ` +
+      `DOMContentLoaded ${phase('dcl')}; landing in the document ${phase('inDocument')}; ` +
+      `first frame begun after it ${phase('frameBegun')}`,
   );
 }
+console.log(`machine: ${availableParallelism()} CPUs for this process, load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
 console.log('\nrequests of the first cold load:');
 for (const r of cold[0].list) {
   console.log(`  ${String(r.status).padStart(3)} ${kb(r.bytes).padStart(9)}  ${r.url.replace(server.url, '')}`);
