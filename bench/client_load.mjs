@@ -9,7 +9,7 @@
 // "Drawn" is the moment the browser puts the frame showing the landing's heading on the
 // screen (Element Timing's render time, rounded by Chromium to a few milliseconds); every
 // part of the landing is drawn in that one frame. Beside it, each run's phases: the page in,
-// the script in, DOMContentLoaded, the landing in the document (the script's work done) and
+// the script in, the fonts in, DOMContentLoaded, the landing in the document (the script's work done) and
 // the first frame begun after that, which is where an earlier version of this benchmark
 // stopped the clock: the browser's style, layout and painting of that frame come after it.
 // Run it under `taskset -c A,B` for the figure of a 2-core machine on a bigger one.
@@ -101,9 +101,12 @@ const READ_PHASES = () => {
   const script = performance
     .getEntriesByType('resource')
     .find((e) => new URL(e.name).pathname.endsWith('.js'));
+  const fonts = performance.getEntriesByType('resource').filter((e) => new URL(e.name).pathname.endsWith('.woff2'));
   return {
     page: nav.responseEnd,
     script: script ? script.responseEnd : NaN,
+    // After "drawn", the first drawing used a stand-in face and changes once more.
+    fonts: fonts.length > 0 ? Math.max(...fonts.map((e) => e.responseEnd)) : NaN,
     dcl: nav.domContentLoadedEventEnd,
     inDocument: window.__phases.inDocument,
     frameBegun: window.__phases.frameBegun,
@@ -269,7 +272,7 @@ for (const [name, results] of [
   const phase = (key) => spread(results.map((x) => x.phases[key]));
   console.log(
     `  phases (median, ms): page in ${phase('page')}; script in ${phase('script')}; ` +
-      `DOMContentLoaded ${phase('dcl')}; landing in the document ${phase('inDocument')}; ` +
+      `fonts in ${phase('fonts')}; DOMContentLoaded ${phase('dcl')}; landing in the document ${phase('inDocument')}; ` +
       `first frame begun after it ${phase('frameBegun')}`,
   );
 }
