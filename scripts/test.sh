@@ -37,6 +37,7 @@ phase "sanitized ctest"
 seconds=${TESSARINE_FUZZ_SECONDS:-30}
 if [ "$seconds" -gt 0 ]; then
   phase "fuzzing"
-  bash scripts/fuzz.sh "$seconds"
+  # Two targets at a time: each fuzzer keeps one core busy, and a 2-core machine has two.
+  FUZZ_JOBS=${FUZZ_JOBS:-2} bash scripts/fuzz.sh "$seconds"
 fi
 phase "done"
