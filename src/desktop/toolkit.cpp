@@ -168,7 +168,7 @@ gboolean onGlfwSocket(gint, GIOCondition condition, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-// Starts GLFW on first use (most runs open no window, and GLX costs memory).
+// Starts GLFW on first use (most runs open no window).
 bool ensureGlfw(std::string* error) {
   if (gGlfwReady && gGlfwLost && gOpenWindows.load() == 0) endGlfw();
   if (gGlfwReady && gGlfwLost) {
@@ -381,7 +381,7 @@ void installCallbacks(GLFWwindow* w) {
   });
   glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) { stateOf(w)->push({.kind = K::kRefresh}); });
   glfwSetWindowCloseCallback(w, [](GLFWwindow* w) {
-    // The window is destroyed by its own loop, once it has let go of its GL context.
+    // The window is destroyed by its own loop, once its last frame is out.
     glfwSetWindowShouldClose(w, GLFW_FALSE);
     stateOf(w)->push({.kind = K::kClose});
   });
