@@ -31,12 +31,31 @@ int64_t toGrid(float v) {
 int64_t floorGrid(int64_t a) { return a >= 0 ? a >> kSubBits : -((-a + kOne - 1) >> kSubBits); }
 
 // Linear filtering with clamped edges, texel centres at (i + 0.5) / size.
-Rgba sample(const RasterTexture& t, float u, float v) {
+// The alpha of an alpha texture at (u, v), filtered as `sample` does.
+[[gnu::always_inline]] inline float sampleAlpha(const RasterTexture& t, float u, float v) {
+  float x = std::max(u * static_cast<float>(t.width) - 0.5f, -1.0f);
+  float y = std::max(v * static_cast<float>(t.height) - 0.5f, -1.0f);
+  int x0 = static_cast<int>(x + 1.0f) - 1, y0 = static_cast<int>(y + 1.0f) - 1;
+  float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
+  int x1 = std::clamp(x0 + 1, 0, t.width - 1), y1 = std::clamp(y0 + 1, 0, t.height - 1);
+  x0 = std::clamp(x0, 0, t.width - 1);
+  y0 = std::clamp(y0, 0, t.height - 1);
+  const uint8_t* r0 = t.texels.data() + static_cast<size_t>(y0) * t.width;
+  const uint8_t* r1 = t.texels.data() + static_cast<size_t>(y1) * t.width;
+  float top = static_cast<float>(r0[x0]) + (static_cast<float>(r0[x1]) - r0[x0]) * fx;
+  float bottom = static_cast<float>(r1[x0]) + (static_cast<float>(r1[x1]) - r1[x0]) * fx;
+  return (top + (bottom - top) * fy) * (1.0f / 255);
+}
+
+inline Rgba sample(const RasterTexture& t, float u, float v) {
   float x = u * static_cast<float>(t.width) - 0.5f;
   float y = v * static_cast<float>(t.height) - 0.5f;
-  float fx0 = std::floor(x), fy0 = std::floor(y);
-  float fx = x - fx0, fy = y - fy0;
-  int x0 = static_cast<int>(fx0), y0 = static_cast<int>(fy0);
+  // Coordinates below -1 are clamped to the first texel anyway; above it, truncating
+  // x + 1 floors x.
+  x = std::max(x, -1.0f);
+  y = std::max(y, -1.0f);
+  int x0 = static_cast<int>(x + 1.0f) - 1, y0 = static_cast<int>(y + 1.0f) - 1;
+  float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
   int x1 = std::clamp(x0 + 1, 0, t.width - 1), y1 = std::clamp(y0 + 1, 0, t.height - 1);
   x0 = std::clamp(x0, 0, t.width - 1);
   y0 = std::clamp(y0, 0, t.height - 1);
@@ -62,24 +81,28 @@ Rgba sample(const RasterTexture& t, float u, float v) {
   return out;
 }
 
-uint8_t toByte(float v) {
+inline uint8_t toByte(float v) {
   return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
 }
 
-// dst = src * a + dst * (1 - a), per channel, rounded to 8 bits.
-void blend(uint32_t& dst, const Rgba& src) {
-  if (src.a <= 0) return;
-  if (src.a >= 1) {
-    dst = (uint32_t{toByte(src.r)} << 16) | (uint32_t{toByte(src.g)} << 8) | toByte(src.b);
+// dst = src * a + dst * (1 - a), per channel in 8 bits, rounded.
+[[gnu::always_inline]] inline void blendBytes(uint32_t& dst, uint32_t r, uint32_t g, uint32_t b,
+                                              uint32_t a) {
+  if (a == 0) return;
+  if (a == 255) {
+    dst = (r << 16) | (g << 8) | b;
     return;
   }
-  constexpr float k = 1.0f / 255;
-  float keep = 1 - src.a;
-  float dr = static_cast<float>((dst >> 16) & 0xFF) * k;
-  float dg = static_cast<float>((dst >> 8) & 0xFF) * k;
-  float db = static_cast<float>(dst & 0xFF) * k;
-  dst = (uint32_t{toByte(src.r * src.a + dr * keep)} << 16) |
-        (uint32_t{toByte(src.g * src.a + dg * keep)} << 8) | toByte(src.b * src.a + db * keep);
+  uint32_t keep = 255 - a;
+  uint32_t d = dst;
+  uint32_t outR = (r * a + ((d >> 16) & 0xFF) * keep + 127) / 255;
+  uint32_t outG = (g * a + ((d >> 8) & 0xFF) * keep + 127) / 255;
+  uint32_t outB = (b * a + (d & 0xFF) * keep + 127) / 255;
+  dst = (outR << 16) | (outG << 8) | outB;
+}
+
+[[gnu::always_inline]] inline void blend(uint32_t& dst, const Rgba& src) {
+  blendBytes(dst, toByte(src.r), toByte(src.g), toByte(src.b), toByte(src.a));
 }
 
 struct GridVertex {
@@ -105,6 +128,18 @@ int64_t bias(const GridVertex& a, const GridVertex& b) {
   int64_t dx = b.x - a.x, dy = b.y - a.y;
   bool topLeft = dy < 0 || (dy == 0 && dx > 0);
   return topLeft ? 0 : -1;
+}
+
+// Narrows [*k0, *k1] to the steps k at which w + k * dw >= 0; false when none are left.
+bool span(int64_t w, int64_t dw, int64_t* k0, int64_t* k1) {
+  if (dw == 0) return w >= 0;
+  if (dw > 0) {
+    if (w < 0) *k0 = std::max(*k0, (-w + dw - 1) / dw);  // the first k reaching 0
+  } else {
+    if (w < 0) return false;
+    *k1 = std::min(*k1, w / -dw);  // the last k still at or above 0
+  }
+  return *k0 <= *k1;
 }
 
 void drawTriangle(Canvas& canvas, GridVertex v0, GridVertex v1, GridVertex v2,
@@ -148,15 +183,53 @@ void drawTriangle(Canvas& canvas, GridVertex v0, GridVertex v1, GridVertex v2,
   if (solid && flat.a <= 0) return;
   float invArea = 1.0f / static_cast<float>(area);
 
-  for (int64_t y = by0; y <= by1; ++y) {
-    int64_t w0 = w0Row, w1 = w1Row, w2 = w2Row;
-    uint32_t* row = canvas.pixels.data() + static_cast<size_t>(y) * canvas.width;
-    for (int64_t x = bx0; x <= bx1; ++x, w0 += w0dx, w1 += w1dx, w2 += w2dx) {
-      if ((w0 | w1 | w2) < 0) continue;
-      if (solid) {
-        blend(row[x], flat);
-        continue;
+  uint32_t opaque = solid && flat.a >= 1
+                        ? (uint32_t{toByte(flat.r)} << 16) | (uint32_t{toByte(flat.g)} << 8) |
+                              toByte(flat.b)
+                        : 0;
+  bool fillOpaque = solid && flat.a >= 1;
+  int64_t width = bx1 - bx0 + 1;
+  bool glyphs = flatColour && !flatTexel && texture->format == RasterTexture::Format::kAlpha;
+  float du = (v0.u * static_cast<float>(w0dx) + v1.u * static_cast<float>(w1dx) +
+              v2.u * static_cast<float>(w2dx)) *
+             invArea;
+  float dv = (v0.v * static_cast<float>(w0dx) + v1.v * static_cast<float>(w1dx) +
+              v2.v * static_cast<float>(w2dx)) *
+             invArea;
+  uint32_t inkR = toByte(v0.colour.r), inkG = toByte(v0.colour.g), inkB = toByte(v0.colour.b);
+  float inkA = v0.colour.a;
+  for (int64_t y = by0; y <= by1; ++y, w0Row += w0dy, w1Row += w1dy, w2Row += w2dy) {
+    // The run of pixels of this row inside all three edges, exactly as testing each would.
+    int64_t k0 = 0, k1 = width - 1;
+    if (!span(w0Row, w0dx, &k0, &k1) || !span(w1Row, w1dx, &k0, &k1) ||
+        !span(w2Row, w2dx, &k0, &k1) || k0 > k1) {
+      continue;
+    }
+    uint32_t* row = canvas.pixels.data() + static_cast<size_t>(y) * canvas.width + bx0;
+    if (fillOpaque) {
+      std::fill(row + k0, row + k1 + 1, opaque);
+      continue;
+    }
+    if (solid) {
+      for (int64_t k = k0; k <= k1; ++k) blend(row[k], flat);
+      continue;
+    }
+    int64_t w0 = w0Row + k0 * w0dx, w1 = w1Row + k0 * w1dx, w2 = w2Row + k0 * w2dx;
+    if (glyphs) {
+      // Text: one colour, the coverage from the atlas; texture coordinates step evenly
+      // along the row from their exact value at its first pixel.
+      float l0 = static_cast<float>(w0 - b0) * invArea;
+      float l1 = static_cast<float>(w1 - b1) * invArea;
+      float l2 = static_cast<float>(w2 - b2) * invArea;
+      float u = v0.u * l0 + v1.u * l1 + v2.u * l2, v = v0.v * l0 + v1.v * l1 + v2.v * l2;
+      for (int64_t k = k0; k <= k1; ++k, u += du, v += dv) {
+        float coverage = sampleAlpha(*texture, u, v);
+        if (coverage <= 0) continue;
+        blendBytes(row[k], inkR, inkG, inkB, toByte(coverage * inkA));
       }
+      continue;
+    }
+    for (int64_t k = k0; k <= k1; ++k, w0 += w0dx, w1 += w1dx, w2 += w2dx) {
       float l0 = static_cast<float>(w0 - b0) * invArea;
       float l1 = static_cast<float>(w1 - b1) * invArea;
       float l2 = static_cast<float>(w2 - b2) * invArea;
@@ -171,11 +244,8 @@ void drawTriangle(Canvas& canvas, GridVertex v0, GridVertex v1, GridVertex v2,
       if (!flatTexel) {
         t = sample(*texture, v0.u * l0 + v1.u * l1 + v2.u * l2, v0.v * l0 + v1.v * l1 + v2.v * l2);
       }
-      blend(row[x], {c.r * t.r, c.g * t.g, c.b * t.b, c.a * t.a});
+      blend(row[k], {c.r * t.r, c.g * t.g, c.b * t.b, c.a * t.a});
     }
-    w0Row += w0dy;
-    w1Row += w1dy;
-    w2Row += w2dy;
   }
 }
 
