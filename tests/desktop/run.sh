@@ -82,7 +82,7 @@ done
 [ -n "${xpid:-}" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 pids+=("$xpid")
 export DISPLAY=":$n"
-export LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
+export NO_AT_BRIDGE=1
 # A session bus (the tray and notifications speak D-Bus). A fresh container may lack the machine
 # id the bus needs; root can make one.
 if [ ! -s /etc/machine-id ] && [ ! -s /var/lib/dbus/machine-id ] && [ "$(id -u)" = 0 ]; then
