@@ -34,6 +34,10 @@ set -euo pipefail
 exe=$(readlink -f "$1")
 shots=$(mkdir -p "$2" && readlink -f "$2")
 here=$(cd "$(dirname "$0")" && pwd)
+# The product listens on the fixed port 4443: runs on one machine (two work trees, a benchmark)
+# take turns instead of failing on each other's port.
+exec 8>/tmp/tessarine-desktop-x11.lock
+flock -w 1800 8 || { echo "FAIL: another desktop run held the lock for 30 minutes" >&2; exit 1; }
 work=$(mktemp -d /tmp/tessarine-desktop-test.XXXXXX)
 pids=()
 cleanup() {
@@ -191,7 +195,11 @@ tray_icon() { xwininfo -root -tree | awk '/"Tessarine Desktop": \(/{print $0; ex
 menu() {
   local x y
   sleep 0.5  # a window item is enabled again just after its window has gone
-  read -r x y < <(xwininfo -id "$(tray_icon | awk '{print $1}')" |
+  local icon
+  icon=$(tray_icon | awk '{print $1}')
+  # Without an icon xwininfo would wait for a click on a window: fail instead.
+  [ -n "$icon" ] || fail "the tray icon is not there (product running: $(kill -0 "$app" 2>/dev/null && echo yes || echo no))"
+  read -r x y < <(xwininfo -id "$icon" |
     awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x+8, y+8}')
   xdotool mousemove "$x" "$y" click 1
   sleep 0.5
@@ -234,6 +242,8 @@ light_bg="#F7F4F4"
 
 # ---- tray ----
 until_ok log_has "tray ready" || fail "the tray did not become ready"
+sleep 0.5
+kill -0 "$app" 2>/dev/null || fail "the product ended after its tray became ready"
 until_ok tray_icon || fail "no tray icon in the system tray"
 ok "tray icon shown"
 until_ok grep -q "^https://localhost:4443/setup?token=" "$work/opened.txt" || fail "a new installation did not open on its set-up address"
