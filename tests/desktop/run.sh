@@ -190,7 +190,11 @@ pixel() {
   import -window root "$work/px.png"
   convert "$work/px.png" -crop "1x1+$1+$2" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1
 }
-tray_icon() { xwininfo -root -tree | awk '/"Tessarine Desktop": \(/{print $0; exit}'; }
+# The icon's line of the window tree; fails when there is none. awk reads the whole tree: an
+# early exit would end xwininfo with SIGPIPE, which pipefail turns into a failure.
+tray_icon() {
+  xwininfo -root -tree | awk '/"Tessarine Desktop": \(/ && !found {print $0; found = 1} END {exit !found}'
+}
 # Opens the tray menu and chooses the n-th sensitive item with the keyboard.
 menu() {
   local x y
