@@ -36,7 +36,7 @@ until grep -q "tray ready" "$work/err.log"; do sleep 0.1; done
 sleep 3
 
 rss() { # resident kB, of it anonymous and file-backed, and the proportional share (pages
-  # shared with other processes, such as the X server's copy of the GL driver, split evenly)
+  # shared with other processes, such as system libraries, split evenly)
   local pss
   pss=$(awk '/^Pss:/{print $2}' "/proc/$app/smaps_rollup")
   awk -v pss="$pss" '/VmRSS/{t=$2} /RssAnon/{a=$2} /RssFile/{f=$2}
@@ -64,8 +64,8 @@ idle_cpu() { # percent of one core over 10 s
 echo "resident memory, tray only, idle:   $(rss) kB"
 echo "CPU, tray only, idle (10 s):        $(idle_cpu) % of a core"
 
-# About click to first frame: the first window of the process (GLFW, GLX and shaders start),
-# then a later one.
+# About click to first frame: the first window of the process (GLFW and the window's fonts
+# start), then a later one.
 about_timing() {
   local t0 t1 t2 id
   menu 6

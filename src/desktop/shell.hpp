@@ -52,7 +52,7 @@ Shell& shell();
 // Prepares the process environment for the tray; call before any thread starts. GTK's own
 // OpenGL is switched off (GDK_GL=disable, unless set already): the tray draws nothing with
 // it, and probing it at start loads the whole OpenGL driver (tens of megabytes with Mesa)
-// before any window needs it. The windows' OpenGL (GLFW) is not affected.
+// for nothing (the windows do not use OpenGL either).
 void PrepareEnvironment();
 
 // RunDesktopHook: registers the tray's callbacks and runs UIMain on the calling (main) thread.

@@ -2,9 +2,12 @@
 //
 // GLFW creates windows and takes platform events on the main thread only. The GTK loop runs
 // there too, so GLFW's X connection is watched from it (plus a slow poll while windows are
-// open: other threads' GLX calls may read events into Xlib's queue without the socket waking
-// us). The callbacks only queue input; the window's task feeds it into its ImGui context and
-// draws with its own GL context, made current on that task.
+// open: an Xlib call may read events into Xlib's queue without the socket waking us). The
+// callbacks only queue input; the window's task feeds it into its ImGui context.
+//
+// No OpenGL: a window's task draws its frame with the software renderer into a pixel buffer
+// of its own and puts it on the window over a second display connection (FrameOutput). No
+// graphics driver is ever loaded, so a closed window leaves nothing of it behind.
 //
 // The packaged ImGui library keeps the current context in one process-wide pointer, so frames
 // of different windows are built one at a time under gImGuiMutex.
@@ -18,7 +21,7 @@
 // connection, so they all go; the service does not: our I/O error handler and the
 // connection's exit handler return instead, the windows are closed, and GLFW is started
 // afresh on a new connection for the next window. GLFW is also ended whenever the last
-// window closes, which gives back the OpenGL driver's memory.
+// window closes, which gives back its X connection and the libraries it loaded.
 #include "desktop/toolkit.hpp"
 
 #include <gio/gio.h>
@@ -33,7 +36,6 @@
 #include <X11/Xlib.h>
 #include <imgui.h>
 #include <malloc.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,19 +43,17 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
-#include <set>
 #include <mutex>
 #include <thread>
 #include <utility>
 
-#include "backends/imgui_impl_opengl3.h"
-#include "backends/imgui_impl_opengl3_loader.h"
 #include "core/log.hpp"
+#include "desktop/frame_output.hpp"
 #include "desktop/logic.hpp"
 #include "desktop/look.hpp"
+#include "desktop/software_renderer.hpp"
 
 namespace tessarine::desktop {
 
@@ -76,6 +76,8 @@ std::string gGlfwError;
 // The watcher connection (see the file comment) and its source in the main loop.
 Display* gWatcher = nullptr;
 guint gWatcherSource = 0;
+// The connection the windows' frames go out on, while GLFW runs (each window holds it too).
+std::shared_ptr<FrameOutput> gOutput;
 
 gboolean runPosted(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
@@ -103,61 +105,6 @@ void onGlfwIOErrorExit(Display*, void*) {}
 
 void closeAllWindows();
 
-// ---- the window system's share of resident memory ----
-//
-// The OpenGL driver's libraries (the software rasteriser and its compiler above all) stay
-// mapped once loaded: no GL vendor library is ever unloaded. Their pages are file-backed and
-// clean, so once the last window is gone they are handed back to the kernel, which reads them
-// in again when a window next needs them. What the process mapped before its first window
-// (the service, GTK for the tray) is left alone.
-
-struct Mapping {
-  uintptr_t start = 0, end = 0;
-  bool writable = false;
-  std::string path;  // "" for anonymous memory
-};
-
-std::vector<Mapping> mappings() {
-  std::vector<Mapping> out;
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    Mapping m;
-    char perms[5] = {};
-    int pathAt = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %n", &m.start, &m.end, perms,
-                    &pathAt) < 3) {
-      continue;
-    }
-    m.writable = perms[1] == 'w';
-    if (pathAt > 0 && static_cast<size_t>(pathAt) < line.size() && line[pathAt] == '/') {
-      m.path = line.substr(static_cast<size_t>(pathAt));
-    }
-    out.push_back(std::move(m));
-  }
-  return out;
-}
-
-std::set<std::string> gFilesBeforeWindows;
-bool gFilesRecorded = false;
-
-void recordFilesBeforeWindows() {
-  if (gFilesRecorded) return;
-  gFilesRecorded = true;
-  for (const Mapping& m : mappings()) {
-    if (!m.path.empty()) gFilesBeforeWindows.insert(m.path);
-  }
-}
-
-void releaseWindowSystemPages() {
-  if (!gFilesRecorded) return;
-  for (const Mapping& m : mappings()) {
-    if (m.path.empty() || m.writable || gFilesBeforeWindows.contains(m.path)) continue;
-    // Best effort: kernels before 5.4 do not know the advice, and then nothing changes.
-    madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_PAGEOUT);
-  }
-}
-
 // Ends GLFW (its windows are gone), so that the next window starts it on a fresh connection.
 void endGlfw() {
   if (!gGlfwReady) return;
@@ -177,7 +124,7 @@ void endGlfw() {
   gGlfwDisplay = nullptr;
   gGlfwLost = false;
   gGlfwReady = false;
-  releaseWindowSystemPages();
+  gOutput.reset();
 }
 
 // Closes the windows the display no longer has (DestroyNotify on the watcher connection).
@@ -221,7 +168,7 @@ gboolean onGlfwSocket(gint, GIOCondition condition, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-// Starts GLFW on first use (most runs open no window, and GLX costs memory).
+// Starts GLFW on first use (most runs open no window).
 bool ensureGlfw(std::string* error) {
   if (gGlfwReady && gGlfwLost && gOpenWindows.load() == 0) endGlfw();
   if (gGlfwReady && gGlfwLost) {
@@ -229,25 +176,30 @@ bool ensureGlfw(std::string* error) {
     return false;
   }
   if (gGlfwReady) return true;
-  recordFilesBeforeWindows();
   glfwSetErrorCallback([](int, const char* text) { gGlfwError = text ? text : "GLFW error"; });
   if (!glfwInit()) {
     if (error) *error = "cannot start the window system: " + gGlfwError;
     return false;
   }
+  Display* display = glfwGetX11Display();
+  std::string why;
+  gOutput = display ? FrameOutput::Open(DisplayString(display), &why) : nullptr;
+  if (!gOutput) {
+    glfwTerminate();
+    if (error) *error = "cannot start the window system: " + (display ? why : gGlfwError);
+    return false;
+  }
   gGlfwReady = true;
-  if (Display* display = glfwGetX11Display()) {
-    gGlfwDisplay = display;
-    XSetIOErrorExitHandler(display, onGlfwIOErrorExit, nullptr);
-    gSocketWatch = g_unix_fd_add(ConnectionNumber(display),
-                                 static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                 onGlfwSocket, nullptr);
-    gWatcher = XOpenDisplay(DisplayString(display));
-    if (gWatcher != nullptr) {
-      gWatcherSource = g_unix_fd_add(ConnectionNumber(gWatcher),
-                                     static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                     onWatcherSocket, nullptr);
-    }
+  gGlfwDisplay = display;
+  XSetIOErrorExitHandler(display, onGlfwIOErrorExit, nullptr);
+  gSocketWatch = g_unix_fd_add(ConnectionNumber(display),
+                               static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                               onGlfwSocket, nullptr);
+  gWatcher = XOpenDisplay(DisplayString(display));
+  if (gWatcher != nullptr) {
+    gWatcherSource = g_unix_fd_add(ConnectionNumber(gWatcher),
+                                   static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                   onWatcherSocket, nullptr);
   }
   return true;
 }
@@ -313,6 +265,7 @@ struct Window::State {
   bool dark = false;  // the desktop's preference when the window opened
   GLFWwindow* glfw = nullptr;  // made and destroyed on the main thread
   unsigned long xid = 0;
+  std::shared_ptr<FrameOutput> output;  // where its frames go
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -329,7 +282,9 @@ struct Window::State {
   int pendingFrames = 3;  // ImGui settles its layout over a few frames
   int winW = 0, winH = 0, fbW = 0, fbH = 0;
   std::chrono::steady_clock::time_point lastFrame{};
-  std::map<const void*, unsigned int> textures;
+  std::map<const void*, std::unique_ptr<RasterTexture>> textures;
+  RasterTexture fontTexture;
+  Canvas canvas;  // the frame, drawn between EndFrame's ImGui::Render and its putting out
   std::unique_lock<std::mutex> frameLock;
   std::string clipboard;
   // Escape is the window's own key (it closes the window), kept from ImGui, whose text
@@ -426,7 +381,7 @@ void installCallbacks(GLFWwindow* w) {
   });
   glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) { stateOf(w)->push({.kind = K::kRefresh}); });
   glfwSetWindowCloseCallback(w, [](GLFWwindow* w) {
-    // The window is destroyed by its own loop, once it has let go of its GL context.
+    // The window is destroyed by its own loop, once its last frame is out.
     glfwSetWindowShouldClose(w, GLFW_FALSE);
     stateOf(w)->push({.kind = K::kClose});
   });
@@ -463,6 +418,8 @@ void setupContext(Window::State& s) {
   io.LogFilename = nullptr;
   io.ConfigInputTextCursorBlink = false;  // a blinking caret would need frames while idle
   io.BackendPlatformName = "tessarine_glfw_queue";
+  io.BackendRendererName = "tessarine_software";
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   io.KeyMap[ImGuiKey_Tab] = GLFW_KEY_TAB;
   io.KeyMap[ImGuiKey_LeftArrow] = GLFW_KEY_LEFT;
   io.KeyMap[ImGuiKey_RightArrow] = GLFW_KEY_RIGHT;
@@ -507,7 +464,16 @@ void setupContext(Window::State& s) {
   s.fonts.small = loadFont(io, kFontRegular, 12 * sp);
   io.FontDefault = s.fonts.body;
   ApplyTheme(ImGui::GetStyle(), s.scale, s.dark);
-  ImGui_ImplOpenGL3_Init("#version 130");
+  // The font atlas as an alpha texture (white glyphs); ImGui's own copy is let go.
+  unsigned char* alpha = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsAlpha8(&alpha, &w, &h);
+  s.fontTexture.format = RasterTexture::Format::kAlpha;
+  s.fontTexture.width = w;
+  s.fontTexture.height = h;
+  s.fontTexture.texels.assign(alpha, alpha + static_cast<size_t>(w) * h);
+  io.Fonts->SetTexID(static_cast<ImTextureID>(&s.fontTexture));
+  io.Fonts->ClearTexData();
 }
 
 // Applies queued input up to and including the first button or key change, so that a press
@@ -633,8 +599,7 @@ std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* err
     bool fixed = options.minWidth == options.width && options.maxWidth == options.width &&
                  options.minHeight == options.height && options.maxHeight == options.height;
     glfwDefaultWindowHints();
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);  // drawn in software (see the file comment)
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_DECORATED, options.decorated ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, fixed ? GLFW_FALSE : GLFW_TRUE);
@@ -675,6 +640,7 @@ std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* err
     glfwFocusWindow(win);
     state->glfw = win;
     state->xid = glfwGetX11Window(win);
+    state->output = gOutput;
     glfwGetWindowSize(win, &state->winW, &state->winH);
     glfwGetFramebufferSize(win, &state->fbW, &state->fbH);
     ++gOpenWindows;
@@ -733,21 +699,20 @@ void Window::destroy() {
   }
   if (s.ctx) {
     std::lock_guard lock(gImGuiMutex);
-    glfwMakeContextCurrent(s.glfw);
-    ImGui::SetCurrentContext(s.ctx);
-    for (auto& [key, tex] : s.textures) glDeleteTextures(1, &tex);
-    ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext(s.ctx);
     s.ctx = nullptr;
-    glfwMakeContextCurrent(nullptr);
   }
+  s.textures.clear();
+  s.fontTexture = RasterTexture{};
+  s.canvas = Canvas{};
+  s.output.reset();
   Invoke([&s] {
     std::erase(gLive, &s);
     glfwDestroyWindow(s.glfw);
-    // The last window gone: GLFW and the OpenGL driver go too, until the next window.
+    // The last window gone: GLFW and its connections go too, until the next window.
     if (--gOpenWindows == 0) endGlfw();
   });
-  // A window's fonts, textures and GL state were allocated in its task's malloc arena; hand
+  // A window's fonts, textures and frame were allocated in its task's malloc arena; hand
   // the freed pages back instead of keeping them for a window that may never come again.
   malloc_trim(0);
 }
@@ -828,13 +793,8 @@ void Window::RunOnEventThread(std::function<void()> step) {
 void Window::BeginFrame() {
   State& s = *state_;
   s.frameLock = std::unique_lock(gImGuiMutex);
-  if (!s.ctx) {
-    glfwMakeContextCurrent(s.glfw);
-    glfwSwapInterval(0);
-    setupContext(s);
-  }
+  if (!s.ctx) setupContext(s);
   ImGui::SetCurrentContext(s.ctx);
-  glfwMakeContextCurrent(s.glfw);
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(static_cast<float>(s.winW), static_cast<float>(s.winH));
   if (s.winW > 0 && s.winH > 0) {
@@ -847,7 +807,6 @@ void Window::BeginFrame() {
                  : std::chrono::duration<float>(now - s.lastFrame).count();
   io.DeltaTime = std::max(dt, 1e-4f);
   s.lastFrame = now;
-  ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
   s.escapeThisFrame = std::exchange(s.escapePending, false);
 
@@ -873,11 +832,8 @@ void Window::EndFrame() {
   State& s = *state_;
   ImGui::End();
   ImGui::Render();
-  glViewport(0, 0, s.fbW, s.fbH);
-  const ImVec4& bg = Colours().background;
-  glClearColor(bg.x, bg.y, bg.z, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  const ImDrawData* frame = ImGui::GetDrawData();
+  uint32_t background = PackRgb(Colours().background);
   // A widget held with the mouse (a scroll bar dragged, a selection drawn) follows it while
   // the button is down. A focused text field asks for nothing: its caret does not blink, and
   // every key or pointer event brings its own frames (see Next).
@@ -885,7 +841,14 @@ void Window::EndFrame() {
     s.pendingFrames = std::max(s.pendingFrames, 1);
   }
   s.frameLock.unlock();
-  glfwSwapBuffers(s.glfw);
+  // The draw lists belong to this window's context, which only this task touches: other
+  // windows build their frames meanwhile.
+  if (s.canvas.width != s.fbW || s.canvas.height != s.fbH) s.canvas.Resize(s.fbW, s.fbH);
+  s.canvas.Fill(background);
+  if (frame != nullptr) RenderDrawData(*frame, s.canvas);
+  if (!s.gone && !gGlfwLost && s.output) {
+    s.output->Put(s.xid, s.canvas.pixels.data(), s.canvas.width, s.canvas.height);
+  }
 }
 
 bool Window::EscapePressed() const { return state_->escapeThisFrame; }
@@ -901,17 +864,15 @@ uintptr_t Window::Texture(const Image& image) {
   if (image.empty()) return 0;
   State& s = *state_;
   auto it = s.textures.find(&image);
-  if (it != s.textures.end()) return it->second;
-  GLuint tex = 0;
-  glGenTextures(1, &tex);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               image.rgba.data());
-  s.textures[&image] = tex;
-  return tex;
+  if (it != s.textures.end()) return reinterpret_cast<uintptr_t>(it->second.get());
+  auto tex = std::make_unique<RasterTexture>();
+  tex->format = RasterTexture::Format::kRgba;
+  tex->width = image.width;
+  tex->height = image.height;
+  tex->texels = image.rgba;
+  uintptr_t id = reinterpret_cast<uintptr_t>(tex.get());
+  s.textures[&image] = std::move(tex);
+  return id;
 }
 
 }  // namespace tessarine::desktop

@@ -1,7 +1,8 @@
-// The window machinery: GLFW windows with one Dear ImGui and one OpenGL context each, whose
-// platform events are taken on the main thread (pumped from the GTK main loop) and delivered
-// to the task that launched the window. A window's loop asks Next() for its events and draws
-// a frame between BeginFrame and EndFrame; it never touches GLFW's event machinery itself.
+// The window machinery: GLFW windows with one Dear ImGui context each, drawn in software (no
+// OpenGL), whose platform events are taken on the main thread (pumped from the GTK main loop)
+// and delivered to the task that launched the window. A window's loop asks Next() for its
+// events and draws a frame between BeginFrame and EndFrame; it never touches GLFW's event
+// machinery itself.
 #pragma once
 
 #include <cstdint>
@@ -83,7 +84,7 @@ class Window {
 
   // Frame drawing, on the loop's task: BeginFrame makes this window's ImGui context current
   // (and holds the process-wide ImGui lock) and opens a full-window ImGui window filled with
-  // the background colour; EndFrame renders and presents it.
+  // the background colour; EndFrame draws the frame in software and puts it on the window.
   void BeginFrame();
   void EndFrame();
   // Whether Escape was pressed for this frame (it never reaches the widgets).
@@ -93,7 +94,7 @@ class Window {
 
   const Fonts& fonts() const;
   float dp() const;  // pixels per dp
-  // A texture for `image` in this window's GL context (made on first use, kept for the
+  // A texture for `image` for this window's frames (made on first use, kept for the
   // window's life); 0 for an empty image.
   uintptr_t Texture(const Image& image);
   // The native window id (an X11 Window), for binding dialogs to this window.
@@ -110,7 +111,8 @@ class Window {
 };
 
 // Creates the window on the main thread, centres it on the screen, raises it and returns it.
-// Returns nullptr with `error` set when no window can be made (no display, no OpenGL 3).
+// Returns nullptr with `error` set when no window can be made (no display, or a display
+// whose pixel format is not true colour).
 std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* error);
 std::unique_ptr<Window> newWindow(const WindowOptions& options);
 

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The desktop product under a real X server (Xvfb, Mesa's software OpenGL), a window manager
-# (openbox), a real XEmbed tray (trayer), a notification daemon (dunst) and a session bus,
-# driven with xdotool like a person would:
+# The desktop product under a real X server (Xvfb), a window manager (openbox), a real XEmbed
+# tray (trayer), a notification daemon (dunst) and a session bus, driven with xdotool like a
+# person would:
 #   tray      the icon appears; the browser opens on the client; the menu (screenshot)
-#   about     size, title, no decoration, background colour; EULA twice (cascaded); About's
+#   about     size, title, no decoration, background colour; no OpenGL library or driver in
+#             the process (windows are drawn in software); EULA twice (cascaded); About's
 #             item brings the open About forward; idle with no frames drawn
 #   documents EULA and Privacy Policy windows: size, title; Close ends only that window
+#   memory    with every window closed, and after About opened and closed 10 times, resident
+#             memory is within 15 MB of the tray-only figure
 #   setup     focus in the first field, idle CPU with it focused; Enter sets the client
 #             identifier; a library address that is not https is refused; Escape asks first
 #   schedule  Setup's "Back up automatically" (Daily) and folder: with the schedule's clock
@@ -83,7 +86,7 @@ done
 [ -n "${xpid:-}" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 pids+=("$xpid")
 export DISPLAY=":$n"
-export LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
+export NO_AT_BRIDGE=1
 # A session bus (the tray and notifications speak D-Bus). A fresh container may lack the machine
 # id the bus needs; root can make one.
 if [ ! -s /etc/machine-id ] && [ ! -s /var/lib/dbus/machine-id ] && [ "$(id -u)" = 0 ]; then
@@ -156,6 +159,15 @@ https_ok() {
 }
 # CPU time the product used (clock ticks, usually 100 a second).
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$app/stat"; }
+# Resident memory of the product (kB).
+rss_kb() { awk '/^VmRSS:/{print $2}' "/proc/$app/status"; }
+# Fails when an OpenGL library or graphics driver is mapped into the product.
+assert_no_gl() {
+  local found
+  found=$(awk '$6 ~ /\/(libGL|libGLX|libEGL|libGLdispatch|libgallium|libLLVM|libvulkan)[^\/]*$|\/dri\//{print $6}' \
+    "/proc/$app/maps" | sort -u | tr '\n' ' ')
+  [ -z "$found" ] || fail "$1: graphics libraries mapped: $found"
+}
 # Fails when the product uses more than a tenth of a core over 3 s (a window drawing frames
 # while nothing happens takes most of one).
 assert_idle() {
@@ -178,7 +190,11 @@ pixel() {
   import -window root "$work/px.png"
   convert "$work/px.png" -crop "1x1+$1+$2" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1
 }
-tray_icon() { xwininfo -root -tree | awk '/"Tessarine Desktop": \(/{print $0; exit}'; }
+# The icon's line of the window tree; fails when there is none. awk reads the whole tree: an
+# early exit would end xwininfo with SIGPIPE, which pipefail turns into a failure.
+tray_icon() {
+  xwininfo -root -tree | awk '/"Tessarine Desktop": \(/ && !found {print $0; found = 1} END {exit !found}'
+}
 # Opens the tray menu and chooses the n-th sensitive item with the keyboard.
 menu() {
   local x y
@@ -238,6 +254,10 @@ until_ok grep -q "^https://localhost:4443/setup?token=" "$work/opened.txt" || fa
 ok "a new installation opened the browser on https://localhost:4443/setup?token=..."
 
 # ---- About ----
+# The tray-only figure, before the first window.
+sleep 2
+idle_rss=$(rss_kb)
+assert_no_gl "tray only"
 menu 6 shot
 until_ok win_exists "About Tessarine" || fail "About did not open"
 sleep 0.5
@@ -250,7 +270,8 @@ xprop -name "About Tessarine" WM_NORMAL_HINTS | grep -q "maximum size: 400 by 25
 [ "$(pixel $((ax + 3)) $((ay + 3)))" = "$light_bg" ] || fail "About background $(pixel $((ax + 3)) $((ay + 3)))"
 shot about
 assert_idle "About"
-ok "About: 400x250, centred, undecorated, fixed, background #362727"
+assert_no_gl "About open"
+ok "About: 400x250, centred, undecorated, fixed, background #362727, no OpenGL loaded"
 # "EULA" twice: two licence windows.
 click_in "About Tessarine" 65 210
 until_ok win_exists "EULA" || fail "EULA did not open"
@@ -302,6 +323,26 @@ shot eula
 click_in EULA 400 558
 until_ok closed EULA || fail "last EULA did not close"
 ok "document windows: 800x600 fixed, Close ends only its window"
+
+# ---- memory after the windows close ----
+assert_within_idle() { # what
+  local now
+  sleep 2
+  now=$(rss_kb)
+  [ $((now - idle_rss)) -le 15360 ] || fail "$1: resident $now kB against $idle_rss kB with the tray only"
+  echo "   resident $now kB, tray only $idle_rss kB"
+}
+assert_within_idle "every window closed"
+for _ in $(seq 1 10); do
+  menu 6
+  until_ok win_exists "About Tessarine" || fail "About did not open"
+  sleep 0.3
+  close_window "About Tessarine"
+  until_ok closed "About Tessarine" || fail "About did not close"
+done
+assert_within_idle "About opened and closed 10 times"
+assert_no_gl "after the windows"
+ok "memory: within 15 MB of the tray-only figure with every window closed, also after 10 cycles"
 
 # ---- Setup ----
 menu 4
