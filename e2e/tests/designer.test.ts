@@ -56,6 +56,36 @@ async function openAs(who: Person): Promise<Page> {
 const configBox = (page: Page) => page.getByRole('textbox', { name: 'Workbook configuration' });
 const toolbarButton = (page: Page, name: string) => page.locator('.workbook-toolbar').getByRole('button', { name, exact: true });
 
+/** A content save's body as the page handed it to fetch(): its coding, and the text it stands for. */
+interface SentBody {
+  encoding?: string;
+  text: string;
+}
+
+/**
+ * Records, from the page's next navigation on, the body of every content save the page sends:
+ * the browser does not show the tests a body it sends from a Blob. A gzip body is recorded
+ * as the text it inflates to. The returned function reads what that page has sent so far.
+ */
+async function recordSaves(page: Page): Promise<() => Promise<SentBody[]>> {
+  await page.addInitScript(() => {
+    const sent: Promise<SentBody>[] = [];
+    (window as unknown as { __sentSaves: Promise<SentBody>[] }).__sentSaves = sent;
+    const original = window.fetch.bind(window);
+    window.fetch = (input, init) => {
+      const body = init?.body;
+      if (init?.method === 'POST' && String(input).endsWith('/content') && (body instanceof Blob || typeof body === 'string')) {
+        const encoding = (init.headers as Record<string, string> | undefined)?.['Content-Encoding'];
+        const blob = typeof body === 'string' ? new Blob([body]) : body;
+        const stream = encoding === 'gzip' ? blob.stream().pipeThrough(new DecompressionStream('gzip')) : blob.stream();
+        sent.push(new Response(stream).text().then((text) => ({ encoding, text })));
+      }
+      return original(input, init);
+    };
+  });
+  return () => page.evaluate(() => Promise.all((window as unknown as { __sentSaves: Promise<SentBody>[] }).__sentSaves));
+}
+
 /** Replaces the designer's configuration text as a person types it. */
 async function editConfig(page: Page, config: unknown): Promise<void> {
   await configBox(page).fill(JSON.stringify(config, null, 2));
@@ -211,6 +241,7 @@ describe('designer', () => {
       content: { title: 'Sales', sheets: [1, 2, 3] },
     });
     const page = await openAs(editor);
+    const sentSaves = await recordSaves(page);
     await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
     await configBox(page).waitFor();
     expect(JSON.parse(await configBox(page).inputValue())).toEqual({ title: 'Sales', sheets: [1, 2, 3] });
@@ -238,7 +269,8 @@ describe('designer', () => {
     await save.click();
     // The save names the content version the designer opened (one save after the first {}).
     const request = await posted;
-    expect(request.postDataJSON()).toEqual({ workbookId: workbook.id, baseVersion: 2, content: { title: 'Sales', sheets: [1, 2, 3, 4] } });
+    const [sent] = await sentSaves();
+    expect(JSON.parse(sent!.text)).toEqual({ workbookId: workbook.id, baseVersion: 2, content: { title: 'Sales', sheets: [1, 2, 3, 4] } });
     // The reply is asked for without the document, which it would only echo.
     expect(await request.headerValue('prefer')).toBe('return=minimal');
     await expect.poll(() => notifications(page)).toContain('Workbook Sales 2026 saved successfully');
@@ -448,10 +480,10 @@ describe('compressed saves', () => {
     return { title: 'Packed', mark, rows };
   };
   const contentPosts = (page: Page, id: string) => {
-    const seen: { encoding?: string; body: Buffer | null }[] = [];
+    const seen: { encoding?: string }[] = [];
     page.on('request', (req) => {
       if (req.method() === 'POST' && req.url().endsWith(`/view/api/workbook/${id}/content`)) {
-        seen.push({ encoding: req.headers()['content-encoding'], body: req.postDataBuffer() });
+        seen.push({ encoding: req.headers()['content-encoding'] });
       }
     });
     return seen;
@@ -467,6 +499,7 @@ describe('compressed saves', () => {
     // choice is pinned, as a person on a slow link may pin it.
     await page.evaluate(() => localStorage.setItem('tessarine.uploadCoding', 'gzip'));
     const posts = contentPosts(page, workbook.id);
+    const sentSaves = await recordSaves(page);
     await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
     await configBox(page).waitFor();
     const save = toolbarButton(page, 'Save');
@@ -480,6 +513,9 @@ describe('compressed saves', () => {
     await expect.poll(() => notifications(page)).toContain('Workbook Packed book saved successfully');
     expect(posts.map((p) => p.encoding)).toEqual(['gzip']);
     expect(await stored(owner, workbook.id)).toEqual(first);
+    const [packed] = await sentSaves();
+    expect(packed!.encoding).toBe('gzip');
+    expect(JSON.parse(packed!.text)).toEqual({ workbookId: workbook.id, baseVersion: expect.any(Number), content: first });
 
     // A service (or a proxy before it) that does not take gzip bodies refuses
     // the coding: the same save goes again as it is.
@@ -500,7 +536,9 @@ describe('compressed saves', () => {
     await expect.poll(() => stored(owner, workbook.id)).toEqual(second);
     await expect.poll(() => save.isDisabled()).toBe(true);
     expect(posts.map((p) => p.encoding)).toEqual(['gzip', undefined]);
-    expect(JSON.parse(posts[1]!.body!.toString('utf8'))).toEqual({ workbookId: workbook.id, baseVersion: expect.any(Number), content: second });
+    const sent = await sentSaves();
+    expect(sent.map((b) => b.encoding)).toEqual(['gzip', 'gzip', undefined]);
+    expect(JSON.parse(sent[2]!.text)).toEqual({ workbookId: workbook.id, baseVersion: expect.any(Number), content: second });
     expect(await notifications(page)).not.toContain('Content-Encoding gzip is not supported');
     await page.context().close();
   }, 240_000);
@@ -519,6 +557,7 @@ describe('compressed saves', () => {
         });
       }
       const posts = contentPosts(page, workbook.id);
+      const sentSaves = await recordSaves(page);
       await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
       await configBox(page).waitFor();
       const config = bigConfig(pinned ? 8_000 : 70_000, pinned ? 3 : 4);
@@ -528,7 +567,9 @@ describe('compressed saves', () => {
       await save.click();
       await expect.poll(() => notifications(page)).toContain('Workbook Plain book saved successfully');
       expect(posts.map((p) => p.encoding)).toEqual([undefined]);
-      if (pinned) expect(JSON.parse(posts[0]!.body!.toString('utf8')).content).toEqual(config);
+      const sent = await sentSaves();
+      expect(sent.map((b) => b.encoding)).toEqual([undefined]);
+      expect(JSON.parse(sent[0]!.text).content).toEqual(config);
       expect(await stored(owner, workbook.id)).toEqual(config);
       await page.context().close();
     }

@@ -91,7 +91,7 @@ describe('serialised bodies and discarded replies', () => {
   it('a JsonText body goes as it is, as JSON', async () => {
     replies.push(reply(200, { data: { ok: true } }));
     await expect(post('/view/api/x', new JsonText('{"a":1}'))).resolves.toEqual({ ok: true });
-    expect(calls[0]!.body).toBe('{"a":1}');
+    expect(await (calls[0]!.body as Blob).text()).toBe('{"a":1}');
     expect(calls[0]!.headers['Content-Type']).toBe('application/json');
   });
 
@@ -110,7 +110,7 @@ describe('serialised bodies and discarded replies', () => {
     await expect(post('/view/api/x', new JsonText(text, 'gzip'))).resolves.toEqual({ ok: 2 });
     expect(calls[1]!.headers['Content-Encoding']).toBe('gzip');
     expect(calls[2]!.headers['Content-Encoding']).toBeUndefined();
-    expect(calls[2]!.body).toBe(text);
+    expect(await (calls[2]!.body as Blob).text()).toBe(text);
   });
 
   it('minimalReply asks for the reply without the document; other requests do not', async () => {
