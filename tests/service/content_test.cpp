@@ -299,9 +299,9 @@ TEST(CompressedSaveTest, GzipBodiesAreStoredInflated) {
   }
 }
 
-// Refused compressed saves: a damaged stream (400), one that inflates past the route's limit
-// while its compressed form is small (413), and codings the route does not take (415). Each
-// leaves the content as it was.
+// Refused compressed saves: a damaged stream (400), a whole one whose text is no save (400),
+// one that inflates past the route's limit while its compressed form is small (413), and
+// codings the route does not take (415). Each leaves the content as it was.
 TEST(CompressedSaveTest, RefusalsWriteNothing) {
   Workspace ws;
   Actor e = ws.NewUser("eve", "editor");
@@ -326,6 +326,13 @@ TEST(CompressedSaveTest, RefusalsWriteNothing) {
       {"cut short", gz.substr(0, gz.size() - 5), {"gzip"}, 400, "invalid_request", ""},
       {"damaged in the middle", flipped, {"gzip"}, 400, "invalid_request", ""},
       {"trailing bytes", gz + "{}", {"gzip"}, 400, "invalid_request", ""},
+      {"an empty body named gzip", "", {"gzip"}, 400, "invalid_request", ""},
+      // A whole stream whose text is no save: refused as the same text sent as it is would be.
+      {"inflates to text that is not JSON", http::GzipCompress("not json", 6), {"gzip"}, 400,
+       "invalid_input", "Invalid input (body)"},
+      {"inflates to nothing", http::GzipCompress("", 6), {"gzip"}, 400, "invalid_input", ""},
+      {"inflates to a body without content", http::GzipCompress(R"({"workbookId":"x"})", 6),
+       {"gzip"}, 400, "invalid_input", "Invalid input (content)"},
       {"inflates past the limit", bomb, {"gzip"}, 413, "body_too_large",
        "The request body is too large"},
       {"brotli", gz, {"br"}, 415, "unsupported_content_encoding",
