@@ -9,8 +9,8 @@
 // never loads leaves the workbook unlocked. Its document is: the content route
 // reads without writing, and the designer shows it only once the lock is taken.
 //
-// The reply's body is taken in by a worker (reply-reader.worker.ts) as it arrives, off the
-// page's main thread, which meanwhile loads the BI library; its bytes move to the page
+// A workbook document's body is taken in by a worker (reply-reader.worker.ts) as it arrives,
+// off the page's main thread, which meanwhile loads the BI library; its bytes move to the page
 // without a copy and are parsed once, when the page takes the reply over. Where no worker
 // starts, the main thread takes the body in itself as soon as the reply is in.
 
@@ -123,7 +123,9 @@ export function prefetchWorkbook(path: string = location.pathname): PrefetchedPa
   const headers: Record<string, string> = {};
   const token = csrfToken();
   if (token !== undefined) headers['X-CSRF-TOKEN'] = token;
-  const started = readInWorker(url, headers) ?? readHere(url, headers);
+  // The workbook list is a few megabytes at most and parses in milliseconds: a worker's start
+  // would cost it more than it saves.
+  const started = (page !== 'list' ? readInWorker(url, headers) : undefined) ?? readHere(url, headers);
   // A failure surfaces to the page that takes the reply, never as unhandled.
   started.catch(() => undefined);
   pending.set(url, started);
