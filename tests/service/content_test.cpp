@@ -273,7 +273,8 @@ std::string gzipBomb(size_t size) {
   return out;
 }
 
-// A compressed save is stored exactly as its inflated text, whatever coding name spelling.
+// A compressed save is stored exactly as its inflated text, whatever coding name spelling, also
+// when it comes as several gzip members.
 TEST(CompressedSaveTest, GzipBodiesAreStoredInflated) {
   Workspace ws;
   Actor e = ws.NewUser("eve", "editor");
@@ -285,10 +286,22 @@ TEST(CompressedSaveTest, GzipBodiesAreStoredInflated) {
   }
   doc += "]}";
   int saves = 0;
-  for (std::string coding : {"gzip", "x-gzip", "GZip", "identity"}) {
+  // "gzip members": the body cut into four pieces, each its own gzip member, one after
+  // another (what a browser compressing pieces side by side sends), named gzip.
+  for (std::string coding : {"gzip", "x-gzip", "GZip", "identity", "gzip members"}) {
     std::string text = R"({"workbookId":")" + wb + R"(","content":)" + doc + "}";
-    std::string body = coding == "identity" ? text : http::GzipCompress(text, 6);
-    auto r = saveCoded(e, wb, body, {coding});
+    std::string body;
+    if (coding == "identity") {
+      body = text;
+    } else if (coding == "gzip members") {
+      const size_t piece = text.size() / 4 + 1;
+      for (size_t at = 0; at < text.size(); at += piece) {
+        body += http::GzipCompress(std::string_view(text).substr(at, piece), 6);
+      }
+    } else {
+      body = http::GzipCompress(text, 6);
+    }
+    auto r = saveCoded(e, wb, body, {coding == "gzip members" ? "gzip" : coding});
     ASSERT_EQ(r.status, 200) << coding << ": " << r.body.substr(0, 200);
     ++saves;
     EXPECT_EQ(rawContent(r.body), doc) << coding;

@@ -118,9 +118,52 @@ export function canCompressBodies(): boolean {
   return typeof CompressionStream === 'function';
 }
 
-/** The gzip form of body, streamed through the browser's own compressor. */
-export async function gzipBody(body: Blob): Promise<Blob> {
+/** The gzip form of body, streamed through the browser's own compressor on this thread. */
+export async function gzipHere(body: Blob): Promise<Blob> {
   return new Response(body.stream().pipeThrough(new CompressionStream('gzip'))).blob();
+}
+
+/** Bodies from this size on are compressed by workers, in pieces side by side. */
+export const PARALLEL_GZIP_MIN_BYTES = 1 << 20;
+
+/** One piece of a body compressed by a worker of its own. */
+function gzipInWorker(piece: Blob): Promise<Blob> {
+  return new Promise<Blob>((resolve, reject) => {
+    const worker = new Worker(new URL('./gzip.worker.ts', import.meta.url), { type: 'module', name: 'gzip' });
+    const end = (done: () => void) => {
+      worker.terminate();
+      done();
+    };
+    worker.onmessage = (event: MessageEvent<{ gzip: Blob } | { failed: string }>) => {
+      const answer = event.data;
+      end(() => ('gzip' in answer ? resolve(answer.gzip) : reject(new Error(answer.failed))));
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      end(() => reject(new Error('the compressing worker failed')));
+    };
+    worker.postMessage(piece);
+  });
+}
+
+/**
+ * The gzip form of body. A large body is cut into as many pieces as the machine has cores (at
+ * most four), each compressed by a worker at the same time, off the page's main thread; the
+ * result is the pieces' gzip members one after another, which inflate to the whole body (RFC
+ * 1952, and the service reads every member). Where workers cannot do it, the page compresses
+ * the body itself.
+ */
+export async function gzipBody(body: Blob): Promise<Blob> {
+  const cores = typeof navigator === 'undefined' ? 1 : navigator.hardwareConcurrency || 1;
+  const count = Math.min(4, cores, Math.ceil(body.size / PARALLEL_GZIP_MIN_BYTES));
+  if (typeof Worker !== 'function' || body.size < PARALLEL_GZIP_MIN_BYTES) return gzipHere(body);
+  const size = Math.ceil(body.size / Math.max(count, 1));
+  const pieces = Array.from({ length: Math.max(count, 1) }, (_, i) => body.slice(i * size, Math.min(body.size, (i + 1) * size)));
+  try {
+    return new Blob(await Promise.all(pieces.map(gzipInWorker)), { type: body.type });
+  } catch {
+    return gzipHere(body);
+  }
 }
 
 export interface RequestOptions {
