@@ -196,7 +196,7 @@ function pageApi(page, method, path, body) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const summary = (values) =>
-  `median ${median(values).toFixed(0)} ms (min ${Math.min(...values).toFixed(0)}, max ${Math.max(...values).toFixed(0)}, ${values.length} runs)`;
+  `median ${median(values).toFixed(0)} ms (min ${Math.min(...values).toFixed(0)}, max ${Math.max(...values).toFixed(0)}, ${values.length} runs: ${values.map((v) => v.toFixed(0)).join(', ')})`;
 
 if (traceDir) mkdirSync(traceDir, { recursive: true });
 const host = await startLibraryHost();
