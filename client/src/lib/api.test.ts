@@ -140,6 +140,27 @@ describe('serialised bodies and discarded replies', () => {
     expect(assigned).toEqual([]);
   });
 
+  it('a started reply whose body is already being read hands that reading over: data, refusals, and a bodiless status', async () => {
+    // The body read ahead is what the page gets; the response's own body is never read again.
+    const cases: [string, number, unknown, string][] = [
+      ['success', 200, { data: 'read ahead' }, 'read ahead'],
+      ['a value that is not an object', 200, 7, '7'],
+    ];
+    for (const [name, status, body, want] of cases) {
+      const response = new Response('not json', { status });
+      const started = Promise.resolve({ response, reply: Promise.resolve(body !== null && typeof body === 'object' ? body : { data: body }) });
+      expect(String(await get('/view/api/x', undefined, { started })), name).toBe(want);
+      expect(response.bodyUsed, name).toBe(false);
+    }
+    const refused = { response: new Response(null, { status: 400 }), reply: Promise.resolve({ code: 'workbook_not_viewer', message: 'Not yours' }) };
+    await expect(get('/view/api/x', undefined, { started: Promise.resolve(refused) })).rejects.toMatchObject({ status: 400, code: 'workbook_not_viewer', message: 'Not yours' });
+    expect(calls).toHaveLength(0);
+    // A 403 with no body read ahead is retried as ever.
+    replies.push(reply(200, { data: 'fresh' }));
+    await expect(get('/view/api/x', undefined, { started: Promise.resolve({ response: new Response(null, { status: 403 }) }) })).resolves.toBe('fresh');
+    expect(calls).toHaveLength(1);
+  });
+
   it('discardData resolves without the data; a refusal is still read', async () => {
     replies.push(reply(200, { data: { huge: 'document' } }));
     await expect(post('/view/api/x', { a: 1 }, { discardData: true })).resolves.toBeUndefined();

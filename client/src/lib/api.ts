@@ -154,11 +154,11 @@ function gzipInWorker(piece: Blob): Promise<Blob> {
  * the body itself.
  */
 export async function gzipBody(body: Blob): Promise<Blob> {
-  const cores = typeof navigator === 'undefined' ? 1 : navigator.hardwareConcurrency || 1;
-  const count = Math.min(4, cores, Math.ceil(body.size / PARALLEL_GZIP_MIN_BYTES));
   if (typeof Worker !== 'function' || body.size < PARALLEL_GZIP_MIN_BYTES) return gzipHere(body);
-  const size = Math.ceil(body.size / Math.max(count, 1));
-  const pieces = Array.from({ length: Math.max(count, 1) }, (_, i) => body.slice(i * size, Math.min(body.size, (i + 1) * size)));
+  const cores = navigator.hardwareConcurrency || 1;
+  const count = Math.min(4, cores, Math.ceil(body.size / PARALLEL_GZIP_MIN_BYTES));
+  const size = Math.ceil(body.size / count);
+  const pieces = Array.from({ length: count }, (_, i) => body.slice(i * size, Math.min(body.size, (i + 1) * size)));
   try {
     return new Blob(await Promise.all(pieces.map(gzipInWorker)), { type: body.type });
   } catch {
@@ -187,10 +187,9 @@ export interface RequestOptions {
 }
 
 /**
- * A reply asked for ahead whose body is read as soon as it comes in: a large
- * document is then parsed while the page is still starting, not once the page
- * asks for it. `reply` is the body read (see readReply); absent when the
- * status means the body is not wanted.
+ * A reply asked for ahead whose body is taken in as soon as it comes in (see
+ * content-prefetch.ts). `reply` is the body as readReply would give it, parsed
+ * when first awaited; absent when the status means the body is not wanted.
  */
 export interface StartedReply {
   response: Response;
@@ -235,7 +234,7 @@ export function withQuery(url: string, params?: Params): string {
   return url + (url.includes('?') ? '&' : '?') + text;
 }
 
-export async function readReply(res: Response): Promise<ApiReply> {
+async function readReply(res: Response): Promise<ApiReply> {
   // Parsed from the body's bytes: a reply of many megabytes is never held as
   // one more string first. An empty or malformed body reads as {}.
   let parsed: unknown;
