@@ -3,7 +3,7 @@
 // the errors of 4xx and other replies.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, FormBody, HttpError, JsonText, NetworkError, csrfToken, del, get, post, withQuery } from './api';
+import { ApiError, type ApiReply, FormBody, HttpError, JsonText, NetworkError, csrfToken, del, get, post, withQuery } from './api';
 
 interface Call {
   url: string;
@@ -148,7 +148,8 @@ describe('serialised bodies and discarded replies', () => {
     ];
     for (const [name, status, body, want] of cases) {
       const response = new Response('not json', { status });
-      const started = Promise.resolve({ response, reply: Promise.resolve(body !== null && typeof body === 'object' ? body : { data: body }) });
+      const read: ApiReply = body !== null && typeof body === 'object' ? (body as ApiReply) : { data: body };
+      const started = Promise.resolve({ response, reply: Promise.resolve(read) });
       expect(String(await get('/view/api/x', undefined, { started })), name).toBe(want);
       expect(response.bodyUsed, name).toBe(false);
     }
