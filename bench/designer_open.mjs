@@ -196,7 +196,7 @@ function pageApi(page, method, path, body) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const summary = (values) =>
-  `median ${median(values).toFixed(0)} ms (min ${Math.min(...values).toFixed(0)}, max ${Math.max(...values).toFixed(0)}, ${values.length} runs)`;
+  `median ${median(values).toFixed(0)} ms (min ${Math.min(...values).toFixed(0)}, max ${Math.max(...values).toFixed(0)}, ${values.length} runs: ${values.map((v) => v.toFixed(0)).join(', ')})`;
 
 if (traceDir) mkdirSync(traceDir, { recursive: true });
 const host = await startLibraryHost();
@@ -238,22 +238,26 @@ try {
     page.evaluate(
       ({ suffix, mark, bundle }) => {
         const resources = performance.getEntriesByType('resource');
-        // A designer that reads the document with the lock (earlier clients) has no content reply.
-        const reply = resources.find((e) => e.name.endsWith(suffix)) ?? resources.find((e) => e.name.endsWith('/lock'));
+        // A designer that reads the document with the lock (earlier clients) has no content reply;
+        // a reply read by a worker has its timing there (the page's marks tell when it was in).
+        const early = performance.getEntriesByName('tessarine:reply-status').length > 0;
+        const reply = resources.find((e) => e.name.endsWith(suffix)) ?? (early ? undefined : resources.find((e) => e.name.endsWith('/lock')));
         const script = resources.find((e) => /\/assets\/index-[^/]*\.js$/.test(e.name));
         const lib = resources.find((e) => e.name.endsWith(`/dist/${bundle}/index.js`));
         const lock = resources.find((e) => e.name.endsWith('/lock'));
         const at = (n) => performance.getEntriesByName(n)[0]?.startTime ?? NaN;
         return {
           'page start': script?.responseEnd ?? NaN,
-          asked: reply.startTime,
-          'wait (service)': reply.responseStart - reply.requestStart,
-          transfer: reply.responseEnd - reply.responseStart,
+          asked: reply?.startTime ?? NaN,
+          'wait (service)': reply ? reply.responseStart - reply.requestStart : NaN,
+          transfer: reply ? reply.responseEnd - reply.responseStart : NaN,
+          'status in': at('tessarine:reply-status'),
+          'body in': at('tessarine:reply-body'),
           'library in': lib?.responseEnd ?? NaN,
           ...(lock ? { 'lock asked': lock.startTime, 'lock in': lock.responseEnd } : {}),
           parsed: at('tessarine:workbook-parsed'),
           'in the component': at(mark),
-          'reply kB on the wire': reply.encodedBodySize / 1000,
+          'reply kB on the wire': reply ? reply.encodedBodySize / 1000 : NaN,
         };
       },
       { suffix, mark, bundle },

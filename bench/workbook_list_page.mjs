@@ -4,7 +4,10 @@
 //
 //   node bench/workbook_list_page.mjs [workbooks] [runs] [--network=MBIT]
 //     (defaults 10000 and 5, loopback; --network throttles both ways to MBIT Mbit/s with
-//      10 ms latency through Chromium's network emulation; needs build/tessarine-server or
+//      10 ms latency through Chromium's network emulation, the browser standing for a client
+//      elsewhere: the service trusts loopback as its proxy and the browser sends
+//      X-Forwarded-For, so the list comes gzipped as it would to such a client; needs
+//      build/tessarine-server or
 //      TESSARINE_SERVER, e2e/node_modules, sqlite3 and /usr/bin/chromium)
 
 import { execFileSync, spawn } from 'node:child_process';
@@ -36,7 +39,14 @@ async function startServer() {
   const config = mkdtempSync(join(tmpdir(), 'tessarine-bench-'));
   const port = await freePort();
   const child = spawn(process.env.TESSARINE_SERVER ?? join(repo, 'build', 'tessarine-server'), [], {
-    env: { PATH: process.env.PATH, HOME: config, XDG_CONFIG_HOME: config, PORT: String(port), APP_LAUNCH_MODE: 'test' },
+    env: {
+      PATH: process.env.PATH,
+      HOME: config,
+      XDG_CONFIG_HOME: config,
+      PORT: String(port),
+      APP_LAUNCH_MODE: 'test',
+      ...(network ? { TRUSTED_PROXIES: '127.0.0.1, ::1' } : {}),
+    },
     stdio: 'ignore',
   });
   const url = `http://localhost:${port}`;
@@ -103,7 +113,10 @@ try {
              case i % 3 when 0 then 'admin' when 1 then 'editor' else 'viewer' end from n;
     commit;`);
 
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await browser.newContext({
+    viewport: { width: 1280, height: 800 },
+    extraHTTPHeaders: network ? { 'X-Forwarded-For': '198.51.100.20' } : {},
+  });
   const page = await context.newPage();
   await page.goto(`${server.url}/`);
   const login = await page.evaluate(
@@ -150,7 +163,7 @@ try {
     asked.push(timing.asked);
     after.push(timing.after);
   }
-  console.log(`network: ${network ? `${network} Mbit/s each way, 10 ms latency` : 'loopback'}`);
+  console.log(`network: ${network ? `${network} Mbit/s each way, 10 ms latency, a client elsewhere` : 'loopback'}`);
   console.log(`workbooks: ${count}, list reply: ${(bytes / 1024).toFixed(0)} KiB, rows in the document: ${rowsInDocument}`);
   console.log(
     `navigation to first rows drawn: median ${median(drawn).toFixed(0)} ms (min ${Math.min(...drawn).toFixed(0)}, max ${Math.max(...drawn).toFixed(0)}; ` +

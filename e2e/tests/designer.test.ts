@@ -8,6 +8,7 @@
 //  - Import and Export of a ".tswb" file
 //  - compressed saves: gzip when chosen, the plain body when the service
 //    refuses the coding or the browser cannot compress
+//  - the document read by a worker, or by the page where no worker starts
 //  - the viewer: content, "Cancel", the footer; both record the workbook as recent
 
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -55,6 +56,40 @@ async function openAs(who: Person): Promise<Page> {
 
 const configBox = (page: Page) => page.getByRole('textbox', { name: 'Workbook configuration' });
 const toolbarButton = (page: Page, name: string) => page.locator('.workbook-toolbar').getByRole('button', { name, exact: true });
+
+/**
+ * A content save's body as the page handed it to fetch(): its coding, and the text it stands
+ * for (none for a gzip body of several members).
+ */
+interface SentBody {
+  encoding?: string;
+  text?: string;
+}
+
+/**
+ * Records, from the page's next navigation on, the body of every content save the page sends:
+ * the browser does not show the tests a body it sends from a Blob. A gzip body is recorded
+ * as the text it inflates to (when it is one gzip member). The returned function reads what that page has sent so far.
+ */
+async function recordSaves(page: Page): Promise<() => Promise<SentBody[]>> {
+  await page.addInitScript(() => {
+    const sent: Promise<SentBody>[] = [];
+    (window as unknown as { __sentSaves: Promise<SentBody>[] }).__sentSaves = sent;
+    const original = window.fetch.bind(window);
+    window.fetch = (input, init) => {
+      const body = init?.body;
+      if (init?.method === 'POST' && String(input).endsWith('/content') && (body instanceof Blob || typeof body === 'string')) {
+        const encoding = (init.headers as Record<string, string> | undefined)?.['Content-Encoding'];
+        const blob = typeof body === 'string' ? new Blob([body]) : body;
+        const stream = encoding === 'gzip' ? blob.stream().pipeThrough(new DecompressionStream('gzip')) : blob.stream();
+        // The browser's decompressor reads one gzip member only: a body of several reads as none.
+        sent.push(new Response(stream).text().then((text) => ({ encoding, text }), () => ({ encoding, text: undefined })));
+      }
+      return original(input, init);
+    };
+  });
+  return () => page.evaluate(() => Promise.all((window as unknown as { __sentSaves: Promise<SentBody>[] }).__sentSaves));
+}
 
 /** Replaces the designer's configuration text as a person types it. */
 async function editConfig(page: Page, config: unknown): Promise<void> {
@@ -211,6 +246,7 @@ describe('designer', () => {
       content: { title: 'Sales', sheets: [1, 2, 3] },
     });
     const page = await openAs(editor);
+    const sentSaves = await recordSaves(page);
     await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
     await configBox(page).waitFor();
     expect(JSON.parse(await configBox(page).inputValue())).toEqual({ title: 'Sales', sheets: [1, 2, 3] });
@@ -238,7 +274,8 @@ describe('designer', () => {
     await save.click();
     // The save names the content version the designer opened (one save after the first {}).
     const request = await posted;
-    expect(request.postDataJSON()).toEqual({ workbookId: workbook.id, baseVersion: 2, content: { title: 'Sales', sheets: [1, 2, 3, 4] } });
+    const [sent] = await sentSaves();
+    expect(JSON.parse(sent!.text)).toEqual({ workbookId: workbook.id, baseVersion: 2, content: { title: 'Sales', sheets: [1, 2, 3, 4] } });
     // The reply is asked for without the document, which it would only echo.
     expect(await request.headerValue('prefer')).toBe('return=minimal');
     await expect.poll(() => notifications(page)).toContain('Workbook Sales 2026 saved successfully');
@@ -444,14 +481,19 @@ describe('compressed saves', () => {
   /** A document of about size bytes: rows of numbers and labels. */
   const bigConfig = (size: number, mark: number) => {
     const rows: unknown[] = [];
-    for (let i = 0; JSON.stringify(rows).length < size; i++) rows.push([i, `label-${i % 97}`, i % 3 === 0]);
+    // The text's length kept as rows are added ("[" and "]", a comma between rows).
+    for (let i = 0, length = 2; length < size; i++) {
+      const row = [i, `label-${i % 97}`, i % 3 === 0];
+      length += JSON.stringify(row).length + (i > 0 ? 1 : 0);
+      rows.push(row);
+    }
     return { title: 'Packed', mark, rows };
   };
   const contentPosts = (page: Page, id: string) => {
-    const seen: { encoding?: string; body: Buffer | null }[] = [];
+    const seen: { encoding?: string }[] = [];
     page.on('request', (req) => {
       if (req.method() === 'POST' && req.url().endsWith(`/view/api/workbook/${id}/content`)) {
-        seen.push({ encoding: req.headers()['content-encoding'], body: req.postDataBuffer() });
+        seen.push({ encoding: req.headers()['content-encoding'] });
       }
     });
     return seen;
@@ -467,6 +509,7 @@ describe('compressed saves', () => {
     // choice is pinned, as a person on a slow link may pin it.
     await page.evaluate(() => localStorage.setItem('tessarine.uploadCoding', 'gzip'));
     const posts = contentPosts(page, workbook.id);
+    const sentSaves = await recordSaves(page);
     await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
     await configBox(page).waitFor();
     const save = toolbarButton(page, 'Save');
@@ -480,6 +523,22 @@ describe('compressed saves', () => {
     await expect.poll(() => notifications(page)).toContain('Workbook Packed book saved successfully');
     expect(posts.map((p) => p.encoding)).toEqual(['gzip']);
     expect(await stored(owner, workbook.id)).toEqual(first);
+    const [packed] = await sentSaves();
+    expect(packed!.encoding).toBe('gzip');
+    expect(JSON.parse(packed!.text)).toEqual({ workbookId: workbook.id, baseVersion: expect.any(Number), content: first });
+
+    // A body of a megabyte or more is compressed in pieces by workers side by side: gzip
+    // members one after another, which the service inflates to the whole document.
+    const workers: string[] = [];
+    page.on('worker', (worker) => workers.push(worker.url()));
+    const large = bigConfig(1_500_000, 9);
+    await configBox(page).fill(JSON.stringify(large));
+    await expect.poll(() => save.isDisabled()).toBe(false);
+    await save.click();
+    await expect.poll(() => stored(owner, workbook.id)).toEqual(large);
+    expect(posts.map((p) => p.encoding)).toEqual(['gzip', 'gzip']);
+    expect(workers.filter((url) => url.includes('gzip')).length).toBeGreaterThan(0);
+    posts.length = 0;
 
     // A service (or a proxy before it) that does not take gzip bodies refuses
     // the coding: the same save goes again as it is.
@@ -500,7 +559,9 @@ describe('compressed saves', () => {
     await expect.poll(() => stored(owner, workbook.id)).toEqual(second);
     await expect.poll(() => save.isDisabled()).toBe(true);
     expect(posts.map((p) => p.encoding)).toEqual(['gzip', undefined]);
-    expect(JSON.parse(posts[1]!.body!.toString('utf8'))).toEqual({ workbookId: workbook.id, baseVersion: expect.any(Number), content: second });
+    const sent = await sentSaves();
+    expect(sent.map((b) => b.encoding)).toEqual(['gzip', 'gzip', 'gzip', undefined]);
+    expect(JSON.parse(sent[3]!.text)).toEqual({ workbookId: workbook.id, baseVersion: expect.any(Number), content: second });
     expect(await notifications(page)).not.toContain('Content-Encoding gzip is not supported');
     await page.context().close();
   }, 240_000);
@@ -519,6 +580,7 @@ describe('compressed saves', () => {
         });
       }
       const posts = contentPosts(page, workbook.id);
+      const sentSaves = await recordSaves(page);
       await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
       await configBox(page).waitFor();
       const config = bigConfig(pinned ? 8_000 : 70_000, pinned ? 3 : 4);
@@ -528,11 +590,46 @@ describe('compressed saves', () => {
       await save.click();
       await expect.poll(() => notifications(page)).toContain('Workbook Plain book saved successfully');
       expect(posts.map((p) => p.encoding)).toEqual([undefined]);
-      if (pinned) expect(JSON.parse(posts[0]!.body!.toString('utf8')).content).toEqual(config);
+      const sent = await sentSaves();
+      expect(sent.map((b) => b.encoding)).toEqual([undefined]);
+      expect(JSON.parse(sent[0]!.text).content).toEqual(config);
       expect(await stored(owner, workbook.id)).toEqual(config);
       await page.context().close();
     }
   }, 240_000);
+});
+
+describe('reading the document', () => {
+  it('opens the document in the designer and the viewer, read by a worker or, where none starts, by the page', async () => {
+    const owner = await person('document-reader');
+    // Text beyond ASCII: the bytes the worker hands over are decoded by the page.
+    const content = { title: 'Grüße – 数据', rows: Array.from({ length: 1000 }, (_, i) => [i, `label ${i} é`, i % 2 === 0]) };
+    const workbook = await createWorkbook(owner.api, 'Read book', { content });
+    for (const withWorker of [true, false]) {
+      const page = await openAs(owner);
+      if (!withWorker) {
+        await page.addInitScript(() => {
+          delete (window as { Worker?: unknown }).Worker;
+        });
+      }
+      const workers: string[] = [];
+      page.on('worker', (worker) => workers.push(worker.url()));
+
+      await page.goto(`${service.url}/workbook/${workbook.id}/viewer`);
+      const viewer = page.getByRole('region', { name: 'Workbook viewer' });
+      await viewer.waitFor();
+      expect(JSON.parse(await viewer.locator('pre').innerText()), `viewer, worker ${withWorker}`).toEqual(content);
+
+      await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
+      await configBox(page).waitFor();
+      expect(JSON.parse(await configBox(page).inputValue()), `designer, worker ${withWorker}`).toEqual(content);
+      expect(workers.filter((url) => url.includes('reply-reader')).length, `worker ${withWorker}`).toBe(withWorker ? 2 : 0);
+      const unlocked = page.waitForResponse((res) => res.url().endsWith('/unlock'));
+      await toolbarButton(page, 'Unlock').click();
+      await unlocked;
+      await page.context().close();
+    }
+  });
 });
 
 describe('viewer', () => {

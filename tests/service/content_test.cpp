@@ -273,7 +273,8 @@ std::string gzipBomb(size_t size) {
   return out;
 }
 
-// A compressed save is stored exactly as its inflated text, whatever coding name spelling.
+// A compressed save is stored exactly as its inflated text, whatever coding name spelling, also
+// when it comes as several gzip members.
 TEST(CompressedSaveTest, GzipBodiesAreStoredInflated) {
   Workspace ws;
   Actor e = ws.NewUser("eve", "editor");
@@ -285,10 +286,22 @@ TEST(CompressedSaveTest, GzipBodiesAreStoredInflated) {
   }
   doc += "]}";
   int saves = 0;
-  for (std::string coding : {"gzip", "x-gzip", "GZip", "identity"}) {
+  // "gzip members": the body cut into four pieces, each its own gzip member, one after
+  // another (what a browser compressing pieces side by side sends), named gzip.
+  for (std::string coding : {"gzip", "x-gzip", "GZip", "identity", "gzip members"}) {
     std::string text = R"({"workbookId":")" + wb + R"(","content":)" + doc + "}";
-    std::string body = coding == "identity" ? text : http::GzipCompress(text, 6);
-    auto r = saveCoded(e, wb, body, {coding});
+    std::string body;
+    if (coding == "identity") {
+      body = text;
+    } else if (coding == "gzip members") {
+      const size_t piece = text.size() / 4 + 1;
+      for (size_t at = 0; at < text.size(); at += piece) {
+        body += http::GzipCompress(std::string_view(text).substr(at, piece), 6);
+      }
+    } else {
+      body = http::GzipCompress(text, 6);
+    }
+    auto r = saveCoded(e, wb, body, {coding == "gzip members" ? "gzip" : coding});
     ASSERT_EQ(r.status, 200) << coding << ": " << r.body.substr(0, 200);
     ++saves;
     EXPECT_EQ(rawContent(r.body), doc) << coding;
@@ -299,9 +312,9 @@ TEST(CompressedSaveTest, GzipBodiesAreStoredInflated) {
   }
 }
 
-// Refused compressed saves: a damaged stream (400), one that inflates past the route's limit
-// while its compressed form is small (413), and codings the route does not take (415). Each
-// leaves the content as it was.
+// Refused compressed saves: a damaged stream (400), a whole one whose text is no save (400),
+// one that inflates past the route's limit while its compressed form is small (413), and
+// codings the route does not take (415). Each leaves the content as it was.
 TEST(CompressedSaveTest, RefusalsWriteNothing) {
   Workspace ws;
   Actor e = ws.NewUser("eve", "editor");
@@ -326,6 +339,13 @@ TEST(CompressedSaveTest, RefusalsWriteNothing) {
       {"cut short", gz.substr(0, gz.size() - 5), {"gzip"}, 400, "invalid_request", ""},
       {"damaged in the middle", flipped, {"gzip"}, 400, "invalid_request", ""},
       {"trailing bytes", gz + "{}", {"gzip"}, 400, "invalid_request", ""},
+      {"an empty body named gzip", "", {"gzip"}, 400, "invalid_request", ""},
+      // A whole stream whose text is no save: refused as the same text sent as it is would be.
+      {"inflates to text that is not JSON", http::GzipCompress("not json", 6), {"gzip"}, 400,
+       "invalid_input", "Invalid input (body)"},
+      {"inflates to nothing", http::GzipCompress("", 6), {"gzip"}, 400, "invalid_input", ""},
+      {"inflates to a body without content", http::GzipCompress(R"({"workbookId":"x"})", 6),
+       {"gzip"}, 400, "invalid_input", "Invalid input (content)"},
       {"inflates past the limit", bomb, {"gzip"}, 413, "body_too_large",
        "The request body is too large"},
       {"brotli", gz, {"br"}, 415, "unsupported_content_encoding",

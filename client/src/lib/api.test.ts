@@ -3,7 +3,7 @@
 // the errors of 4xx and other replies.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, FormBody, HttpError, JsonText, NetworkError, csrfToken, del, get, post, withQuery } from './api';
+import { ApiError, type ApiReply, FormBody, HttpError, JsonText, NetworkError, csrfToken, del, get, post, withQuery } from './api';
 
 interface Call {
   url: string;
@@ -91,7 +91,7 @@ describe('serialised bodies and discarded replies', () => {
   it('a JsonText body goes as it is, as JSON', async () => {
     replies.push(reply(200, { data: { ok: true } }));
     await expect(post('/view/api/x', new JsonText('{"a":1}'))).resolves.toEqual({ ok: true });
-    expect(calls[0]!.body).toBe('{"a":1}');
+    expect(await (calls[0]!.body as Blob).text()).toBe('{"a":1}');
     expect(calls[0]!.headers['Content-Type']).toBe('application/json');
   });
 
@@ -110,7 +110,7 @@ describe('serialised bodies and discarded replies', () => {
     await expect(post('/view/api/x', new JsonText(text, 'gzip'))).resolves.toEqual({ ok: 2 });
     expect(calls[1]!.headers['Content-Encoding']).toBe('gzip');
     expect(calls[2]!.headers['Content-Encoding']).toBeUndefined();
-    expect(calls[2]!.body).toBe(text);
+    expect(await (calls[2]!.body as Blob).text()).toBe(text);
   });
 
   it('minimalReply asks for the reply without the document; other requests do not', async () => {
@@ -138,6 +138,28 @@ describe('serialised bodies and discarded replies', () => {
     await expect(get('/view/api/x', undefined, { started: Promise.resolve(reply(401, { code: 'login_required' })) })).resolves.toBe('signed in');
     expect(calls).toHaveLength(2);
     expect(assigned).toEqual([]);
+  });
+
+  it('a started reply whose body is already being read hands that reading over: data, refusals, and a bodiless status', async () => {
+    // The body read ahead is what the page gets; the response's own body is never read again.
+    const cases: [string, number, unknown, string][] = [
+      ['success', 200, { data: 'read ahead' }, 'read ahead'],
+      ['a value that is not an object', 200, 7, '7'],
+    ];
+    for (const [name, status, body, want] of cases) {
+      const response = new Response('not json', { status });
+      const read: ApiReply = body !== null && typeof body === 'object' ? (body as ApiReply) : { data: body };
+      const started = Promise.resolve({ response, reply: Promise.resolve(read) });
+      expect(String(await get('/view/api/x', undefined, { started })), name).toBe(want);
+      expect(response.bodyUsed, name).toBe(false);
+    }
+    const refused = { response: new Response(null, { status: 400 }), reply: Promise.resolve({ code: 'workbook_not_viewer', message: 'Not yours' }) };
+    await expect(get('/view/api/x', undefined, { started: Promise.resolve(refused) })).rejects.toMatchObject({ status: 400, code: 'workbook_not_viewer', message: 'Not yours' });
+    expect(calls).toHaveLength(0);
+    // A 403 with no body read ahead is retried as ever.
+    replies.push(reply(200, { data: 'fresh' }));
+    await expect(get('/view/api/x', undefined, { started: Promise.resolve({ response: new Response(null, { status: 403 }) }) })).resolves.toBe('fresh');
+    expect(calls).toHaveLength(1);
   });
 
   it('discardData resolves without the data; a refusal is still read', async () => {

@@ -86,17 +86,30 @@ export type BodyCoding = 'identity' | 'gzip';
 
 /**
  * A JSON body serialised by the caller (a large document whose text the
- * caller needs anyway): sent as it is, as JSON. With the coding "gzip" it is
- * compressed in the browser first; where the browser cannot compress, or the
- * service refuses the coding (415), it is sent as it is.
+ * caller needs anyway), given as its text or as pieces of text that follow
+ * one another: sent as it is, as JSON. The pieces are never joined into one
+ * more string: the browser encodes them once, into the bytes it sends (a
+ * Blob). With the coding "gzip" those bytes are compressed in the browser
+ * first, as a stream; where the browser cannot compress, or the service
+ * refuses the coding (415), they are sent as they are.
  */
 export class JsonText {
-  readonly text: string;
+  readonly parts: readonly string[];
   readonly coding: BodyCoding;
 
-  constructor(text: string, coding: BodyCoding = 'identity') {
-    this.text = text;
+  constructor(text: string | readonly string[], coding: BodyCoding = 'identity') {
+    this.parts = typeof text === 'string' ? [text] : text;
     this.coding = coding;
+  }
+
+  /** The body's length in characters. */
+  get length(): number {
+    return this.parts.reduce((sum, part) => sum + part.length, 0);
+  }
+
+  /** The body's bytes, as the browser sends them. */
+  bytes(): Blob {
+    return new Blob(this.parts as string[], { type: 'application/json' });
   }
 }
 
@@ -105,10 +118,52 @@ export function canCompressBodies(): boolean {
   return typeof CompressionStream === 'function';
 }
 
-/** The gzip form of text, made by the browser's own compressor off the main thread. */
-export async function gzipText(text: string): Promise<Blob> {
-  const stream = new Blob([text]).stream().pipeThrough(new CompressionStream('gzip'));
-  return new Response(stream).blob();
+/** The gzip form of body, streamed through the browser's own compressor on this thread. */
+export async function gzipHere(body: Blob): Promise<Blob> {
+  return new Response(body.stream().pipeThrough(new CompressionStream('gzip'))).blob();
+}
+
+/** Bodies from this size on are compressed by workers, in pieces side by side. */
+export const PARALLEL_GZIP_MIN_BYTES = 1 << 20;
+
+/** One piece of a body compressed by a worker of its own. */
+function gzipInWorker(piece: Blob): Promise<Blob> {
+  return new Promise<Blob>((resolve, reject) => {
+    const worker = new Worker(new URL('./gzip.worker.ts', import.meta.url), { type: 'module', name: 'gzip' });
+    const end = (done: () => void) => {
+      worker.terminate();
+      done();
+    };
+    worker.onmessage = (event: MessageEvent<{ gzip: Blob } | { failed: string }>) => {
+      const answer = event.data;
+      end(() => ('gzip' in answer ? resolve(answer.gzip) : reject(new Error(answer.failed))));
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      end(() => reject(new Error('the compressing worker failed')));
+    };
+    worker.postMessage(piece);
+  });
+}
+
+/**
+ * The gzip form of body. A large body is cut into as many pieces as the machine has cores (at
+ * most four), each compressed by a worker at the same time, off the page's main thread; the
+ * result is the pieces' gzip members one after another, which inflate to the whole body (RFC
+ * 1952, and the service reads every member). Where workers cannot do it, the page compresses
+ * the body itself.
+ */
+export async function gzipBody(body: Blob): Promise<Blob> {
+  if (typeof Worker !== 'function' || body.size < PARALLEL_GZIP_MIN_BYTES) return gzipHere(body);
+  const cores = navigator.hardwareConcurrency || 1;
+  const count = Math.min(4, cores, Math.ceil(body.size / PARALLEL_GZIP_MIN_BYTES));
+  const size = Math.ceil(body.size / count);
+  const pieces = Array.from({ length: count }, (_, i) => body.slice(i * size, Math.min(body.size, (i + 1) * size)));
+  try {
+    return new Blob(await Promise.all(pieces.map(gzipInWorker)), { type: body.type });
+  } catch {
+    return gzipHere(body);
+  }
 }
 
 export interface RequestOptions {
@@ -125,8 +180,20 @@ export interface RequestOptions {
   /**
    * The reply of this very request, already sent (by a prefetch): it stands
    * for the first attempt, and is handled exactly as a reply fetched here.
+   * With its body already being read (a StartedReply's `reply`), that reading
+   * is taken over rather than started again.
    */
-  started?: Promise<Response>;
+  started?: Promise<Response | StartedReply>;
+}
+
+/**
+ * A reply asked for ahead whose body is taken in as soon as it comes in (see
+ * content-prefetch.ts). `reply` is the body as readReply would give it, parsed
+ * when first awaited; absent when the status means the body is not wanted.
+ */
+export interface StartedReply {
+  response: Response;
+  reply?: PromiseLike<ApiReply>;
 }
 
 /** Cookies of the page, split at ";" then at the first "=", trimmed. */
@@ -176,6 +243,11 @@ async function readReply(res: Response): Promise<ApiReply> {
   } catch {
     return {};
   }
+  return asReply(parsed);
+}
+
+/** A parsed reply body as a reply: a value that is not an object stands as its "data". */
+export function asReply(parsed: unknown): ApiReply {
   return parsed !== null && typeof parsed === 'object' ? (parsed as ApiReply) : { data: parsed };
 }
 
@@ -217,9 +289,10 @@ async function freshToken(refused: string | undefined): Promise<void> {
 }
 
 /** The reply the page's start asked for; a failure to reach the service reads as one here. */
-async function startedReply(started: Promise<Response>, method: string, url: string): Promise<Response> {
+async function startedReply(started: Promise<Response | StartedReply>, method: string, url: string): Promise<StartedReply> {
   try {
-    return await started;
+    const reply = await started;
+    return reply instanceof Response ? { response: reply } : reply;
   } catch (err) {
     console.error(`${method} ${url} got no answer:`, err);
     throw new NetworkError(err);
@@ -247,18 +320,21 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
   if (body instanceof FormBody) {
     payload = body.text;
     bodyHeaders = body.headers;
-  } else if (body !== undefined) {
-    payload = body instanceof JsonText ? body.text : JSON.stringify(body);
+  } else if (body instanceof JsonText) {
+    payload = body.bytes();
     bodyHeaders = { Accept: 'application/json', 'Content-Type': 'application/json' };
-    if (body instanceof JsonText && body.coding === 'gzip' && canCompressBodies()) {
+    if (body.coding === 'gzip' && canCompressBodies()) {
       try {
-        payload = await gzipText(body.text);
+        payload = await gzipBody(payload);
         bodyHeaders['Content-Encoding'] = 'gzip';
         compressed = true;
       } catch {
         // Sent as it is.
       }
     }
+  } else if (body !== undefined) {
+    payload = JSON.stringify(body);
+    bodyHeaders = { Accept: 'application/json', 'Content-Type': 'application/json' };
   }
   // A 403 may mean a stale CSRF token: the refusal set a fresh cookie, so read it again (with
   // no other request under way) and retry once. A compressed body the service does not take
@@ -276,18 +352,22 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
     const token = csrfToken();
     if (token !== undefined) headers['X-CSRF-TOKEN'] = token;
 
-    const res =
+    const { response: res, reply: reading } =
       attempt === 0 && options.started
         ? await startedReply(options.started, method, url)
-        : await send(url, { method, headers, body: payload, credentials: 'same-origin' });
+        : { response: await send(url, { method, headers, body: payload, credentials: 'same-origin' }), reply: undefined };
+    // A body not wanted after all: one already being read is left to its reader.
+    const drop = async () => {
+      if (!reading) await res.body?.cancel();
+    };
 
     // A reply asked for before a sign-in: this request goes again, now.
     if (res.status === 401 && attempt === 0 && options.started) {
-      await res.body?.cancel();
+      await drop();
       continue;
     }
     if (res.status === 403 && !csrfRetried) {
-      await res.body?.cancel();
+      await drop();
       csrfRetried = true;
       refused = token ?? '';
       continue;
@@ -295,7 +375,7 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
     if (res.status === 415 && compressed && body instanceof JsonText) {
       await res.body?.cancel();
       compressed = false;
-      payload = body.text;
+      payload = body.bytes();
       delete bodyHeaders['Content-Encoding'];
       continue;
     }
@@ -305,14 +385,14 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
 
     if (res.status >= 200 && res.status < 300) {
       if (options.discardData) {
-        await res.body?.cancel();
+        await drop();
         return undefined as T;
       }
-      const reply = await readReply(res);
+      const reply = await (reading ?? readReply(res));
       return reply.data as T;
     }
     if (res.status >= 400 && res.status < 500) {
-      const reply = await readReply(res);
+      const reply = await (reading ?? readReply(res));
       throw new ApiError(replyMessage(reply) ?? (res.statusText || `HTTP ${res.status}`), res.status, reply);
     }
     console.error(`${method} ${url} answered ${res.status} ${res.statusText}`);

@@ -100,14 +100,16 @@ export function uploadCoding(size: number, host: string = location.hostname): Bo
 
 /**
  * Saves the content text (the document serialised once, by the caller) as
- * the workbook's content. The reply is asked for without the document, which
+ * the workbook's content; the body is sent from its pieces, never joined. The reply is asked for without the document, which
  * it would only echo: success is all that is read.
  */
 export async function saveContent(id: string, contentText: string, baseVersion?: number): Promise<void> {
   // With the version the document derives from, a save over someone else's newer one is refused.
   const base = baseVersion === undefined ? '' : `"baseVersion":${baseVersion},`;
-  const body = `{"workbookId":${JSON.stringify(id)},${base}"content":${contentText}}`;
-  await post(endpoints.workbookContent(id), new JsonText(body, uploadCoding(body.length)), { discardData: true, minimalReply: true });
+  // The document's text is one piece of the body: it is not copied into a body text first.
+  const parts = [`{"workbookId":${JSON.stringify(id)},${base}"content":`, contentText, '}'];
+  const size = parts.reduce((sum, part) => sum + part.length, 0);
+  await post(endpoints.workbookContent(id), new JsonText(parts, uploadCoding(size)), { discardData: true, minimalReply: true });
 }
 
 /** Parses the text of a workbook file; the message names the file, the details go to the console. */
