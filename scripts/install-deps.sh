@@ -24,11 +24,13 @@ packages=(
   python3-cryptography libnss3-tools chromium
   # the browser tests: a font for the pages they draw
   fonts-dejavu-core
-  # The desktop layer: tray, windows, save dialog, notifications, icon; its package.
-  libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libglfw3-dev libimgui-dev libgl-dev
+  # The desktop layer: tray, windows (drawn in software and put on the window over XCB),
+  # save dialog, notifications, icon; its package. (GLFW's development files bring OpenGL's
+  # headers along; the product loads no OpenGL library.)
+  libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libglfw3-dev libimgui-dev libxcb1-dev
   libicns-dev icnsutils libpng-dev libopenjp2-7-dev xdg-utils dpkg-dev
-  # Its tests: a real X server with software OpenGL, a tray host, input and screenshots.
-  xvfb xauth libgl1-mesa-dri trayer xdotool x11-utils imagemagick xclip dbus dbus-x11
+  # Its tests: a real X server, a tray host, input and screenshots.
+  xvfb xauth trayer xdotool x11-utils imagemagick xclip dbus dbus-x11
   # a window manager and a notification daemon, as on a person's desktop
   openbox dunst
   openssl python3

@@ -10,12 +10,6 @@ namespace tessarine::desktop {
 
 namespace {
 
-// Logs a window's loop error as one line and hands it back.
-std::string logged(std::string error) {
-  if (!error.empty()) log::Println(error);
-  return error;
-}
-
 struct aboutUI {
   std::unique_ptr<Window> window;
   const Image* appIcon = nullptr;
@@ -24,17 +18,18 @@ struct aboutUI {
   bool dragging = false;  // the background is held with the mouse: the window follows it
 };
 
-aboutUI createAbout(std::string* error) {
+std::expected<aboutUI, std::string> createAbout() {
   aboutUI ui;
-  ui.window = newWindow({.title = std::string(kAboutTitle),
+  auto window = newWindow({.title = std::string(kAboutTitle),
                          .width = 400,
                          .height = 250,
                          .minWidth = 400,
                          .minHeight = 250,
                          .maxWidth = 400,
                          .maxHeight = 250,
-                         .decorated = false},
-                        error);
+                         .decorated = false});
+  if (!window) return std::unexpected(window.error());
+  ui.window = std::move(*window);
   ui.appIcon = &shell().AppImage;
   ui.appName = shell().settings.AppName;
   ui.appVersion = core::BuildVersion();
@@ -97,19 +92,20 @@ struct resourceUI {
   Column column;
 };
 
-resourceUI createResourceUI(const std::string& title, const std::string& fileName,
-                            std::string* error) {
+std::expected<resourceUI, std::string> createResourceUI(const std::string& title,
+                                                        const std::string& fileName) {
   resourceUI ui;
   ui.title = title;
-  ui.window = newWindow({.title = title,
+  auto window = newWindow({.title = title,
                          .width = 800,
                          .height = 600,
                          .minWidth = 800,
                          .minHeight = 600,
                          .maxWidth = 800,
                          .maxHeight = 600,
-                         .decorated = true},
-                        error);
+                         .decorated = true});
+  if (!window) return std::unexpected(window.error());
+  ui.window = std::move(*window);
   ui.help.text = ResourceText(fileName);
   return ui;
 }
@@ -141,22 +137,22 @@ std::string ResourceText(const std::string& fileName) {
   return f ? std::string(f->data) : std::string();
 }
 
-std::string LaunchAbout() {
-  std::string error;
-  aboutUI ui = createAbout(&error);
-  if (!ui.window) return logged(error);
-  return logged(RunLoop(*ui.window, [&] { drawAbout(ui); }));
+void LaunchAbout() {
+  auto ui = createAbout();
+  auto ran = ui ? RunLoop(*ui->window, [&] { drawAbout(*ui); })
+                : std::expected<void, std::string>(std::unexpect, ui.error());
+  if (!ran) log::Println(ran.error());
 }
 
-std::string LaunchResource(const std::string& title, const std::string& fileName) {
-  std::string error;
-  resourceUI ui = createResourceUI(title, fileName, &error);
-  if (!ui.window) return logged(error);
-  return logged(RunLoop(*ui.window, [&] { drawResource(ui); }));
+void LaunchResource(const std::string& title, const std::string& fileName) {
+  auto ui = createResourceUI(title, fileName);
+  auto ran = ui ? RunLoop(*ui->window, [&] { drawResource(*ui); })
+                : std::expected<void, std::string>(std::unexpect, ui.error());
+  if (!ran) log::Println(ran.error());
 }
 
-std::string LaunchEULA() { return LaunchResource("EULA", "eula.txt"); }
+void LaunchEULA() { LaunchResource("EULA", "eula.txt"); }
 
-std::string LaunchPrivacyPolicy() { return LaunchResource("Privacy Policy", "privacy_policy.txt"); }
+void LaunchPrivacyPolicy() { LaunchResource("Privacy Policy", "privacy_policy.txt"); }
 
 }  // namespace tessarine::desktop

@@ -54,18 +54,18 @@ void backupTask(SaveDialog dialog, std::shared_ptr<OutcomeQueue> results) {
 }
 
 // The hidden window's events; the task starts after the first one.
-std::string hiddenWindowLoop(Window& window, DialogTask task) {
+// Logs the window's error, if any, as one line.
+void hiddenWindowLoop(Window& window, DialogTask task) {
   auto results = std::make_shared<OutcomeQueue>();
   std::thread closer([&window, results] {
     results->Take();
     window.Close();
   });
   bool started = false;
-  std::string error;
   for (;;) {
     Event event = window.Next();
     if (event.kind == Event::Kind::kDestroy) {
-      error = event.error;
+      if (!event.error.empty()) log::Println(event.error);
       break;
     }
     // Frame events draw nothing: the window only anchors the dialog.
@@ -76,13 +76,11 @@ std::string hiddenWindowLoop(Window& window, DialogTask task) {
   }
   results->Put("window closed");  // frees the closer when the window went first
   closer.join();
-  return error;
 }
 
 }  // namespace
 
-std::string RunBehindHiddenWindow(const std::string& title, DialogTask task) {
-  std::string error;
+void RunBehindHiddenWindow(const std::string& title, DialogTask task) {
   auto window = newWindow({.title = title,
                            .width = 1,
                            .height = 1,
@@ -91,16 +89,15 @@ std::string RunBehindHiddenWindow(const std::string& title, DialogTask task) {
                            .maxWidth = 1,
                            .maxHeight = 1,
                            .decorated = false,
-                           .skipTaskbar = true},
-                          &error);
-  if (window) {
-    window->Minimize();
-    error = hiddenWindowLoop(*window, task);
+                           .skipTaskbar = true});
+  if (!window) {
+    log::Println(window.error());
+    return;
   }
-  if (!error.empty()) log::Println(error);
-  return error;
+  (*window)->Minimize();
+  hiddenWindowLoop(**window, task);
 }
 
-std::string LaunchBackup() { return RunBehindHiddenWindow("Tessarine Backup", backupTask); }
+void LaunchBackup() { RunBehindHiddenWindow("Tessarine Backup", backupTask); }
 
 }  // namespace tessarine::desktop

@@ -62,11 +62,9 @@ void FrameOutput::Convert(const Format& format, const uint32_t* pixels, int widt
   }
 }
 
-std::unique_ptr<FrameOutput> FrameOutput::Open(const std::string& display, std::string* error) {
-  auto fail = [&](const std::string& why) {
-    if (error) *error = why;
-    return nullptr;
-  };
+std::expected<std::unique_ptr<FrameOutput>, std::string> FrameOutput::Open(
+    const std::string& display) {
+  auto fail = [](std::string why) { return std::unexpected(std::move(why)); };
   int screenNumber = 0;
   xcb_connection_t* xcb = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
   if (xcb == nullptr || xcb_connection_has_error(xcb) != 0) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,9 @@ namespace tessarine::desktop {
 
 class FrameOutput {
  public:
-  // Connects to `display` (an X display name). Returns nullptr with `error` set when there is
-  // no connection or the screen's pixel format is not one of true-colour 16, 24 or 32 bits.
-  static std::unique_ptr<FrameOutput> Open(const std::string& display, std::string* error);
+  // Connects to `display` (an X display name), or says why not: no connection, or a screen
+  // whose pixel format is not one of true-colour 16, 24 or 32 bits.
+  static std::expected<std::unique_ptr<FrameOutput>, std::string> Open(const std::string& display);
   ~FrameOutput();
   FrameOutput(const FrameOutput&) = delete;
   FrameOutput& operator=(const FrameOutput&) = delete;

@@ -215,62 +215,62 @@ bool hostChar(char c) {
 
 }  // namespace
 
-std::string CheckLibraryURL(std::string_view url) {
-  if (url.empty()) return "Enter the library's address.";
+std::expected<void, std::string> CheckLibraryURL(std::string_view url) {
+  if (url.empty()) return std::unexpected(std::string("Enter the library's address."));
   for (unsigned char c : url) {
     // RFC 3986's characters, and nothing that could end an attribute or a tag in a page.
     bool allowed = c > 0x20 && c < 0x7F && c != '"' && c != '\'' && c != '<' && c != '>' &&
                    c != '\\' && c != '`' && c != '{' && c != '}' && c != '|' && c != '^';
     if (!allowed) {
-      return "The address contains a character an address cannot have (spaces, quotes, angle "
-             "brackets and the like).";
+      return std::unexpected(std::string("The address contains a character an address cannot have (spaces, quotes, angle "
+             "brackets and the like)."));
     }
   }
   std::string lower(url);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   bool https = lower.starts_with("https://");
   bool http = lower.starts_with("http://");
-  if (!https && !http) return "The address must begin with https://.";
+  if (!https && !http) return std::unexpected(std::string("The address must begin with https://."));
   std::string_view rest = url.substr(https ? 8 : 7);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.find('@') != std::string_view::npos) {
-    return "The address must not contain a user name or password.";
+    return std::unexpected(std::string("The address must not contain a user name or password."));
   }
   // The host, without a port.
   std::string_view host = authority;
   if (host.starts_with("[")) {
     size_t close = host.find(']');
-    if (close == std::string_view::npos) return "The address has no valid host.";
+    if (close == std::string_view::npos) return std::unexpected(std::string("The address has no valid host."));
     std::string_view after = host.substr(close + 1);
     if (!after.empty() && (!after.starts_with(":") || !digits(after.substr(1)))) {
-      return "The address has no valid host.";
+      return std::unexpected(std::string("The address has no valid host."));
     }
     host = host.substr(0, close + 1);
   } else {
     size_t colon = host.find(':');
     if (colon != std::string_view::npos) {
-      if (!digits(host.substr(colon + 1))) return "The address has no valid port.";
+      if (!digits(host.substr(colon + 1))) return std::unexpected(std::string("The address has no valid port."));
       host = host.substr(0, colon);
     }
     if (host.empty() || !std::all_of(host.begin(), host.end(), hostChar) || host.starts_with(".") ||
         host.starts_with("-")) {
-      return "The address has no valid host.";
+      return std::unexpected(std::string("The address has no valid host."));
     }
   }
   std::string hostLower(host);
   for (char& c : hostLower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (http && !loopbackHost(hostLower)) {
-    return "The address must begin with https:// (http:// is accepted only for this computer: "
-           "localhost or 127.0.0.1).";
+    return std::unexpected(std::string("The address must begin with https:// (http:// is accepted only for this computer: "
+           "localhost or 127.0.0.1)."));
   }
   return {};
 }
 
-std::string CheckBackupFolder(std::string_view folder) {
+std::expected<void, std::string> CheckBackupFolder(std::string_view folder) {
   if (folder.empty()) return {};
-  if (folder.front() != '/') return "write the whole path of the folder, starting with /.";
+  if (folder.front() != '/') return std::unexpected(std::string("write the whole path of the folder, starting with /."));
   for (unsigned char c : folder) {
-    if (c < 0x20 || c == 0x7f) return "the path has a control character in it.";
+    if (c < 0x20 || c == 0x7f) return std::unexpected(std::string("the path has a control character in it."));
   }
   return {};
 }

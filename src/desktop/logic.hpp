@@ -135,8 +135,8 @@ bool SetupSetDisabled(const SetupValues& settings, const SetupValues& editors);
 // Accepted: an absolute "https://" address with a host, or "http://" to this machine
 // (localhost, 127.x.x.x, [::1]); no user name or password in it, and only characters an
 // address may carry (no spaces, quotes, angle brackets, backslashes or control characters).
-// Returns "" when accepted, else why not, as a sentence for the person.
-std::string CheckLibraryURL(std::string_view url);
+// Nothing when accepted, else why not, as a sentence for the person.
+std::expected<void, std::string> CheckLibraryURL(std::string_view url);
 
 // ---- colour scheme ----
 
@@ -148,7 +148,7 @@ bool PrefersDark(std::optional<unsigned> portalScheme, std::string_view gtkTheme
                  bool gtkPreferDark, std::string_view gtkThemeName);
 
 // Whether a backup folder may be set: empty (the default folder) or an absolute path without
-// control characters. Returns "" when accepted, else why not, as a sentence for the person.
-std::string CheckBackupFolder(std::string_view folder);
+// control characters. Nothing when accepted, else why not, as a sentence for the person.
+std::expected<void, std::string> CheckBackupFolder(std::string_view folder);
 
 }  // namespace tessarine::desktop

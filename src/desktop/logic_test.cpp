@@ -248,22 +248,29 @@ TEST(CheckLibraryURL, AcceptsHttpsAndLoopbackOnly) {
       {"https://lib.exa_mple/", "valid host"},
   };
   for (const Case& c : cases) {
-    std::string why = CheckLibraryURL(c.url);
+    auto checked = CheckLibraryURL(c.url);
     if (c.refusalHas == nullptr) {
-      EXPECT_EQ(why, "") << c.url;
+      EXPECT_TRUE(checked.has_value()) << c.url << " -> " << checked.error();
     } else {
-      EXPECT_NE(why.find(c.refusalHas), std::string::npos) << c.url << " -> " << why;
+      ASSERT_FALSE(checked.has_value()) << c.url;
+      EXPECT_NE(checked.error().find(c.refusalHas), std::string::npos) << c.url << " -> "
+                                                                      << checked.error();
     }
   }
 }
 
 TEST(CheckBackupFolder, AbsolutePathsOrTheDefault) {
-  EXPECT_EQ(CheckBackupFolder(""), "");
-  EXPECT_EQ(CheckBackupFolder("/home/ann/backups"), "");
-  EXPECT_EQ(CheckBackupFolder("/media/usb disk/tessarine"), "");
-  EXPECT_NE(CheckBackupFolder("backups").find("whole path"), std::string::npos);
-  EXPECT_NE(CheckBackupFolder("~/backups").find("whole path"), std::string::npos);
-  EXPECT_NE(CheckBackupFolder("/home/ann/\nbackups").find("control character"), std::string::npos);
+  for (const char* accepted : {"", "/home/ann/backups", "/media/usb disk/tessarine"}) {
+    EXPECT_TRUE(CheckBackupFolder(accepted).has_value()) << accepted;
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {"backups", "whole path"}, {"~/backups", "whole path"},
+      {"/home/ann/\nbackups", "control character"}};
+  for (auto [folder, why] : refused) {
+    auto checked = CheckBackupFolder(folder);
+    ASSERT_FALSE(checked.has_value()) << folder;
+    EXPECT_NE(checked.error().find(why), std::string::npos) << folder << " -> " << checked.error();
+  }
 }
 
 TEST(PrefersDark, ThePortalFirstThenTheGtkTheme) {

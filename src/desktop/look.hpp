@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include <expected>
 #include <string>
 
 #include "desktop/toolkit.hpp"
@@ -93,13 +94,16 @@ bool LineEditor(const char* id, std::string& text, const std::string& hint, floa
 // button. (Escape, which closes a window, is Window::EscapePressed.)
 bool EnterPressed();
 
-// The window event loop: draws a frame with `draw` for each frame event, and returns the
-// error carried by the destroy event ("" after an ordinary close).
+// The window event loop: draws a frame with `draw` for each frame event until the window is
+// destroyed; then nothing after an ordinary close, else the error the destroy event carries.
 template <class Draw>
-std::string RunLoop(Window& window, Draw&& draw) {
+std::expected<void, std::string> RunLoop(Window& window, Draw&& draw) {
   for (;;) {
     Event event = window.Next();
-    if (event.kind == Event::Kind::kDestroy) return event.error;
+    if (event.kind == Event::Kind::kDestroy) {
+      if (event.error.empty()) return {};
+      return std::unexpected(std::move(event.error));
+    }
     window.BeginFrame();
     draw();
     window.EndFrame();

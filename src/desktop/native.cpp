@@ -270,11 +270,11 @@ void Tray::End() {
   if (t.onExit) t.onExit();
 }
 
-std::string Tray::SetIcon(const std::string& pngBytes) {
+std::expected<void, std::string> Tray::SetIcon(const std::string& pngBytes) {
   // The indicator takes icons by file: the picture goes to the user's runtime folder.
   std::string dir = std::string(g_get_user_runtime_dir()) + "/tessarine-desktop";
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
-    return "cannot create " + dir + ": " + std::strerror(errno);
+    return std::unexpected("cannot create " + dir + ": " + std::strerror(errno));
   }
   std::string file = dir + "/tray-icon-" + std::to_string(::getpid()) + ".png";
   GError* error = nullptr;
@@ -282,7 +282,7 @@ std::string Tray::SetIcon(const std::string& pngBytes) {
                            &error)) {
     std::string why = error ? error->message : "write failed";
     if (error) g_error_free(error);
-    return why;
+    return std::unexpected(std::move(why));
   }
   impl_->iconFile = file;
   std::shared_ptr<Impl> t = impl_;

@@ -74,8 +74,8 @@ class Tray {
   void Start();
   void End();
 
-  // Sets the icon from image file bytes (PNG). Returns the error text or "".
-  std::string SetIcon(const std::string& pngBytes);
+  // Sets the icon from image file bytes (PNG), or says why not.
+  std::expected<void, std::string> SetIcon(const std::string& pngBytes);
   void SetTooltip(const std::string& text);
   // Adds a menu item; clicks call `onClick` on the main thread, which must not block.
   ItemId AddItem(const std::string& title, const std::string& tooltip,

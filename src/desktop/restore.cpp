@@ -45,9 +45,7 @@ std::optional<schema::BackupScheduler> gScheduler;  // made once by StartBackupS
 
 }  // namespace
 
-std::string LaunchRestore() {
-  return RunBehindHiddenWindow("Tessarine Restore", restoreTask);
-}
+void LaunchRestore() { RunBehindHiddenWindow("Tessarine Restore", restoreTask); }
 
 void StartBackupSchedule() {
   if (gScheduler || shell().db->Config().Type != "sqlite") return;

@@ -91,22 +91,21 @@ void drawCerts(certsUI& ui, const std::shared_ptr<OutcomeQueue>& results) {
 
 }  // namespace
 
-std::string LaunchRootCertsDownload() {
+void LaunchRootCertsDownload() {
   certsUI ui;
-  std::string error;
-  ui.window = newWindow({.title = std::string(kRootCertsTitle),
+  auto opened = newWindow({.title = std::string(kRootCertsTitle),
                          .width = 800,
                          .height = 400,
                          .minWidth = 800,
                          .minHeight = 400,
                          .maxWidth = 800,
                          .maxHeight = 400,
-                         .decorated = true},
-                        &error);
-  if (!ui.window) {
-    log::Println(error);
-    return error;
+                         .decorated = true});
+  if (!opened) {
+    log::Println(opened.error());
+    return;
   }
+  ui.window = std::move(*opened);
   ui.help.text = helpText();
   auto results = std::make_shared<OutcomeQueue>();
   Window& window = *ui.window;
@@ -114,11 +113,10 @@ std::string LaunchRootCertsDownload() {
     results->Take();
     window.Close();
   });
-  error = RunLoop(window, [&] { drawCerts(ui, results); });
+  auto ran = RunLoop(window, [&] { drawCerts(ui, results); });
   results->Put("window closed");  // frees the closer when the window went first
   closer.join();
-  if (!error.empty()) log::Println(error);
-  return error;
+  if (!ran) log::Println(ran.error());
 }
 
 }  // namespace tessarine::desktop

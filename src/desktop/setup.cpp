@@ -82,13 +82,13 @@ void scheduleRow(Window& w, std::string& schedule) {
 bool applySetup(setupUI& ui, const SetupValues& editors) {
   for (auto [name, url] : {std::pair{"Library", &editors.libraryURL},
                            std::pair{"Designer library", &editors.designerLibraryURL}}) {
-    if (std::string why = CheckLibraryURL(*url); !why.empty()) {
-      ui.refusal = std::string(name) + " address: " + why;
+    if (auto checked = CheckLibraryURL(*url); !checked) {
+      ui.refusal = std::string(name) + " address: " + checked.error();
       return false;
     }
   }
-  if (std::string why = CheckBackupFolder(editors.backupFolder); !why.empty()) {
-    ui.refusal = "Backup folder: " + why;
+  if (auto checked = CheckBackupFolder(editors.backupFolder); !checked) {
+    ui.refusal = "Backup folder: " + checked.error();
     return false;
   }
   ui.refusal.clear();
@@ -170,20 +170,19 @@ void drawSetup(setupUI& ui) {
 
 }  // namespace
 
-std::string LaunchSetup() {
+void LaunchSetup() {
   setupUI ui;
-  std::string error;
-  ui.window = newWindow({.title = std::string(kSetupTitle),
+  auto window = newWindow({.title = std::string(kSetupTitle),
                          .width = 800,
                          .height = 340,
                          .minWidth = 800,
                          .minHeight = 340,
-                         .decorated = true},
-                        &error);
-  if (!ui.window) {
-    log::Println(error);
-    return error;
+                         .decorated = true});
+  if (!window) {
+    log::Println(window.error());
+    return;
   }
+  ui.window = std::move(*window);
   SetupValues now = currentSettings();
   ui.clientId = now.clientId;
   ui.libraryURL = now.libraryURL;
@@ -192,9 +191,7 @@ std::string LaunchSetup() {
   ui.backupFolder = now.backupFolder;
   // Keyboard focus to the client identifier, as a step on the window's own loop.
   ui.window->RunOnEventThread([&ui] { ui.focusClientId = true; });
-  error = RunLoop(*ui.window, [&] { drawSetup(ui); });
-  if (!error.empty()) log::Println(error);
-  return error;
+  if (auto ran = RunLoop(*ui.window, [&] { drawSetup(ui); }); !ran) log::Println(ran.error());
 }
 
 }  // namespace tessarine::desktop

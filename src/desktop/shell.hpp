@@ -65,8 +65,7 @@ void PrepareEnvironment();
 void RunCommand(const std::string& name);
 
 // Sends SIGTERM to this process: the signal task then shuts the service down gracefully.
-// Returns the error text, or "".
-std::string OnExit();
+void OnExit();
 
 // The product page and the help page on the maker's web site.
 std::string ProductPage();
@@ -79,23 +78,24 @@ inline constexpr std::string_view kSetupTitle = "Tessarine Setup";
 inline constexpr std::string_view kRootCertsTitle = "Self-signed Root Certificate";
 inline constexpr std::string_view kUpdatesTitle = "Check for latest version of Tessarine Desktop";
 
-// ---- windows: each opens its window, runs its loop on the calling task until the window is
-// destroyed, logs a loop error as one line and returns it ("" when none). ----
-std::string LaunchAbout();
-std::string LaunchEULA();
-std::string LaunchPrivacyPolicy();
-std::string LaunchResource(const std::string& title, const std::string& fileName);
-std::string LaunchSetup();
-std::string LaunchBackup();
-std::string LaunchRestore();
+// ---- windows: each opens its window and runs its loop on the calling task until the window
+// is destroyed. A click has nobody to report to: a window that cannot open, or a loop that
+// ends in an error, is logged as one line. ----
+void LaunchAbout();
+void LaunchEULA();
+void LaunchPrivacyPolicy();
+void LaunchResource(const std::string& title, const std::string& fileName);
+void LaunchSetup();
+void LaunchBackup();
+void LaunchRestore();
 // The dialog flows (Back up, Restore…): opens a tiny hidden window titled `title` that anchors
 // the flow's dialog, starts `task` on a task of its own after the window's first event, and
 // returns once the task has put its one outcome into the queue (or the window was destroyed
-// from outside), with the window's error, logged, or "".
+// from outside); the window's error is logged.
 using DialogTask = void (*)(SaveDialog dialog, std::shared_ptr<OutcomeQueue> results);
-std::string RunBehindHiddenWindow(const std::string& title, DialogTask task);
-std::string LaunchUpdates();
-std::string LaunchRootCertsDownload();
+void RunBehindHiddenWindow(const std::string& title, DialogTask task);
+void LaunchUpdates();
+void LaunchRootCertsDownload();
 
 // Scheduled backups: starts the task that takes them (SQLite only; once, from the tray's
 // start), and tells it that Setup changed the schedule or the folder.

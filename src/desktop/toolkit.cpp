@@ -169,26 +169,26 @@ gboolean onGlfwSocket(gint, GIOCondition condition, gpointer) {
 }
 
 // Starts GLFW on first use (most runs open no window).
-bool ensureGlfw(std::string* error) {
+std::expected<void, std::string> ensureGlfw() {
   if (gGlfwReady && gGlfwLost && gOpenWindows.load() == 0) endGlfw();
   if (gGlfwReady && gGlfwLost) {
-    if (error) *error = "the windows' display connection was lost; try again in a moment";
-    return false;
+    return std::unexpected(
+        std::string("the windows' display connection was lost; try again in a moment"));
   }
-  if (gGlfwReady) return true;
+  if (gGlfwReady) return {};
   glfwSetErrorCallback([](int, const char* text) { gGlfwError = text ? text : "GLFW error"; });
-  if (!glfwInit()) {
-    if (error) *error = "cannot start the window system: " + gGlfwError;
-    return false;
-  }
+  if (!glfwInit()) return std::unexpected("cannot start the window system: " + gGlfwError);
   Display* display = glfwGetX11Display();
-  std::string why;
-  gOutput = display ? FrameOutput::Open(DisplayString(display), &why) : nullptr;
-  if (!gOutput) {
+  if (display == nullptr) {
     glfwTerminate();
-    if (error) *error = "cannot start the window system: " + (display ? why : gGlfwError);
-    return false;
+    return std::unexpected("cannot start the window system: " + gGlfwError);
   }
+  auto output = FrameOutput::Open(DisplayString(display));
+  if (!output) {
+    glfwTerminate();
+    return std::unexpected("cannot start the window system: " + output.error());
+  }
+  gOutput = std::move(*output);
   gGlfwReady = true;
   gGlfwDisplay = display;
   XSetIOErrorExitHandler(display, onGlfwIOErrorExit, nullptr);
@@ -201,7 +201,7 @@ bool ensureGlfw(std::string* error) {
                                    static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                    onWatcherSocket, nullptr);
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -584,12 +584,15 @@ bool desktopPrefersDark() {
 
 }  // namespace
 
-std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* error) {
+std::expected<std::unique_ptr<Window>, std::string> newWindow(const WindowOptions& options) {
   auto state = std::make_shared<Window::State>();
   state->title = options.title;
   std::string failure;
   Invoke([&] {
-    if (!ensureGlfw(&failure)) return;
+    if (auto ready = ensureGlfw(); !ready) {
+      failure = ready.error();
+      return;
+    }
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     float sx = 1, sy = 1;
     if (monitor) glfwGetMonitorContentScale(monitor, &sx, &sy);
@@ -647,15 +650,8 @@ std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* err
     gLive.push_back(state.get());
     if (gPollTimer == 0) gPollTimer = g_timeout_add(30, pumpGlfw, nullptr);
   });
-  if (!state->glfw) {
-    if (error) *error = failure;
-    return nullptr;
-  }
+  if (!state->glfw) return std::unexpected(std::move(failure));
   return std::unique_ptr<Window>(new Window(std::move(state)));
-}
-
-std::unique_ptr<Window> newWindow(const WindowOptions& options) {
-  return newWindow(options, nullptr);
 }
 
 int OpenWindowCount() { return gOpenWindows.load(); }

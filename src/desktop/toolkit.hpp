@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,17 +105,17 @@ class Window {
   struct State;  // shared with the main thread's callbacks
 
  private:
-  friend std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* error);
+  friend std::expected<std::unique_ptr<Window>, std::string> newWindow(
+      const WindowOptions& options);
   explicit Window(std::shared_ptr<State> state) : state_(std::move(state)) {}
   void destroy();
   std::shared_ptr<State> state_;
 };
 
 // Creates the window on the main thread, centres it on the screen, raises it and returns it.
-// Returns nullptr with `error` set when no window can be made (no display, or a display
-// whose pixel format is not true colour).
-std::unique_ptr<Window> newWindow(const WindowOptions& options, std::string* error);
-std::unique_ptr<Window> newWindow(const WindowOptions& options);
+// Says why not when no window can be made (no display, or a display whose pixel format is
+// not true colour).
+std::expected<std::unique_ptr<Window>, std::string> newWindow(const WindowOptions& options);
 
 // Brings the open window titled `title` to the front (restoring it when minimised) on
 // behalf of the user action at X server time `timestamp` (0 when unknown); false when there

@@ -36,8 +36,8 @@ void nativeOnReady() {
   if (icns.empty()) log::Fatal("open icons/app.icns: file does not exist");
   Image picture = DecodeICNS(icns);
   if (picture.empty()) return;  // an undecodable icon leaves the default one
-  if (std::string err = gTray.SetIcon(EncodePNG(picture, 128)); !err.empty()) {
-    log::Printf("tray icon: {}", err);
+  if (auto set = gTray.SetIcon(EncodePNG(picture, 128)); !set) {
+    log::Printf("tray icon: {}", set.error());
   }
 }
 
@@ -141,9 +141,9 @@ void RunCommand(const std::string& name) {
   if (const TrayItem* item = ParseCommand(name)) item->launch();
 }
 
-std::string OnExit() {
-  if (::kill(::getpid(), SIGTERM) != 0) return std::strerror(errno);
-  return {};
+void OnExit() {
+  // Signalling oneself fails only without the right to, which a process always has.
+  if (::kill(::getpid(), SIGTERM) != 0) log::Printf("quit: {}", std::strerror(errno));
 }
 
 }  // namespace tessarine::desktop

@@ -131,33 +131,33 @@ void drawUpdates(updatesUI& ui) {
 
 }  // namespace
 
-std::string LaunchUpdates() {
+void LaunchUpdates() {
   updatesUI ui;
   ui.appIcon = &shell().AppImage;
   // The window opens at once and says so while the lookup runs on a task of its own.
   ui.view = CheckingView();
-  std::string error;
-  ui.window = newWindow({.title = std::string(kUpdatesTitle),
+  auto opened = newWindow({.title = std::string(kUpdatesTitle),
                          .width = 800,
                          .height = 240,
                          .minWidth = 800,
                          .minHeight = 240,
                          .maxWidth = 800,
                          .maxHeight = 240,
-                         .decorated = true},
-                        &error);
-  if (ui.window) {
-    Window* window = ui.window.get();
-    std::thread lookup([&ui, window] {
-      UpdateView view = MakeUpdateView(core::Version(), fetchLatestVersion(), ProductPage());
-      window->RunOnEventThread([&ui, view = std::move(view)] { ui.view = view; });
-    });
-    error = RunLoop(*ui.window, [&] { drawUpdates(ui); });
-    // The lookup ends within its time limit; the window it reports to outlives it.
-    lookup.join();
+                         .decorated = true});
+  if (!opened) {
+    log::Println(opened.error());
+    return;
   }
-  if (!error.empty()) log::Println(error);
-  return error;
+  ui.window = std::move(*opened);
+  Window* window = ui.window.get();
+  std::thread lookup([&ui, window] {
+    UpdateView view = MakeUpdateView(core::Version(), fetchLatestVersion(), ProductPage());
+    window->RunOnEventThread([&ui, view = std::move(view)] { ui.view = view; });
+  });
+  auto ran = RunLoop(*ui.window, [&] { drawUpdates(ui); });
+  // The lookup ends within its time limit; the window it reports to outlives it.
+  lookup.join();
+  if (!ran) log::Println(ran.error());
 }
 
 }  // namespace tessarine::desktop

@@ -271,7 +271,7 @@ xprop -name "About Tessarine" WM_NORMAL_HINTS | grep -q "maximum size: 400 by 25
 shot about
 assert_idle "About"
 assert_no_gl "About open"
-ok "About: 400x250, centred, undecorated, fixed, background #362727, no OpenGL loaded"
+ok "About: 400x250, centred, undecorated, fixed, background $light_bg, no OpenGL loaded"
 # "EULA" twice: two licence windows.
 click_in "About Tessarine" 65 210
 until_ok win_exists "EULA" || fail "EULA did not open"
