@@ -94,9 +94,10 @@ struct Fixture {
     w = domain::workbook::CreateWorkbook(domain::Scope::FromContext(ctx), w);
 
     http::Response sealed;
-    service->runtime().sealer->WriteSessionCookie(sealed, user);
+    // The CSRF token is bound to the session: the one the service would issue at log-in.
+    std::string sessionId = service->runtime().sealer->WriteSessionCookie(sealed, user);
     std::string set(sealed.headers.Get("Set-Cookie"));
-    csrf = core::HexEncode(core::RandomBytes(32));
+    csrf = service->runtime().sealer->CSRFToken(sessionId);
     cookie = set.substr(0, set.find(';')) + "; csrf_token=" + csrf;
     url = "http://127.0.0.1:" + std::to_string(service->Port()) + "/view/api/workbook/" + w.Id +
           "/content";
