@@ -1,11 +1,13 @@
 // Result rows read by column name, and records filled from them through their declared
-// columns, so that no caller depends on the position of a column in a statement. Built on
-// Row's Size, Name and typed readers only: it serves the rows of every database engine.
+// columns, so that no caller depends on the position of a column in a statement; a declared
+// column the result lacks is an error. Built on Row's Size, Name and typed readers only: it
+// serves the rows of every database engine.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ranges>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -102,16 +104,35 @@ inline int64_t QueryNamed(const Handle& h, std::string_view sql, const Params& p
       sql, params, [&](const Row& row) { each(NamedRow(row, names)); }, where);
 }
 
-// Fills the members of `rec` whose columns the row's result has, found by name among the
-// columns T's table declares; members without a column in the result keep their values.
-// The positions are looked up at the result's first row and kept in row.names().
+// Fills the members of `rec` stored in the columns of `set` (one of T's column sets, kept
+// for the life of the program), found by name in the row's result. Throws DbError ("no
+// column <name> in the result") when the result lacks one of them; members outside the set
+// keep their values. The positions are looked up at the result's first row and kept in
+// row.names().
+template <Record T>
+void Scan(const NamedRow& row, T& rec, const ColumnSet<T>& set) {
+  const auto& table = T::Table();
+  struct Named {
+    std::string_view Name;
+  };
+  const auto& at = row.names().Positions(row.row(), &set, set.Positions | std::views::transform([&](int i) {
+                                                             return Named{table.Columns[i].Name};
+                                                           }));
+  for (size_t k = 0; k < at.size(); ++k) {
+    if (at[k] < 0) {
+      throw DbError(DbError::Kind::kOther, 0,
+                    "no column " + std::string(table.Columns[set.Positions[k]].Name) +
+                        " in the result");
+    }
+    table.Columns[set.Positions[k]].Set(rec, row.row(), at[k]);
+  }
+}
+
+// As Scan with every column of T's table.
 template <Record T>
 void Scan(const NamedRow& row, T& rec) {
-  const auto& table = T::Table();
-  const auto& at = row.names().Positions(row.row(), &table, table.Columns);
-  for (size_t k = 0; k < table.Columns.size(); ++k) {
-    if (at[k] >= 0) table.Columns[k].Set(rec, row.row(), at[k]);
-  }
+  static const ColumnSet<T> all = AllColumns<T>();
+  Scan(row, rec, all);
 }
 
 }  // namespace tessarine::db
