@@ -97,10 +97,10 @@ void EntityFromJSON(const nlohmann::json& in, Entity& e);
 
 // What a field is besides its names and member (bits of Field::Flags).
 namespace field {
-inline constexpr unsigned kSecret = 1;       // the statement log writes "***"; never in JSON
-inline constexpr unsigned kReadOnly = 2;     // the server's: in answers, never read from a request
-inline constexpr unsigned kOmitEmpty = 4;    // left out of JSON when empty (text, list, optional)
-inline constexpr unsigned kEdited = 8;       // an update given a non-empty value changes it
+inline constexpr unsigned kSecret = 1;     // the statement log writes "***"; never in JSON
+inline constexpr unsigned kReadOnly = 2;   // the server's: in answers, never read from a request
+inline constexpr unsigned kOmitEmpty = 4;  // left out of JSON when empty (text, list, optional)
+inline constexpr unsigned kEdited = 8;     // an update given a non-empty value changes it
 inline constexpr unsigned kTrueAtInsert = 16;  // an absent optional flag is stored true
 }  // namespace field
 
@@ -134,16 +134,14 @@ template <class R>
 struct RecordFields;
 
 // The entity head's fields, first in every record's table and JSON form.
-inline constexpr auto kEntityFields =
-    Fields(Field{"id", "id", &Entity::Id}, Field{"version", "version", &Entity::Version},
-           Field{"created_date", "createdDate", &Entity::CreatedAt, field::kReadOnly},
-           Field{"created_by_id", "createdBy", &Entity::CreatedById,
-                 field::kReadOnly | field::kOmitEmpty},
-           Field{"updated_date", "updatedDate", &Entity::UpdatedAt, field::kReadOnly},
-           Field{"updated_by_id", "updatedBy", &Entity::UpdatedById,
-                 field::kReadOnly | field::kOmitEmpty},
-           Field{"", "sys_action", &Entity::SysAction, field::kOmitEmpty},
-           Field{"", "sys_index", &Entity::SysIndex, field::kOmitEmpty});
+inline constexpr auto kEntityFields = Fields(
+    Field{"id", "id", &Entity::Id}, Field{"version", "version", &Entity::Version},
+    Field{"created_date", "createdDate", &Entity::CreatedAt, field::kReadOnly},
+    Field{"created_by_id", "createdBy", &Entity::CreatedById, field::kReadOnly | field::kOmitEmpty},
+    Field{"updated_date", "updatedDate", &Entity::UpdatedAt, field::kReadOnly},
+    Field{"updated_by_id", "updatedBy", &Entity::UpdatedById, field::kReadOnly | field::kOmitEmpty},
+    Field{"", "sys_action", &Entity::SysAction, field::kOmitEmpty},
+    Field{"", "sys_index", &Entity::SysIndex, field::kOmitEmpty});
 
 // ---- record declarations ----
 
@@ -313,7 +311,8 @@ struct ColumnSet {
 template <Record T>
 ColumnSet<T> AllColumns() {
   ColumnSet<T> set;
-  for (size_t i = 0; i < T::Table().Columns.size(); ++i) set.Positions.push_back(static_cast<int>(i));
+  for (size_t i = 0; i < T::Table().Columns.size(); ++i)
+    set.Positions.push_back(static_cast<int>(i));
   return set;
 }
 

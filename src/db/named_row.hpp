@@ -115,14 +115,14 @@ void Scan(const NamedRow& row, T& rec, const ColumnSet<T>& set) {
   struct Named {
     std::string_view Name;
   };
-  const auto& at = row.names().Positions(row.row(), &set, set.Positions | std::views::transform([&](int i) {
-                                                             return Named{table.Columns[i].Name};
-                                                           }));
+  const auto& at = row.names().Positions(
+      row.row(), &set,
+      set.Positions | std::views::transform([&](int i) { return Named{table.Columns[i].Name}; }));
   for (size_t k = 0; k < at.size(); ++k) {
     if (at[k] < 0) {
-      throw DbError(DbError::Kind::kOther, 0,
-                    "no column " + std::string(table.Columns[set.Positions[k]].Name) +
-                        " in the result");
+      throw DbError(
+          DbError::Kind::kOther, 0,
+          "no column " + std::string(table.Columns[set.Positions[k]].Name) + " in the result");
     }
     table.Columns[set.Positions[k]].Set(rec, row.row(), at[k]);
   }

@@ -23,7 +23,8 @@ struct IsOptional : std::false_type {};
 template <class M>
 struct IsOptional<std::optional<M>> : std::true_type {};
 template <class T, class F>
-using MemberOf = std::remove_cvref_t<decltype(std::declval<const T&>().*(std::declval<F>().Member))>;
+using MemberOf =
+    std::remove_cvref_t<decltype(std::declval<const T&>().*(std::declval<F>().Member))>;
 
 }  // namespace detail
 
@@ -138,7 +139,8 @@ void FieldsFromJSON(const nlohmann::json& in, R& rec, const FieldTuple& fields,
     using M = detail::MemberOf<R, decltype(f)>;
     if constexpr (!detail::IsVector<M>::value) {
       if (!readable(f)) return;
-      if (const auto* v = detail::member(in, f.Json)) detail::readMember(*v, rec.*(f.Member), prefix, f.Json);
+      if (const auto* v = detail::member(in, f.Json))
+        detail::readMember(*v, rec.*(f.Member), prefix, f.Json);
     }
   });
   ForEachField(fields, [&](const auto& f) {

@@ -90,8 +90,9 @@ uint64_t saveIn(const TxScope& tx, std::string_view workbookId, std::string& doc
   // ContentHead selects every column but the document.
   static const auto whole = db::AllColumns<WorkbookContent>();
   static const auto head = db::ColumnsBut<WorkbookContent>({"content"});
-  db::QueryNamed(tx.DB(), keep > 0 ? tx.SQL().ContentRow : tx.SQL().ContentHead, {workbookId},
-                 [&](const db::NamedRow& r) { db::Scan(r, row.emplace(), keep > 0 ? whole : head); });
+  db::QueryNamed(
+      tx.DB(), keep > 0 ? tx.SQL().ContentRow : tx.SQL().ContentHead, {workbookId},
+      [&](const db::NamedRow& r) { db::Scan(r, row.emplace(), keep > 0 ? whole : head); });
   if (!row) throw db::DbError::NotFound();
   if (baseVersion && *baseVersion != row->Version) {
     throw core::ApiError(contentConflict(tx, *row));

@@ -70,102 +70,108 @@ const ListTexts& listTexts() {
 Statements sqliteStatements() {
   const ListTexts& lists = listTexts();
   return Statements{
-    .TeamMemberWithRole =
-        "SELECT 1 FROM `team_member` WHERE team_id = ? AND member_id = ? AND role = ? LIMIT 1",
-    .TeamMember = "SELECT 1 FROM `team_member` WHERE team_id = ? AND member_id = ? LIMIT 1",
-    .VisibleTeams = lists.VisibleTeams,
-    .MyActiveTeams = lists.MyActiveTeams,
-    .TeamsLov = "SELECT t.id, t.name FROM `team` AS t WHERE t.name LIKE ?",
-    .TeamMembers = lists.TeamMembers,
-    .MembersByIdsTail = "WHERE team_id = ? AND id IN (?*)",
-    .GrantsByIdsTail = "WHERE workbook_id = ? AND id IN (?*)",
-    .TeamHasRole = "SELECT 1 FROM `team_member` WHERE team_id = ? AND role = ? LIMIT 1",
-    .WorkbookHasRole = "SELECT 1 FROM `workbook_access` WHERE workbook_id = ? AND role = ? LIMIT 1",
+      .TeamMemberWithRole =
+          "SELECT 1 FROM `team_member` WHERE team_id = ? AND member_id = ? AND role = ? LIMIT 1",
+      .TeamMember = "SELECT 1 FROM `team_member` WHERE team_id = ? AND member_id = ? LIMIT 1",
+      .VisibleTeams = lists.VisibleTeams,
+      .MyActiveTeams = lists.MyActiveTeams,
+      .TeamsLov = "SELECT t.id, t.name FROM `team` AS t WHERE t.name LIKE ?",
+      .TeamMembers = lists.TeamMembers,
+      .MembersByIdsTail = "WHERE team_id = ? AND id IN (?*)",
+      .GrantsByIdsTail = "WHERE workbook_id = ? AND id IN (?*)",
+      .TeamHasRole = "SELECT 1 FROM `team_member` WHERE team_id = ? AND role = ? LIMIT 1",
+      .WorkbookHasRole =
+          "SELECT 1 FROM `workbook_access` WHERE workbook_id = ? AND role = ? LIMIT 1",
 
-    .GrantsOfUser = TESSARINE_GRANTS_OF_USER "acl.user_id = ?",
-    .GrantsOfUserOrTeams = TESSARINE_GRANTS_OF_USER "(acl.user_id = ? OR acl.team_id IN (?*))",
-    .MyWorkbooks = lists.MyWorkbooks,
-    .MyWorkbooksWithTeams = lists.MyWorkbooksWithTeams,
-    .TeamWorkbooks = lists.TeamWorkbooks,
-    .WorkbookGrants = lists.WorkbookGrants,
-    .DeleteWorkbookTail = "WHERE `id` = ?",
+      .GrantsOfUser = TESSARINE_GRANTS_OF_USER "acl.user_id = ?",
+      .GrantsOfUserOrTeams = TESSARINE_GRANTS_OF_USER "(acl.user_id = ? OR acl.team_id IN (?*))",
+      .MyWorkbooks = lists.MyWorkbooks,
+      .MyWorkbooksWithTeams = lists.MyWorkbooksWithTeams,
+      .TeamWorkbooks = lists.TeamWorkbooks,
+      .WorkbookGrants = lists.WorkbookGrants,
+      .DeleteWorkbookTail = "WHERE `id` = ?",
 
-    .WorkbookWithContent =
-        "SELECT wb.*, wbc.content AS wbc_content, wbc.version AS wbc_version FROM `workbook` "
-        "AS wb LEFT JOIN "
-        "`workbook_content` AS wbc ON wb.content_id = wbc.id WHERE wb.id = ? LIMIT 1",
-    .ContentHead =
-        "SELECT wbc.id, wbc.version, wbc.created_date, wbc.created_by_id, wbc.updated_date, "
-        "wbc.updated_by_id, wbc.workbook_id FROM `workbook_content` AS wbc "
-        "JOIN `workbook` AS wb ON wbc.id = wb.content_id WHERE wb.id = ? LIMIT 1",
-    .TakeLock =
-        "UPDATE `workbook` SET `locked_by_id` = ?, `version` = ?, `updated_date` = ?, "
-        "`updated_by_id` = ? WHERE `id` = ? AND `locked_by_id` IS NULL",
-    .WorkbookLock = "SELECT locked_by_id FROM `workbook` WHERE id = ? LIMIT 1",
-    .WorkbookExists = "SELECT 1 FROM `workbook` WHERE id = ? LIMIT 1",
-    .UserName = "SELECT name FROM `user` WHERE id = ? LIMIT 1",
-    .ContentRow =
-        "SELECT wbc.id, wbc.version, wbc.created_date, wbc.created_by_id, wbc.updated_date, "
-        "wbc.updated_by_id, wbc.workbook_id, wbc.content FROM `workbook_content` AS wbc "
-        "JOIN `workbook` AS wb ON wbc.id = wb.content_id WHERE wb.id = ? LIMIT 1",
+      .WorkbookWithContent =
+          "SELECT wb.*, wbc.content AS wbc_content, wbc.version AS wbc_version FROM `workbook` "
+          "AS wb LEFT JOIN "
+          "`workbook_content` AS wbc ON wb.content_id = wbc.id WHERE wb.id = ? LIMIT 1",
+      .ContentHead =
+          "SELECT wbc.id, wbc.version, wbc.created_date, wbc.created_by_id, wbc.updated_date, "
+          "wbc.updated_by_id, wbc.workbook_id FROM `workbook_content` AS wbc "
+          "JOIN `workbook` AS wb ON wbc.id = wb.content_id WHERE wb.id = ? LIMIT 1",
+      .TakeLock =
+          "UPDATE `workbook` SET `locked_by_id` = ?, `version` = ?, `updated_date` = ?, "
+          "`updated_by_id` = ? WHERE `id` = ? AND `locked_by_id` IS NULL",
+      .WorkbookLock = "SELECT locked_by_id FROM `workbook` WHERE id = ? LIMIT 1",
+      .WorkbookExists = "SELECT 1 FROM `workbook` WHERE id = ? LIMIT 1",
+      .UserName = "SELECT name FROM `user` WHERE id = ? LIMIT 1",
+      .ContentRow =
+          "SELECT wbc.id, wbc.version, wbc.created_date, wbc.created_by_id, wbc.updated_date, "
+          "wbc.updated_by_id, wbc.workbook_id, wbc.content FROM `workbook_content` AS wbc "
+          "JOIN `workbook` AS wb ON wbc.id = wb.content_id WHERE wb.id = ? LIMIT 1",
 
-    .InsertHistory =
-        "INSERT INTO `workbook_history` (workbook_id, version, saved_by_id, saved_date, bytes, "
-        "encoding, data) VALUES (?, ?, ?, ?, ?, ?, ?)",
-    .NewestHistory = "SELECT version, encoding FROM `workbook_history` WHERE workbook_id = ? "
-                     "ORDER BY version DESC LIMIT ?",
-    .HistoryBeyond = "SELECT version FROM `workbook_history` WHERE workbook_id = ? "
-                     "ORDER BY version DESC LIMIT 1 OFFSET ?",
-    .DeleteHistoryUpTo = "DELETE FROM `workbook_history` WHERE workbook_id = ? AND version <= ?",
-    .DeleteHistory = "DELETE FROM `workbook_history` WHERE workbook_id = ?",
-    .HistoryList =
-        "SELECT h.version, h.saved_by_id, u.name AS saved_by_name, h.saved_date, h.bytes "
-        "FROM `workbook_history` AS h LEFT JOIN `user` AS u ON h.saved_by_id = u.id "
-        "WHERE h.workbook_id = ? ORDER BY h.version DESC",
-    .HistoryFrom = "SELECT version, encoding, bytes FROM `workbook_history` "
-                   "WHERE workbook_id = ? AND version >= ? ORDER BY version",
-    .HistoryData = "SELECT version, data FROM `workbook_history` "
-                   "WHERE workbook_id = ? AND version >= ? AND version <= ? ORDER BY version",
+      .InsertHistory =
+          "INSERT INTO `workbook_history` (workbook_id, version, saved_by_id, saved_date, bytes, "
+          "encoding, data) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      .NewestHistory =
+          "SELECT version, encoding FROM `workbook_history` WHERE workbook_id = ? "
+          "ORDER BY version DESC LIMIT ?",
+      .HistoryBeyond =
+          "SELECT version FROM `workbook_history` WHERE workbook_id = ? "
+          "ORDER BY version DESC LIMIT 1 OFFSET ?",
+      .DeleteHistoryUpTo = "DELETE FROM `workbook_history` WHERE workbook_id = ? AND version <= ?",
+      .DeleteHistory = "DELETE FROM `workbook_history` WHERE workbook_id = ?",
+      .HistoryList =
+          "SELECT h.version, h.saved_by_id, u.name AS saved_by_name, h.saved_date, h.bytes "
+          "FROM `workbook_history` AS h LEFT JOIN `user` AS u ON h.saved_by_id = u.id "
+          "WHERE h.workbook_id = ? ORDER BY h.version DESC",
+      .HistoryFrom =
+          "SELECT version, encoding, bytes FROM `workbook_history` "
+          "WHERE workbook_id = ? AND version >= ? ORDER BY version",
+      .HistoryData =
+          "SELECT version, data FROM `workbook_history` "
+          "WHERE workbook_id = ? AND version >= ? AND version <= ? ORDER BY version",
 
-    .RecentList = "SELECT recent FROM `recent_data` WHERE user_id = ? AND entity = ?",
-    .InsertRecentList = "INSERT INTO `recent_data` (user_id, entity, recent) VALUES (?, ?, ?)",
-    .UpdateRecentList = "UPDATE `recent_data` SET recent = ? WHERE user_id = ? AND entity = ?",
-    .TeamNames = "SELECT id, name FROM `team` WHERE id IN (?*)",
-    .WorkbookNames = "SELECT id, name FROM `workbook` WHERE id IN (?*)",
+      .RecentList = "SELECT recent FROM `recent_data` WHERE user_id = ? AND entity = ?",
+      .InsertRecentList = "INSERT INTO `recent_data` (user_id, entity, recent) VALUES (?, ?, ?)",
+      .UpdateRecentList = "UPDATE `recent_data` SET recent = ? WHERE user_id = ? AND entity = ?",
+      .TeamNames = "SELECT id, name FROM `team` WHERE id IN (?*)",
+      .WorkbookNames = "SELECT id, name FROM `workbook` WHERE id IN (?*)",
 
-    // "%" and "_" typed in a prefix are escaped with "\" so that they match themselves.
-    .UsersByEmailLikeTail = "WHERE `email` LIKE ? ESCAPE '\\'",
-    .FirstUserByEmailLikeTail = "WHERE `email` LIKE ? ESCAPE '\\' ORDER BY `id`",
-    .UserByEmailTail = "WHERE `email` = ?",
-    // A range of the case-insensitive e-mail index (bounds compared with NOCASE, which folds
-    // ASCII letters as LIKE does).
-    .UserLovBetween =
-        "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
-        "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` < ? COLLATE NOCASE",
-    .UserLovBetweenLike =
-        "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
-        "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` < ? COLLATE NOCASE "
-        "AND u.`email` LIKE ? ESCAPE '\\'",
-    .UserLovFromLike =
-        "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
-        "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` LIKE ? ESCAPE '\\'",
-    .AnyUserWithRole = "SELECT 1 FROM `user` WHERE `role` = ? LIMIT 1",
-    .LoginUsers = "SELECT `id`, `name`, `email`, `role` FROM `user` WHERE `is_active` = ?",
-    .UsersByEmailNoCaseTail = "WHERE `email` = ? COLLATE NOCASE ORDER BY `id`",
-    .OtherActiveAdmins =
-        "SELECT `id` FROM `user` WHERE `role` = 'admin' AND `is_active` = ? AND `id` <> ?",
-    .SessionAccount =
-        "SELECT u.`is_active`, u.`role`, (SELECT COUNT(*) FROM `user_logout` AS ul "
-        "WHERE ul.`id` = ?) AS ended FROM `user` AS u WHERE u.`id` = ?",
-    .EndSession = "INSERT OR IGNORE INTO `user_logout` (`id`, `user_id`, `expires_date`) "
-                  "VALUES (?, ?, ?)",
-    .PurgeEndedSessions = "DELETE FROM `user_logout` WHERE `expires_date` < ?",
-    .UserListCount =
-        "SELECT COUNT(*) FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\' "
-        "OR `email` LIKE ? ESCAPE '\\')",
-    .UserListPage =
-        "SELECT * FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\' "
-        "OR `email` LIKE ? ESCAPE '\\') ORDER BY `name` COLLATE NOCASE, `id` LIMIT ? OFFSET ?",
+      // "%" and "_" typed in a prefix are escaped with "\" so that they match themselves.
+      .UsersByEmailLikeTail = "WHERE `email` LIKE ? ESCAPE '\\'",
+      .FirstUserByEmailLikeTail = "WHERE `email` LIKE ? ESCAPE '\\' ORDER BY `id`",
+      .UserByEmailTail = "WHERE `email` = ?",
+      // A range of the case-insensitive e-mail index (bounds compared with NOCASE, which folds
+      // ASCII letters as LIKE does).
+      .UserLovBetween =
+          "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
+          "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` < ? COLLATE NOCASE",
+      .UserLovBetweenLike =
+          "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
+          "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` < ? COLLATE NOCASE "
+          "AND u.`email` LIKE ? ESCAPE '\\'",
+      .UserLovFromLike =
+          "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
+          "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` LIKE ? ESCAPE '\\'",
+      .AnyUserWithRole = "SELECT 1 FROM `user` WHERE `role` = ? LIMIT 1",
+      .LoginUsers = "SELECT `id`, `name`, `email`, `role` FROM `user` WHERE `is_active` = ?",
+      .UsersByEmailNoCaseTail = "WHERE `email` = ? COLLATE NOCASE ORDER BY `id`",
+      .OtherActiveAdmins =
+          "SELECT `id` FROM `user` WHERE `role` = 'admin' AND `is_active` = ? AND `id` <> ?",
+      .SessionAccount =
+          "SELECT u.`is_active`, u.`role`, (SELECT COUNT(*) FROM `user_logout` AS ul "
+          "WHERE ul.`id` = ?) AS ended FROM `user` AS u WHERE u.`id` = ?",
+      .EndSession =
+          "INSERT OR IGNORE INTO `user_logout` (`id`, `user_id`, `expires_date`) "
+          "VALUES (?, ?, ?)",
+      .PurgeEndedSessions = "DELETE FROM `user_logout` WHERE `expires_date` < ?",
+      .UserListCount =
+          "SELECT COUNT(*) FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\' "
+          "OR `email` LIKE ? ESCAPE '\\')",
+      .UserListPage =
+          "SELECT * FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\' "
+          "OR `email` LIKE ? ESCAPE '\\') ORDER BY `name` COLLATE NOCASE, `id` LIMIT ? OFFSET ?",
   };
 }
 
@@ -192,8 +198,9 @@ Statements mysqlStatements() {
   // The column's own collation ignores case (and accents, which its unique index ignores
   // too, so at most one account answers).
   s.UsersByEmailNoCaseTail = "WHERE `email` = ? ORDER BY `id`";
-  s.EndSession = "INSERT IGNORE INTO `user_logout` (`id`, `user_id`, `expires_date`) "
-                 "VALUES (?, ?, ?)";
+  s.EndSession =
+      "INSERT IGNORE INTO `user_logout` (`id`, `user_id`, `expires_date`) "
+      "VALUES (?, ?, ?)";
   s.UserListCount =
       "SELECT COUNT(*) FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\\\' "
       "OR `email` LIKE ? ESCAPE '\\\\')";

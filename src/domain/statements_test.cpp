@@ -68,9 +68,10 @@ TEST(StatementColumnsTest, EveryRecordStatementSelectsTheScannedColumns) {
   auto database = db::testing::OpenTestDatabase(tmp.path());
   auto h = database->Root();
   const char* at = "2024-01-01 00:00:00+00:00";
-  h.Exec("INSERT INTO user (id,version,created_date,created_by_id,updated_date,updated_by_id,"
-         "name,email,is_active,role) VALUES ('u',1,?,'u',?,'u','Ann','a@x.test',1,'editor')",
-         {at, at});
+  h.Exec(
+      "INSERT INTO user (id,version,created_date,created_by_id,updated_date,updated_by_id,"
+      "name,email,is_active,role) VALUES ('u',1,?,'u',?,'u','Ann','a@x.test',1,'editor')",
+      {at, at});
   h.Exec("INSERT INTO team VALUES ('t',1,?,'u',?,'u','T','d',1)", {at, at});
   h.Exec("INSERT INTO team_member VALUES ('m',1,?,'u',?,'u','t','u','editor')", {at, at});
   h.Exec("INSERT INTO workbook VALUES ('w',1,?,'u',?,'u','W','d',1,NULL,'c')", {at, at});
@@ -100,17 +101,25 @@ TEST(StatementColumnsTest, EveryRecordStatementSelectsTheScannedColumns) {
     std::function<void(const db::NamedRow&)> scan;
   } cases[] = {
       {"MyWorkbooks", std::string(sql.MyWorkbooks), {"u"}, scan(Workbook::ListColumns())},
-      {"MyWorkbooksWithTeams", ExpandList(sql.MyWorkbooksWithTeams, 1), {"u", "t", "u"},
+      {"MyWorkbooksWithTeams",
+       ExpandList(sql.MyWorkbooksWithTeams, 1),
+       {"u", "t", "u"},
        scan(Workbook::ListColumns())},
       {"TeamWorkbooks", std::string(sql.TeamWorkbooks), {"t"}, scan(Workbook::ListColumns())},
-      {"WorkbookGrants", std::string(sql.WorkbookGrants), {"w"},
+      {"WorkbookGrants",
+       std::string(sql.WorkbookGrants),
+       {"w"},
        scan(WorkbookAccess::GrantColumns())},
       {"WorkbookWithContent", std::string(sql.WorkbookWithContent), {"w"}, scan(wholeWorkbook)},
       {"ContentHead", std::string(sql.ContentHead), {"w"}, scan(contentHead)},
       {"ContentRow", std::string(sql.ContentRow), {"w"}, scan(wholeContent)},
-      {"VisibleTeams", std::string(sql.VisibleTeams), {"u", true, "admin"},
+      {"VisibleTeams",
+       std::string(sql.VisibleTeams),
+       {"u", true, "admin"},
        scan(team::Team::ListColumns())},
-      {"MyActiveTeams", std::string(sql.MyActiveTeams), {true, "u"},
+      {"MyActiveTeams",
+       std::string(sql.MyActiveTeams),
+       {true, "u"},
        scan(team::Team::ListColumns())},
       {"TeamMembers", std::string(sql.TeamMembers), {"t"}, scan(team::TeamMember::ListColumns())},
       {"UserListPage", std::string(sql.UserListPage), {"", "", "", 10, 0}, scan(wholeUser)},

@@ -57,22 +57,22 @@ struct Team : db::Entity {
 template <>
 struct tessarine::db::RecordFields<tessarine::domain::team::TeamMember> {
   using R = domain::team::TeamMember;
-  static constexpr auto kOwn = Fields(Field{"team_id", "team", &R::TeamId, field::kOmitEmpty},
-                                      Field{"member_id", "member", &R::MemberId, field::kOmitEmpty},
-                                      Field{"role", "role", &R::Role},
-                                      Field{"", "name", &R::MemberName, field::kOmitEmpty});
+  static constexpr auto kOwn =
+      Fields(Field{"team_id", "team", &R::TeamId, field::kOmitEmpty},
+             Field{"member_id", "member", &R::MemberId, field::kOmitEmpty},
+             Field{"role", "role", &R::Role}, Field{"", "name", &R::MemberName, field::kOmitEmpty});
 };
 
 template <>
 struct tessarine::db::RecordFields<tessarine::domain::team::Team> {
   using R = domain::team::Team;
-  static constexpr auto kOwn = Fields(
-      Field{"name", "name", &R::Name, field::kEdited},
-      Field{"description", "description", &R::Description, field::kEdited},
-      Field{"is_active", "isActive", &R::IsActive,
-            field::kOmitEmpty | field::kTrueAtInsert | field::kEdited},
-      Field{"", "members", &R::Members, field::kOmitEmpty},
-      Field{"", "role", &R::Role, field::kOmitEmpty | field::kReadOnly});
+  static constexpr auto kOwn =
+      Fields(Field{"name", "name", &R::Name, field::kEdited},
+             Field{"description", "description", &R::Description, field::kEdited},
+             Field{"is_active", "isActive", &R::IsActive,
+                   field::kOmitEmpty | field::kTrueAtInsert | field::kEdited},
+             Field{"", "members", &R::Members, field::kOmitEmpty},
+             Field{"", "role", &R::Role, field::kOmitEmpty | field::kReadOnly});
 };
 
 namespace tessarine::domain::team {

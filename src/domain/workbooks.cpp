@@ -35,7 +35,8 @@ bool knownRole(std::string_view role) {
   return role == kRoleAdmin || role == kRoleEditor || role == kRoleViewer;
 }
 
-// A new grant the caller may make: a workbook role, to a user or a team that exists. Refusals name the member at fault; nothing is written.
+// A new grant the caller may make: a workbook role, to a user or a team that exists. Refusals name
+// the member at fault; nothing is written.
 void checkGrant(const Scope& scope, const WorkbookAccess& a) {
   if (!a.UserId && !a.TeamId) {
     throw core::ApiError(core::NewMessage("wb_acl_user_or_team", "User or team are required"));

@@ -25,7 +25,7 @@ struct WorkbookAccess : db::Entity {
   std::string WorkbookId;
   std::optional<std::string> UserId;
   std::optional<std::string> TeamId;
-  std::string Role;  // "admin", "editor", "viewer" (stored as given)
+  std::string Role;      // "admin", "editor", "viewer" (stored as given)
   std::string UserName;  // from a join with user
   std::string TeamName;  // from a join with team
 
@@ -79,12 +79,12 @@ struct WorkbookAcl : Workbook {
 template <>
 struct tessarine::db::RecordFields<tessarine::domain::workbook::WorkbookAccess> {
   using R = domain::workbook::WorkbookAccess;
-  static constexpr auto kOwn = Fields(
-      Field{"workbook_id", "workbook_id", &R::WorkbookId},
-      Field{"user_id", "user", &R::UserId, field::kOmitEmpty},
-      Field{"team_id", "team", &R::TeamId, field::kOmitEmpty}, Field{"role", "role", &R::Role},
-      Field{"", "userName", &R::UserName, field::kOmitEmpty},
-      Field{"", "teamName", &R::TeamName, field::kOmitEmpty});
+  static constexpr auto kOwn = Fields(Field{"workbook_id", "workbook_id", &R::WorkbookId},
+                                      Field{"user_id", "user", &R::UserId, field::kOmitEmpty},
+                                      Field{"team_id", "team", &R::TeamId, field::kOmitEmpty},
+                                      Field{"role", "role", &R::Role},
+                                      Field{"", "userName", &R::UserName, field::kOmitEmpty},
+                                      Field{"", "teamName", &R::TeamName, field::kOmitEmpty});
 };
 
 template <>
@@ -96,16 +96,17 @@ struct tessarine::db::RecordFields<tessarine::domain::workbook::Workbook> {
       Field{"is_active", "isActive", &R::IsActive,
             field::kOmitEmpty | field::kTrueAtInsert | field::kEdited},
       Field{"locked_by_id", "lockedBy", &R::LockedById},
-      Field{"content_id", "contentId", &R::ContentId},
-      Field{"", "acl", &R::Acl, field::kOmitEmpty}, Field{"", "role", &R::Role, field::kOmitEmpty},
+      Field{"content_id", "contentId", &R::ContentId}, Field{"", "acl", &R::Acl, field::kOmitEmpty},
+      Field{"", "role", &R::Role, field::kOmitEmpty},
       Field{"", "contentVersion", &R::ContentVersion, field::kOmitEmpty | field::kReadOnly});
 };
 
 namespace tessarine::domain::workbook {
 
-inline constexpr auto kWorkbookAclFields =
-    db::Fields(db::Field{"", "AclId", &WorkbookAcl::AclId}, db::Field{"", "TeamId", &WorkbookAcl::TeamId},
-               db::Field{"", "UserId", &WorkbookAcl::UserId});
+// The members a list entry adds to its workbook's (JSON only).
+inline constexpr auto kWorkbookAclFields = db::Fields(
+    db::Field{"", "AclId", &WorkbookAcl::AclId}, db::Field{"", "TeamId", &WorkbookAcl::TeamId},
+    db::Field{"", "UserId", &WorkbookAcl::UserId});
 
 // JSON forms. The workbook's "content" member, when present, is written from its stored text,
 // so EncodeWorkbook gives the encoded text (for api::Result::Encoded); ToJSON leaves it out.
