@@ -77,6 +77,7 @@ Statements sqliteStatements() {
       .MyActiveTeams = lists.MyActiveTeams,
       .TeamsLov = "SELECT t.id, t.name FROM `team` AS t WHERE t.name LIKE ?",
       .TeamMembers = lists.TeamMembers,
+
       .MembersByIdsTail = "WHERE team_id = ? AND id IN (?*)",
       .GrantsByIdsTail = "WHERE workbook_id = ? AND id IN (?*)",
       .TeamHasRole = "SELECT 1 FROM `team_member` WHERE team_id = ? AND role = ? LIMIT 1",
