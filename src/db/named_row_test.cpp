@@ -16,6 +16,16 @@ using testing::TempDir;
 
 class NamedRowTest : public ::testing::Test {
  protected:
+  // Inserts the account the record tests read back.
+  User insertAnn() {
+    User u;
+    u.Name = "Ann";
+    u.Email = "ann@x.test";
+    u.Role = "editor";
+    Insert(db_->Root(), u);
+    return u;
+  }
+
   TempDir tmp_;
   std::unique_ptr<Database> db_ = OpenTestDatabase(tmp_.path());
 };
@@ -53,11 +63,7 @@ TEST_F(NamedRowTest, PositionsAreKeptForTheWholeResult) {
 }
 
 TEST_F(NamedRowTest, RecordsFilledFromTheColumnsSelected) {
-  User u;
-  u.Name = "Ann";
-  u.Email = "ann@x.test";
-  u.Role = "editor";
-  Insert(db_->Root(), u);
+  User u = insertAnn();
 
   // Some columns, in another order than the table's, beside one that is not the record's.
   static const auto selected = OnlyColumns<User>({"id", "email", "role"});
@@ -90,11 +96,7 @@ TEST_F(NamedRowTest, RecordsFilledFromTheColumnsSelected) {
 }
 
 TEST_F(NamedRowTest, ADeclaredColumnMissingFromTheResultIsRefused) {
-  User u;
-  u.Name = "Ann";
-  u.Email = "ann@x.test";
-  u.Role = "editor";
-  Insert(db_->Root(), u);
+  User u = insertAnn();
   static const auto all = AllColumns<User>();
   static const auto head = OnlyColumns<User>({"id", "version", "name"});
   static const auto noSecrets = ColumnsBut<User>({"password", "iid"});

@@ -22,12 +22,7 @@ std::string EncodeWorkbookAcls(const std::vector<WorkbookAcl>& list) {
   for (size_t i = 0; i < list.size(); ++i) {
     const WorkbookAcl& w = list[i];
     if (i > 0) out += ',';
-    out += '{';
-    bool first = true;
-    AppendFieldsText(out, w, db::kEntityFields, first);
-    AppendFieldsText(out, w, db::RecordFields<Workbook>::kOwn, first);
-    AppendFieldsText(out, w, kWorkbookAclFields, first);
-    out += '}';
+    AppendRecordText<db::RecordFields<Workbook>::kOwn, kWorkbookAclFields>(out, w);
   }
   out += ']';
   return out;
