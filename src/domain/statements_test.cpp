@@ -72,12 +72,26 @@ TEST(StatementColumnsTest, EveryRecordStatementSelectsTheScannedColumns) {
       "INSERT INTO user (id,version,created_date,created_by_id,updated_date,updated_by_id,"
       "name,email,is_active,role) VALUES ('u',1,?,'u',?,'u','Ann','a@x.test',1,'editor')",
       {at, at});
-  h.Exec("INSERT INTO team VALUES ('t',1,?,'u',?,'u','T','d',1)", {at, at});
-  h.Exec("INSERT INTO team_member VALUES ('m',1,?,'u',?,'u','t','u','editor')", {at, at});
-  h.Exec("INSERT INTO workbook VALUES ('w',1,?,'u',?,'u','W','d',1,NULL,'c')", {at, at});
-  h.Exec("INSERT INTO workbook_content VALUES ('c',1,?,'u',?,'u','w','{}')", {at, at});
-  h.Exec("INSERT INTO workbook_access VALUES ('a',1,?,'u',?,'u','w','u',NULL,'admin')", {at, at});
-  h.Exec("INSERT INTO workbook_access VALUES ('b',1,?,'u',?,'u','w',NULL,'t','viewer')", {at, at});
+  const std::string head = "(id,version,created_date,created_by_id,updated_date,updated_by_id,";
+  h.Exec("INSERT INTO team " + head +
+             "name,description,is_active) VALUES ('t',1,?,'u',?,'u','T','d',1)",
+         {at, at});
+  h.Exec("INSERT INTO team_member " + head +
+             "team_id,member_id,role) VALUES ('m',1,?,'u',?,'u','t','u','editor')",
+         {at, at});
+  h.Exec("INSERT INTO workbook " + head +
+             "name,description,is_active,locked_by_id,content_id) "
+             "VALUES ('w',1,?,'u',?,'u','W','d',1,NULL,'c')",
+         {at, at});
+  h.Exec("INSERT INTO workbook_content " + head +
+             "workbook_id,content) VALUES ('c',1,?,'u',?,'u','w','{}')",
+         {at, at});
+  for (const char* grant :
+       {"('a',1,?,'u',?,'u','w','u',NULL,'admin')", "('b',1,?,'u',?,'u','w',NULL,'t','viewer')"}) {
+    h.Exec(
+        "INSERT INTO workbook_access " + head + "workbook_id,user_id,team_id,role) VALUES " + grant,
+        {at, at});
+  }
 
   using workbook::Workbook;
   using workbook::WorkbookAccess;
