@@ -116,6 +116,11 @@ struct Field {
   constexpr bool Has(unsigned flag) const { return (Flags & flag) != 0; }
 };
 
+template <class C, class M>
+Field(std::string_view, std::string_view, M C::*) -> Field<C, M>;
+template <class C, class M>
+Field(std::string_view, std::string_view, M C::*, unsigned) -> Field<C, M>;
+
 // A record's fields in their JSON order.
 template <class... F>
 constexpr std::tuple<F...> Fields(F... fields) {
@@ -305,7 +310,16 @@ template <class T>
 struct ColumnSet {
   using Record = T;
   std::vector<int> Positions;
+  std::vector<std::string_view> Names;  // of the columns at Positions
 };
+
+namespace detail {
+template <class T>
+ColumnSet<T> named(ColumnSet<T> set) {
+  for (int i : set.Positions) set.Names.push_back(T::Table().Columns[i].Name);
+  return set;
+}
+}  // namespace detail
 
 // Every column of T's table.
 template <Record T>
@@ -313,7 +327,7 @@ ColumnSet<T> AllColumns() {
   ColumnSet<T> set;
   for (size_t i = 0; i < T::Table().Columns.size(); ++i)
     set.Positions.push_back(static_cast<int>(i));
-  return set;
+  return detail::named(std::move(set));
 }
 
 // The columns of T's table but `leftOut`; throws DbError for a name T does not declare.
@@ -330,7 +344,7 @@ ColumnSet<T> ColumnsBut(std::initializer_list<std::string_view> leftOut) {
     for (auto name : leftOut) out = out || T::Table().Columns[i].Name == name;
     if (!out) set.Positions.push_back(static_cast<int>(i));
   }
-  return set;
+  return detail::named(std::move(set));
 }
 
 // The columns `names` of T's table, in table order; throws DbError for a name T does not
@@ -348,7 +362,7 @@ ColumnSet<T> OnlyColumns(std::initializer_list<std::string_view> names) {
     for (auto name : names) in = in || T::Table().Columns[i].Name == name;
     if (in) set.Positions.push_back(static_cast<int>(i));
   }
-  return set;
+  return detail::named(std::move(set));
 }
 
 // "`alias`.`c1`, `alias`.`c2`, ...": the columns of `set` for a query, in table order.

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <ranges>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -51,13 +50,13 @@ class ColumnNames {
     }
     return i;
   }
-  // The positions of the columns `columns` (each with a Name; -1 for the absent ones),
-  // looked up once per result for the record table `key` (see Scan below).
-  template <class Columns>
-  const std::vector<int>& Positions(const Row& row, const void* key, const Columns& columns) {
+  // The positions in the result of the columns named `names` (-1 for the absent ones),
+  // looked up once per result for the column set `key` (see Scan below).
+  const std::vector<int>& Positions(const Row& row, const void* key,
+                                    const std::vector<std::string_view>& names) {
     if (positionsKey_ != key) {
       positions_.clear();
-      for (const auto& c : columns) positions_.push_back(Find(row, c.Name));
+      for (auto name : names) positions_.push_back(Find(row, name));
       positionsKey_ = key;
     }
     return positions_;
@@ -112,12 +111,7 @@ inline int64_t QueryNamed(const Handle& h, std::string_view sql, const Params& p
 template <Record T>
 void Scan(const NamedRow& row, T& rec, const ColumnSet<T>& set) {
   const auto& table = T::Table();
-  struct Named {
-    std::string_view Name;
-  };
-  const auto& at = row.names().Positions(
-      row.row(), &set,
-      set.Positions | std::views::transform([&](int i) { return Named{table.Columns[i].Name}; }));
+  const auto& at = row.names().Positions(row.row(), &set, set.Names);
   for (size_t k = 0; k < at.size(); ++k) {
     if (at[k] < 0) {
       throw DbError(
