@@ -9,7 +9,7 @@
 //     std::string Name;
 //     static const db::TableDef<Team>& Table();  // db::TableFromFields<Team>("team") in team.cpp
 //   };
-//   template <> struct db::RecordFields<Team> {
+//   template <> struct db::RecordFields<Team> {  // outside the record's namespace
 //     static constexpr auto kOwn = db::Fields(db::Field{"name", "name", &Team::Name});
 //   };
 // A record may hide BeforeSave/BeforeCreate; its own versions must call Entity's first.
