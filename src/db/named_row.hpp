@@ -50,13 +50,15 @@ class ColumnNames {
     }
     return i;
   }
-  // The positions in the result of the columns named `names` (-1 for the absent ones),
-  // looked up once per result for the column set `key` (see Scan below).
+  // The positions in the result of the columns named `names`, looked up once per result for
+  // the column set `key` (see Scan below). Throws DbError ("no column <name> in the result")
+  // when the result lacks one of them.
   const std::vector<int>& Positions(const Row& row, const void* key,
                                     const std::vector<std::string_view>& names) {
     if (positionsKey_ != key) {
       positions_.clear();
-      for (auto name : names) positions_.push_back(Find(row, name));
+      positionsKey_ = nullptr;
+      for (auto name : names) positions_.push_back(At(row, name));
       positionsKey_ = key;
     }
     return positions_;
@@ -112,14 +114,7 @@ template <Record T>
 void Scan(const NamedRow& row, T& rec, const ColumnSet<T>& set) {
   const auto& table = T::Table();
   const auto& at = row.names().Positions(row.row(), &set, set.Names);
-  for (size_t k = 0; k < at.size(); ++k) {
-    if (at[k] < 0) {
-      throw DbError(
-          DbError::Kind::kOther, 0,
-          "no column " + std::string(table.Columns[set.Positions[k]].Name) + " in the result");
-    }
-    table.Columns[set.Positions[k]].Set(rec, row.row(), at[k]);
-  }
+  for (size_t k = 0; k < at.size(); ++k) table.Columns[set.Positions[k]].Set(rec, row.row(), at[k]);
 }
 
 // As Scan with every column of T's table.
