@@ -1,7 +1,9 @@
-// The entity head: identifiers, hooks, the version check and the head's JSON form.
+// The entity head: identifiers, hooks, the version check and the head's JSON forms (from its
+// declared fields).
 #include "db/entity.hpp"
 
 #include "core/util.hpp"
+#include "db/record_fields.hpp"
 
 namespace tessarine::db {
 
@@ -44,40 +46,12 @@ void Entity::BeforeCreate(Statement& stmt) {
 }
 
 void EntityToJSON(const Entity& e, nlohmann::ordered_json& out) {
-  out["id"] = e.Id;
-  out["version"] = e.Version;
-  out["createdDate"] = FormatJSONTime(e.CreatedAt);
-  if (!e.CreatedById.empty()) out["createdBy"] = e.CreatedById;
-  out["updatedDate"] = FormatJSONTime(e.UpdatedAt);
-  if (!e.UpdatedById.empty()) out["updatedBy"] = e.UpdatedById;
-  if (!e.SysAction.empty()) out["sys_action"] = e.SysAction;
-  if (e.SysIndex) out["sys_index"] = *e.SysIndex;
+  FieldsToJSON(e, kEntityFields, out);
 }
 
 void EntityFromJSON(const nlohmann::json& in, Entity& e) {
   if (!in.is_object()) throw core::ApiError(core::InvalidInput("not an object"));
-  auto field = [&](const char* key) -> const nlohmann::json* {
-    auto it = in.find(key);
-    return it == in.end() || it->is_null() ? nullptr : &*it;
-  };
-  if (auto v = field("id")) {
-    if (!v->is_string()) throw core::ApiError(core::InvalidInput("id"));
-    e.Id = v->get<std::string>();
-  }
-  if (auto v = field("version")) {
-    if (!v->is_number_unsigned() && !(v->is_number_integer() && v->get<int64_t>() >= 0))
-      throw core::ApiError(core::InvalidInput("version"));
-    e.Version = v->get<uint64_t>();
-  }
-  if (auto v = field("sys_action")) {
-    if (!v->is_string()) throw core::ApiError(core::InvalidInput("sys_action"));
-    e.SysAction = v->get<std::string>();
-  }
-  if (auto v = field("sys_index")) {
-    if (!v->is_number_unsigned() && !(v->is_number_integer() && v->get<int64_t>() >= 0))
-      throw core::ApiError(core::InvalidInput("sys_index"));
-    e.SysIndex = v->get<uint64_t>();
-  }
+  FieldsFromJSON(in, e, kEntityFields);
 }
 
 std::string QuoteName(std::string_view name) {

@@ -1,15 +1,17 @@
 // The head of every stored record (Entity), its hooks and JSON form, and the record helpers
-// that insert, update, read and delete records: each record type declares its table and
-// columns once (TableDef) and the helpers run the hooks, stamps and versions in one place.
+// that insert, update, read and delete records. Each record declares its fields once (Field:
+// column name, JSON name, member, flags); its table's columns (TableDef) derive from that
+// declaration, as do its JSON forms and edits (db/record_fields.hpp), and the helpers run the
+// hooks, stamps and versions in one place.
 //
 // Declaring a record:
 //   struct Team : db::Entity {
 //     std::string Name;
-//     static const db::TableDef<Team>& Table();  // in team.cpp:
-//   };                                           //   static const auto t = db::MakeTable<Team>(
-//                                                //       "team", {db::Col<Team>("name",
-//                                                &Team::Name)});
-//                                                //   return t;
+//     static const db::TableDef<Team>& Table();  // db::TableFromFields<Team>("team") in team.cpp
+//   };
+//   template <> struct db::RecordFields<Team> {  // outside the record's namespace
+//     static constexpr auto kOwn = db::Fields(db::Field{"name", "name", &Team::Name});
+//   };
 // A record may hide BeforeSave/BeforeCreate; its own versions must call Entity's first.
 #pragma once
 
@@ -22,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/context.hpp"
@@ -89,6 +92,61 @@ void EntityToJSON(const Entity& e, nlohmann::ordered_json& out);
 // Reads "id", "version", "sys_action" and "sys_index" where present (other head members are
 // the server's). Throws core::ApiError(InvalidInput) when one has the wrong kind.
 void EntityFromJSON(const nlohmann::json& in, Entity& e);
+
+// ---- field declarations ----
+
+// What a field is besides its names and member (bits of Field::Flags).
+namespace field {
+inline constexpr unsigned kSecret = 1;     // the statement log writes "***"; never in JSON
+inline constexpr unsigned kReadOnly = 2;   // the server's: in answers, never read from a request
+inline constexpr unsigned kOmitEmpty = 4;  // left out of JSON when empty (text, list, optional)
+inline constexpr unsigned kEdited = 8;     // an update given a non-empty value changes it
+inline constexpr unsigned kTrueAtInsert = 16;  // an absent optional flag is stored true
+}  // namespace field
+
+// One field of a record, declared once: its column (empty when not stored), its JSON name
+// (empty when not in JSON), the member that holds it (of the record or one of its bases) and
+// its flags. An absent optional without kOmitEmpty is written as null.
+template <class C, class M>
+struct Field {
+  std::string_view Column;
+  std::string_view Json;
+  M C::*Member;
+  unsigned Flags = 0;
+  constexpr bool Has(unsigned flag) const { return (Flags & flag) != 0; }
+};
+
+template <class C, class M>
+Field(std::string_view, std::string_view, M C::*) -> Field<C, M>;
+template <class C, class M>
+Field(std::string_view, std::string_view, M C::*, unsigned) -> Field<C, M>;
+
+// A record's fields in their JSON order.
+template <class... F>
+constexpr std::tuple<F...> Fields(F... fields) {
+  return std::tuple<F...>(fields...);
+}
+
+// Calls `each(field)` for every field of `fields`, in order (unrolled at compile time).
+template <class FieldTuple, class Each>
+constexpr void ForEachField(const FieldTuple& fields, Each&& each) {
+  std::apply([&](const auto&... f) { (each(f), ...); }, fields);
+}
+
+// The record's own fields, after the entity head's: specialised next to each record as
+//   template <> struct db::RecordFields<R> { static constexpr auto kOwn = db::Fields(...); };
+template <class R>
+struct RecordFields;
+
+// The entity head's fields, first in every record's table and JSON form.
+inline constexpr auto kEntityFields = Fields(
+    Field{"id", "id", &Entity::Id}, Field{"version", "version", &Entity::Version},
+    Field{"created_date", "createdDate", &Entity::CreatedAt, field::kReadOnly},
+    Field{"created_by_id", "createdBy", &Entity::CreatedById, field::kReadOnly | field::kOmitEmpty},
+    Field{"updated_date", "updatedDate", &Entity::UpdatedAt, field::kReadOnly},
+    Field{"updated_by_id", "updatedBy", &Entity::UpdatedById, field::kReadOnly | field::kOmitEmpty},
+    Field{"", "sys_action", &Entity::SysAction, field::kOmitEmpty},
+    Field{"", "sys_index", &Entity::SysIndex, field::kOmitEmpty});
 
 // ---- record declarations ----
 
@@ -183,17 +241,40 @@ Column<T> ColDefault(std::string_view name, std::optional<M> C::*member, M def) 
   return c;
 }
 
-// The table `name` with the six entity columns followed by `own`.
+namespace detail {
+template <class M>
+struct IsVector : std::false_type {};
+template <class E>
+struct IsVector<std::vector<E>> : std::true_type {};
+}  // namespace detail
+
+// The columns of the stored fields of `fields`, in order (a list of records is never stored).
+template <class T, class FieldTuple>
+std::vector<Column<T>> FieldColumns(const FieldTuple& fields) {
+  std::vector<Column<T>> out;
+  ForEachField(fields, [&](const auto& f) {
+    using M = std::remove_cvref_t<decltype(std::declval<T&>().*(f.Member))>;
+    if constexpr (!detail::IsVector<M>::value) {
+      if (f.Column.empty()) return;
+      if constexpr (std::is_same_v<M, std::optional<bool>>) {
+        if (f.Has(field::kTrueAtInsert)) {
+          out.push_back(ColDefault<T>(f.Column, f.Member, true));
+          return;
+        }
+      }
+      out.push_back(Col<T>(f.Column, f.Member,
+                           f.Has(field::kSecret) ? ColumnFlag::kSecret : ColumnFlag::kPlain));
+    }
+  });
+  return out;
+}
+
+// The table `name` with the entity columns followed by `own`.
 template <class T>
 TableDef<T> MakeTable(std::string_view name, std::vector<Column<T>> own) {
   TableDef<T> t;
   t.Name = name;
-  t.Columns = {Col<T>("id", &Entity::Id),
-               Col<T>("version", &Entity::Version),
-               Col<T>("created_date", &Entity::CreatedAt),
-               Col<T>("created_by_id", &Entity::CreatedById),
-               Col<T>("updated_date", &Entity::UpdatedAt),
-               Col<T>("updated_by_id", &Entity::UpdatedById)};
+  t.Columns = FieldColumns<T>(kEntityFields);
   for (auto& c : own) t.Columns.push_back(std::move(c));
   std::string marks;
   for (size_t i = 0; i < t.Columns.size(); ++i) {
@@ -209,6 +290,12 @@ TableDef<T> MakeTable(std::string_view name, std::vector<Column<T>> own) {
   return t;
 }
 
+// The table `name` of the record T from its declared fields (RecordFields<T>::kOwn).
+template <class T>
+TableDef<T> TableFromFields(std::string_view name) {
+  return MakeTable<T>(name, FieldColumns<T>(RecordFields<T>::kOwn));
+}
+
 // A record type: derives from Entity and declares `static const TableDef<T>& Table()`.
 template <class T>
 concept Record = std::derived_from<T, Entity> && requires {
@@ -217,13 +304,74 @@ concept Record = std::derived_from<T, Entity> && requires {
 
 // ---- record helpers ----
 
-// "`alias`.`c1`, `alias`.`c2`, ...": the record's columns for a join, in table order.
+// Some of a record's declared columns (positions in T's table, in table order): the columns
+// a query selects for it. Kept for the life of the program (see Scan in db/named_row.hpp).
+template <class T>
+struct ColumnSet {
+  using Record = T;
+  std::vector<int> Positions;
+  std::vector<std::string_view> Names;  // of the columns at Positions
+};
+
+namespace detail {
+template <class T>
+ColumnSet<T> named(ColumnSet<T> set) {
+  for (int i : set.Positions) set.Names.push_back(T::Table().Columns[i].Name);
+  return set;
+}
+}  // namespace detail
+
+// Every column of T's table.
 template <Record T>
-std::string SelectColumns(std::string_view alias) {
+ColumnSet<T> AllColumns() {
+  ColumnSet<T> set;
+  for (size_t i = 0; i < T::Table().Columns.size(); ++i)
+    set.Positions.push_back(static_cast<int>(i));
+  return detail::named(std::move(set));
+}
+
+// The columns of T's table but `leftOut`; throws DbError for a name T does not declare.
+template <Record T>
+ColumnSet<T> ColumnsBut(std::initializer_list<std::string_view> leftOut) {
+  ColumnSet<T> set;
+  for (auto name : leftOut) {
+    if (T::Table().Index(name) < 0) {
+      throw DbError(DbError::Kind::kOther, 0, "unknown column " + std::string(name));
+    }
+  }
+  for (size_t i = 0; i < T::Table().Columns.size(); ++i) {
+    bool out = false;
+    for (auto name : leftOut) out = out || T::Table().Columns[i].Name == name;
+    if (!out) set.Positions.push_back(static_cast<int>(i));
+  }
+  return detail::named(std::move(set));
+}
+
+// The columns `names` of T's table, in table order; throws DbError for a name T does not
+// declare.
+template <Record T>
+ColumnSet<T> OnlyColumns(std::initializer_list<std::string_view> names) {
+  for (auto name : names) {
+    if (T::Table().Index(name) < 0) {
+      throw DbError(DbError::Kind::kOther, 0, "unknown column " + std::string(name));
+    }
+  }
+  ColumnSet<T> set;
+  for (size_t i = 0; i < T::Table().Columns.size(); ++i) {
+    bool in = false;
+    for (auto name : names) in = in || T::Table().Columns[i].Name == name;
+    if (in) set.Positions.push_back(static_cast<int>(i));
+  }
+  return detail::named(std::move(set));
+}
+
+// "`alias`.`c1`, `alias`.`c2`, ...": the columns of `set` for a query, in table order.
+template <Record T>
+std::string SelectColumns(const ColumnSet<T>& set, std::string_view alias) {
   std::string out;
-  for (const auto& c : T::Table().Columns) {
+  for (int i : set.Positions) {
     if (!out.empty()) out += ", ";
-    out += QuoteName(alias) + "." + QuoteName(c.Name);
+    out += QuoteName(alias) + "." + QuoteName(T::Table().Columns[i].Name);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // Result rows read by column name, and records filled from them through their declared
-// columns, so that no caller depends on the position of a column in a statement. Built on
-// Row's Size, Name and typed readers only: it serves the rows of every database engine.
+// columns, so that no caller depends on the position of a column in a statement; a declared
+// column the result lacks is an error. Built on Row's Size, Name and typed readers only: it
+// serves the rows of every database engine.
 #pragma once
 
 #include <cstdint>
@@ -49,13 +50,15 @@ class ColumnNames {
     }
     return i;
   }
-  // The positions of the columns `columns` (each with a Name; -1 for the absent ones),
-  // looked up once per result for the record table `key` (see Scan below).
-  template <class Columns>
-  const std::vector<int>& Positions(const Row& row, const void* key, const Columns& columns) {
+  // The positions in the result of the columns named `names`, looked up once per result for
+  // the column set `key` (see Scan below). Throws DbError ("no column <name> in the result")
+  // when the result lacks one of them.
+  const std::vector<int>& Positions(const Row& row, const void* key,
+                                    const std::vector<std::string_view>& names) {
     if (positionsKey_ != key) {
       positions_.clear();
-      for (const auto& c : columns) positions_.push_back(Find(row, c.Name));
+      positionsKey_ = nullptr;
+      for (auto name : names) positions_.push_back(At(row, name));
       positionsKey_ = key;
     }
     return positions_;
@@ -102,16 +105,23 @@ inline int64_t QueryNamed(const Handle& h, std::string_view sql, const Params& p
       sql, params, [&](const Row& row) { each(NamedRow(row, names)); }, where);
 }
 
-// Fills the members of `rec` whose columns the row's result has, found by name among the
-// columns T's table declares; members without a column in the result keep their values.
-// The positions are looked up at the result's first row and kept in row.names().
+// Fills the members of `rec` stored in the columns of `set` (one of T's column sets, kept
+// for the life of the program), found by name in the row's result. Throws DbError ("no
+// column <name> in the result") when the result lacks one of them; members outside the set
+// keep their values. The positions are looked up at the result's first row and kept in
+// row.names().
+template <Record T>
+void Scan(const NamedRow& row, T& rec, const ColumnSet<T>& set) {
+  const auto& table = T::Table();
+  const auto& at = row.names().Positions(row.row(), &set, set.Names);
+  for (size_t k = 0; k < at.size(); ++k) table.Columns[set.Positions[k]].Set(rec, row.row(), at[k]);
+}
+
+// As Scan with every column of T's table.
 template <Record T>
 void Scan(const NamedRow& row, T& rec) {
-  const auto& table = T::Table();
-  const auto& at = row.names().Positions(row.row(), &table, table.Columns);
-  for (size_t k = 0; k < table.Columns.size(); ++k) {
-    if (at[k] >= 0) table.Columns[k].Set(rec, row.row(), at[k]);
-  }
+  static const ColumnSet<T> all = AllColumns<T>();
+  Scan(row, rec, all);
 }
 
 }  // namespace tessarine::db

@@ -87,8 +87,12 @@ uint64_t saveIn(const TxScope& tx, std::string_view workbookId, std::string& doc
   // The stored document is read only to be kept in the history.
   const size_t keep = tx.DB().database().Options().HistoryVersions;
   std::optional<WorkbookContent> row;
-  db::QueryNamed(tx.DB(), keep > 0 ? tx.SQL().ContentRow : tx.SQL().ContentHead, {workbookId},
-                 [&](const db::NamedRow& r) { db::Scan(r, row.emplace()); });
+  // ContentHead selects every column but the document.
+  static const auto whole = db::AllColumns<WorkbookContent>();
+  static const auto head = db::ColumnsBut<WorkbookContent>({"content"});
+  db::QueryNamed(
+      tx.DB(), keep > 0 ? tx.SQL().ContentRow : tx.SQL().ContentHead, {workbookId},
+      [&](const db::NamedRow& r) { db::Scan(r, row.emplace(), keep > 0 ? whole : head); });
   if (!row) throw db::DbError::NotFound();
   if (baseVersion && *baseVersion != row->Version) {
     throw core::ApiError(contentConflict(tx, *row));

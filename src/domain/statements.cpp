@@ -1,152 +1,189 @@
 // The domain's SQL texts per dialect. SQLite's table is complete; every other dialect starts
-// from it and replaces only the texts it reads differently (see mysqlStatements).
+// from it and replaces only the texts it reads differently (see mysqlStatements). The
+// columns a list selects for a record come from the record's column sets (listTexts).
 #include "domain/statements.hpp"
 
 #include "core/message.hpp"
+#include "domain/teams.hpp"
+#include "domain/workbooks.hpp"
 
 namespace tessarine::domain {
 
 namespace {
 
-// The columns of a workbook in the list queries (a list entry carries no creator or updater).
-#define TESSARINE_WORKBOOK_LIST_COLUMNS                                            \
-  "wb.id, wb.version, wb.name, wb.description, wb.created_date, wb.updated_date, " \
-  "wb.is_active, wb.locked_by_id, wb.content_id"
-#define TESSARINE_MY_WORKBOOKS_FROM                                               \
-  "SELECT " TESSARINE_WORKBOOK_LIST_COLUMNS                                       \
-  ", acl.id AS acl_id, acl.team_id, acl.user_id, acl.role FROM `workbook` AS wb " \
-  "JOIN `workbook_access` AS acl ON wb.id = acl.workbook_id WHERE "
-#define TESSARINE_MY_WORKBOOKS TESSARINE_MY_WORKBOOKS_FROM "acl.user_id = ?"
-#define TESSARINE_TEAM_COLUMNS "t.id, t.name, t.description, t.created_date, t.is_active, tm.role"
+// The texts whose selected columns are a record's column set, built once.
+struct ListTexts {
+  std::string MyWorkbooksFrom;
+  std::string MyWorkbooks;
+  std::string MyWorkbooksWithTeams;       // SQLite's
+  std::string MyWorkbooksWithTeamsMySQL;  // NULL-safe comparison written "<=>"
+  std::string TeamWorkbooks;
+  std::string VisibleTeams;
+  std::string MyActiveTeams;
+  std::string TeamMembers;
+  std::string WorkbookGrants;
+};
+
+const ListTexts& listTexts() {
+  static const ListTexts t = [] {
+    ListTexts t;
+    const std::string workbook = db::SelectColumns(workbook::Workbook::ListColumns(), "wb");
+    t.MyWorkbooksFrom = "SELECT " + workbook +
+                        ", acl.id AS acl_id, acl.team_id, acl.user_id, acl.role FROM `workbook` "
+                        "AS wb JOIN `workbook_access` AS acl ON wb.id = acl.workbook_id WHERE ";
+    t.MyWorkbooks = t.MyWorkbooksFrom + "acl.user_id = ?";
+    // The direct grants, then the teams' grants that are not also the user's: the same rows
+    // in the same order as one condition "user OR teams", without the set of rows seen
+    // that such a condition keeps for the whole result. MySQL writes a comparison that
+    // holds for NULL as "IS NOT" does with "<=>".
+    t.MyWorkbooksWithTeams = t.MyWorkbooks + " UNION ALL " + t.MyWorkbooksFrom +
+                             "acl.team_id IN (?*) AND acl.user_id IS NOT ?";
+    t.MyWorkbooksWithTeamsMySQL = t.MyWorkbooks + " UNION ALL " + t.MyWorkbooksFrom +
+                                  "acl.team_id IN (?*) AND NOT (acl.user_id <=> ?)";
+    t.TeamWorkbooks = "SELECT " + workbook +
+                      ", acl.role FROM `workbook` AS wb JOIN `workbook_access` AS acl ON "
+                      "wb.id = acl.workbook_id WHERE acl.team_id = ?";
+    const std::string team = "SELECT " + db::SelectColumns(team::Team::ListColumns(), "t") +
+                             ", tm.role FROM `team` AS t ";
+    t.VisibleTeams = team +
+                     "LEFT JOIN `team_member` AS tm ON t.id = tm.team_id "
+                     "AND tm.member_id = ? WHERE t.is_active = ? OR tm.role = ?";
+    t.MyActiveTeams = team +
+                      "JOIN `team_member` AS tm ON t.id = tm.team_id "
+                      "WHERE t.is_active = ? AND tm.member_id = ?";
+    t.TeamMembers = "SELECT " + db::SelectColumns(team::TeamMember::ListColumns(), "tm") +
+                    ", u.name AS member_name FROM `team_member` AS tm JOIN `user` AS u ON "
+                    "tm.member_id = u.id WHERE team_id = ?";
+    t.WorkbookGrants =
+        "SELECT " + db::SelectColumns(workbook::WorkbookAccess::GrantColumns(), "acl") +
+        ", u.name AS user_name, t.name AS team_name FROM `workbook_access` AS acl "
+        "LEFT JOIN `user` AS u ON acl.user_id = u.id LEFT JOIN `team` AS t ON acl.team_id = t.id "
+        "WHERE workbook_id = ?";
+    return t;
+  }();
+  return t;
+}
+
 #define TESSARINE_GRANTS_OF_USER \
   "SELECT acl.team_id, acl.role FROM `workbook_access` AS acl WHERE acl.workbook_id = ? AND "
 
-constexpr Statements kSQLite{
-    .TeamMemberWithRole =
-        "SELECT 1 FROM `team_member` WHERE team_id = ? AND member_id = ? AND role = ? LIMIT 1",
-    .TeamMember = "SELECT 1 FROM `team_member` WHERE team_id = ? AND member_id = ? LIMIT 1",
-    .VisibleTeams = "SELECT " TESSARINE_TEAM_COLUMNS
-                    " FROM `team` AS t LEFT JOIN `team_member` AS tm ON t.id = tm.team_id "
-                    "AND tm.member_id = ? WHERE t.is_active = ? OR tm.role = ?",
-    .MyActiveTeams = "SELECT " TESSARINE_TEAM_COLUMNS
-                     " FROM `team` AS t JOIN `team_member` AS tm ON t.id = tm.team_id "
-                     "WHERE t.is_active = ? AND tm.member_id = ?",
-    .TeamsLov = "SELECT t.id, t.name FROM `team` AS t WHERE t.name LIKE ?",
-    .TeamMembers =
-        "SELECT tm.id, tm.version, tm.role, tm.created_date, tm.member_id, u.name AS member_name "
-        "FROM `team_member` AS tm JOIN `user` AS u ON tm.member_id = u.id WHERE team_id = ?",
+Statements sqliteStatements() {
+  const ListTexts& lists = listTexts();
+  return Statements{
+      .TeamMemberWithRole =
+          "SELECT 1 FROM `team_member` WHERE team_id = ? AND member_id = ? AND role = ? LIMIT 1",
+      .TeamMember = "SELECT 1 FROM `team_member` WHERE team_id = ? AND member_id = ? LIMIT 1",
+      .VisibleTeams = lists.VisibleTeams,
+      .MyActiveTeams = lists.MyActiveTeams,
+      .TeamsLov = "SELECT t.id, t.name FROM `team` AS t WHERE t.name LIKE ?",
+      .TeamMembers = lists.TeamMembers,
 
-    .MembersByIdsTail = "WHERE team_id = ? AND id IN (?*)",
-    .GrantsByIdsTail = "WHERE workbook_id = ? AND id IN (?*)",
-    .TeamHasRole = "SELECT 1 FROM `team_member` WHERE team_id = ? AND role = ? LIMIT 1",
-    .WorkbookHasRole = "SELECT 1 FROM `workbook_access` WHERE workbook_id = ? AND role = ? LIMIT 1",
+      .MembersByIdsTail = "WHERE team_id = ? AND id IN (?*)",
+      .GrantsByIdsTail = "WHERE workbook_id = ? AND id IN (?*)",
+      .TeamHasRole = "SELECT 1 FROM `team_member` WHERE team_id = ? AND role = ? LIMIT 1",
+      .WorkbookHasRole =
+          "SELECT 1 FROM `workbook_access` WHERE workbook_id = ? AND role = ? LIMIT 1",
 
-    .GrantsOfUser = TESSARINE_GRANTS_OF_USER "acl.user_id = ?",
-    .GrantsOfUserOrTeams = TESSARINE_GRANTS_OF_USER "(acl.user_id = ? OR acl.team_id IN (?*))",
-    .MyWorkbooks = TESSARINE_MY_WORKBOOKS,
-    // The direct grants, then the teams' grants that are not also the user's: the same rows
-    // in the same order as one condition "user OR teams", without the set of rows seen
-    // that such a condition keeps for the whole result.
-    .MyWorkbooksWithTeams = TESSARINE_MY_WORKBOOKS " UNION ALL " TESSARINE_MY_WORKBOOKS_FROM
-                                                   "acl.team_id IN (?*) AND acl.user_id IS NOT ?",
-    .TeamWorkbooks = "SELECT " TESSARINE_WORKBOOK_LIST_COLUMNS
-                     ", acl.role FROM `workbook` AS wb JOIN `workbook_access` AS acl ON "
-                     "wb.id = acl.workbook_id WHERE acl.team_id = ?",
-    .WorkbookGrants =
-        "SELECT acl.id, acl.version, acl.role, acl.created_date, acl.user_id, u.name AS user_name, "
-        "acl.team_id, t.name AS team_name FROM `workbook_access` AS acl "
-        "LEFT JOIN `user` AS u ON acl.user_id = u.id LEFT JOIN `team` AS t ON acl.team_id = t.id "
-        "WHERE workbook_id = ?",
-    .DeleteWorkbookTail = "WHERE `id` = ?",
+      .GrantsOfUser = TESSARINE_GRANTS_OF_USER "acl.user_id = ?",
+      .GrantsOfUserOrTeams = TESSARINE_GRANTS_OF_USER "(acl.user_id = ? OR acl.team_id IN (?*))",
+      .MyWorkbooks = lists.MyWorkbooks,
+      .MyWorkbooksWithTeams = lists.MyWorkbooksWithTeams,
+      .TeamWorkbooks = lists.TeamWorkbooks,
+      .WorkbookGrants = lists.WorkbookGrants,
+      .DeleteWorkbookTail = "WHERE `id` = ?",
 
-    .WorkbookWithContent =
-        "SELECT wb.*, wbc.content AS wbc_content, wbc.version AS wbc_version FROM `workbook` "
-        "AS wb LEFT JOIN "
-        "`workbook_content` AS wbc ON wb.content_id = wbc.id WHERE wb.id = ? LIMIT 1",
-    .ContentHead =
-        "SELECT wbc.id, wbc.version, wbc.created_date, wbc.created_by_id, wbc.updated_date, "
-        "wbc.updated_by_id, wbc.workbook_id FROM `workbook_content` AS wbc "
-        "JOIN `workbook` AS wb ON wbc.id = wb.content_id WHERE wb.id = ? LIMIT 1",
-    .TakeLock =
-        "UPDATE `workbook` SET `locked_by_id` = ?, `version` = ?, `updated_date` = ?, "
-        "`updated_by_id` = ? WHERE `id` = ? AND `locked_by_id` IS NULL",
-    .WorkbookLock = "SELECT locked_by_id FROM `workbook` WHERE id = ? LIMIT 1",
-    .WorkbookExists = "SELECT 1 FROM `workbook` WHERE id = ? LIMIT 1",
-    .UserName = "SELECT name FROM `user` WHERE id = ? LIMIT 1",
-    .ContentRow =
-        "SELECT wbc.id, wbc.version, wbc.created_date, wbc.created_by_id, wbc.updated_date, "
-        "wbc.updated_by_id, wbc.workbook_id, wbc.content FROM `workbook_content` AS wbc "
-        "JOIN `workbook` AS wb ON wbc.id = wb.content_id WHERE wb.id = ? LIMIT 1",
+      .WorkbookWithContent =
+          "SELECT wb.*, wbc.content AS wbc_content, wbc.version AS wbc_version FROM `workbook` "
+          "AS wb LEFT JOIN "
+          "`workbook_content` AS wbc ON wb.content_id = wbc.id WHERE wb.id = ? LIMIT 1",
+      .ContentHead =
+          "SELECT wbc.id, wbc.version, wbc.created_date, wbc.created_by_id, wbc.updated_date, "
+          "wbc.updated_by_id, wbc.workbook_id FROM `workbook_content` AS wbc "
+          "JOIN `workbook` AS wb ON wbc.id = wb.content_id WHERE wb.id = ? LIMIT 1",
+      .TakeLock =
+          "UPDATE `workbook` SET `locked_by_id` = ?, `version` = ?, `updated_date` = ?, "
+          "`updated_by_id` = ? WHERE `id` = ? AND `locked_by_id` IS NULL",
+      .WorkbookLock = "SELECT locked_by_id FROM `workbook` WHERE id = ? LIMIT 1",
+      .WorkbookExists = "SELECT 1 FROM `workbook` WHERE id = ? LIMIT 1",
+      .UserName = "SELECT name FROM `user` WHERE id = ? LIMIT 1",
+      .ContentRow =
+          "SELECT wbc.id, wbc.version, wbc.created_date, wbc.created_by_id, wbc.updated_date, "
+          "wbc.updated_by_id, wbc.workbook_id, wbc.content FROM `workbook_content` AS wbc "
+          "JOIN `workbook` AS wb ON wbc.id = wb.content_id WHERE wb.id = ? LIMIT 1",
 
-    .InsertHistory =
-        "INSERT INTO `workbook_history` (workbook_id, version, saved_by_id, saved_date, bytes, "
-        "encoding, data) VALUES (?, ?, ?, ?, ?, ?, ?)",
-    .NewestHistory = "SELECT version, encoding FROM `workbook_history` WHERE workbook_id = ? "
-                     "ORDER BY version DESC LIMIT ?",
-    .HistoryBeyond = "SELECT version FROM `workbook_history` WHERE workbook_id = ? "
-                     "ORDER BY version DESC LIMIT 1 OFFSET ?",
-    .DeleteHistoryUpTo = "DELETE FROM `workbook_history` WHERE workbook_id = ? AND version <= ?",
-    .DeleteHistory = "DELETE FROM `workbook_history` WHERE workbook_id = ?",
-    .HistoryList =
-        "SELECT h.version, h.saved_by_id, u.name AS saved_by_name, h.saved_date, h.bytes "
-        "FROM `workbook_history` AS h LEFT JOIN `user` AS u ON h.saved_by_id = u.id "
-        "WHERE h.workbook_id = ? ORDER BY h.version DESC",
-    .HistoryFrom = "SELECT version, encoding, bytes FROM `workbook_history` "
-                   "WHERE workbook_id = ? AND version >= ? ORDER BY version",
-    .HistoryData = "SELECT version, data FROM `workbook_history` "
-                   "WHERE workbook_id = ? AND version >= ? AND version <= ? ORDER BY version",
+      .InsertHistory =
+          "INSERT INTO `workbook_history` (workbook_id, version, saved_by_id, saved_date, bytes, "
+          "encoding, data) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      .NewestHistory =
+          "SELECT version, encoding FROM `workbook_history` WHERE workbook_id = ? "
+          "ORDER BY version DESC LIMIT ?",
+      .HistoryBeyond =
+          "SELECT version FROM `workbook_history` WHERE workbook_id = ? "
+          "ORDER BY version DESC LIMIT 1 OFFSET ?",
+      .DeleteHistoryUpTo = "DELETE FROM `workbook_history` WHERE workbook_id = ? AND version <= ?",
+      .DeleteHistory = "DELETE FROM `workbook_history` WHERE workbook_id = ?",
+      .HistoryList =
+          "SELECT h.version, h.saved_by_id, u.name AS saved_by_name, h.saved_date, h.bytes "
+          "FROM `workbook_history` AS h LEFT JOIN `user` AS u ON h.saved_by_id = u.id "
+          "WHERE h.workbook_id = ? ORDER BY h.version DESC",
+      .HistoryFrom =
+          "SELECT version, encoding, bytes FROM `workbook_history` "
+          "WHERE workbook_id = ? AND version >= ? ORDER BY version",
+      .HistoryData =
+          "SELECT version, data FROM `workbook_history` "
+          "WHERE workbook_id = ? AND version >= ? AND version <= ? ORDER BY version",
 
-    .RecentList = "SELECT recent FROM `recent_data` WHERE user_id = ? AND entity = ?",
-    .InsertRecentList = "INSERT INTO `recent_data` (user_id, entity, recent) VALUES (?, ?, ?)",
-    .UpdateRecentList = "UPDATE `recent_data` SET recent = ? WHERE user_id = ? AND entity = ?",
-    .TeamNames = "SELECT id, name FROM `team` WHERE id IN (?*)",
-    .WorkbookNames = "SELECT id, name FROM `workbook` WHERE id IN (?*)",
+      .RecentList = "SELECT recent FROM `recent_data` WHERE user_id = ? AND entity = ?",
+      .InsertRecentList = "INSERT INTO `recent_data` (user_id, entity, recent) VALUES (?, ?, ?)",
+      .UpdateRecentList = "UPDATE `recent_data` SET recent = ? WHERE user_id = ? AND entity = ?",
+      .TeamNames = "SELECT id, name FROM `team` WHERE id IN (?*)",
+      .WorkbookNames = "SELECT id, name FROM `workbook` WHERE id IN (?*)",
 
-    // "%" and "_" typed in a prefix are escaped with "\" so that they match themselves.
-    .UsersByEmailLikeTail = "WHERE `email` LIKE ? ESCAPE '\\'",
-    .FirstUserByEmailLikeTail = "WHERE `email` LIKE ? ESCAPE '\\' ORDER BY `id`",
-    .UserByEmailTail = "WHERE `email` = ?",
-    // A range of the case-insensitive e-mail index (bounds compared with NOCASE, which folds
-    // ASCII letters as LIKE does).
-    .UserLovBetween =
-        "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
-        "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` < ? COLLATE NOCASE",
-    .UserLovBetweenLike =
-        "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
-        "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` < ? COLLATE NOCASE "
-        "AND u.`email` LIKE ? ESCAPE '\\'",
-    .UserLovFromLike =
-        "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
-        "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` LIKE ? ESCAPE '\\'",
-    .AnyUserWithRole = "SELECT 1 FROM `user` WHERE `role` = ? LIMIT 1",
-    .LoginUsers = "SELECT `id`, `name`, `email`, `role` FROM `user` WHERE `is_active` = ?",
-    .UsersByEmailNoCaseTail = "WHERE `email` = ? COLLATE NOCASE ORDER BY `id`",
-    .OtherActiveAdmins =
-        "SELECT `id` FROM `user` WHERE `role` = 'admin' AND `is_active` = ? AND `id` <> ?",
-    .SessionAccount =
-        "SELECT u.`is_active`, u.`role`, (SELECT COUNT(*) FROM `user_logout` AS ul "
-        "WHERE ul.`id` = ?) AS ended FROM `user` AS u WHERE u.`id` = ?",
-    .EndSession = "INSERT OR IGNORE INTO `user_logout` (`id`, `user_id`, `expires_date`) "
-                  "VALUES (?, ?, ?)",
-    .PurgeEndedSessions = "DELETE FROM `user_logout` WHERE `expires_date` < ?",
-    .UserListCount =
-        "SELECT COUNT(*) FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\' "
-        "OR `email` LIKE ? ESCAPE '\\')",
-    .UserListPage =
-        "SELECT * FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\' "
-        "OR `email` LIKE ? ESCAPE '\\') ORDER BY `name` COLLATE NOCASE, `id` LIMIT ? OFFSET ?",
-};
+      // "%" and "_" typed in a prefix are escaped with "\" so that they match themselves.
+      .UsersByEmailLikeTail = "WHERE `email` LIKE ? ESCAPE '\\'",
+      .FirstUserByEmailLikeTail = "WHERE `email` LIKE ? ESCAPE '\\' ORDER BY `id`",
+      .UserByEmailTail = "WHERE `email` = ?",
+      // A range of the case-insensitive e-mail index (bounds compared with NOCASE, which folds
+      // ASCII letters as LIKE does).
+      .UserLovBetween =
+          "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
+          "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` < ? COLLATE NOCASE",
+      .UserLovBetweenLike =
+          "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
+          "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` < ? COLLATE NOCASE "
+          "AND u.`email` LIKE ? ESCAPE '\\'",
+      .UserLovFromLike =
+          "SELECT u.`id`, u.`name`, u.`email` FROM `user` AS u "
+          "WHERE u.`email` >= ? COLLATE NOCASE AND u.`email` LIKE ? ESCAPE '\\'",
+      .AnyUserWithRole = "SELECT 1 FROM `user` WHERE `role` = ? LIMIT 1",
+      .LoginUsers = "SELECT `id`, `name`, `email`, `role` FROM `user` WHERE `is_active` = ?",
+      .UsersByEmailNoCaseTail = "WHERE `email` = ? COLLATE NOCASE ORDER BY `id`",
+      .OtherActiveAdmins =
+          "SELECT `id` FROM `user` WHERE `role` = 'admin' AND `is_active` = ? AND `id` <> ?",
+      .SessionAccount =
+          "SELECT u.`is_active`, u.`role`, (SELECT COUNT(*) FROM `user_logout` AS ul "
+          "WHERE ul.`id` = ?) AS ended FROM `user` AS u WHERE u.`id` = ?",
+      .EndSession =
+          "INSERT OR IGNORE INTO `user_logout` (`id`, `user_id`, `expires_date`) "
+          "VALUES (?, ?, ?)",
+      .PurgeEndedSessions = "DELETE FROM `user_logout` WHERE `expires_date` < ?",
+      .UserListCount =
+          "SELECT COUNT(*) FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\' "
+          "OR `email` LIKE ? ESCAPE '\\')",
+      .UserListPage =
+          "SELECT * FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\' "
+          "OR `email` LIKE ? ESCAPE '\\') ORDER BY `name` COLLATE NOCASE, `id` LIMIT ? OFFSET ?",
+  };
+}
 
 // MySQL and MariaDB: SQLite's texts except where the dialect reads them differently.
 Statements mysqlStatements() {
-  Statements s = kSQLite;
+  Statements s = sqliteStatements();
   // A backslash inside a string literal escapes the next character: the escape character
   // itself is written as two.
   s.UsersByEmailLikeTail = "WHERE `email` LIKE ? ESCAPE '\\\\'";
   s.FirstUserByEmailLikeTail = "WHERE `email` LIKE ? ESCAPE '\\\\' ORDER BY `id`";
-  // A comparison that holds for NULL as "IS NOT" does is written with "<=>".
-  s.MyWorkbooksWithTeams = TESSARINE_MY_WORKBOOKS " UNION ALL " TESSARINE_MY_WORKBOOKS_FROM
-                                                  "acl.team_id IN (?*) AND NOT (acl.user_id <=> ?)";
+  s.MyWorkbooksWithTeams = listTexts().MyWorkbooksWithTeamsMySQL;
   // The e-mail column's collation ignores case and accents: the exact address is compared
   // byte for byte, as SQLite's "=" does.
   s.UserByEmailTail = "WHERE `email` COLLATE utf8mb4_bin = ?";
@@ -162,8 +199,9 @@ Statements mysqlStatements() {
   // The column's own collation ignores case (and accents, which its unique index ignores
   // too, so at most one account answers).
   s.UsersByEmailNoCaseTail = "WHERE `email` = ? ORDER BY `id`";
-  s.EndSession = "INSERT IGNORE INTO `user_logout` (`id`, `user_id`, `expires_date`) "
-                 "VALUES (?, ?, ?)";
+  s.EndSession =
+      "INSERT IGNORE INTO `user_logout` (`id`, `user_id`, `expires_date`) "
+      "VALUES (?, ?, ?)";
   s.UserListCount =
       "SELECT COUNT(*) FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\\\' "
       "OR `email` LIKE ? ESCAPE '\\\\')";
@@ -197,16 +235,15 @@ Statements mysqlStatements() {
   return s;
 }
 
-#undef TESSARINE_WORKBOOK_LIST_COLUMNS
-#undef TESSARINE_MY_WORKBOOKS
-#undef TESSARINE_MY_WORKBOOKS_FROM
-#undef TESSARINE_TEAM_COLUMNS
 #undef TESSARINE_GRANTS_OF_USER
 
 }  // namespace
 
 const Statements& StatementsFor(std::string_view type) {
-  if (type == "sqlite" || type.empty()) return kSQLite;
+  if (type == "sqlite" || type.empty()) {
+    static const Statements sqlite = sqliteStatements();
+    return sqlite;
+  }
   if (type == "mysql") {
     static const Statements mysql = mysqlStatements();
     return mysql;

@@ -5,6 +5,7 @@
 
 #include "core/message.hpp"
 #include "db/named_row.hpp"
+#include "db/record_fields.hpp"
 #include "domain/child_list.hpp"
 #include "domain/fields.hpp"
 #include "domain/roles.hpp"
@@ -16,7 +17,7 @@ namespace {
 // A row of the team lists: the team's columns and the caller's team role ("role").
 Team scanListTeam(const db::NamedRow& row) {
   Team t;
-  db::Scan(row, t);
+  db::Scan(row, t, Team::ListColumns());
   t.Role = row.OptText("role").value_or("");
   return t;
 }
@@ -66,18 +67,25 @@ void checkChangedText(Team& team) {
 }  // namespace
 
 const db::TableDef<TeamMember>& TeamMember::Table() {
-  static const auto table = db::MakeTable<TeamMember>(
-      "team_member", {db::Col<TeamMember>("team_id", &TeamMember::TeamId),
-                      db::Col<TeamMember>("member_id", &TeamMember::MemberId),
-                      db::Col<TeamMember>("role", &TeamMember::Role)});
+  static const auto table = db::TableFromFields<TeamMember>("team_member");
   return table;
 }
 
+const db::ColumnSet<TeamMember>& TeamMember::ListColumns() {
+  static const auto set =
+      db::OnlyColumns<TeamMember>({"id", "version", "created_date", "member_id", "role"});
+  return set;
+}
+
 const db::TableDef<Team>& Team::Table() {
-  static const auto table = db::MakeTable<Team>(
-      "team", {db::Col<Team>("name", &Team::Name), db::Col<Team>("description", &Team::Description),
-               db::ColDefault<Team>("is_active", &Team::IsActive, true)});
+  static const auto table = db::TableFromFields<Team>("team");
   return table;
+}
+
+const db::ColumnSet<Team>& Team::ListColumns() {
+  static const auto set =
+      db::OnlyColumns<Team>({"id", "created_date", "name", "description", "is_active"});
+  return set;
 }
 
 void Team::BeforeCreate(db::Statement& stmt) {
@@ -93,60 +101,15 @@ void Team::BeforeCreate(db::Statement& stmt) {
   }
 }
 
-nlohmann::ordered_json ToJSON(const TeamMember& m) {
-  nlohmann::ordered_json j;
-  db::EntityToJSON(m, j);
-  if (!m.TeamId.empty()) j["team"] = m.TeamId;
-  if (!m.MemberId.empty()) j["member"] = m.MemberId;
-  j["role"] = m.Role;
-  if (!m.MemberName.empty()) j["name"] = m.MemberName;
-  return j;
-}
+nlohmann::ordered_json ToJSON(const TeamMember& m) { return db::RecordToJSON(m); }
 
-nlohmann::ordered_json ToJSON(const Team& t) {
-  nlohmann::ordered_json j;
-  db::EntityToJSON(t, j);
-  j["name"] = t.Name;
-  j["description"] = t.Description;
-  if (t.IsActive) j["isActive"] = *t.IsActive;
-  if (!t.Members.empty()) {
-    auto& members = j["members"] = nlohmann::ordered_json::array();
-    for (const auto& m : t.Members) members.push_back(ToJSON(m));
-  }
-  if (!t.Role.empty()) j["role"] = t.Role;
-  return j;
-}
+nlohmann::ordered_json ToJSON(const Team& t) { return db::RecordToJSON(t); }
 
 nlohmann::ordered_json ToJSON(const TeamLOVData& d) {
   return nlohmann::ordered_json{{"id", d.Id}, {"name", d.Name}};
 }
 
-Team TeamFromJSON(const nlohmann::json& body) {
-  if (!body.is_object()) throw core::ApiError(core::InvalidInput("body"));
-  Team t;
-  db::EntityFromJSON(body, t);
-  ReadString(body, "name", t.Name, "name");
-  ReadString(body, "description", t.Description, "description");
-  ReadOptBool(body, "isActive", t.IsActive, "isActive");
-  if (auto it = body.find("members"); it != body.end() && !it->is_null()) {
-    if (!it->is_array()) throw core::ApiError(core::InvalidInput("members"));
-    for (const auto& e : *it) {
-      if (!e.is_object()) throw core::ApiError(core::InvalidInput("members"));
-      TeamMember m;
-      try {
-        db::EntityFromJSON(e, m);
-      } catch (const core::ApiError&) {
-        throw core::ApiError(core::InvalidInput("members"));
-      }
-      ReadString(e, "team", m.TeamId, "members.team");
-      ReadString(e, "member", m.MemberId, "members.member");
-      ReadString(e, "role", m.Role, "members.role");
-      ReadString(e, "name", m.MemberName, "members.name");
-      t.Members.push_back(std::move(m));
-    }
-  }
-  return t;
-}
+Team TeamFromJSON(const nlohmann::json& body) { return db::RecordFromJSON<Team>(body); }
 
 void assertSysManager(const core::SessionUser& user) {
   if (user.IsManager()) return;
@@ -208,20 +171,7 @@ Team UpdateTeam(const Scope& scope, Team team) {
   return Transact(scope, [&](const TxScope& tx) {
     Team stored = db::Get<Team>(tx.DB(), team.Id);
 
-    bool changed = false;
-    if (!team.Name.empty() && team.Name != stored.Name) {
-      stored.Name = team.Name;
-      changed = true;
-    }
-    if (!team.Description.empty() && team.Description != stored.Description) {
-      stored.Description = team.Description;
-      changed = true;
-    }
-    if (team.IsActive && team.IsActive != stored.IsActive) {
-      stored.IsActive = team.IsActive;
-      changed = true;
-    }
-    if (changed) db::VersionedUpdate(tx.DB(), stored).Save();
+    if (db::ApplyEdits(stored, team)) db::VersionedUpdate(tx.DB(), stored).Save();
 
     std::string ownRole;
     std::vector<TeamMember> members = team.Members;  // filled in: afresh on every try
@@ -253,7 +203,7 @@ std::vector<TeamMember> GetTeamMembers(const Scope& scope, std::string_view team
   std::vector<TeamMember> out;
   db::QueryNamed(scope.DB(), scope.SQL().TeamMembers, {teamId}, [&](const db::NamedRow& row) {
     TeamMember& m = out.emplace_back();
-    db::Scan(row, m);
+    db::Scan(row, m, TeamMember::ListColumns());
     m.MemberName = row.Text("member_name");
   });
   return out;

@@ -12,38 +12,70 @@
 
 #include "core/session_user.hpp"
 #include "db/entity.hpp"
-#include "domain/common.hpp"
 #include "domain/scope.hpp"
 
 namespace tessarine::domain::team {
 
 // One user's membership of one team (table `team_member`); (team_id, member_id) is unique.
+// Fields: see RecordFields<TeamMember> below.
 struct TeamMember : db::Entity {
-  std::string TeamId;      // "team", omitted when empty
-  std::string MemberId;    // "member", omitted when empty
-  std::string Role;        // "role": a team role ("admin", "editor", "viewer"; stored as given)
-  std::string MemberName;  // "name", omitted when empty; read only (from a join with user)
+  std::string TeamId;
+  std::string MemberId;
+  std::string Role;        // a team role ("admin", "editor", "viewer"; stored as given)
+  std::string MemberName;  // from a join with user
 
   static const db::TableDef<TeamMember>& Table();
   static std::string_view TableName() { return "team_member"; }
+  // The columns of a team's member list (GetTeamMembers): no creator, updater or team.
+  static const db::ColumnSet<TeamMember>& ListColumns();
 };
 
 // A team (table `team`). Never deleted; inactive teams are hidden from all but their admins.
+// Fields: see RecordFields<Team> below.
 struct Team : db::Entity {
-  std::string Name;                 // "name"
-  std::string Description;          // "description"
-  std::optional<bool> IsActive;     // "isActive" when present; stored true when absent
-  std::vector<TeamMember> Members;  // "members", omitted when empty
-  std::string Role;                 // "role", omitted when empty: the caller's team role
+  std::string Name;
+  std::string Description;
+  std::optional<bool> IsActive;
+  std::vector<TeamMember> Members;
+  std::string Role;  // the caller's team role
 
   static const db::TableDef<Team>& Table();
   static std::string_view TableName() { return "team"; }
   const std::string& GetName() const { return Name; }
+  // The columns of the team lists (GetTeams, GetMyActiveTeams): the head's id and creation
+  // date, name, description and the active flag.
+  static const db::ColumnSet<Team>& ListColumns();
 
   // Entity's insert hook, then the creator's membership (role "admin", named) is appended to
   // Members and Role becomes "admin". CreateTeam inserts Members after the team.
   void BeforeCreate(db::Statement& stmt);
 };
+
+}  // namespace tessarine::domain::team
+
+// The declared fields (db::Field: column, JSON name, member, flags), in JSON order.
+template <>
+struct tessarine::db::RecordFields<tessarine::domain::team::TeamMember> {
+  using R = domain::team::TeamMember;
+  static constexpr auto kOwn =
+      Fields(Field{"team_id", "team", &R::TeamId, field::kOmitEmpty},
+             Field{"member_id", "member", &R::MemberId, field::kOmitEmpty},
+             Field{"role", "role", &R::Role}, Field{"", "name", &R::MemberName, field::kOmitEmpty});
+};
+
+template <>
+struct tessarine::db::RecordFields<tessarine::domain::team::Team> {
+  using R = domain::team::Team;
+  static constexpr auto kOwn =
+      Fields(Field{"name", "name", &R::Name, field::kEdited},
+             Field{"description", "description", &R::Description, field::kEdited},
+             Field{"is_active", "isActive", &R::IsActive,
+                   field::kOmitEmpty | field::kTrueAtInsert | field::kEdited},
+             Field{"", "members", &R::Members, field::kOmitEmpty},
+             Field{"", "role", &R::Role, field::kOmitEmpty | field::kReadOnly});
+};
+
+namespace tessarine::domain::team {
 
 struct TeamLOVData {
   std::string Id;    // "id"

@@ -415,8 +415,10 @@ db::User GetUserByEmail(const Scope& scope, std::string_view prefix) {
 
 std::vector<db::User> GetLoginUsers(const Scope& scope) {
   std::vector<db::User> out;
+  // The columns LoginUsers selects.
+  static const auto columns = db::OnlyColumns<db::User>({"id", "name", "email", "role"});
   db::QueryNamed(scope.DB(), scope.SQL().LoginUsers, {true},
-                 [&](const db::NamedRow& row) { db::Scan(row, out.emplace_back()); });
+                 [&](const db::NamedRow& row) { db::Scan(row, out.emplace_back(), columns); });
   return out;
 }
 

@@ -1,7 +1,8 @@
-// Workbooks: the workbook and access-list records and the workbook operations and lists
-// (the caller's role and the checks are domain/access.hpp). Every operation acts for the
-// caller of its scope and throws core::ApiError for a refusal or db::DbError for a database
-// failure.
+// Workbooks: the workbook and access-list records with their declared fields, their JSON
+// forms (workbook_json.cpp), the caller's list (workbook_list.cpp) and the workbook
+// operations (workbooks.cpp; the caller's role and the checks are domain/access.hpp). Every
+// operation acts for the caller of its scope and throws core::ApiError for a refusal or
+// db::DbError for a database failure.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -13,45 +14,49 @@
 #include "core/session_user.hpp"
 #include "db/entity.hpp"
 #include "domain/access.hpp"
-#include "domain/common.hpp"
 #include "domain/scope.hpp"
 
 namespace tessarine::domain::workbook {
 
 // One grant of a workbook role to a user or a team (table `workbook_access`);
-// (workbook_id, user_id) and (workbook_id, team_id) are each unique.
+// (workbook_id, user_id) and (workbook_id, team_id) are each unique. Fields: see
+// RecordFields<WorkbookAccess> below.
 struct WorkbookAccess : db::Entity {
-  std::string WorkbookId;             // "workbook_id"
-  std::optional<std::string> UserId;  // "user", omitted when absent
-  std::optional<std::string> TeamId;  // "team", omitted when absent
-  std::string Role;                   // "role": "admin", "editor", "viewer" (stored as given)
-  std::string UserName;               // "userName", omitted when empty; read only
-  std::string TeamName;               // "teamName", omitted when empty; read only
+  std::string WorkbookId;
+  std::optional<std::string> UserId;
+  std::optional<std::string> TeamId;
+  std::string Role;      // "admin", "editor", "viewer" (stored as given)
+  std::string UserName;  // from a join with user
+  std::string TeamName;  // from a join with team
 
   static const db::TableDef<WorkbookAccess>& Table();
   static std::string_view TableName() { return "workbook_access"; }
+  // The columns of a workbook's access list (GetAcls): no creator, updater or workbook.
+  static const db::ColumnSet<WorkbookAccess>& GrantColumns();
 };
 
-// A workbook (table `workbook`).
+// A workbook (table `workbook`). Fields: see RecordFields<Workbook> below.
 struct Workbook : db::Entity {
-  std::string Name;                       // "name"
-  std::string Description;                // "description"
-  std::optional<bool> IsActive;           // "isActive" when present; stored true when absent
-  std::optional<std::string> LockedById;  // "lockedBy", null when free: the edit lock's holder
-  std::string ContentId;                  // "contentId": the one content row
-  std::vector<WorkbookAccess> Acl;        // "acl", omitted when empty
-  bool AclGiven = false;                  // a request carried "acl" (even empty); not stored
-  std::string Role;                       // "role", omitted when empty; read only
+  std::string Name;
+  std::string Description;
+  std::optional<bool> IsActive;
+  std::optional<std::string> LockedById;  // the edit lock's holder
+  std::string ContentId;                  // the one content row
+  std::vector<WorkbookAccess> Acl;
+  bool AclGiven = false;  // a request carried "acl" (even empty); not stored
+  std::string Role;       // the caller's role
   // "content", omitted when absent: the JSON document exactly as stored (valid JSON text),
-  // never parsed by the server.
+  // never parsed by the server; written after the declared fields (EncodeWorkbookParts).
   std::optional<std::string> Content;
-  // "contentVersion", omitted when absent; read only: the version of the content row (the
-  // count of its saves) that `Content` holds, or that a save wrote.
+  // The version of the content row (the count of its saves) that `Content` holds, or that a
+  // save wrote.
   std::optional<uint64_t> ContentVersion;
 
   static const db::TableDef<Workbook>& Table();
   static std::string_view TableName() { return "workbook"; }
   const std::string& GetName() const { return Name; }
+  // The columns of a list entry (GetMyWorkbooks, GetTeamWorkbooks): no creator or updater.
+  static const db::ColumnSet<Workbook>& ListColumns();
 
   // Entity's insert hook, then: inserts the first content row ({}) through the statement's
   // handle and takes its identifier as ContentId, and appends to Acl the caller's "admin"
@@ -60,12 +65,48 @@ struct Workbook : db::Entity {
   void BeforeCreate(db::Statement& stmt);
 };
 
-// A workbook with one of the access rows that reach it (GetMyWorkbooks).
+// A workbook with one of the access rows that reach it (GetMyWorkbooks); its own members
+// (kWorkbookAclFields below) follow the workbook's in JSON.
 struct WorkbookAcl : Workbook {
-  std::string AclId;   // "AclId"
-  std::string TeamId;  // "TeamId"
-  std::string UserId;  // "UserId"
+  std::string AclId;
+  std::string TeamId;
+  std::string UserId;
 };
+
+}  // namespace tessarine::domain::workbook
+
+// The declared fields (db::Field: column, JSON name, member, flags), in JSON order.
+template <>
+struct tessarine::db::RecordFields<tessarine::domain::workbook::WorkbookAccess> {
+  using R = domain::workbook::WorkbookAccess;
+  static constexpr auto kOwn = Fields(Field{"workbook_id", "workbook_id", &R::WorkbookId},
+                                      Field{"user_id", "user", &R::UserId, field::kOmitEmpty},
+                                      Field{"team_id", "team", &R::TeamId, field::kOmitEmpty},
+                                      Field{"role", "role", &R::Role},
+                                      Field{"", "userName", &R::UserName, field::kOmitEmpty},
+                                      Field{"", "teamName", &R::TeamName, field::kOmitEmpty});
+};
+
+template <>
+struct tessarine::db::RecordFields<tessarine::domain::workbook::Workbook> {
+  using R = domain::workbook::Workbook;
+  static constexpr auto kOwn = Fields(
+      Field{"name", "name", &R::Name, field::kEdited},
+      Field{"description", "description", &R::Description, field::kEdited},
+      Field{"is_active", "isActive", &R::IsActive,
+            field::kOmitEmpty | field::kTrueAtInsert | field::kEdited},
+      Field{"locked_by_id", "lockedBy", &R::LockedById},
+      Field{"content_id", "contentId", &R::ContentId}, Field{"", "acl", &R::Acl, field::kOmitEmpty},
+      Field{"", "role", &R::Role, field::kOmitEmpty},
+      Field{"", "contentVersion", &R::ContentVersion, field::kOmitEmpty | field::kReadOnly});
+};
+
+namespace tessarine::domain::workbook {
+
+// The members a list entry adds to its workbook's (JSON only).
+inline constexpr auto kWorkbookAclFields = db::Fields(
+    db::Field{"", "AclId", &WorkbookAcl::AclId}, db::Field{"", "TeamId", &WorkbookAcl::TeamId},
+    db::Field{"", "UserId", &WorkbookAcl::UserId});
 
 // JSON forms. The workbook's "content" member, when present, is written from its stored text,
 // so EncodeWorkbook gives the encoded text (for api::Result::Encoded); ToJSON leaves it out.
