@@ -1,16 +1,12 @@
-// The account record's table, insert hook and JSON forms.
+// The account record's table, insert hook and JSON forms, from its declared fields.
 #include "db/user.hpp"
+
+#include "db/record_fields.hpp"
 
 namespace tessarine::db {
 
 const TableDef<User>& User::Table() {
-  // The SQLite column order of the `user` table.
-  static const auto table = MakeTable<User>(
-      "user", {Col<User>("iid", &User::Iid), Col<User>("name", &User::Name),
-               Col<User>("email", &User::Email),
-               Col<User>("password", &User::Password, ColumnFlag::kSecret),
-               ColDefault<User>("is_active", &User::IsActive, true),
-               Col<User>("last_login_date", &User::LastLoginDate), Col<User>("role", &User::Role)});
+  static const auto table = TableFromFields<User>("user");
   return table;
 }
 
@@ -22,17 +18,7 @@ void User::BeforeCreate(Statement& stmt) {
   }
 }
 
-nlohmann::ordered_json ToJSON(const User& u) {
-  nlohmann::ordered_json j;
-  EntityToJSON(u, j);
-  j["name"] = u.Name;
-  j["email"] = u.Email;
-  if (u.IsActive) j["isActive"] = *u.IsActive;
-  j["role"] = u.Role;
-  j["lastLoginDate"] = u.LastLoginDate ? nlohmann::ordered_json(FormatJSONTime(*u.LastLoginDate))
-                                       : nlohmann::ordered_json(nullptr);
-  return j;
-}
+nlohmann::ordered_json ToJSON(const User& u) { return RecordToJSON(u); }
 
 nlohmann::ordered_json ToJSON(const UserLOV& u) {
   nlohmann::ordered_json j;

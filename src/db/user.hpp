@@ -9,14 +9,15 @@
 
 namespace tessarine::db {
 
+// Fields: see RecordFields<User> below.
 struct User : Entity {
-  std::optional<std::string> Iid;       // Google subject; never serialised; unique
-  std::string Name;                     // "name"
-  std::string Email;                    // "email"; unique; the local log-in name
-  std::optional<bool> IsActive;         // "isActive" when present; true at insert when absent
-  std::string Role;                     // "role": the system role
-  std::optional<Time> LastLoginDate;    // "lastLoginDate", null when absent
-  std::optional<std::string> Password;  // the stored password form; never serialised or logged
+  std::optional<std::string> Iid;       // Google subject; unique
+  std::string Name;
+  std::string Email;                    // unique; the local log-in name
+  std::optional<bool> IsActive;
+  std::string Role;                     // the system role
+  std::optional<Time> LastLoginDate;
+  std::optional<std::string> Password;  // the stored password form
 
   static const TableDef<User>& Table();  // "user"
   static std::string_view TableName() { return "user"; }
@@ -26,8 +27,22 @@ struct User : Entity {
   void BeforeCreate(Statement& stmt);
 };
 
-// The JSON form: the entity head, then "name", "email", "isActive" (only when present),
-// "role", "lastLoginDate" (null when absent). Never "iid" or "password".
+// The declared fields (column, JSON name, member, flags), in JSON order: the entity head,
+// then "name", "email", "isActive" (only when present; stored true when absent), "role",
+// "lastLoginDate" (null when absent). The Google subject and the password are columns only,
+// never JSON; the password is written "***" in the statement log.
+template <>
+struct RecordFields<User> {
+  static constexpr auto kOwn =
+      Fields(Field{"iid", "", &User::Iid}, Field{"name", "name", &User::Name},
+             Field{"email", "email", &User::Email},
+             Field{"password", "", &User::Password, field::kSecret},
+             Field{"is_active", "isActive", &User::IsActive,
+                   field::kOmitEmpty | field::kTrueAtInsert},
+             Field{"role", "role", &User::Role},
+             Field{"last_login_date", "lastLoginDate", &User::LastLoginDate});
+};
+
 nlohmann::ordered_json ToJSON(const User& u);
 
 struct UserLOV {
