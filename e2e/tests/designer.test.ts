@@ -20,6 +20,7 @@ import { type Account, createAccount, newAccount, notifications, setRole, signIn
 import { ApiClient, createWorkbook, readWorkbook } from '../support/api';
 import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { type LibraryHost, startLibraryHost } from '../support/library';
+import { recordSaves } from '../support/saves';
 import { type Service, startService } from '../support/service';
 
 let browser: Browser;
@@ -56,40 +57,6 @@ async function openAs(who: Person): Promise<Page> {
 
 const configBox = (page: Page) => page.getByRole('textbox', { name: 'Workbook configuration' });
 const toolbarButton = (page: Page, name: string) => page.locator('.workbook-toolbar').getByRole('button', { name, exact: true });
-
-/**
- * A content save's body as the page handed it to fetch(): its coding, and the text it stands
- * for (none for a gzip body of several members).
- */
-interface SentBody {
-  encoding?: string;
-  text?: string;
-}
-
-/**
- * Records, from the page's next navigation on, the body of every content save the page sends:
- * the browser does not show the tests a body it sends from a Blob. A gzip body is recorded
- * as the text it inflates to (when it is one gzip member). The returned function reads what that page has sent so far.
- */
-async function recordSaves(page: Page): Promise<() => Promise<SentBody[]>> {
-  await page.addInitScript(() => {
-    const sent: Promise<SentBody>[] = [];
-    (window as unknown as { __sentSaves: Promise<SentBody>[] }).__sentSaves = sent;
-    const original = window.fetch.bind(window);
-    window.fetch = (input, init) => {
-      const body = init?.body;
-      if (init?.method === 'POST' && String(input).endsWith('/content') && (body instanceof Blob || typeof body === 'string')) {
-        const encoding = (init.headers as Record<string, string> | undefined)?.['Content-Encoding'];
-        const blob = typeof body === 'string' ? new Blob([body]) : body;
-        const stream = encoding === 'gzip' ? blob.stream().pipeThrough(new DecompressionStream('gzip')) : blob.stream();
-        // The browser's decompressor reads one gzip member only: a body of several reads as none.
-        sent.push(new Response(stream).text().then((text) => ({ encoding, text }), () => ({ encoding, text: undefined })));
-      }
-      return original(input, init);
-    };
-  });
-  return () => page.evaluate(() => Promise.all((window as unknown as { __sentSaves: Promise<SentBody>[] }).__sentSaves));
-}
 
 /** Replaces the designer's configuration text as a person types it. */
 async function editConfig(page: Page, config: unknown): Promise<void> {

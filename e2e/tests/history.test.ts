@@ -17,6 +17,7 @@ import { type Account, createAccount, newAccount, notifications, setRole, signIn
 import { ApiClient, createWorkbook } from '../support/api';
 import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { type LibraryHost, startLibraryHost } from '../support/library';
+import { recordSaves } from '../support/saves';
 import { type Service, startService } from '../support/service';
 
 let browser: Browser;
@@ -105,6 +106,7 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   const editorSession = await openSession(browser);
   const adminSession = await openSession(browser);
   const editorPage = editorSession.page;
+  const editorSaves = await recordSaves(editorPage);
   const adminPage = adminSession.page;
   await signIn(editorPage, service, editor.account);
   await signIn(adminPage, service, admin.account);
@@ -130,7 +132,9 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   // The editor saves: refused, told who holds the lock, the work offered as a file.
   const posted = editorPage.waitForRequest((r) => r.url().endsWith(`/workbook/${workbook.id}/content`) && r.method() === 'POST');
   await toolbarButton(editorPage, 'Save').click();
-  expect((await posted).postDataJSON()).toEqual({ workbookId: workbook.id, baseVersion: 2, content: editorWork });
+  await posted;
+  const [refusedSave] = (await editorSaves()).slice(-1);
+  expect(JSON.parse(refusedSave.text ?? 'null')).toEqual({ workbookId: workbook.id, baseVersion: 2, content: editorWork });
   const lockedDialog = refusalDialog(editorPage);
   await lockedDialog.waitFor();
   expect(await lockedDialog.locator('.save-refusal-reason').innerText()).toBe(`This workbook is locked by ${admin.account.name}`);
@@ -264,9 +268,12 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   await reader.page.getByRole('button', { name: 'Edit' }).click();
   await reader.page.waitForURL(`${wbPath}/edit`);
   await reader.page.getByLabel('Description').fill('Changed here too');
+  // The record the page fetched for itself may arrive after the typing: it must not replace it.
+  await reader.page.waitForLoadState('networkidle');
+  expect(await reader.page.getByLabel('Description').inputValue()).toBe('Changed here too');
   await reader.page.evaluate(() => window.history.back());
-  await expect.poll(() => readerAsks.asked.length).toBe(3);
-  expect(readerAsks.asked[2]).toBe(LEAVE);
+  await expect.poll(() => readerAsks.asked.length).toBe(4);
+  expect(readerAsks.asked[3]).toBe(LEAVE);
   await expect.poll(() => new URL(reader.page.url()).pathname).toBe(`/workbook/${workbook.id}/edit`);
   expect(await reader.page.getByLabel('Description').inputValue()).toBe('Changed here too');
 

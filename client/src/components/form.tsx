@@ -2,7 +2,7 @@
 // buttons, the starting and edited values, errors from validation and from
 // the server, and the move of the focus to the first invalid field.
 
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { NO_ERRORS, serverErrors, type FormErrors } from '../lib/errors';
 import type { Mode } from './fields';
 import { Icon } from './icon';
@@ -30,6 +30,11 @@ export interface FormState<T> {
   set: <K extends keyof T>(key: K, value: T[K]) => void;
   /** Replaces both the starting and the edited values (after a load or a save). */
   load: (values: T) => void;
+  /**
+   * As load, for a newer record that arrived by itself: unless the person has changed the
+   * values, so that nothing typed is replaced under them.
+   */
+  loadUnlessChanged: (values: T) => void;
   /** Back to the starting values, errors cleared. */
   reset: () => void;
   changed: boolean;
@@ -46,11 +51,21 @@ export function useForm<T extends object>(initial: T): FormState<T> {
   const [errors, setErrors] = useState<FormErrors>(NO_ERRORS);
   const [sending, setSending] = useState(false);
   const changed = JSON.stringify(start) !== JSON.stringify(values);
+  // What the form holds now, ahead of the next render: a record that arrives between typing
+  // and that render must see the typing.
+  const held = useRef({ start: initial, values: initial });
+  const load = (next: T) => {
+    held.current = { start: next, values: next };
+    setStart(next);
+    setValues(next);
+    setErrors(NO_ERRORS);
+  };
   return {
     start,
     values,
     set: (key, value) => {
-      setValues((old) => ({ ...old, [key]: value }));
+      held.current = { ...held.current, values: { ...held.current.values, [key]: value } };
+      setValues(held.current.values);
       // A field's message goes as soon as the field is changed; the next check says anew.
       setErrors((old) => {
         if (!(key in old.fields)) return old;
@@ -59,13 +74,13 @@ export function useForm<T extends object>(initial: T): FormState<T> {
         return { ...old, fields };
       });
     },
-    load: (next) => {
-      setStart(next);
-      setValues(next);
-      setErrors(NO_ERRORS);
+    load,
+    loadUnlessChanged: (next) => {
+      if (JSON.stringify(held.current.start) === JSON.stringify(held.current.values)) load(next);
     },
     reset: () => {
-      setValues(start);
+      held.current = { ...held.current, values: held.current.start };
+      setValues(held.current.start);
       setErrors(NO_ERRORS);
     },
     changed,

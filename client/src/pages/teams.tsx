@@ -172,7 +172,7 @@ function TeamPage({ id, edit }: { id: string | null; edit: boolean }) {
 
   return (
     <TeamForm
-      key={`${generation}/${team.version}`}
+      key={generation}
       team={{ ...team, members: creating ? [] : members.value ?? [] }}
       creating={creating}
       edit={edit}
@@ -186,6 +186,12 @@ function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: b
   const { route } = useLocation();
   const form = useForm<Team>(team);
   const { values } = form;
+  // A newer record (its version, its members) replaces what the form shows unless the person
+  // has changed something: typed values are never dropped under them.
+  const recordKey = `${team.version}/${JSON.stringify(team.members)}`;
+  useEffect(() => {
+    form.loadUnlessChanged(team);
+  }, [recordKey]);
   const teamAdmin = team.role === ADMIN;
   const mayEdit = isManager(user) && teamAdmin;
   const mode: Mode = creating ? 'create' : edit && mayEdit ? 'edit' : 'view';

@@ -221,7 +221,7 @@ function WorkbookPage({ id, edit }: { id: string | null; edit: boolean }) {
 
   return (
     <WorkbookForm
-      key={`${generation}/${found.version}/${found.lockedBy}`}
+      key={generation}
       workbook={{ ...found, acl: creating ? [] : acl.value ?? [] }}
       creating={creating}
       edit={edit}
@@ -250,6 +250,12 @@ function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps
   const { route } = useLocation();
   const form = useForm<Workbook>(workbook);
   const { values } = form;
+  // A newer record (its version, its lock, its access list) replaces what the form shows
+  // unless the person has changed something: typed values are never dropped under them.
+  const recordKey = `${workbook.version}/${workbook.lockedBy}/${JSON.stringify(workbook.acl)}`;
+  useEffect(() => {
+    form.loadUnlessChanged(workbook);
+  }, [recordKey]);
   const workbookAdmin = workbook.role === ADMIN;
   const designer = canDesign(user, workbook.role);
   const mode: Mode = creating ? 'create' : edit && designer ? 'edit' : 'view';
