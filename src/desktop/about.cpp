@@ -139,16 +139,20 @@ std::string ResourceText(const std::string& fileName) {
 
 void LaunchAbout() {
   auto ui = createAbout();
-  auto ran = ui ? RunLoop(*ui->window, [&] { drawAbout(*ui); })
-                : std::expected<void, std::string>(std::unexpect, ui.error());
-  if (!ran) log::Println(ran.error());
+  if (!ui) {
+    log::Println(ui.error());
+    return;
+  }
+  if (auto ran = RunLoop(*ui->window, [&] { drawAbout(*ui); }); !ran) log::Println(ran.error());
 }
 
 void LaunchResource(const std::string& title, const std::string& fileName) {
   auto ui = createResourceUI(title, fileName);
-  auto ran = ui ? RunLoop(*ui->window, [&] { drawResource(*ui); })
-                : std::expected<void, std::string>(std::unexpect, ui.error());
-  if (!ran) log::Println(ran.error());
+  if (!ui) {
+    log::Println(ui.error());
+    return;
+  }
+  if (auto ran = RunLoop(*ui->window, [&] { drawResource(*ui); }); !ran) log::Println(ran.error());
 }
 
 void LaunchEULA() { LaunchResource("EULA", "eula.txt"); }
