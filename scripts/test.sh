@@ -14,7 +14,8 @@ phase "ctest"
 phase "client unit tests"
 (cd client && npx vitest run)
 phase "browser tests"
-(cd e2e && npx vitest run)
+# In a network namespace of its own: the services' ports cannot be taken by anything else.
+(cd e2e && bash ../scripts/private-net.sh npx vitest run)
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then

@@ -41,18 +41,23 @@ export function freePort(): Promise<number> {
   });
 }
 
+/** How long a starting service may take to answer (a loaded machine included). */
+const READY_DEADLINE_MS = 30_000;
+
 async function waitReady(url: string, child: ChildProcess, output: () => string): Promise<void> {
-  for (let i = 0; i < 200; i++) {
+  const until = Date.now() + READY_DEADLINE_MS;
+  for (;;) {
     if (child.exitCode !== null) throw new Error(`tessarine-server ended (${child.exitCode}):\n${output()}`);
     try {
       const res = await fetch(`${url}/view/api/app/init`);
-      if (res.ok) return;
+      // Only an answer while our process runs is its answer.
+      if (res.ok && child.exitCode === null) return;
     } catch {
       // not listening yet
     }
-    await new Promise((r) => setTimeout(r, 100));
+    if (Date.now() >= until) throw new Error(`tessarine-server did not answer at ${url} within ${READY_DEADLINE_MS} ms:\n${output()}`);
+    await new Promise((r) => setTimeout(r, 50));  // the pause between two asks
   }
-  throw new Error(`tessarine-server did not answer at ${url}:\n${output()}`);
 }
 
 export async function startService(options: ServiceOptions = {}): Promise<Service> {

@@ -32,7 +32,7 @@ describe('sign-up and sign-in', () => {
     await signUp.getByLabel('Email').fill(` ${account.email}  `);
     await signUp.getByLabel('Password').fill(account.password);
     // Nobody is signed in: no role choice.
-    await expect(signUp.getByLabel('Role').count()).resolves.toBe(0);
+    await expect.poll(() => signUp.getByLabel('Role').count()).toBe(0);
     const created = page.waitForRequest((r) => r.url().endsWith('/view/api/user/create'));
     await signUp.getByRole('button', { name: 'Sign Up' }).click();
     expect(JSON.parse((await created).postData() ?? '')).toEqual({
@@ -45,14 +45,14 @@ describe('sign-up and sign-in', () => {
       .poll(() => notifications(page))
       .toEqual([`User ${account.name} succesfully created. Use ${account.email} to sign in.`]);
     // The form is reset after success.
-    await expect(signUp.getByLabel('Name').inputValue()).resolves.toBe('');
+    await expect.poll(() => signUp.getByLabel('Name').inputValue()).toBe('');
 
     await signIn(page, service, { ...account, email: `  ${account.email} ` });
-    await expect(page.locator('.nav-user').innerText()).resolves.toBe(account.name);
-    await expect(page.locator('.nav-user').getAttribute('title')).resolves.toBe('Editor');
+    await expect.poll(() => page.locator('.nav-user').innerText()).toBe(account.name);
+    await expect.poll(() => page.locator('.nav-user').getAttribute('title')).toBe('Editor');
     await page.getByText('You have no recently accessed workbooks at this time.', { exact: false }).waitFor();
     await page.getByText('You have no recently accessed teams at this time.', { exact: false }).waitFor();
-    await expect(page.getByRole('heading', { name: 'Recent Workbooks' }).getAttribute('title')).resolves.toBe(
+    await expect.poll(() => page.getByRole('heading', { name: 'Recent Workbooks' }).getAttribute('title')).toBe(
       'Workbooks you recently accessed',
     );
     await screenshots(page, 'home-empty');
@@ -61,7 +61,7 @@ describe('sign-up and sign-in', () => {
     await page.getByRole('button', { name: 'Logout' }).click();
     await page.getByRole('heading', { name: 'Sign In' }).waitFor();
     expect(new URL(page.url()).pathname).toBe('/');
-    await expect(page.getByRole('button', { name: 'Logout' }).count()).resolves.toBe(0);
+    await expect.poll(() => page.getByRole('button', { name: 'Logout' }).count()).toBe(0);
     await context.close();
   });
 
@@ -76,7 +76,7 @@ describe('sign-up and sign-in', () => {
     for (let i = 0; i < 10 && !(await email.evaluate((el) => el === document.activeElement)); i++) {
       await page.keyboard.press('Tab');
     }
-    await expect(email.evaluate((el) => el === document.activeElement)).resolves.toBe(true);
+    await expect.poll(() => email.evaluate((el) => el === document.activeElement)).toBe(true);
     await page.keyboard.type(account.email);
     await page.keyboard.press('Tab');
     await page.keyboard.type(account.password);
@@ -109,10 +109,10 @@ describe('sign-up and sign-in', () => {
     await page.goto(`${service.url}/`);
     const tile = page.locator('.tile', { hasText: 'Quarterly Sales' });
     await tile.waitFor();
-    await expect(tile.getByRole('link', { name: 'Quarterly Sales' }).getAttribute('href')).resolves.toBe(`/workbook/${workbook.id}`);
-    await expect(tile.getByRole('link', { name: 'Viewer' }).getAttribute('href')).resolves.toBe(`/workbook/${workbook.id}/viewer`);
-    await expect(tile.getByRole('link', { name: 'Designer' }).getAttribute('href')).resolves.toBe(`/workbook/${workbook.id}/editor`);
-    await expect(tile.locator('.tile-time').innerText()).resolves.toBe('just now');
+    await expect.poll(() => tile.getByRole('link', { name: 'Quarterly Sales' }).getAttribute('href')).toBe(`/workbook/${workbook.id}`);
+    await expect.poll(() => tile.getByRole('link', { name: 'Viewer' }).getAttribute('href')).toBe(`/workbook/${workbook.id}/viewer`);
+    await expect.poll(() => tile.getByRole('link', { name: 'Designer' }).getAttribute('href')).toBe(`/workbook/${workbook.id}/editor`);
+    await expect.poll(() => tile.locator('.tile-time').innerText()).toBe('just now');
     await screenshots(page, 'home-recent');
     expect(await axeViolations(page)).toEqual([]);
     await context.close();

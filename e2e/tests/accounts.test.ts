@@ -47,9 +47,9 @@ describe('the first administrator', () => {
     const { page, context } = await openSession(browser);
     await page.goto(`${service.url}/`);
     const signUp = panel(page, 'Sign Up');
-    await expect(signUp.getByLabel('Email').getAttribute('autocapitalize')).resolves.toBe('off');
-    await expect(panel(page, 'Sign In').getByLabel('Email').getAttribute('type')).resolves.toBe('email');
-    await expect(panel(page, 'Sign In').getByLabel('Email').getAttribute('autocapitalize')).resolves.toBe('off');
+    await expect.poll(() => signUp.getByLabel('Email').getAttribute('autocapitalize')).toBe('off');
+    await expect.poll(() => panel(page, 'Sign In').getByLabel('Email').getAttribute('type')).toBe('email');
+    await expect.poll(() => panel(page, 'Sign In').getByLabel('Email').getAttribute('autocapitalize')).toBe('off');
     // Too short a password is refused on the page.
     await signUp.getByLabel('Name').fill(first.name);
     await signUp.getByLabel('Email').fill(first.email);
@@ -63,7 +63,7 @@ describe('the first administrator', () => {
       .toEqual([`User ${first.name} succesfully created as the administrator of this installation. Use ${first.email} to sign in.`]);
 
     await signIn(page, service, first);
-    await expect(page.locator('.nav-user').getAttribute('title')).resolves.toBe('Admin');
+    await expect.poll(() => page.locator('.nav-user').getAttribute('title')).toBe('Admin');
     await page.getByRole('link', { name: 'User', exact: true }).waitFor();
     await context.close();
 
@@ -71,7 +71,7 @@ describe('the first administrator', () => {
     await createAccount(service, second);
     const other = await openSession(browser);
     await signIn(other.page, service, second);
-    await expect(other.page.locator('.nav-user').getAttribute('title')).resolves.toBe('Editor');
+    await expect.poll(() => other.page.locator('.nav-user').getAttribute('title')).toBe('Editor');
     await other.context.close();
   });
 
@@ -85,7 +85,7 @@ describe('the first administrator', () => {
     const { page, context } = await openSession(browser);
     // Without the address, nobody is offered local accounts.
     await page.goto(`${service.url}/`);
-    await expect(page.getByRole('heading', { name: 'Sign Up' }).count()).resolves.toBe(0);
+    await expect.poll(() => page.getByRole('heading', { name: 'Sign Up' }).count()).toBe(0);
 
     await page.goto(`${service.url}/setup${address.search}`);
     await page.getByRole('heading', { name: 'Create the administrator' }).waitFor();
@@ -98,7 +98,7 @@ describe('the first administrator', () => {
     await page.getByRole('button', { name: 'Create the administrator' }).click();
     await page.locator('nav .nav-menu').waitFor({ state: 'attached', timeout: 15_000 });
     expect(new URL(page.url()).pathname).toBe('/');
-    await expect(page.locator('.nav-user').getAttribute('title')).resolves.toBe('Admin');
+    await expect.poll(() => page.locator('.nav-user').getAttribute('title')).toBe('Admin');
     await context.close();
 
     // Used once: the same address now says so.
@@ -146,7 +146,7 @@ describe('user administration', () => {
     page.once('dialog', (dialog) => void dialog.accept());
     await manage.getByRole('button', { name: 'Update' }).click();
     await expect.poll(() => notifications(page)).toContain(`User ${editor.name} is updated successfully`);
-    await expect(panel(page, 'Users').locator('tr', { hasText: editor.email }).locator('td').nth(3).innerText()).resolves.toBe('No');
+    await expect.poll(() => panel(page, 'Users').locator('tr', { hasText: editor.email }).locator('td').nth(3).innerText()).toBe('No');
 
     // The editor's next request lands on the signed-out start page (the lists the page holds
     // already are not asked for again, so the step is a reload).
@@ -176,7 +176,7 @@ describe('user administration', () => {
 
     const vera = await openSession(browser);
     await signIn(vera.page, service, viewer);
-    await expect(vera.page.locator('.nav-user').getAttribute('title')).resolves.toBe('Viewer');
+    await expect.poll(() => vera.page.locator('.nav-user').getAttribute('title')).toBe('Viewer');
     await vera.context.close();
   });
 

@@ -7,6 +7,9 @@ import { PHONE, launchBrowser, openSession, screenshots, axeViolations } from '.
 import { type Account, createAccount, newAccount, notifications, setRole, signIn } from '../support/app';
 import { type Service, startService } from '../support/service';
 
+// How long the lookup waits for typing to settle (client/src/components/lookup.tsx).
+const LOOKUP_DEBOUNCE_MS = 200;
+
 let browser: Browser;
 let service: Service;
 let admin: Account;
@@ -33,14 +36,16 @@ const panel = (page: Page, title: string) => page.locator('section', { has: page
 describe('user administration', () => {
   it('a partial lookup asks nothing for one character, then finds and updates a user', async () => {
     const { page, context, requests } = await openSession(browser);
+    // The page's clock runs as usual, but the test can step it past the debounce at once.
+    await page.clock.install();
     await signIn(page, service, admin);
     await page.goto(`${service.url}/user`);
     const manage = panel(page, 'Manage User');
     const find = manage.getByRole('combobox', { name: 'Find user' });
     await find.fill('o');
     await manage.getByText('Enter at least 2 characters').waitFor();
-    // Longer than the debounce: still nothing asked.
-    await page.waitForTimeout(600);
+    // Well past the debounce: still nothing asked (the next search, awaited below, must be the first).
+    await page.clock.runFor(LOOKUP_DEBOUNCE_MS * 3);
     expect(requests.filter((url) => url.includes('/view/api/user/lov/all'))).toEqual([]);
 
     await find.fill('zz-nobody');
@@ -53,23 +58,23 @@ describe('user administration', () => {
     const option = manage.getByRole('option', { name: `${other.name} <${other.email}>` });
     await option.click();
     await manage.locator('[data-field="email"]').getByText(other.email).waitFor();
-    await expect(manage.locator('[data-field="lastLogin"]').innerText()).resolves.toBe('never');
+    await expect.poll(() => manage.locator('[data-field="lastLogin"]').innerText()).toBe('never');
     const update = manage.getByRole('button', { name: 'Update' });
-    await expect(update.isDisabled()).resolves.toBe(true);
+    await expect.poll(() => update.isDisabled()).toBe(true);
     await screenshots(page, 'user-admin');
     expect(await axeViolations(page)).toEqual([]);
 
     await manage.getByLabel('App Role').selectOption('manager');
-    await expect(update.isDisabled()).resolves.toBe(false);
+    await expect.poll(() => update.isDisabled()).toBe(false);
     const sent = page.waitForRequest((r) => r.url().endsWith('/view/api/user/update'));
     await update.click();
     const body = JSON.parse((await sent).postData() ?? '');
     expect(Object.keys(body).sort()).toEqual(['id', 'role', 'version']);
     expect(body.role).toBe('manager');
     await expect.poll(() => notifications(page)).toEqual([`User ${other.name} is updated successfully`]);
-    await expect(page.locator('.notice-text b').innerText()).resolves.toBe(other.name);
+    await expect.poll(() => page.locator('.notice-text b').innerText()).toBe(other.name);
     expect(service.sql(`select role from user where email='${other.email}'`).trim()).toBe('manager');
-    await expect(update.isDisabled()).resolves.toBe(true);
+    await expect.poll(() => update.isDisabled()).toBe(true);
 
     // Deactivate (the page asks first): only the flag is sent.
     await manage.getByLabel('Active').uncheck();
@@ -89,8 +94,8 @@ describe('user administration', () => {
     const form = panel(page, 'New User');
     // Local accounts are the way in here: the form asks for a password.
     await form.getByLabel('Password').waitFor();
-    await expect(form.getByLabel('Password').count()).resolves.toBe(1);
-    await expect(form.getByLabel('Role').inputValue()).resolves.toBe('editor');
+    await expect.poll(() => form.getByLabel('Password').count()).toBe(1);
+    await expect.poll(() => form.getByLabel('Role').inputValue()).toBe('editor');
     await form.getByRole('button', { name: 'Create' }).click();
     await expect.poll(() => form.locator('.field-error').allInnerTexts()).toEqual(['Name is required', 'Email is required', 'Password is required']);
     await form.getByLabel('Name').fill('Nia New');
@@ -133,7 +138,7 @@ describe('user administration', () => {
     }
     // The values themselves, each after its label.
     const row = rows.filter({ hasText: third.email });
-    await expect(row.locator('td').allInnerTexts()).resolves.toEqual([third.name, third.email, 'Editor', 'Yes']);
+    await expect.poll(() => row.locator('td').allInnerTexts()).toEqual([third.name, third.email, 'Editor', 'Yes']);
     await screenshots(page, 'user-admin-phone-list');
     expect(await axeViolations(page)).toEqual([]);
     await context.close();
@@ -154,7 +159,7 @@ describe('development page', () => {
     await expect.poll(() => page.locator('.nav-user').innerText()).toBe(third.name);
     // No reload: the same document switched user; the role-bound links went with it.
     expect(page.url()).toBe(before);
-    await expect(page.locator('.nav-links a', { hasText: '*Dev' }).count()).resolves.toBe(0);
+    await expect.poll(() => page.locator('.nav-links a', { hasText: '*Dev' }).count()).toBe(0);
     await context.close();
   });
 
@@ -166,7 +171,7 @@ describe('development page', () => {
     const output = actions.locator('.output');
     await actions.getByRole('button', { name: 'View Schema', exact: true }).click();
     await expect.poll(() => output.innerText()).toMatch(/create table/i);
-    await expect(output.getAttribute('class')).resolves.toBe('output');
+    await expect.poll(() => output.getAttribute('class')).toBe('output');
 
     await actions.getByRole('button', { name: 'View Schema Changes' }).click();
     await expect.poll(() => output.getAttribute('class')).toBe('output');
@@ -178,7 +183,7 @@ describe('development page', () => {
     );
     await actions.getByRole('button', { name: 'View Schema Changes' }).click();
     await expect.poll(() => output.getAttribute('class')).toBe('output failed');
-    await expect(output.innerText()).resolves.toBe('The service ran into a problem and could not answer.');
+    await expect.poll(() => output.innerText()).toBe('The service ran into a problem and could not answer.');
     const colour = await output.evaluate((el) => getComputedStyle(el).backgroundColor);
     expect(colour).toBe('rgb(255, 244, 214)');
     await screenshots(page, 'dev-failed');

@@ -70,7 +70,7 @@ describe('loading the library', () => {
     const page = await openAs(owner);
     await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
     await configBox(page).waitFor();
-    expect(await page.locator('.loading-text').count()).toBe(0);
+    await expect.poll(() => page.locator('.loading-text').count()).toBe(0);
 
     const state = await page.evaluate(() => {
       const amd = (window as unknown as { requirejs: { defined: (name: string) => boolean } }).requirejs;
@@ -102,7 +102,7 @@ describe('loading the library', () => {
       runs: 1,
       attribute: '2',
     });
-    await expect(page.locator('.ostrelle-line').first().innerText()).resolves.toContain('Ostrelle stand-in (dark mode 2)');
+    await expect.poll(() => page.locator('.ostrelle-line').first().innerText()).toContain('Ostrelle stand-in (dark mode 2)');
 
     // Cancel goes back to the home page (a page load of its own); from there
     // the viewer and the designer without a page load: the library and each
@@ -129,7 +129,7 @@ describe('loading the library', () => {
     expect(count('/ostrelle-designer/dist/dt/index.js')).toBe(1);
     expect(count('/ostrelle-designer/dist/rt/index.js')).toBe(1);
     expect(count('/ostrelle-designer/dist/common.js')).toBe(1);
-    await expect(page.evaluate(() => (window as unknown as { ostrelleStandIn: { runs: number } }).ostrelleStandIn.runs)).resolves.toBe(1);
+    await expect.poll(() => page.evaluate(() => (window as unknown as { ostrelleStandIn: { runs: number } }).ostrelleStandIn.runs)).toBe(1);
     await page.context().close();
   });
 
@@ -177,7 +177,7 @@ describe('loading the library', () => {
     hang = false;
     await failure.getByRole('button', { name: 'Refresh' }).click();
     await configBox(page).waitFor();
-    expect(JSON.parse(await configBox(page).inputValue())).toEqual({ hung: true });
+    await expect.poll(async () => JSON.parse(await configBox(page).inputValue())).toEqual({ hung: true });
     expect((await readWorkbook(owner.api, workbook.id)).lockedBy).toBe(owner.api.user.id);
     await page.context().close();
   });
@@ -191,15 +191,16 @@ describe('loading the library', () => {
     const failure = page.locator('.load-error');
     await failure.waitFor();
     // In words for people, naming the host; the loader's own text goes to the console.
-    const text = await failure.innerText();
-    expect(text.split('\n')[0]).toMatch(/^The workbook designer could not be loaded from 127\.0\.0\.1:\d+\. Check the network connection and the library address\.$/);
-    expect(text).toContain('Please try again.');
+    await expect
+      .poll(async () => (await failure.innerText()).split('\n')[0])
+      .toMatch(/^The workbook designer could not be loaded from 127\.0\.0\.1:\d+\. Check the network connection and the library address\.$/);
+    await expect.poll(() => failure.innerText()).toContain('Please try again.');
     // The workbook was not locked for a designer that never came.
     expect((await readWorkbook(owner.api, workbook.id)).lockedBy ?? null).toBe(null);
     await page.unroute(`${host.designerLib}/dist/dt/index.js`);
     await failure.getByRole('button', { name: 'Refresh' }).click();
     await configBox(page).waitFor();
-    expect(JSON.parse(await configBox(page).inputValue())).toEqual({ ok: true });
+    await expect.poll(async () => JSON.parse(await configBox(page).inputValue())).toEqual({ ok: true });
     await page.context().close();
   });
 });
@@ -216,8 +217,8 @@ describe('designer', () => {
     const sentSaves = await recordSaves(page);
     await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
     await configBox(page).waitFor();
-    expect(JSON.parse(await configBox(page).inputValue())).toEqual({ title: 'Sales', sheets: [1, 2, 3] });
-    await expect(page.locator('.workbook-toolbar h1').innerText()).resolves.toBe('Sales 2026');
+    await expect.poll(async () => JSON.parse(await configBox(page).inputValue())).toEqual({ title: 'Sales', sheets: [1, 2, 3] });
+    await expect.poll(() => page.locator('.workbook-toolbar h1').innerText()).toBe('Sales 2026');
     expect((await readWorkbook(owner.api, workbook.id)).lockedBy).toBe(editor.api.user.id);
 
     // The designer fills the window, over the shell.
@@ -225,13 +226,13 @@ describe('designer', () => {
     expect(box).toEqual({ x: 0, y: 0, width: 1280, height: 800 });
 
     const save = toolbarButton(page, 'Save');
-    expect(await save.isDisabled()).toBe(true);
+    await expect.poll(() => save.isDisabled()).toBe(true);
     // Text that does not parse is no configuration: nothing to save.
     await configBox(page).fill('{"title": ');
-    expect(await save.isDisabled()).toBe(true);
+    await expect.poll(() => save.isDisabled()).toBe(true);
     // The same configuration written differently is no change either.
     await configBox(page).fill('{"title":"Sales","sheets":[1,2,3]}');
-    expect(await save.isDisabled()).toBe(true);
+    await expect.poll(() => save.isDisabled()).toBe(true);
     await editConfig(page, { title: 'Sales', sheets: [1, 2, 3, 4] });
     await expect.poll(() => save.isDisabled()).toBe(false);
     await screenshots(page, 'workbook-designer');
@@ -263,7 +264,7 @@ describe('designer', () => {
     await expect.poll(() => save.isDisabled()).toBe(false);
     await save.click();
     await expect.poll(() => notifications(page)).toContain('Only users with editor role can edit the workbook');
-    expect(await save.isDisabled()).toBe(false);
+    await expect.poll(() => save.isDisabled()).toBe(false);
     await page.context().close();
   });
 
@@ -333,16 +334,16 @@ describe('designer', () => {
     await message.waitFor();
     // The document was read as the page started, and the refused lock wins: it is not shown.
     expect((await read).status()).toBe(200);
-    expect(await editorPage.locator('.ostrelle-designer').count()).toBe(0);
-    expect(await message.locator('p').allInnerTexts()).toEqual([
+    await expect.poll(() => editorPage.locator('.ostrelle-designer').count()).toBe(0);
+    await expect.poll(() => message.locator('p').allInnerTexts()).toEqual([
       'This workbook is already locked',
       `${holder.account.name} started editing it just now.`,
       'You can ask the workbook admin to unlock it if necessary.',
     ]);
     // The ways on: the viewer and the workbook's page.
-    await expect(editorPage.getByRole('link', { name: 'Open in the viewer' }).getAttribute('href')).resolves.toBe(`/workbook/${workbook.id}/viewer`);
-    await expect(editorPage.getByRole('link', { name: 'Back to the workbook' }).getAttribute('href')).resolves.toBe(`/workbook/${workbook.id}`);
-    expect(await editorPage.getByRole('button', { name: 'Force Unlock' }).count()).toBe(0);
+    await expect.poll(() => editorPage.getByRole('link', { name: 'Open in the viewer' }).getAttribute('href')).toBe(`/workbook/${workbook.id}/viewer`);
+    await expect.poll(() => editorPage.getByRole('link', { name: 'Back to the workbook' }).getAttribute('href')).toBe(`/workbook/${workbook.id}`);
+    await expect.poll(() => editorPage.getByRole('button', { name: 'Force Unlock' }).count()).toBe(0);
     await screenshots(editorPage, 'workbook-designer-locked-editor');
     await editorPage.context().close();
 
@@ -350,7 +351,7 @@ describe('designer', () => {
     const adminPage = await openAs(owner);
     await adminPage.goto(`${service.url}/workbook/${workbook.id}/editor`);
     await adminPage.locator('.lock-message').waitFor();
-    expect(await adminPage.locator('.lock-message p').allInnerTexts()).toEqual([
+    await expect.poll(() => adminPage.locator('.lock-message p').allInnerTexts()).toEqual([
       'This workbook is already locked',
       `${holder.account.name} started editing it just now.`,
       'Would you like to force unlock to edit? Force Unlock',
@@ -385,7 +386,7 @@ describe('designer', () => {
     const page = await openAs(reader);
     await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
     await page.getByText('Only users with editor role can edit the workbook').waitFor();
-    expect(await page.locator('.workbook-toolbar').count()).toBe(0);
+    await expect.poll(() => page.locator('.workbook-toolbar').count()).toBe(0);
     await page.context().close();
 
     // The service answers a workbook the caller may not see as it answers an unknown one.
@@ -421,7 +422,7 @@ describe('designer', () => {
     await chooser.setFiles(file);
     await expect.poll(async () => JSON.parse(await configBox(page).inputValue())).toEqual({ from: 'disk', charts: ['bar'] });
     await page.getByText(/^Opened imported-\d+\.tswb$/).waitFor();
-    expect(await toolbarButton(page, 'Save').isDisabled()).toBe(false);
+    await expect.poll(() => toolbarButton(page, 'Save').isDisabled()).toBe(false);
 
     // A file that is no JSON is refused with a message; the designer keeps what it had.
     const broken = join(tmpdir(), `broken-${Date.now()}.tswb`);
@@ -432,7 +433,7 @@ describe('designer', () => {
     await expect.poll(() => notifications(page)).toContainEqual(
       expect.stringMatching(/^broken-\d+\.tswb is not a workbook file\. Choose a file exported from a workbook \("\.tswb"\)\.$/),
     );
-    expect(JSON.parse(await configBox(page).inputValue())).toEqual({ from: 'disk', charts: ['bar'] });
+    await expect.poll(async () => JSON.parse(await configBox(page).inputValue())).toEqual({ from: 'disk', charts: ['bar'] });
 
     await toolbarButton(page, 'Save').click();
     await expect.poll(() => notifications(page)).toContain('Workbook File book saved successfully');
@@ -585,11 +586,11 @@ describe('reading the document', () => {
       await page.goto(`${service.url}/workbook/${workbook.id}/viewer`);
       const viewer = page.getByRole('region', { name: 'Workbook viewer' });
       await viewer.waitFor();
-      expect(JSON.parse(await viewer.locator('pre').innerText()), `viewer, worker ${withWorker}`).toEqual(content);
+      await expect.poll(async () => JSON.parse(await viewer.locator('pre').innerText()), { message: `viewer, worker ${withWorker}` }).toEqual(content);
 
       await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
       await configBox(page).waitFor();
-      expect(JSON.parse(await configBox(page).inputValue()), `designer, worker ${withWorker}`).toEqual(content);
+      await expect.poll(async () => JSON.parse(await configBox(page).inputValue()), { message: `designer, worker ${withWorker}` }).toEqual(content);
       expect(workers.filter((url) => url.includes('reply-reader')).length, `worker ${withWorker}`).toBe(withWorker ? 2 : 0);
       const unlocked = page.waitForResponse((res) => res.url().endsWith('/unlock'));
       await toolbarButton(page, 'Unlock').click();
@@ -611,11 +612,11 @@ describe('viewer', () => {
     await page.goto(`${service.url}/workbook/${workbook.id}/viewer`);
     const viewer = page.getByRole('region', { name: 'Workbook viewer' });
     await viewer.waitFor();
-    expect(JSON.parse(await viewer.locator('pre').innerText())).toEqual({ title: 'For reading' });
-    await expect(page.locator('.workbook-toolbar h1').innerText()).resolves.toBe('Read-only book');
-    await expect(page.locator('.workbook-footer').innerText()).resolves.toBe('Powered by Tessarine');
-    await expect(page.locator('.workbook-footer a').getAttribute('target')).resolves.toBe('_blank');
-    expect(await page.locator('#ostrelle-designer-rt-css').getAttribute('href')).toBe(`${host.designerLib}/dist/rt/index.css`);
+    await expect.poll(async () => JSON.parse(await viewer.locator('pre').innerText())).toEqual({ title: 'For reading' });
+    await expect.poll(() => page.locator('.workbook-toolbar h1').innerText()).toBe('Read-only book');
+    await expect.poll(() => page.locator('.workbook-footer').innerText()).toBe('Powered by Tessarine');
+    await expect.poll(() => page.locator('.workbook-footer a').getAttribute('target')).toBe('_blank');
+    await expect.poll(() => page.locator('#ostrelle-designer-rt-css').getAttribute('href')).toBe(`${host.designerLib}/dist/rt/index.css`);
     expect((await readWorkbook(owner.api, workbook.id)).lockedBy ?? null).toBe(null);
     await screenshots(page, 'workbook-viewer');
     expect(await axeViolations(page)).toEqual([]);

@@ -64,12 +64,13 @@ describe('the service out of reach', () => {
     await failure.waitFor();
     expect(new URL(page.url()).pathname).toBe('/workbook/');
     // The address, the highlighted link and the page agree: the page says what happened.
-    await expect(page.locator('.nav-link.current').innerText()).resolves.toBe('Workbooks');
-    await expect(page.getByRole('region', { name: 'Recent Workbooks' }).count()).resolves.toBe(0);
-    const text = await failure.innerText();
-    expect(text.split('\n')[0]).toBe('This page could not be loaded. Check that the Tessarine service is running, then try again.');
-    expect(text).toContain('Please try again.');
-    expect(await failure.innerText()).not.toMatch(/Failed to fetch|dynamically imported module/);
+    await expect.poll(() => page.locator('.nav-link.current').innerText()).toBe('Workbooks');
+    await expect.poll(() => page.getByRole('region', { name: 'Recent Workbooks' }).count()).toBe(0);
+    await expect
+      .poll(async () => (await failure.innerText()).split('\n')[0])
+      .toBe('This page could not be loaded. Check that the Tessarine service is running, then try again.');
+    await expect.poll(() => failure.innerText()).toContain('Please try again.');
+    await expect.poll(() => failure.innerText()).not.toMatch(/Failed to fetch|dynamically imported module/);
     // The browser's own text went to the console.
     expect(errors.some((line) => /dynamically imported module|Failed to fetch|Unable to preload CSS/.test(line))).toBe(true);
 
@@ -148,7 +149,7 @@ describe('signing in', () => {
     await panel.getByLabel('Password').fill('pw-secret-1');
     await panel.getByRole('button', { name: 'Sign Up' }).click();
     await expect.poll(() => page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.name)).toBe('email');
-    await expect(panel.locator('.field-error').first().innerText()).resolves.toBe('Email must be an e-mail address, such as name@example.com');
+    await expect.poll(() => panel.locator('.field-error').first().innerText()).toBe('Email must be an e-mail address, such as name@example.com');
     // Fixing the field takes its message away.
     await panel.getByLabel('Email').fill('someone@example.com');
     await expect.poll(() => panel.locator('.field-error').count()).toBe(0);
@@ -167,9 +168,9 @@ describe('a new member', () => {
     const recent = page.getByRole('region', { name: 'Recent Workbooks' });
     await recent.getByRole('heading', { name: 'Shared with you' }).waitFor();
     const tile = recent.locator('.tile', { hasText: 'Shared plan' });
-    await expect(tile.getByRole('link', { name: 'Viewer' }).count()).resolves.toBe(1);
+    await expect.poll(() => tile.getByRole('link', { name: 'Viewer' }).count()).toBe(1);
     // A system viewer may not design.
-    await expect(tile.getByRole('link', { name: 'Designer' }).count()).resolves.toBe(0);
+    await expect.poll(() => tile.getByRole('link', { name: 'Designer' }).count()).toBe(0);
     await recent.getByRole('link', { name: 'All workbooks' }).waitFor();
     const teams = page.getByRole('region', { name: 'Recent Teams' });
     await teams.getByRole('link', { name: 'All teams' }).waitFor();

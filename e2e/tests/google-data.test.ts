@@ -140,7 +140,7 @@ describe('with a Google client identifier', () => {
     expect(seen.map((s) => s.url)).toEqual(['https://data.example.com/sales.csv']);
 
     await answerToken(page, { access_token: 'tok-1', expires_in: 3600, token_type: 'Bearer', scope: 'drive.readonly' });
-    expect(await sourceRows(page)).toEqual([
+    await expect.poll(() => sourceRows(page)).toEqual([
       `${SHEET_EXPORT} → status 200, format excel: region,total north,7`,
       `${DRIVE_DOWNLOAD} → status 200: region,total north,7`,
       `https://docs.google.com/spreadsheets/d/${SHEET}/export?format=csv&gid=3 → status 200: region,total north,7`,
@@ -201,7 +201,7 @@ describe('with a Google client identifier', () => {
       const rows = await sourceRows(page);
       expect(rows.filter((row) => row.includes('→ error: ')).length).toBe(3);
       expect(rows[3]).toBe('https://data.example.com/sales.csv → status 200: region,total north,7');
-      expect(await notifications(page)).toEqual(f.notice ? [f.notice] : []);
+      await expect.poll(() => notifications(page)).toEqual(f.notice ? [f.notice] : []);
       // The next read may ask again.
       await page.getByRole('button', { name: 'Refresh' }).click();
       await expect.poll(() => tokenRequests(page)).toBe(2);
@@ -215,14 +215,14 @@ describe('with a Google client identifier', () => {
     await answerToken(page, { error: 'access_denied', error_description: 'The user denied access' });
     const rows = await sourceRows(page);
     expect(rows.slice(0, 3).every((row) => row.endsWith('→ error: access_denied: The user denied access'))).toBe(true);
-    expect(await notifications(page)).toEqual(['access_denied: The user denied access']);
+    await expect.poll(() => notifications(page)).toEqual(['access_denied: The user denied access']);
     await context.close();
   });
 
   it("the view's refresh ends a token request that never answered", async () => {
     const { context, page } = await openViewer(withClientId, { dataSources: SOURCES });
     await expect.poll(() => tokenRequests(page)).toBe(1);
-    expect(await page.locator('.ostrelle-sources').innerText()).toContain('Reading 4 data sources ...');
+    await expect.poll(() => page.locator('.ostrelle-sources').innerText()).toContain('Reading 4 data sources ...');
     await page.getByRole('button', { name: 'Refresh' }).click();
     // A new token request starts for the new reads; the old ones are over.
     await expect.poll(() => tokenRequests(page)).toBe(2);

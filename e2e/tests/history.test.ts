@@ -117,7 +117,7 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   await editorPage.goto(wbPath);
   await editorPage.getByRole('main').getByRole('link', { name: 'Designer' }).click();
   await configBox(editorPage).waitFor();
-  expect(await configOf(editorPage)).toEqual({ v: 1 });
+  await expect.poll(() => configOf(editorPage)).toEqual({ v: 1 });
   const editorWork = { v: 1, by: 'editor', charts: ['pie', 'bar'] };
   await editConfig(editorPage, editorWork);
 
@@ -126,7 +126,7 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   adminAsks.answer(true);  // "Force the lock open?"
   await adminPage.getByRole('button', { name: 'Force Unlock' }).click();
   await configBox(adminPage).waitFor();
-  expect(await configOf(adminPage)).toEqual({ v: 1 });
+  await expect.poll(() => configOf(adminPage)).toEqual({ v: 1 });
   expect((await stored(admin, workbook.id)).lockedBy).toBe(admin.api.user.id);
 
   // The editor saves: refused, told who holds the lock, the work offered as a file.
@@ -137,8 +137,8 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   expect(JSON.parse(refusedSave.text ?? 'null')).toEqual({ workbookId: workbook.id, baseVersion: 2, content: editorWork });
   const lockedDialog = refusalDialog(editorPage);
   await lockedDialog.waitFor();
-  expect(await lockedDialog.locator('.save-refusal-reason').innerText()).toBe(`This workbook is locked by ${admin.account.name}`);
-  expect(await lockedDialog.getByRole('button').allInnerTexts()).toEqual(['Download my version', 'Close']);
+  await expect.poll(() => lockedDialog.locator('.save-refusal-reason').innerText()).toBe(`This workbook is locked by ${admin.account.name}`);
+  await expect.poll(() => lockedDialog.getByRole('button').allInnerTexts()).toEqual(['Download my version', 'Close']);
   await screenshots(editorPage, 'history-save-refused-lock');
   expect(await axeViolations(editorPage)).toEqual([]);
   const downloading = editorPage.waitForEvent('download');
@@ -148,14 +148,14 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   expect(JSON.parse(readFileSync((await download.path())!, 'utf8'))).toEqual(editorWork);
   expect(await stored(admin, workbook.id)).toMatchObject({ content: { v: 1 }, contentVersion: 2 });
   await lockedDialog.getByRole('button', { name: 'Close' }).click();
-  expect(await toolbarButton(editorPage, 'Save').isDisabled()).toBe(false);
+  await expect.poll(() => toolbarButton(editorPage, 'Save').isDisabled()).toBe(false);
 
   // Leaving with the unsaved work asks: the browser's back button ("no" stays,
   // the work kept) and closing the tab.
   await editorPage.evaluate(() => window.history.back());
   await expect.poll(() => editorAsks.asked).toEqual([LEAVE]);
   await expect.poll(() => new URL(editorPage.url()).pathname).toBe(`/workbook/${workbook.id}/editor`);
-  expect(await configOf(editorPage)).toEqual(editorWork);
+  await expect.poll(() => configOf(editorPage)).toEqual(editorWork);
   await editorPage.close({ runBeforeUnload: true });
   await expect.poll(() => editorAsks.asked).toEqual([LEAVE, 'beforeunload']);
   expect(editorPage.isClosed()).toBe(false);
@@ -175,10 +175,10 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   await toolbarButton(adminTab2, 'Save').click();
   const conflict = refusalDialog(adminTab2);
   await conflict.waitFor();
-  expect(await conflict.locator('.save-refusal-reason').innerText()).toMatch(
+  await expect.poll(() => conflict.locator('.save-refusal-reason').innerText()).toMatch(
     new RegExp(`^This workbook was changed since you opened it: ${admin.account.name} saved it at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC$`),
   );
-  expect(await conflict.getByRole('button').allInnerTexts()).toEqual(['Download my version', 'Overwrite', 'Reload theirs', 'Cancel']);
+  await expect.poll(() => conflict.getByRole('button').allInnerTexts()).toEqual(['Download my version', 'Overwrite', 'Reload theirs', 'Cancel']);
   await screenshots(adminTab2, 'history-save-conflict');
   expect(await axeViolations(adminTab2)).toEqual([]);
   expect(await stored(admin, workbook.id)).toMatchObject({ content: first, contentVersion: 3 });
@@ -186,7 +186,7 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   // "Reload theirs": the second tab shows the first tab's save, nothing to save.
   await conflict.getByRole('button', { name: 'Reload theirs' }).click();
   await expect.poll(() => configOf(adminTab2)).toEqual(first);
-  expect(await toolbarButton(adminTab2, 'Save').isDisabled()).toBe(true);
+  await expect.poll(() => toolbarButton(adminTab2, 'Save').isDisabled()).toBe(true);
   const third = { v: 3, by: 'admin, second tab again' };
   await editConfig(adminTab2, third);
   await toolbarButton(adminTab2, 'Save').click();
@@ -201,7 +201,7 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   // version tell that this save went through.
   await expect.poll(() => refusalDialog(adminPage).count()).toBe(0);
   await expect.poll(() => stored(admin, workbook.id)).toMatchObject({ content: fourth, contentVersion: 5 });
-  expect(await notifications(adminPage)).toContain(`Workbook ${name} saved successfully`);
+  await expect.poll(() => notifications(adminPage)).toContain(`Workbook ${name} saved successfully`);
   expect(tab2Asks.asked).toEqual([]);
   await adminTab2.close();
 
@@ -223,8 +223,8 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   await reader.page.getByRole('link', { name: 'View version 3' }).click();
   const viewer = reader.page.getByRole('region', { name: 'Workbook viewer' });
   await viewer.waitFor();
-  expect(JSON.parse(await viewer.locator('pre').innerText())).toEqual(first);
-  expect(await reader.page.locator('.workbook-name').innerText()).toBe(`${name} · version 3 (read only)`);
+  await expect.poll(async () => JSON.parse(await viewer.locator('pre').innerText())).toEqual(first);
+  await expect.poll(() => reader.page.locator('.workbook-name').innerText()).toBe(`${name} · version 3 (read only)`);
   await reader.page.locator('.workbook-toolbar').getByRole('button', { name: 'Cancel' }).click();
 
   // Restore asks first; "yes" makes version 2 the content, as a new save.
@@ -258,7 +258,7 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   await expect.poll(() => readerAsks.asked.length).toBe(2);
   expect(readerAsks.asked[1]).toBe(LEAVE);
   expect(new URL(reader.page.url()).pathname).toBe(`/team/${team.id}/edit`);
-  expect(await description.inputValue()).toBe('Changed, not saved');
+  await expect.poll(() => description.inputValue()).toBe('Changed, not saved');
   readerAsks.answer(true);
   await reader.page.locator('nav').getByRole('link', { name: 'Workbooks' }).click();
   await reader.page.waitForURL(`${service.url}/workbook/list/all`);
@@ -270,12 +270,12 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   await reader.page.getByLabel('Description').fill('Changed here too');
   // The record the page fetched for itself may arrive after the typing: it must not replace it.
   await reader.page.waitForLoadState('networkidle');
-  expect(await reader.page.getByLabel('Description').inputValue()).toBe('Changed here too');
+  await expect.poll(() => reader.page.getByLabel('Description').inputValue()).toBe('Changed here too');
   await reader.page.evaluate(() => window.history.back());
   await expect.poll(() => readerAsks.asked.length).toBe(4);
   expect(readerAsks.asked[3]).toBe(LEAVE);
   await expect.poll(() => new URL(reader.page.url()).pathname).toBe(`/workbook/${workbook.id}/edit`);
-  expect(await reader.page.getByLabel('Description').inputValue()).toBe('Changed here too');
+  await expect.poll(() => reader.page.getByLabel('Description').inputValue()).toBe('Changed here too');
 
   await editorSession.context.close();
   await adminSession.context.close();

@@ -132,20 +132,20 @@ it('a team, a shared workbook, the lock between two people, the viewer and the r
   const workbook = { id: new URL(manager.page.url()).pathname.split('/')[2]! };
   const teamRow = aclTable(manager.page).locator('tbody tr', { hasText: 'Analysts' });
   await teamRow.waitFor();
-  await expect(teamRow.innerText()).resolves.toMatch(/Editor/);
+  await expect.poll(() => teamRow.innerText()).toMatch(/Editor/);
 
   // The colleague opens the team page: read only, both members listed, and
   // recorded as recently used.
   const memberTeamRecent = recentAdded(member.page, 'team');
   await member.page.goto(`${service.url}/team/${teamId}`);
   await expect.poll(() => memberRoles(member.page)).toEqual([`${managerAccount.name} Admin`, `${memberAccount.name} Editor`]);
-  await expect(member.page.getByRole('button', { name: 'Edit' }).count()).resolves.toBe(0);
+  await expect.poll(() => member.page.getByRole('button', { name: 'Edit' }).count()).toBe(0);
   expect(await memberTeamRecent).toEqual({ entity: 'team', id: teamId });
 
   // The colleague opens the designer: the lock is theirs.
   await member.page.goto(`${service.url}/workbook/${workbook.id}/editor`);
   await configBox(member.page).waitFor();
-  expect(JSON.parse(await configBox(member.page).inputValue())).toEqual({});
+  await expect.poll(async () => JSON.parse(await configBox(member.page).inputValue())).toEqual({});
   expect((await readWorkbook(managerApi, workbook.id)).lockedBy).toBe(memberApi.user.id);
 
   // They design and save.
@@ -160,18 +160,18 @@ it('a team, a shared workbook, the lock between two people, the viewer and the r
   const memberList = await member.context.newPage();
   await memberList.goto(`${service.url}/workbook/list/all`);
   await expect.poll(() => tagsOf(memberList, 'Quarterly figures')).toEqual(['Viewer', 'Designer', 'Unlock']);
-  await expect(listRow(memberList, 'Quarterly figures').locator('.role').innerText()).resolves.toBe('Editor');
+  await expect.poll(() => listRow(memberList, 'Quarterly figures').locator('.role').innerText()).toBe('Editor');
   await memberList.close();
   await manager.page.goto(`${service.url}/workbook/list/all`);
   await expect.poll(() => tagsOf(manager.page, 'Quarterly figures')).toEqual(['Viewer', 'Designer', 'Locked']);
-  await expect(listRow(manager.page, 'Quarterly figures').locator('.role').innerText()).resolves.toBe('Admin');
+  await expect.poll(() => listRow(manager.page, 'Quarterly figures').locator('.role').innerText()).toBe('Admin');
   await screenshots(manager.page, 'journey-workbook-list-locked');
   expect((await readWorkbook(managerApi, workbook.id)).lockedBy).toBe(memberApi.user.id);
 
   // The manager meets the lock in the designer and, as the workbook's admin, forces it.
   await manager.page.goto(`${service.url}/workbook/${workbook.id}/editor`);
   await manager.page.locator('.lock-message').waitFor();
-  expect(await manager.page.locator('.lock-message p').allInnerTexts()).toEqual([
+  await expect.poll(() => manager.page.locator('.lock-message p').allInnerTexts()).toEqual([
     'This workbook is already locked',
     'Another user started editing it just now.',
     'Would you like to force unlock to edit? Force Unlock',
@@ -179,7 +179,7 @@ it('a team, a shared workbook, the lock between two people, the viewer and the r
   manager.page.once('dialog', (dialog) => void dialog.accept());  // "Force the lock open?"
   await manager.page.getByRole('button', { name: 'Force Unlock' }).click();
   await configBox(manager.page).waitFor();
-  expect(JSON.parse(await configBox(manager.page).inputValue())).toEqual(designed);
+  await expect.poll(async () => JSON.parse(await configBox(manager.page).inputValue())).toEqual(designed);
   expect((await readWorkbook(managerApi, workbook.id)).lockedBy).toBe(managerApi.user.id);
   await screenshots(manager.page, 'journey-designer-after-force-unlock');
 
@@ -193,7 +193,7 @@ it('a team, a shared workbook, the lock between two people, the viewer and the r
   await member.page.goto(`${service.url}/workbook/${workbook.id}/viewer`);
   const viewer = member.page.getByRole('region', { name: 'Workbook viewer' });
   await viewer.waitFor();
-  expect(JSON.parse(await viewer.locator('pre').innerText())).toEqual(designed);
+  await expect.poll(async () => JSON.parse(await viewer.locator('pre').innerText())).toEqual(designed);
 
   // Both home pages list the workbook and the team.
   for (const [who, name] of [
@@ -205,9 +205,9 @@ it('a team, a shared workbook, the lock between two people, the viewer and the r
     expect(workbooks).toHaveLength(1);
     expect(workbooks[0]).toMatch(/^Quarterly figures\s+just now\s+Viewer\s+Designer$/);
     const tile = who.page.getByRole('region', { name: 'Recent Workbooks' }).locator('.tile').first();
-    await expect(tile.getByRole('link', { name: 'Quarterly figures' }).getAttribute('href')).resolves.toBe(`/workbook/${workbook.id}`);
-    await expect(tile.getByRole('link', { name: 'Viewer' }).getAttribute('href')).resolves.toBe(`/workbook/${workbook.id}/viewer`);
-    await expect(tile.getByRole('link', { name: 'Designer' }).getAttribute('href')).resolves.toBe(`/workbook/${workbook.id}/editor`);
+    await expect.poll(() => tile.getByRole('link', { name: 'Quarterly figures' }).getAttribute('href')).toBe(`/workbook/${workbook.id}`);
+    await expect.poll(() => tile.getByRole('link', { name: 'Viewer' }).getAttribute('href')).toBe(`/workbook/${workbook.id}/viewer`);
+    await expect.poll(() => tile.getByRole('link', { name: 'Designer' }).getAttribute('href')).toBe(`/workbook/${workbook.id}/editor`);
     const teams = await recentTiles(who.page, 'Recent Teams');
     expect(teams).toHaveLength(1);
     expect(teams[0]).toMatch(/^Analysts\s+just now$/);

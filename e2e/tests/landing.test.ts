@@ -38,14 +38,14 @@ describe('local accounts, no Google client identifier', () => {
   it('shows both panels and the set-up guide with the localhost note, and asks nothing of other hosts', async () => {
     const { page, requests, context } = await openSession(browser);
     await page.goto(`${service.url}/`);
-    expect(await landingTexts(page)).toEqual({ signIn: 1, signUp: 1, guide: 1, localhostNote: 1 });
-    await expect(page.getByText('Everyone should be able to work with data').count()).resolves.toBe(1);
-    await expect(
+    await expect.poll(() => landingTexts(page)).toEqual({ signIn: 1, signUp: 1, guide: 1, localhostNote: 1 });
+    await expect.poll(() => page.getByText('Everyone should be able to work with data').count()).toBe(1);
+    await expect.poll(() =>
       page.getByText('Realtime Business Intelligence using Google Sheets, Excel and CSV Files on Google Drive').count(),
-    ).resolves.toBe(1);
+    ).toBe(1);
     // The guide names this origin and its redirect address.
-    await expect(page.getByText(`${service.url}/oauth2/redirect/google`).count()).resolves.toBe(1);
-    await expect(page.locator('footer').innerText()).resolves.toContain('Fast and easy to explore data with');
+    await expect.poll(() => page.getByText(`${service.url}/oauth2/redirect/google`).count()).toBe(1);
+    await expect.poll(() => page.locator('footer').innerText()).toContain('Fast and easy to explore data with');
     await page.waitForLoadState('networkidle');
     const outside = requests.filter((url) => !url.startsWith(`${service.url}/`));
     expect(outside).toEqual([]);
@@ -73,7 +73,7 @@ describe('local accounts, no Google client identifier', () => {
     await page.goto(`${service.url}/`);
     const logo = page.getByRole('img', { name: 'Tessarine logo' });
     await logo.waitFor();
-    await expect(logo.evaluate((el) => [el.tagName, el.getBoundingClientRect().width])).resolves.toEqual(['svg', 128]);
+    await expect.poll(() => logo.evaluate((el) => [el.tagName, el.getBoundingClientRect().width])).toEqual(['svg', 128]);
     // The icon is asked for once the page has loaded; then the network settles.
     await expect.poll(() => logos.length, { timeout: 10_000 }).toBeGreaterThan(0);
     await page.waitForLoadState('networkidle');
@@ -84,7 +84,7 @@ describe('local accounts, no Google client identifier', () => {
   it('any path shows the landing view', async () => {
     const { page, context } = await openSession(browser);
     await page.goto(`${service.url}/workbook/abc/editor`);
-    expect((await landingTexts(page)).signIn).toBe(1);
+    await expect.poll(async () => (await landingTexts(page)).signIn).toBe(1);
     await context.close();
   });
 });
@@ -101,8 +101,8 @@ describe('production without local accounts, no Google client identifier', () =>
   it('shows only the set-up guide', async () => {
     const { page, context } = await openSession(browser);
     await page.goto(`${service.url}/`);
-    expect(await landingTexts(page)).toEqual({ signIn: 0, signUp: 0, guide: 1, localhostNote: 1 });
-    await expect(page.locator('.google-signin').count()).resolves.toBe(0);
+    await expect.poll(() => landingTexts(page)).toEqual({ signIn: 0, signUp: 0, guide: 1, localhostNote: 1 });
+    await expect.poll(() => page.locator('.google-signin').count()).toBe(0);
     await screenshots(page, 'landing-guide-only');
     expect(await axeViolations(page)).toEqual([]);
     await context.close();
@@ -166,7 +166,7 @@ describe('Google client identifier set', () => {
     });
     // The service cannot verify the stand-in token: its message shows as an error notification.
     await expect.poll(() => notifications(page)).toEqual(['Invalid OAuth Token']);
-    await expect(page.locator('.notice-error').count()).resolves.toBe(1);
+    await expect.poll(() => page.locator('.notice-error').count()).toBe(1);
     await screenshots(page, 'landing-google');
     expect(await axeViolations(page)).toEqual([]);
     await context.close();

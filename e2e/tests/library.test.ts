@@ -37,8 +37,8 @@ it('draws the landing view without asking the library host', async () => {
   await page.getByRole('heading', { name: 'Sign In' }).waitFor({ timeout: 10_000 });
   expect(requests.filter((url) => url.startsWith(lib))).toEqual([]);
   // The page itself names the library address the service substituted.
-  await expect(page.locator('#ostrelle-theme-light').getAttribute('href')).resolves.toBe(`${lib}/dist/styles/themes/light.css`);
-  expect(await page.evaluate(() => window.ostrelle_lib)).toBe(lib);
+  await expect.poll(() => page.locator('#ostrelle-theme-light').getAttribute('href')).toBe(`${lib}/dist/styles/themes/light.css`);
+  await expect.poll(() => page.evaluate(() => window.ostrelle_lib)).toBe(lib);
   await context.close();
 });
 

@@ -43,12 +43,12 @@ describe('links per role', () => {
       const account = await accountWithRole(service, c.role);
       const { page, context } = await openSession(browser);
       await signIn(page, service, account);
-      expect(await navLinks(page)).toEqual(c.links);
-      await expect(page.locator('.nav-user').getAttribute('title')).resolves.toBe(c.label);
-      const hrefs = await page.locator('.nav-links a').evaluateAll((links) => links.map((a) => a.getAttribute('href')));
-      expect(hrefs.slice(0, 3)).toEqual(['/', '/workbook/', '/team/']);
-      await expect(page.locator('a.brand').getAttribute('title')).resolves.toBe('Reload the app');
-      await expect(page.getByRole('link', { name: 'Help' }).getAttribute('target')).resolves.toBe('_blank');
+      await expect.poll(() => navLinks(page)).toEqual(c.links);
+      await expect.poll(() => page.locator('.nav-user').getAttribute('title')).toBe(c.label);
+      const hrefs = () => page.locator('.nav-links a').evaluateAll((links) => links.map((a) => a.getAttribute('href')));
+      await expect.poll(async () => (await hrefs()).slice(0, 3)).toEqual(['/', '/workbook/', '/team/']);
+      await expect.poll(() => page.locator('a.brand').getAttribute('title')).toBe('Reload the app');
+      await expect.poll(() => page.getByRole('link', { name: 'Help' }).getAttribute('target')).toBe('_blank');
       await context.close();
     });
   }
@@ -64,7 +64,7 @@ describe('links per role', () => {
     try {
       const { page, context } = await openSession(browser);
       await signIn(page, production, account);
-      expect(await navLinks(page)).toEqual(['Home', 'Workbooks', 'Teams', 'User']);
+      await expect.poll(() => navLinks(page)).toEqual(['Home', 'Workbooks', 'Teams', 'User']);
       // The development page is not a route there.
       await page.goto(`${production.url}/dev`);
       await page.getByRole('heading', { name: 'Page not found' }).waitFor();
@@ -83,8 +83,8 @@ describe('routes', () => {
     await signIn(page, service, account);
     const bold = async (label: string) =>
       page.locator('.nav-links').getByRole('link', { name: label, exact: true }).evaluate((a) => getComputedStyle(a).fontWeight);
-    expect(await bold('Home')).toBe('700');
-    expect(await bold('Teams')).toBe('400');
+    await expect.poll(() => bold('Home')).toBe('700');
+    await expect.poll(() => bold('Teams')).toBe('400');
     expect(requests.filter((url) => /\/assets\/(user-admin|dev)-/.test(url))).toEqual([]);
 
     const cases: { link: string; path: string; text: string }[] = [
@@ -100,8 +100,8 @@ describe('routes', () => {
       // route settles on its address only once its module has loaded: wait for the address first.
       await page.waitForURL((url) => url.pathname === c.path);
       await page.getByText(c.text, { exact: true }).first().waitFor();
-      expect(await bold(c.link)).toBe('700');
-      expect(await bold('Home')).toBe('400');
+      await expect.poll(() => bold(c.link)).toBe('700');
+      await expect.poll(() => bold('Home')).toBe('400');
     }
     // Each page module came once, when its route was first shown.
     expect(requests.filter((url) => /\/assets\/user-admin-/.test(url))).toHaveLength(1);
@@ -136,17 +136,17 @@ describe('narrow screens', () => {
     await signIn(page, service, account);
     const toggle = page.getByRole('button', { name: 'Menu' });
     const teams = page.locator('.nav-links a', { hasText: 'Teams' });
-    await expect(toggle.isVisible()).resolves.toBe(true);
-    await expect(teams.isVisible()).resolves.toBe(false);
-    await expect(toggle.getAttribute('aria-expanded')).resolves.toBe('false');
+    await expect.poll(() => toggle.isVisible()).toBe(true);
+    await expect.poll(() => teams.isVisible()).toBe(false);
+    await expect.poll(() => toggle.getAttribute('aria-expanded')).toBe('false');
     await toggle.click();
-    await expect(teams.isVisible()).resolves.toBe(true);
-    await expect(page.getByRole('button', { name: 'Logout' }).isVisible()).resolves.toBe(true);
+    await expect.poll(() => teams.isVisible()).toBe(true);
+    await expect.poll(() => page.getByRole('button', { name: 'Logout' }).isVisible()).toBe(true);
     await page.screenshot({ path: `${process.cwd()}/artifacts/screenshots/menu-open-phone.png` });
     await teams.click();
     await page.getByRole('heading', { name: 'Teams' }).waitFor();
     // Choosing a link folds the menu again.
-    await expect(teams.isVisible()).resolves.toBe(false);
+    await expect.poll(() => teams.isVisible()).toBe(false);
     await context.close();
   });
 
@@ -154,8 +154,8 @@ describe('narrow screens', () => {
     const account = await accountWithRole(service, 'editor');
     const { page, context } = await openSession(browser);
     await signIn(page, service, account);
-    await expect(page.getByRole('button', { name: 'Menu' }).isVisible()).resolves.toBe(false);
-    await expect(page.locator('.nav-links a', { hasText: 'Teams' }).isVisible()).resolves.toBe(true);
+    await expect.poll(() => page.getByRole('button', { name: 'Menu' }).isVisible()).toBe(false);
+    await expect.poll(() => page.locator('.nav-links a', { hasText: 'Teams' }).isVisible()).toBe(true);
     await context.close();
   });
 });

@@ -121,7 +121,7 @@ describe('signed in', () => {
     await page.getByRole('tab', { name: 'Members' }).focus();
     await page.keyboard.press('ArrowRight');
     await page.getByRole('tabpanel').getByRole('table', { name: 'Workbooks of the team' }).waitFor();
-    await expect(page.evaluate(() => document.activeElement?.textContent)).resolves.toBe('Workbook');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe('Workbook');
     await check(page, 'page-team-workbooks');
     await visit('/', (p) => p.getByRole('region', { name: 'Recent Teams' }).getByRole('link', { name: 'Analysts' }).waitFor());
     await check(page, 'page-home');
@@ -141,10 +141,10 @@ describe('signed in', () => {
     await visit('/', (p) => p.getByRole('button', { name: 'Menu' }).waitFor());
     await page.getByRole('button', { name: 'Menu' }).click();
     const teams = page.locator('.nav-links a', { hasText: 'Teams' });
-    await expect(teams.isVisible()).resolves.toBe(true);
+    await expect.poll(() => teams.isVisible()).toBe(true);
     await page.screenshot({ path: `${process.cwd()}/artifacts/screenshots/page-menu-open-phone.png` });
     await page.keyboard.press('Escape');
     await expect.poll(() => teams.isVisible()).toBe(false);
-    await expect(page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).resolves.toBe('Menu');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Menu');
   });
 });

@@ -100,12 +100,12 @@ describe('team list', () => {
     const names = async () => (await rows.locator('.row-name').allInnerTexts()).filter((n) => n.startsWith('Listed'));
     await expect.poll(async () => (await names()).sort()).toEqual(['Listed Alpha', 'Listed Beta', 'Listed Gamma', 'Listed Retired']);
     const row = rows.filter({ hasText: 'Listed Gamma' });
-    await expect(row.innerText()).resolves.toMatch(/created just now/);
-    await expect(row.locator('.role').innerText()).resolves.toBe('None');
-    await expect(row.locator('.row-description').innerText()).resolves.toBe('Listed Gamma description');
+    await expect.poll(() => row.innerText()).toMatch(/created just now/);
+    await expect.poll(() => row.locator('.role').innerText()).toBe('None');
+    await expect.poll(() => row.locator('.row-description').innerText()).toBe('Listed Gamma description');
     const strike = await rows.filter({ hasText: 'Listed Retired' }).locator('.row-name').evaluate((a) => getComputedStyle(a).textDecorationLine);
     expect(strike).toBe('line-through');
-    await expect(page.getByRole('link', { name: 'New Team' }).getAttribute('href')).resolves.toBe('/team/create');
+    await expect.poll(() => page.getByRole('link', { name: 'New Team' }).getAttribute('href')).toBe('/team/create');
     await screenshots(page, 'team-list');
     expect(await axeViolations(page)).toEqual([]);
 
@@ -126,7 +126,7 @@ describe('team list', () => {
     await signInQuiet(page, pete);
     await page.goto(`${service.url}/team/list/all`);
     await page.getByRole('heading', { name: 'Teams' }).waitFor();
-    await expect(page.getByRole('link', { name: 'New Team' }).count()).resolves.toBe(0);
+    await expect.poll(() => page.getByRole('link', { name: 'New Team' }).count()).toBe(0);
     await context.close();
   });
 });
@@ -149,14 +149,14 @@ describe('team page', () => {
     const body = JSON.parse((await sent).postData() ?? '');
     expect(body).toEqual({ name: 'Fresh Team', description: 'Made in the browser', isActive: true });
     await expect.poll(() => notifications(page)).toEqual(['Team Fresh Team created successfully']);
-    await expect(page.locator('.notice-text b').innerText()).resolves.toBe('Fresh Team');
+    await expect.poll(() => page.locator('.notice-text b').innerText()).toBe('Fresh Team');
     const id = service.sql("select id from team where name='Fresh Team'").trim();
     await expect.poll(() => new URL(page.url()).pathname).toBe(`/team/${id}/edit`);
 
     // The creator is the only admin: no remove button on that row.
     await memberRow(page, manager.name).waitFor();
-    await expect(memberRow(page, manager.name).getByRole('button', { name: 'Remove user from the team' }).count()).resolves.toBe(0);
-    await expect(page.getByRole('button', { name: 'Update' }).isDisabled()).resolves.toBe(true);
+    await expect.poll(() => memberRow(page, manager.name).getByRole('button', { name: 'Remove user from the team' }).count()).toBe(0);
+    await expect.poll(() => page.getByRole('button', { name: 'Update' }).isDisabled()).toBe(true);
     await screenshots(page, 'team-edit');
     expect(await axeViolations(page)).toEqual([]);
     // It was recorded as recently used.
@@ -171,8 +171,8 @@ describe('team page', () => {
     await page.goto(`${service.url}/team/${team.id}/edit`);
     await memberRow(page, olga.name).waitFor();
     // A stored entry's name is text, not a lookup.
-    await expect(memberRow(page, olga.name).getByRole('combobox', { name: 'Name' }).count()).resolves.toBe(0);
-    await expect(memberRow(page, olga.name).locator('.entry-name').innerText()).resolves.toBe(olga.name);
+    await expect.poll(() => memberRow(page, olga.name).getByRole('combobox', { name: 'Name' }).count()).toBe(0);
+    await expect.poll(() => memberRow(page, olga.name).locator('.entry-name').innerText()).toBe(olga.name);
 
     const add = async (account: Account) => {
       await page.getByRole('button', { name: 'Add Team Member' }).click();
@@ -211,7 +211,7 @@ describe('team page', () => {
     await page.goto(`${service.url}/team/${team.id}`);
     // View mode: no actions, an "Edit" button for a team admin who is a manager.
     await memberRow(page, olga.name).waitFor();
-    await expect(membersTable(page).getByRole('columnheader', { name: 'Actions' }).count()).resolves.toBe(0);
+    await expect.poll(() => membersTable(page).getByRole('columnheader', { name: 'Actions' }).count()).toBe(0);
     await screenshots(page, 'team-view');
     await page.getByRole('button', { name: 'Edit' }).click();
     await expect.poll(() => new URL(page.url()).pathname).toBe(`/team/${team.id}/edit`);
@@ -227,7 +227,7 @@ describe('team page', () => {
       members: [{ id: olgaEntry.id, version: olgaEntry.version, role: 'viewer', sys_index: index }],
     });
     await expect.poll(() => service.sql(`select role from team_member where id='${olgaEntry.id}'`).trim()).toBe('viewer');
-    await expect(memberRow(page, olga.name).getByRole('combobox', { name: 'Role' }).inputValue()).resolves.toBe('viewer');
+    await expect.poll(() => memberRow(page, olga.name).getByRole('combobox', { name: 'Role' }).inputValue()).toBe('viewer');
 
     // Removing olga marks the entry; the removal goes with id, version and the delete action.
     await memberRow(page, olga.name).getByRole('button', { name: 'Remove user from the team' }).click();
@@ -249,10 +249,10 @@ describe('team page', () => {
     await page.goto(`${service.url}/team/${team.id}/edit`);
     await memberRow(page, olga.name).waitFor();
     // Two admins: both may be removed.
-    await expect(membersTable(page).getByRole('button', { name: 'Remove user from the team' }).count()).resolves.toBe(2);
+    await expect.poll(() => membersTable(page).getByRole('button', { name: 'Remove user from the team' }).count()).toBe(2);
     await memberRow(page, olga.name).getByRole('button', { name: 'Remove user from the team' }).click();
     // Now the manager is the only admin left: the button is gone.
-    await expect(memberRow(page, manager.name).getByRole('button', { name: 'Remove user from the team' }).count()).resolves.toBe(0);
+    await expect.poll(() => memberRow(page, manager.name).getByRole('button', { name: 'Remove user from the team' }).count()).toBe(0);
     await memberRow(page, manager.name).getByRole('combobox', { name: 'Role' }).selectOption('editor');
     await page.getByRole('button', { name: 'Update' }).click();
     await page.getByText('Atleast one member should be the admin of the team').waitFor();
@@ -260,8 +260,8 @@ describe('team page', () => {
     await page.getByRole('tab', { name: 'Workbook' }).click();
     const table = page.getByRole('table', { name: 'Workbooks of the team' });
     await table.getByRole('link', { name: 'Team Book' }).waitFor();
-    await expect(table.getByRole('link', { name: 'Team Book' }).getAttribute('href')).resolves.toBe(`/workbook/${workbook.id}`);
-    await expect(table.locator('tbody tr').first().innerText()).resolves.toMatch(/Viewer/);
+    await expect.poll(() => table.getByRole('link', { name: 'Team Book' }).getAttribute('href')).toBe(`/workbook/${workbook.id}`);
+    await expect.poll(() => table.locator('tbody tr').first().innerText()).toMatch(/Viewer/);
     await screenshots(page, 'team-workbooks');
     await context.close();
   });
@@ -275,9 +275,9 @@ describe('team page', () => {
     await signInQuiet(session.page, pete);
     await session.page.goto(`${service.url}/team/${team.id}/edit`);
     await memberRow(session.page, pete.name).waitFor();
-    await expect(session.page.getByRole('button', { name: 'Edit' }).count()).resolves.toBe(0);
-    await expect(session.page.getByRole('button', { name: 'Add Team Member' }).count()).resolves.toBe(0);
-    await expect(session.page.getByLabel('Active').count()).resolves.toBe(0);
+    await expect.poll(() => session.page.getByRole('button', { name: 'Edit' }).count()).toBe(0);
+    await expect.poll(() => session.page.getByRole('button', { name: 'Add Team Member' }).count()).toBe(0);
+    await expect.poll(() => session.page.getByLabel('Active').count()).toBe(0);
     await session.context.close();
   });
 });

@@ -94,15 +94,15 @@ describe('routes', () => {
     // A well-formed id of no workbook: "not found", not a refusal of rights.
     await owned.goto(`${service.url}/workbook/${'0'.repeat(32)}`);
     await owned.getByRole('heading', { name: 'Workbook not found', level: 1 }).waitFor();
-    await expect(owned.getByText('Only users with editor role can edit the workbook').count()).resolves.toBe(0);
+    await expect.poll(() => owned.getByText('Only users with editor role can edit the workbook').count()).toBe(0);
     await owned.goto(`${service.url}/workbook/${workbook.id}`);
     await owned.getByRole('tab', { name: 'Access List' }).waitFor();
     // The designer and the viewer are pages of their own.
     for (const path of ['editor', 'viewer']) {
       await owned.goto(`${service.url}/workbook/${workbook.id}/${path}`);
       await owned.waitForLoadState('networkidle');
-      await expect(owned.getByRole('heading', { name: 'Workbook not found' }).count()).resolves.toBe(0);
-      await expect(owned.getByRole('tab', { name: 'Access List' }).count()).resolves.toBe(0);
+      await expect.poll(() => owned.getByRole('heading', { name: 'Workbook not found' }).count()).toBe(0);
+      await expect.poll(() => owned.getByRole('tab', { name: 'Access List' }).count()).toBe(0);
     }
   });
 });
@@ -122,8 +122,8 @@ describe('new workbook', () => {
     await expect.poll(() => new URL(owned.url()).pathname).toBe(`/workbook/${id}/edit`);
     const row = aclTable(owned).locator('tbody tr', { hasText: owner.name });
     await row.waitFor();
-    await expect(row.innerText()).resolves.toMatch(/Admin/);
-    await expect(row.getByRole('button', { name: 'Remove access to the workbook' }).count()).resolves.toBe(0);
+    await expect.poll(() => row.innerText()).toMatch(/Admin/);
+    await expect.poll(() => row.getByRole('button', { name: 'Remove access to the workbook' }).count()).toBe(0);
     await screenshots(owned, 'workbook-edit');
     expect(await axeViolations(owned)).toEqual([]);
   });
@@ -149,10 +149,10 @@ describe('tags', () => {
       await expect.poll(() => tagsOf(session.page, 'Tagged Book')).toEqual(c.tags);
       if (c.account !== ed) await session.close();
     }
-    await expect(listRow(edSession.page, 'Tagged Book').getByRole('link', { name: 'Designer' }).getAttribute('href')).resolves.toBe(
+    await expect.poll(() => listRow(edSession.page, 'Tagged Book').getByRole('link', { name: 'Designer' }).getAttribute('href')).toBe(
       `/workbook/${workbook.id}/editor`,
     );
-    await expect(listRow(edSession.page, 'Tagged Book').getByRole('link', { name: 'Viewer' }).getAttribute('href')).resolves.toBe(
+    await expect.poll(() => listRow(edSession.page, 'Tagged Book').getByRole('link', { name: 'Viewer' }).getAttribute('href')).toBe(
       `/workbook/${workbook.id}/viewer`,
     );
     await screenshots(edSession.page, 'workbook-list');
@@ -183,11 +183,11 @@ describe('workbook page', () => {
     const vwSession = await signedIn(vw);
     await vwSession.page.goto(`${service.url}/workbook/${workbook.id}`);
     await vwSession.page.getByRole('link', { name: 'Viewer' }).waitFor();
-    await expect(vwSession.page.getByRole('button', { name: 'Unlock' }).count()).resolves.toBe(0);
+    await expect.poll(() => vwSession.page.getByRole('button', { name: 'Unlock' }).count()).toBe(0);
     // A system viewer: neither "Designer", "Edit" nor "Delete".
-    await expect(vwSession.page.getByRole('link', { name: 'Designer' }).count()).resolves.toBe(0);
-    await expect(vwSession.page.getByRole('button', { name: 'Edit' }).count()).resolves.toBe(0);
-    await expect(vwSession.page.getByRole('button', { name: 'Delete' }).count()).resolves.toBe(0);
+    await expect.poll(() => vwSession.page.getByRole('link', { name: 'Designer' }).count()).toBe(0);
+    await expect.poll(() => vwSession.page.getByRole('button', { name: 'Edit' }).count()).toBe(0);
+    await expect.poll(() => vwSession.page.getByRole('button', { name: 'Delete' }).count()).toBe(0);
     await vwSession.close();
 
     // The workbook admin: asked first, then the lock is forced.
@@ -234,11 +234,11 @@ describe('workbook page', () => {
     expect(questions).toContain('Are you sure you want to delete?');
     await expect.poll(() => new URL(owned.url()).pathname).toBe('/workbook/list/all');
     await owned.getByRole('list', { name: 'Workbooks' }).waitFor();
-    await expect(listRow(owned, 'Doomed Book').count()).resolves.toBe(0);
+    await expect.poll(() => listRow(owned, 'Doomed Book').count()).toBe(0);
     expect(service.sql(`select count(*) from workbook where id='${workbook.id}'`).trim()).toBe('0');
     await owned.locator('.nav-links a', { hasText: 'Home' }).click();
     await owned.getByRole('heading', { name: 'Recent Workbooks' }).waitFor();
-    await expect(owned.locator('.tile-name', { hasText: 'Doomed Book' }).count()).resolves.toBe(0);
+    await expect.poll(() => owned.locator('.tile-name', { hasText: 'Doomed Book' }).count()).toBe(0);
   });
 });
 
@@ -273,7 +273,7 @@ describe('access list', () => {
     await screenshots(page, 'workbook-acl-errors');
     // On a phone the table scrolls inside its panel; the page itself does not widen.
     await page.setViewportSize(PHONE);
-    await expect(page.evaluate(() => document.documentElement.scrollWidth)).resolves.toBe(PHONE.width);
+    await expect.poll(() => page.evaluate(() => document.documentElement.scrollWidth)).toBe(PHONE.width);
     await page.setViewportSize(DESKTOP);
 
     // A user who holds a grant already.
@@ -287,7 +287,7 @@ describe('access list', () => {
 
     // No admin left.
     const ownerRow = table.locator('tbody tr', { hasText: owner.name });
-    await expect(ownerRow.getByRole('button', { name: 'Remove access to the workbook' }).count()).resolves.toBe(0);
+    await expect.poll(() => ownerRow.getByRole('button', { name: 'Remove access to the workbook' }).count()).toBe(0);
     await ownerRow.getByRole('combobox', { name: 'Role' }).selectOption('editor');
     await page.getByRole('button', { name: 'Update' }).click();
     await page.getByText('Atleast one user or team should be the admin of the workbook').waitFor();
@@ -308,7 +308,7 @@ describe('access list', () => {
       .poll(() => service.sql(`select role from workbook_access where workbook_id='${workbook.id}' and team_id='${team.id}'`).trim())
       .toBe('viewer');
     await table.locator('tbody tr', { hasText: 'Readers' }).waitFor();
-    await expect(table.locator('tbody tr', { hasText: 'Readers' }).getByRole('combobox', { name: 'Team' }).count()).resolves.toBe(0);
+    await expect.poll(() => table.locator('tbody tr', { hasText: 'Readers' }).getByRole('combobox', { name: 'Team' }).count()).toBe(0);
     await close();
   });
 
@@ -317,11 +317,11 @@ describe('access list', () => {
     const { page, close } = await signedIn(ed);
     await page.goto(`${service.url}/workbook/${workbook.id}/edit`);
     await aclTable(page).locator('tbody tr', { hasText: ed.name }).waitFor();
-    await expect(page.getByRole('button', { name: 'Update' }).count()).resolves.toBe(1);
-    await expect(page.getByRole('button', { name: 'Add Access' }).count()).resolves.toBe(0);
-    await expect(aclTable(page).getByRole('columnheader', { name: 'Actions' }).count()).resolves.toBe(0);
-    await expect(aclTable(page).getByRole('combobox').count()).resolves.toBe(0);
-    await expect(page.getByLabel('Active').count()).resolves.toBe(0);
+    await expect.poll(() => page.getByRole('button', { name: 'Update' }).count()).toBe(1);
+    await expect.poll(() => page.getByRole('button', { name: 'Add Access' }).count()).toBe(0);
+    await expect.poll(() => aclTable(page).getByRole('columnheader', { name: 'Actions' }).count()).toBe(0);
+    await expect.poll(() => aclTable(page).getByRole('combobox').count()).toBe(0);
+    await expect.poll(() => page.getByLabel('Active').count()).toBe(0);
     // Fields may change: the update carries no access entries.
     await page.getByLabel('Description').fill('Edited by ed');
     const sent = page.waitForRequest((r) => r.url().endsWith('/view/api/workbook/update'));
