@@ -6,19 +6,24 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/raw_conn.hpp"
+#include "support/wait.hpp"
 
 namespace tessarine::http {
 namespace {
@@ -26,6 +31,58 @@ namespace {
 using namespace std::chrono_literals;
 
 using Conn = testing::RawConn;
+using testing::WaitFor;
+
+// The server's side of every accepted connection, in the order accepted: its descriptor and
+// its socket's inode, so that a descriptor closed and given out again is told apart. The
+// tests wait on what the kernel says of these sockets instead of sleeping.
+class Accepted {
+ public:
+  // An accept observer that records each socket, after calling `also` with it.
+  std::function<void(int)> Observer(std::function<void(int)> also = {}) {
+    return [this, also](int fd) {
+      if (also) also(fd);
+      struct stat st{};
+      ::fstat(fd, &st);
+      std::lock_guard lock(mutex_);
+      sockets_.emplace_back(fd, st.st_ino);
+    };
+  }
+  // The `i`th accepted socket (0-based), once accepted; -1 when it is not within 5 s.
+  int Fd(size_t i) {
+    int fd = -1;
+    WaitFor(
+        [&] {
+          std::lock_guard lock(mutex_);
+          if (sockets_.size() > i) fd = sockets_[i].first;
+          return fd >= 0;
+        },
+        5s);
+    return fd;
+  }
+  // True once the server has closed the `i`th accepted socket.
+  bool Closed(size_t i) {
+    std::pair<int, ino_t> s;
+    {
+      std::lock_guard lock(mutex_);
+      if (sockets_.size() <= i) return false;
+      s = sockets_[i];
+    }
+    struct stat st{};
+    return ::fstat(s.first, &st) != 0 || st.st_ino != s.second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<int, ino_t>> sockets_;
+};
+
+// Bytes the kernel holds for socket `fd`: SIOCINQ (received, not yet read) or SIOCOUTQNSD
+// (written, not yet sent: the peer's window is full).
+int queued(int fd, unsigned long which) {
+  int n = 0;
+  return ::ioctl(fd, which, &n) == 0 ? n : -1;
+}
 
 // 200 kB of read-only data in the executable image, like the embedded client files.
 constexpr std::array<char, 200000> makeBig() {
@@ -123,16 +180,20 @@ TEST(ServerFramingTest, HeaderBlockTable) {
 TEST(ServerFramingTest, BodiesFromTheImageAndFromMemoryToASlowReader) {
   ServerOptions o = local();
   // A small send buffer: the body cannot leave in one call.
-  o.acceptObserver = [](int fd) {
+  Accepted accepted;
+  o.acceptObserver = accepted.Observer([](int fd) {
     int size = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  };
+  });
   Running r(o);
   Conn c(r.server.Port());
   ASSERT_TRUE(c.connected());
+  const int serverSide = accepted.Fd(0);
+  ASSERT_GE(serverSide, 0);
   for (int round = 0; round < 2; ++round) {
     c.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
-    std::this_thread::sleep_for(200ms);  // the server meets a full socket meanwhile
+    // The server meets a full socket: written bytes wait for the reader's window.
+    ASSERT_TRUE(WaitFor([&] { return queued(serverSide, SIOCOUTQNSD) > 0; }, 5s)) << round;
     std::string reply = c.reply();
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n";
     ASSERT_EQ(reply.substr(0, head.size()), head) << round;
@@ -323,6 +384,8 @@ std::string digestOf(const std::string& body) {
 TEST(ServerFramingTest, LargeBodiesArriveWhole) {
   ServerOptions o = local();
   o.bodyRule = [](const Request&) { return BodyRule{.limit = 8 << 20}; };
+  Accepted accepted;
+  o.acceptObserver = accepted.Observer();
   Running r(o);
   std::string body(3 << 20, '\0');
   for (size_t i = 0; i < body.size(); ++i)
@@ -337,11 +400,14 @@ TEST(ServerFramingTest, LargeBodiesArriveWhole) {
       "\r\n\r\n" + body;
   // Pieces of 1 byte up to beyond one read, the next request in the last piece.
   request += "GET /x HTTP/1.1\r\nHost: h\r\n\r\n";
+  const int serverSide = accepted.Fd(0);
+  ASSERT_GE(serverSide, 0);
   size_t at = 0;
   for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{65537}, size_t{1} << 20}) {
     ASSERT_TRUE(parts.send(std::string_view(request).substr(at, piece)));
     at += piece;
-    std::this_thread::sleep_for(5ms);
+    // The server has read this piece before the next one comes.
+    ASSERT_TRUE(WaitFor([&] { return queued(serverSide, SIOCINQ) == 0; }, 5s)) << piece;
   }
   ASSERT_TRUE(parts.send(std::string_view(request).substr(at)));
   EXPECT_EQ(parts.reply(), reply(digestOf(body)));
@@ -373,6 +439,8 @@ TEST(ServerHostileTest, BodiesBeyondTheBudgetGet503) {
   o.bodyBudget = 3000;
   o.anonymousBodyBudget = 3000;
   o.bodyRule = [](const Request&) { return BodyRule{.limit = 100000}; };
+  Accepted accepted;
+  o.acceptObserver = accepted.Observer();
   Running r(o);
   std::vector<std::unique_ptr<Conn>> declared;
   for (int i = 0; i < 5; ++i) {
@@ -381,8 +449,11 @@ TEST(ServerHostileTest, BodiesBeyondTheBudgetGet503) {
   }
   Conn holder(r.server.Port());
   holder.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 2500\r\n\r\n" +
-              std::string(2000, 'a'));  // 2000 bytes are held meanwhile
-  std::this_thread::sleep_for(200ms);
+              std::string(2000, 'a'));
+  // The server has read (and so holds) the holder's 2000 bytes.
+  const int held = accepted.Fd(5);
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(WaitFor([&] { return queued(held, SIOCINQ) == 0; }, 5s));
   Conn second(r.server.Port());
   second.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 2000\r\n\r\n" +
               std::string(2000, 'b'));
@@ -403,11 +474,16 @@ TEST(ServerHostileTest, AnonymousBodiesKeepToTheirShare) {
   o.anonymousBodyBudget = 2000;
   o.bodyRule = [](const Request&) { return BodyRule{.limit = 100000}; };
   o.signedIn = [](const Request& req) { return req.path == "/echo/signed"; };
+  Accepted accepted;
+  o.acceptObserver = accepted.Observer();
   Running r(o);
   Conn anonymous(r.server.Port());
   anonymous.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 3000\r\n\r\n" +
                  std::string(1800, 'a'));
-  std::this_thread::sleep_for(200ms);
+  // The server has read (and so holds) the 1800 bytes.
+  const int held = accepted.Fd(0);
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(WaitFor([&] { return queued(held, SIOCINQ) == 0; }, 5s));
   Conn another(r.server.Port());
   another.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 500\r\n\r\n" +
                std::string(500, 'b'));
@@ -448,6 +524,8 @@ TEST(ServerHostileTest, BodiesBelowTheMinimumRateEndTheirConnection) {
 TEST(ServerHostileTest, ConnectionsPerAddressAreLimited) {
   ServerOptions o = local();
   o.maxConnectionsPerAddress = 3;
+  Accepted accepted;
+  o.acceptObserver = accepted.Observer();
   Running r(o);
   std::vector<std::unique_ptr<Conn>> held;
   for (int i = 0; i < 3; ++i) {
@@ -462,10 +540,17 @@ TEST(ServerHostileTest, ConnectionsPerAddressAreLimited) {
   elsewhere.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(elsewhere.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
   held.pop_back();
-  std::this_thread::sleep_for(200ms);  // the server notices the close
-  Conn next(r.server.Port());
-  next.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(next.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+  // Once the server has noticed the close (its own side of the socket closed), a new
+  // connection is served; until then one may still be refused.
+  EXPECT_TRUE(WaitFor([&] { return accepted.Closed(2); }, 5s)) << "the server kept a closed connection";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        Conn next(r.server.Port(), 0, 2s);
+        next.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
+        return next.reply() == "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc";
+      },
+      5s))
+      << "no connection served after one ended";
 }
 
 // A client that asks for replies and stops reading them loses its connection once a reply
@@ -474,12 +559,15 @@ TEST(ServerHostileTest, SlowReadersLoseTheirConnection) {
   ServerOptions o = local();
   o.minTransferRate = 100000;
   o.transferGrace = 1s;
+  Accepted accepted;
+  o.acceptObserver = accepted.Observer();
   Running r(o);
   Conn reader(r.server.Port(), 2048, 2s);
   std::string requests;
   for (int i = 0; i < 100; ++i) requests += "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
   reader.send(requests);
-  std::this_thread::sleep_for(5s);  // not reading: the first replies fill the buffers
+  // Not reading: the first replies fill the buffers, and the server gives the connection up.
+  EXPECT_TRUE(WaitFor([&] { return accepted.Closed(0); }, 15s)) << "the server kept a reader that never reads";
   EXPECT_TRUE(reader.closedByPeer());
 }
 
@@ -489,6 +577,8 @@ TEST(ServerHostileTest, ConnectionsBeyondTheCapAreRefusedAtOnce) {
   ServerOptions o = local();
   o.maxConnections = 3;
   o.maxConnectionsPerAddress = 3;  // all from one address: the cap, not the share, refuses
+  Accepted accepted;
+  o.acceptObserver = accepted.Observer();
   Running r(o);
   std::vector<std::unique_ptr<Conn>> held;
   for (int i = 0; i < 3; ++i) {
@@ -499,10 +589,17 @@ TEST(ServerHostileTest, ConnectionsBeyondTheCapAreRefusedAtOnce) {
   Conn extra(r.server.Port(), 0, 2s);
   EXPECT_TRUE(extra.reply().starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
   held.pop_back();
-  std::this_thread::sleep_for(200ms);  // the server notices the close
-  Conn next(r.server.Port());
-  next.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(next.reply(), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+  // Once the server has noticed the close (its own side of the socket closed), a new
+  // connection is served; until then one may still be refused.
+  EXPECT_TRUE(WaitFor([&] { return accepted.Closed(2); }, 5s)) << "the server kept a closed connection";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        Conn next(r.server.Port(), 0, 2s);
+        next.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
+        return next.reply() == "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc";
+      },
+      5s))
+      << "no connection served after one ended";
 }
 
 }  // namespace

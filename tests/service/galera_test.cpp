@@ -1,11 +1,14 @@
 // Two service processes on a three-node Galera cluster under a mixed load while the node of
 // one of them is killed and brought back. Runs in ctest's "galera:" set against the cluster
-// that tests/support/galera.sh starts (folder TESSARINE_TEST_GALERA).
+// that tests/support/galera.sh starts (folder TESSARINE_TEST_GALERA), inside the cluster's
+// network namespace where there is one. Each phase lasts until the cluster reports the state
+// it waits for and both instances have served more requests, never for a fixed time.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -14,8 +17,10 @@
 
 #include "db/db.hpp"
 #include "support/http_client.hpp"
+#include "support/network.hpp"
 #include "support/process.hpp"
 #include "support/test_service.hpp"
+#include "support/wait.hpp"
 
 namespace tessarine::testing {
 namespace {
@@ -30,6 +35,7 @@ struct Cluster {
   std::string dir;
   uint16_t port[3] = {0, 0, 0};
   std::string password;
+  pid_t netnsHolder = 0;  // the process holding the cluster's network namespace (0: none)
 };
 
 std::optional<Cluster> sharedCluster() {
@@ -45,6 +51,7 @@ std::optional<Cluster> sharedCluster() {
       std::string key = "NODE" + std::to_string(n + 1) + "_PORT=";
       if (line.starts_with(key)) c.port[n] = static_cast<uint16_t>(std::stoi(line.substr(key.size())));
     }
+    if (line.starts_with("NETNS_PID=") && line.size() > 10) c.netnsHolder = std::stoi(line.substr(10));
   }
   std::getline(pw, c.password);
   return c;
@@ -75,16 +82,50 @@ std::unique_ptr<db::Database> nodeDb(const Cluster& c, int n, const std::string&
   return db;
 }
 
+// True when node `n` (0-based) reports itself synced and ready in a primary component of
+// `size` nodes. A node that cannot be reached is in none.
+bool inCluster(const Cluster& c, int n, int size) {
+  try {
+    db::DbConfig config;
+    config.Type = "mysql";
+    config.Host = "127.0.0.1";
+    config.Port = c.port[n];
+    config.User = "tessarine";
+    db::DbOptions o;
+    o.Password = c.password;
+    o.MaxConnections = 1;
+    o.StatementLog = [](std::string_view) {};
+    auto db = db::Database::Open(config, std::move(o));
+    std::map<std::string, std::string> status;
+    db->Root().Query(
+        "SHOW GLOBAL STATUS WHERE Variable_name IN ('wsrep_local_state_comment', 'wsrep_ready', "
+        "'wsrep_cluster_status', 'wsrep_cluster_size')",
+        {}, [&](const db::Row& r) { status[r.Text(0)] = r.Text(1); });
+    return status["wsrep_local_state_comment"] == "Synced" && status["wsrep_ready"] == "ON" &&
+           status["wsrep_cluster_status"] == "Primary" &&
+           status["wsrep_cluster_size"] == std::to_string(size);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// A failed request: when it was sent and when its answer (or error) came.
+struct Failure {
+  Clock::time_point sent, answered;
+  std::string what;
+};
+
 // What one worker saw: acknowledged creations, per workbook the value of the last
-// acknowledged save and the values sent after it whose answer did not say, and the times
-// of failed requests.
+// acknowledged save and the values sent after it whose answer did not say, the failed
+// requests, and per instance the requests it served.
 struct Outcome {
   std::mutex mutex;
   std::vector<std::string> created;
   std::map<std::string, int> lastAcked;
   std::map<std::string, std::set<int>> unknownAfter;
-  std::vector<std::pair<Clock::time_point, std::string>> failures;
+  std::vector<Failure> failures;
   std::atomic<int> requests{0};
+  std::atomic<int> served[2] = {0, 0};
 };
 
 class GaleraClusterTest : public ::testing::Test {
@@ -93,6 +134,11 @@ class GaleraClusterTest : public ::testing::Test {
     auto c = sharedCluster();
     if (!c) GTEST_SKIP() << "no Galera cluster for this run (TESSARINE_TEST_GALERA)";
     c_ = *c;
+    // Into the cluster's network namespace before any thread or child process starts: the
+    // nodes are reached there, and the instances' ports are private to it too.
+    if (c_.netnsHolder != 0) {
+      ASSERT_TRUE(JoinNetworkOf(c_.netnsHolder)) << "cannot join the cluster's network namespace";
+    }
     schema_ = "g_" + std::to_string(::getpid());
     nodeDb(c_, 0, "")->Root().Exec("CREATE DATABASE `" + schema_ + "`");
     dir_ = MakeTempDir("galera");
@@ -113,7 +159,7 @@ class GaleraClusterTest : public ::testing::Test {
       procs_[i] =
           std::make_unique<ChildProcess>(TESSARINE_SERVER_EXE, std::vector<std::string>{}, env);
       ASSERT_TRUE(procs_[i]->WaitForStderr("Listening on ", 60s)) << procs_[i]->Stderr();
-      for (int k = 0; k < 1000 && !CanConnect(ports_[i]); ++k) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(WaitFor([&] { return CanConnect(ports_[i]); }, 10s)) << procs_[i]->Stderr();
     }
   }
   void TearDown() override {
@@ -203,11 +249,14 @@ TEST_F(GaleraClusterTest, TwoInstancesRideOutTheLossAndReturnOfANode) {
   auto worker = [&](int p) {
     HttpClient c = people[p];
     int step = 0;
+    bool ok = true;  // no failure in this step
     auto failed = [&](Clock::time_point at, const std::string& what) {
+      ok = false;
       std::lock_guard lock(out.mutex);
-      out.failures.emplace_back(at, what);
+      out.failures.push_back({at, Clock::now(), what});
     };
     while (!stop) {
+      ok = true;
       ++step;
       const bool toShared = step % 3 == 0;
       const std::string& wb = toShared ? sharedId : own[p];
@@ -241,7 +290,8 @@ TEST_F(GaleraClusterTest, TwoInstancesRideOutTheLossAndReturnOfANode) {
               out.unknownAfter[wb].erase(value);  // a proper refusal: another holds the lock
             } else {
               if (codeOf(r) != "database_unavailable") out.unknownAfter[wb].erase(value);
-              out.failures.emplace_back(at, "save " + std::to_string(r.status) + " " + r.body);
+              ok = false;
+              out.failures.push_back({at, Clock::now(), "save " + std::to_string(r.status) + " " + r.body});
             }
             break;
           }
@@ -269,38 +319,78 @@ TEST_F(GaleraClusterTest, TwoInstancesRideOutTheLossAndReturnOfANode) {
       } catch (const std::exception& e) {
         failed(at, std::string("transport: ") + e.what());
       }
+      if (ok) out.served[p % 2]++;
     }
   };
 
   std::vector<std::thread> threads;
   for (int p = 0; p < 4; ++p) threads.emplace_back(worker, p);
-  std::this_thread::sleep_for(4s);
+  auto finish = [&] {
+    stop = true;
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
+  };
+  // The workers stop (and are joined) on every way out, a failed assertion included.
+  struct Joiner {
+    std::function<void()> f;
+    ~Joiner() { f(); }
+  } joiner{finish};
+  // Until both instances have served this many more requests than `from`.
+  constexpr int kServedPerPhase = 40;
+  auto servedMore = [&](const int (&from)[2]) {
+    return WaitFor([&] { return out.served[0] >= from[0] + kServedPerPhase && out.served[1] >= from[1] + kServedPerPhase; },
+                   60s);
+  };
+  auto servedNow = [&](int (&into)[2]) {
+    into[0] = out.served[0];
+    into[1] = out.served[1];
+  };
+  int mark[2] = {0, 0};
+
+  // Both instances under load before the loss.
+  ASSERT_TRUE(servedMore(mark)) << "the instances did not serve " << kServedPerPhase << " requests each";
   const auto killedAt = Clock::now();
   ASSERT_EQ(galera(c_, "kill", 1), 0);  // instance 0's node
-  std::this_thread::sleep_for(6s);
+  // The two others form a primary component of their own.
+  const bool reformed =
+      WaitFor([&] { return inCluster(c_, 1, 2) && inCluster(c_, 2, 2); }, 60s, 100ms);
+  const auto reformedAt = Clock::now();
+  ASSERT_TRUE(reformed) << "nodes 2 and 3 did not report a primary cluster of two";
+  // Both instances serve on without the node, instance 0 through another.
+  servedNow(mark);
+  ASSERT_TRUE(servedMore(mark)) << "the instances did not serve on without node 1";
   const auto restartAt = Clock::now();
-  const int restarted = galera(c_, "restart", 1);
+  const int restarted = galera(c_, "restart", 1);  // returns once node 1 is synced
   const auto backAt = Clock::now();
-  std::this_thread::sleep_for(3s);
-  stop = true;
-  for (auto& t : threads) t.join();
   ASSERT_EQ(restarted, 0) << "node 1 did not rejoin";
+  EXPECT_TRUE(WaitFor([&] { return inCluster(c_, 0, 3) && inCluster(c_, 1, 3) && inCluster(c_, 2, 3); },
+                      60s, 100ms))
+      << "the three nodes do not report one primary cluster of three";
+  // And serve on with the node back.
+  servedNow(mark);
+  ASSERT_TRUE(servedMore(mark)) << "the instances did not serve on after node 1 came back";
+  finish();
 
   auto secs = [&](Clock::time_point t) {
     return std::chrono::duration<double>(t - killedAt).count();
   };
   const int retries = retriesLogged();
   std::cout << "requests " << out.requests << ", failures " << out.failures.size()
-            << ", retries " << retries << "; node back " << secs(restartAt) << " s to "
-            << secs(backAt) << " s after the kill\n";
+            << ", retries " << retries << "; cluster of two " << secs(reformedAt)
+            << " s after the kill; node back " << secs(restartAt) << " s to " << secs(backAt)
+            << " s after the kill\n";
   RecordProperty("retries", retries);
   RecordProperty("requests", out.requests.load());
-  // Failures only inside a window of 5 s around the kill.
-  for (const auto& [at, what] : out.failures) {
-    double s = secs(at);
-    EXPECT_TRUE(s >= -1.0 && s <= 4.0) << "failed " << s << " s after the kill: " << what;
+  // Failures only of requests under way while the cluster was losing the node: answered
+  // after the kill, and sent before the two others reported their own primary cluster
+  // (or within 4 s of the kill, where the cluster was quicker than that).
+  const auto lastSent = std::max(reformedAt, killedAt + 4s);
+  for (const auto& f : out.failures) {
+    EXPECT_TRUE(f.answered >= killedAt && f.sent <= lastSent)
+        << "failed: sent " << secs(f.sent) << " s, answered " << secs(f.answered)
+        << " s after the kill (cluster of two at " << secs(reformedAt) << " s): " << f.what;
   }
-  EXPECT_GT(out.requests, 200);
 
   // Everything acknowledged is on every node, the returned one included.
   ASSERT_FALSE(out.created.empty());

@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "support/http_client.hpp"
+#include "support/network.hpp"
 #include "support/process.hpp"
 #include "support/raw_conn.hpp"
 #include "support/test_service.hpp"
+#include "support/wait.hpp"
 
 namespace tessarine::testing {
 namespace {
@@ -18,7 +20,11 @@ using namespace std::chrono_literals;
 
 class HostileClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { start({}); }
+  void SetUp() override {
+    // Its own network where the system allows: the service's port cannot be taken meanwhile.
+    EnterPrivateNetwork();
+    start({});
+  }
   // Starts the service with `limits` (shortened limits of the environment) added.
   void start(const std::map<std::string, std::string>& limits) {
     process_.reset();
@@ -31,7 +37,7 @@ class HostileClientTest : public ::testing::Test {
     env.insert(limits.begin(), limits.end());
     process_ = std::make_unique<ChildProcess>(TESSARINE_SERVER_EXE, std::vector<std::string>{}, env);
     ASSERT_TRUE(process_->WaitForStderr("Listening on", 20s)) << process_->Stderr();
-    for (int i = 0; i < 500 && !CanConnect(port_); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(WaitForPort(port_, 10s)) << process_->Stderr();
   }
   void TearDown() override {
     process_.reset();
@@ -81,7 +87,9 @@ TEST_F(HostileClientTest, ResetDuringDownloadsEndsOnlyThoseConnections) {
     EXPECT_FALSE(c.readSome(256).empty());
     c.reset();
   }
-  std::this_thread::sleep_for(300ms);  // the server meets the resets meanwhile
+  // The server has met the resets: it holds none of those connections any more.
+  EXPECT_TRUE(WaitFor([&] { return HeldConnections(port_) == 0; }, 10s))
+      << HeldConnections(port_) << " connections still held";
   expectServing("resets during downloads of " + path);
 }
 
@@ -164,7 +172,9 @@ TEST_F(HostileClientTest, DeclaredBodiesStarveNoOne) {
                         "Cookie: " + cookies + "\r\nX-CSRF-TOKEN: " + editor.Cookies()["csrf_token"] +
                         "\r\nContent-Length: 6291456\r\n\r\n{\"id\":");
   }
-  std::this_thread::sleep_for(300ms);
+  // The service holds all 82 of them while the others come.
+  ASSERT_TRUE(WaitFor([&] { return HeldConnections(port_) >= 82; }, 10s))
+      << HeldConnections(port_) << " connections held";
 
   HttpClient other("http://127.0.0.1:" + std::to_string(port_));
   auto login = other.PostJSON("/view/api/user/login",
@@ -196,7 +206,9 @@ TEST_F(HostileClientTest, SlowReadersFromOneAddressLeaveOthersServed) {
     readers.push_back(std::make_unique<RawConn>(port_, 2048));
     readers.back()->send(requests);
   }
-  std::this_thread::sleep_for(200ms);
+  // The address's share is taken (the readers beyond it are refused).
+  ASSERT_TRUE(WaitFor([&] { return HeldConnections(port_) >= 20; }, 10s))
+      << HeldConnections(port_) << " connections held";
   for (const char* target : {"/", "/view/api/app/init"}) {
     RawConn elsewhere(port_, 0, std::chrono::seconds(5), "127.0.0.2");
     ASSERT_TRUE(elsewhere.connected());
@@ -205,7 +217,9 @@ TEST_F(HostileClientTest, SlowReadersFromOneAddressLeaveOthersServed) {
   }
   RawConn more(port_);
   EXPECT_TRUE(more.reply().starts_with("HTTP/1.1 503 ")) << "past the address's share";
-  std::this_thread::sleep_for(4s);
+  // Past the grace time the service gives up every reader that never reads.
+  EXPECT_TRUE(WaitFor([&] { return HeldConnections(port_) == 0; }, 20s))
+      << HeldConnections(port_) << " connections still held";
   EXPECT_TRUE(readers.front()->closedByPeer()) << "a reader that never reads is dropped";
 }
 

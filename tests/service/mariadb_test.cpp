@@ -12,7 +12,9 @@
 
 #include "schema/schema.hpp"
 #include "service/workspace_fixture.hpp"
+#include "support/network.hpp"
 #include "support/process.hpp"
+#include "support/wait.hpp"
 
 namespace tessarine::testing {
 namespace {
@@ -55,7 +57,8 @@ int runScript(const std::string& command, const std::string& dir) {
   if (const char* shared = std::getenv("TESSARINE_TEST_MARIADB")) {
     tmpl = "TESSARINE_MARIADB_TEMPLATE='" + std::string(shared) + "/template' ";
   }
-  std::string line = tmpl + "bash '" + std::string(TESSARINE_MARIADB_SCRIPT) + "' " + command +
+  // Over TCP: the faults test reaches its server by address and port.
+  std::string line = tmpl + "TESSARINE_MARIADB_TCP=1 bash '" + std::string(TESSARINE_MARIADB_SCRIPT) + "' " + command +
                      " '" + dir + "' >/dev/null 2>&1";
   int status = std::system(line.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -185,6 +188,8 @@ TEST(MariaDbSchemaTest, ExtraTableIsASkippedDropAndSurvives) {
 // a clear error, later requests succeed on new connections, and every save acknowledged
 // before is there.
 TEST(MariaDbFaultTest, ServerRestartedWhileTheServiceRuns) {
+  // Its own network where the system allows: the server's port stays free for its restart.
+  EnterPrivateNetwork();
   std::string dir = MakeTempDir("mariadb-fault").string();
   ASSERT_EQ(runScript("start", dir), 0);
   MariaDbAccess s;
@@ -348,6 +353,8 @@ TEST(MariaDbConcurrencyTest, RacingFirstVisitsBothJoinTheRecentList) {
 class MariaDbInstancesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Its own network where the system allows: the ports chosen cannot be taken meanwhile.
+    EnterPrivateNetwork();
     s_ = server();
     schema_ = CreateSchema(s_);
     dir_ = MakeTempDir("instances");
@@ -364,7 +371,7 @@ class MariaDbInstancesTest : public ::testing::Test {
       procs_[i] =
           std::make_unique<ChildProcess>(TESSARINE_SERVER_EXE, std::vector<std::string>{}, env);
       ASSERT_TRUE(procs_[i]->WaitForStderr("Listening on localhost:", 30s)) << procs_[i]->Stderr();
-      for (int k = 0; k < 1000 && !CanConnect(ports_[i]); ++k) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(WaitForPort(ports_[i], 10s));
     }
   }
   void TearDown() override {
@@ -425,11 +432,13 @@ HttpClient sameSession(HttpClient& c, HttpClient other) {
 // (Each ask is made with a copy of `c`: a refusal clears the cookie of the one that gets it.)
 int statusOnceChanged(const HttpClient& c, const std::string& path, int from) {
   int status = from;
-  for (int i = 0; i < 200 && status == from; ++i) {
-    HttpClient copy = c;
-    status = copy.RequestWithCSRF("GET", path).status;
-    if (status == from) std::this_thread::sleep_for(50ms);
-  }
+  WaitFor(
+      [&] {
+        HttpClient copy = c;
+        status = copy.RequestWithCSRF("GET", path).status;
+        return status != from;
+      },
+      10s, 50ms);
   return status;
 }
 

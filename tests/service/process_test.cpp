@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/http_client.hpp"
+#include "support/network.hpp"
 #include "support/test_service.hpp"
 
 namespace tessarine::testing {
@@ -21,7 +22,11 @@ using namespace std::chrono_literals;
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = MakeTempDir("exe"); }
+  void SetUp() override {
+    // Its own network where the system allows: the ports chosen cannot be taken meanwhile.
+    EnterPrivateNetwork();
+    dir_ = MakeTempDir("exe");
+  }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::map<std::string, std::string> env(uint16_t port) const {
     return {{"XDG_CONFIG_HOME", dir_.string()},
@@ -57,7 +62,7 @@ TEST_F(ProcessTest, ServesThenExitsProperlyOnSigterm) {
   ChildProcess p(TESSARINE_SERVER_EXE, {}, env(port));
   std::string listening = "Listening on localhost:" + std::to_string(port) + " https=false";
   ASSERT_TRUE(p.WaitForStderr(listening, 20s)) << p.Stderr();
-  for (int i = 0; i < 500 && !CanConnect(port); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(WaitForPort(port, 10s));
   HttpClient c("http://127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(c.Get("/view/api/app/init").status, 200);
   // An idle keep-alive connection does not hold the shutdown up.
@@ -103,7 +108,7 @@ TEST_F(ProcessTest, ProductionListensOnAllInterfaces) {
   e["NODE_ENV"] = "production";
   ChildProcess p(TESSARINE_SERVER_EXE, {}, e);
   ASSERT_TRUE(p.WaitForStderr("Listening on 0.0.0.0:" + std::to_string(port), 20s)) << p.Stderr();
-  for (int i = 0; i < 500 && !CanConnect(port); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(WaitForPort(port, 10s));
   HttpClient c("http://127.0.0.1:" + std::to_string(port));
   // No development routes in production.
   EXPECT_EQ(c.Get("/view/api/dev/user/list").status, 404);
@@ -130,7 +135,7 @@ TEST_F(ProcessTest, TwoFirstStartsAtOnceShareOneCompleteSessionKey) {
     for (auto [p, port] : {std::pair{&a, ports[0]}, std::pair{&b, ports[1]}}) {
       ASSERT_TRUE(p->WaitForStderr("Listening on localhost:" + std::to_string(port), 20s))
           << p->Stderr();
-      for (int i = 0; i < 500 && !CanConnect(port); ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(WaitForPort(port, 10s));
     }
     std::ifstream in(dir / "tessarine" / "session.key");
     std::string key((std::istreambuf_iterator<char>(in)), {});

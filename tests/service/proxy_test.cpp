@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "service/workspace_fixture.hpp"
+#include "support/network.hpp"
 #include "support/process.hpp"
+#include "support/wait.hpp"
 
 namespace tessarine::testing {
 namespace {
@@ -31,6 +33,8 @@ std::string nginxPath() {
 class MariaDbProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Its own network where the system allows: the ports chosen cannot be taken meanwhile.
+    EnterPrivateNetwork();
     nginx_ = nginxPath();
     if (nginx_.empty()) {
       if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") {
@@ -54,7 +58,7 @@ class MariaDbProxyTest : public ::testing::Test {
       procs_[i] =
           std::make_unique<ChildProcess>(TESSARINE_SERVER_EXE, std::vector<std::string>{}, env);
       ASSERT_TRUE(procs_[i]->WaitForStderr("Listening on localhost:", 30s)) << procs_[i]->Stderr();
-      for (int k = 0; k < 1000 && !CanConnect(ports_[i]); ++k) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(WaitForPort(ports_[i], 10s));
     }
     proxyPort_ = FreePort();
     std::ofstream conf(dir_ / "nginx.conf");
@@ -93,9 +97,7 @@ class MariaDbProxyTest : public ::testing::Test {
         std::vector<std::string>{"-e", (dir_ / "error.log").string(), "-p", dir_.string(), "-c",
                                  (dir_ / "nginx.conf").string(), "-g", "daemon off;"},
         std::map<std::string, std::string>{});
-    bool up = false;
-    for (int k = 0; k < 500 && !(up = CanConnect(proxyPort_)); ++k) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(up) << proxy_->Stderr();
+    ASSERT_TRUE(WaitForPort(proxyPort_, 10s)) << proxy_->Stderr();
   }
   void TearDown() override {
     if (proxy_) {
@@ -115,15 +117,18 @@ class MariaDbProxyTest : public ::testing::Test {
   HttpClient direct(int i) { return HttpClient("http://127.0.0.1:" + std::to_string(ports_[i])); }
   // The access-log line of the request with identifier `id`, from either instance.
   std::string accessLine(const std::string& id) {
-    for (int wait = 0; wait < 100; ++wait) {
-      for (auto& p : procs_) {
-        std::string err = p->Stderr();
-        size_t at = err.find("[" + id + "]");
-        if (at != std::string::npos) return err.substr(at, err.find('\n', at) - at);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return "";
+    std::string line;
+    WaitFor(
+        [&] {
+          for (auto& p : procs_) {
+            std::string err = p->Stderr();
+            size_t at = err.find("[" + id + "]");
+            if (at != std::string::npos) line = err.substr(at, err.find('\n', at) - at);
+          }
+          return !line.empty();
+        },
+        5s, 20ms);
+    return line;
   }
 
   std::string nginx_;

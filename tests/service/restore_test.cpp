@@ -13,6 +13,7 @@
 #include "schema/snapshots.hpp"
 #include "service/workspace_fixture.hpp"
 #include "support/engines.hpp"
+#include "support/wait.hpp"
 
 namespace tessarine::testing {
 namespace {
@@ -159,14 +160,17 @@ TEST(RestoreTest, RequestsDuringTheSwapGetTheirAnswerOrACleanUnavailable) {
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The swap comes while requests are being answered, and they are answered after it too.
+  const bool answeredBefore = WaitFor([&] { return answered.load() >= 4; }, std::chrono::seconds(30));
   schema::RestoreResult r = f.Restore(snapshot);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int atRestore = answered.load();
+  const bool answeredAfter = WaitFor([&] { return answered.load() >= atRestore + 4; }, std::chrono::seconds(30));
   done = true;
   for (auto& t : clients) t.join();
+  EXPECT_TRUE(answeredBefore) << "no requests answered before the restore";
   ASSERT_TRUE(r.restored) << r.message;
+  EXPECT_TRUE(answeredAfter) << "no requests answered after the restore";
   EXPECT_TRUE(wrong.empty()) << wrong.front();
-  EXPECT_GT(answered.load(), 0);
   // The restored file holds "before"; a workbook created during the swap either reached the
   // old file (and is in the saved copy) or the new one.
   EXPECT_TRUE(workbookNames(f.eve).contains("before"));

@@ -15,6 +15,7 @@
 #include "app/tls_listen.hpp"
 #include "http/fetch.hpp"
 #include "support/engines.hpp"
+#include "support/network.hpp"
 #include "support/process.hpp"
 #include "support/test_service.hpp"
 
@@ -402,12 +403,14 @@ TEST(TlsServiceTest, OnlyForwardSecretAEADSuitesInServerOrder) {
 // The desktop executable is not part of every build (the sanitized one leaves it out).
 #ifdef TESSARINE_DESKTOP_EXE
 TEST(DesktopProcessTest, ServesHttpsOn4443AndExitsOnSigterm) {
+  // The fixed port is ours alone in a network of our own; elsewhere it may be taken.
+  EnterPrivateNetwork();
   if (CanConnect(4443)) GTEST_SKIP() << "port 4443 is in use on this machine";
   auto dir = MakeTempDir("desktop");
   ChildProcess p(TESSARINE_DESKTOP_EXE, {},
                  {{"XDG_CONFIG_HOME", dir.string()}, {"PORT", "9999"}, {"PATH", "/usr/bin:/bin"}});
   ASSERT_TRUE(p.WaitForStderr("Listening on localhost:4443 https=true", 30s)) << p.Stderr();
-  for (int i = 0; i < 1000 && !CanConnect(4443); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(WaitForPort(4443, 10s));
   std::string root = (dir / "tessarine" / "keys" / "root-ca-cert.pem").string();
   auto r = tlsGet(4443, "/view/api/app/init", root);
   ASSERT_EQ(r.code, CURLE_OK) << r.error;

@@ -3,14 +3,23 @@
 # rsync state transfer, nothing shared with a system server. Tuned to notice a lost node
 # within about two seconds and for speed, not durability (the data is thrown away).
 #
+# Where the system allows it (root), the nodes live in a network namespace of their own, held
+# by a sleeping process (its id in DIR/env as NETNS_PID): no other process on the machine can
+# take one of their ports, and the tests join that namespace to reach them. Elsewhere they
+# take free loopback ports of the machine.
+#
+# Every wait is for the cluster's own state, with a deadline: a node counts as joined once it
+# reports wsrep_local_state_comment "Synced", wsrep_ready "ON", wsrep_cluster_status
+# "Primary" and the cluster size expected.
+#
 #   galera.sh start DIR      installs and starts nodes 1..3 (DIR/nodes/nodeN), creates the account
 #                            "tessarine" (password in DIR/password) and writes DIR/env
-#                            (NODE1_PORT..NODE3_PORT). Without mariadbd or the Galera provider:
-#                            exits 3 (a failure when CI=true).
+#                            (NODE1_PORT..NODE3_PORT, NETNS_PID). Without mariadbd or the Galera
+#                            provider: exits 3 (a failure when CI=true).
 #   galera.sh kill DIR N     kills node N at once (SIGKILL), as a crash would.
 #   galera.sh restart DIR N  starts node N again; it rejoins and catches up. Waits until it is
-#                            synced.
-#   galera.sh clean DIR      stops every node and removes DIR.
+#                            synced in a cluster of three.
+#   galera.sh clean DIR      stops every node, ends the namespace and removes DIR.
 #
 # Under root the servers run as the "mysql" account that mariadb-server creates: the rsync
 # daemon of a state transfer drops root's rights and could not write a root-owned folder.
@@ -30,6 +39,12 @@ provider=/usr/lib/galera/libgalera_smm.so
 [ -f "$provider" ] || provider=/usr/lib/libgalera_smm.so
 runas=$(id -un)
 if [ "$(id -u)" = 0 ] && id mysql >/dev/null 2>&1; then runas=mysql; fi
+
+# The namespace's holder, when there is one: every node is started inside it.
+holder=$(cat "$dir/netns.pid" 2>/dev/null || true)
+in_net() {
+  if [ -n "$holder" ]; then nsenter --net="/proc/$holder/ns/net" "$@"; else "$@"; fi
+}
 
 freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
@@ -64,27 +79,33 @@ launch() {  # launch N [extra arguments]
   local n=$1
   shift
   # shellcheck disable=SC2046
-  setsid mariadbd $(node_args "$n") "$@" </dev/null >/dev/null 2>&1 &
+  setsid $(if [ -n "$holder" ]; then echo nsenter --net="/proc/$holder/ns/net"; fi) \
+    mariadbd $(node_args "$n") "$@" </dev/null >/dev/null 2>&1 &
   echo $! >"$nodes/node$n/launch.pid"
 }
 
-wait_synced() {
-  local n=$1
-  for _ in $(seq 1 600); do
-    if [ "$(status_of "$n" wsrep_local_state_comment)" = Synced ] &&
-      [ "$(status_of "$n" wsrep_ready)" = ON ]; then
-      return 0
-    fi
+joined() {  # joined N SIZE: node N is synced, ready, in the primary component of SIZE nodes
+  [ "$(status_of "$1" wsrep_local_state_comment)" = Synced ] &&
+    [ "$(status_of "$1" wsrep_ready)" = ON ] &&
+    [ "$(status_of "$1" wsrep_cluster_status)" = Primary ] &&
+    [ "$(status_of "$1" wsrep_cluster_size)" = "$2" ]
+}
+
+wait_synced() {  # wait_synced N SIZE
+  local n=$1 size=$2 until=$((SECONDS + 120))
+  until joined "$n" "$size"; do
     if ! kill -0 "$(cat "$nodes/node$n/launch.pid")" 2>/dev/null; then
       echo "node$n ended at start:" >&2
       tail -30 "$nodes/node$n/error.log" >&2 || true
       return 1
     fi
-    sleep 0.2
+    if [ "$SECONDS" -ge "$until" ]; then
+      echo "node$n did not join a primary cluster of $size within 120 s" >&2
+      tail -30 "$nodes/node$n/error.log" >&2 || true
+      return 1
+    fi
+    sleep 0.2  # the pause between two looks
   done
-  echo "node$n did not join within 120 s" >&2
-  tail -30 "$nodes/node$n/error.log" >&2 || true
-  return 1
 }
 
 start() {
@@ -98,10 +119,28 @@ start() {
     chown "$runas" "$nodes"
     ln -s "$nodes" "$dir/nodes"
   fi
+  if [ -z "$holder" ] && unshare --net true 2>/dev/null && command -v nsenter >/dev/null &&
+    command -v ip >/dev/null; then
+    setsid unshare --net sleep infinity </dev/null >/dev/null 2>&1 &
+    holder=$!
+    # The holder runs once unshare has made the namespace and exec'd into sleep.
+    local until=$((SECONDS + 10))
+    until [ "$(readlink "/proc/$holder/exe" 2>/dev/null)" = "$(readlink -f "$(command -v sleep)")" ]; do
+      if [ "$SECONDS" -ge "$until" ]; then echo "the network namespace did not start" >&2; exit 1; fi
+      sleep 0.05  # the pause between two looks
+    done
+    nsenter --net="/proc/$holder/ns/net" ip link set lo up
+    echo "$holder" >"$dir/netns.pid"
+  fi
   if [ ! -f "$dir/ports" ]; then
     {
       for n in 1 2 3; do
-        echo "SQL$n=$(freeport) G$n=$(freeport) IST$n=$(freeport) SST$n=$(freeport)"
+        if [ -n "$holder" ]; then
+          # The namespace is the cluster's alone: fixed ports cannot be taken.
+          echo "SQL$n=$((3300 + n)) G$n=$((4560 + n)) IST$n=$((4570 + n)) SST$n=$((4580 + n))"
+        else
+          echo "SQL$n=$(freeport) G$n=$(freeport) IST$n=$(freeport) SST$n=$(freeport)"
+        fi
       done
     } >"$dir/ports"
   fi
@@ -123,22 +162,23 @@ start() {
     }
   fi
   launch 1 --wsrep-new-cluster
-  wait_synced 1
+  wait_synced 1 1
   local pw
   pw=$(cat "$dir/password")
   sql 1 "CREATE USER IF NOT EXISTS 'tessarine'@'127.0.0.1' IDENTIFIED BY '$pw';
          GRANT ALL PRIVILEGES ON *.* TO 'tessarine'@'127.0.0.1';"
   # The joiners take their data from the cluster (a state transfer).
   launch 2
-  wait_synced 2
+  wait_synced 2 2
   launch 3
-  wait_synced 3
+  wait_synced 3 3
   # shellcheck disable=SC1090
   . "$dir/ports"
   {
     echo "NODE1_PORT=$SQL1"
     echo "NODE2_PORT=$SQL2"
     echo "NODE3_PORT=$SQL3"
+    echo "NETNS_PID=$holder"
   } >"$dir/env"
   echo "cluster of $(status_of 1 wsrep_cluster_size) nodes"
 }
@@ -174,10 +214,11 @@ case "$cmd" in
   restart)
     n=${3:?node}
     launch "$n"
-    wait_synced "$n"
+    wait_synced "$n" 3
     ;;
   clean)
     stop_all
+    if [ -n "$holder" ]; then kill "$holder" 2>/dev/null || true; fi
     if [ -L "$dir/nodes" ]; then rm -rf "$nodes"; fi
     rm -rf "$dir"
     ;;

@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "support/test_service.hpp"
+#include "support/wait.hpp"
 
 namespace tessarine::testing {
 
@@ -62,17 +64,15 @@ ChildProcess::~ChildProcess() {
 
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
   if (status_) return status_;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    int st = 0;
-    pid_t r = ::waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return status_;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitFor(
+      [&] {
+        int st = 0;
+        if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return true;
+      },
+      timeout);
+  return status_;
 }
 
 void ChildProcess::Signal(int sig) { ::kill(pid_, sig); }
@@ -90,12 +90,7 @@ std::string ChildProcess::Stderr() const { return readAll(dir_ / "stderr"); }
 std::string ChildProcess::Stdout() const { return readAll(dir_ / "stdout"); }
 
 bool ChildProcess::WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Stderr().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return WaitFor([&] { return Stderr().find(text) != std::string::npos; }, timeout);
 }
 
 uint16_t FreePort() {
@@ -119,6 +114,30 @@ bool CanConnect(uint16_t port) {
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
   return ok;
+}
+
+bool WaitForPort(uint16_t port, std::chrono::milliseconds deadline) {
+  return WaitFor([&] { return CanConnect(port); }, deadline);
+}
+
+int HeldConnections(uint16_t port) {
+  int n = 0;
+  for (const char* table : {"/proc/thread-self/net/tcp", "/proc/thread-self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      // "sl local_address rem_address st tx_queue:rx_queue tr:when retrnsmt uid timeout inode"
+      std::istringstream fields(line);
+      std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+          inode;
+      size_t colon = local.rfind(':');
+      if (colon == std::string::npos || state == "0A" || inode == "0") continue;  // 0A: listening
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) ++n;
+    }
+  }
+  return n;
 }
 
 }  // namespace tessarine::testing

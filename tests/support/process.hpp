@@ -38,5 +38,11 @@ class ChildProcess {
 uint16_t FreePort();
 // True when a TCP connection to 127.0.0.1:port succeeds.
 bool CanConnect(uint16_t port);
+// True once a TCP connection to 127.0.0.1:port succeeds, within `deadline`.
+bool WaitForPort(uint16_t port, std::chrono::milliseconds deadline);
+// TCP connections on local port `port` that some process holds open now, in this thread's
+// network namespace (from /proc: every state but listening, sockets closed by their owner
+// not counted): on a server's port, the connections it has accepted and not yet given up.
+int HeldConnections(uint16_t port);
 
 }  // namespace tessarine::testing
