@@ -117,8 +117,8 @@ describe('user administration', () => {
     const list = panel(page, 'Users');
     const rows = list.locator('tbody tr');
     await rows.filter({ hasText: third.email }).waitFor();
-    const headers = await list.locator('thead th').allTextContents();
-    expect(headers).toEqual(['Name', 'Email', 'Role', 'Active']);
+    const headers = ['Name', 'Email', 'Role', 'Active'];
+    await expect.poll(() => list.locator('thead th').allTextContents()).toEqual(headers);
     // Each cell of every row, as a person sees it: its label before its value, inside the screen.
     const cells = await rows.evaluateAll((trs) =>
       trs.map((tr) =>
@@ -184,8 +184,7 @@ describe('development page', () => {
     await actions.getByRole('button', { name: 'View Schema Changes' }).click();
     await expect.poll(() => output.getAttribute('class')).toBe('output failed');
     await expect.poll(() => output.innerText()).toBe('The service ran into a problem and could not answer.');
-    const colour = await output.evaluate((el) => getComputedStyle(el).backgroundColor);
-    expect(colour).toBe('rgb(255, 244, 214)');
+    await expect.poll(() => output.evaluate((el) => getComputedStyle(el).backgroundColor)).toBe('rgb(255, 244, 214)');
     await screenshots(page, 'dev-failed');
     await context.close();
   });

@@ -72,7 +72,7 @@ describe('loading the library', () => {
     await configBox(page).waitFor();
     await expect.poll(() => page.locator('.loading-text').count()).toBe(0);
 
-    const state = await page.evaluate(() => {
+    const state = () => page.evaluate(() => {
       const amd = (window as unknown as { requirejs: { defined: (name: string) => boolean } }).requirejs;
       const sheet = (id: string) => {
         const link = document.getElementById(id) as HTMLLinkElement | null;
@@ -91,7 +91,7 @@ describe('loading the library', () => {
         attribute: document.documentElement.getAttribute('data-ostrelle-dark-mode'),
       };
     });
-    expect(state).toEqual({
+    await expect.poll(state).toEqual({
       preact: true,
       compat: true,
       light: { href: `${host.lib}/dist/styles/themes/light.css`, disabled: false },

@@ -142,12 +142,13 @@ describe('Google client identifier set', () => {
     );
     await context.addCookies([{ name: 'g_csrf_token', value: 'g-token-1', url: service.url }]);
     await page.goto(`${service.url}/`);
-    const texts = await landingTexts(page);
-    expect(texts).toEqual({ signIn: 0, signUp: 0, guide: 0, localhostNote: 0 });
+    await expect.poll(() => landingTexts(page)).toEqual({ signIn: 0, signUp: 0, guide: 0, localhostNote: 0 });
     const button = page.getByRole('button', { name: 'Sign in with Google' });
     await button.waitFor();
-    const gis = await page.evaluate(() => (window as unknown as { __gis: Record<string, unknown> }).__gis);
-    expect(gis.calls).toEqual(['initialize', 'renderButton', 'prompt']);
+    const gisState = () => page.evaluate(() => (window as unknown as { __gis: Record<string, unknown> }).__gis);
+    // The prompt may follow the button's drawing: wait for all three calls.
+    await expect.poll(async () => (await gisState()).calls).toEqual(['initialize', 'renderButton', 'prompt']);
+    const gis = await gisState();
     expect(gis.config).toMatchObject({ client_id: 'client-1.apps.example', ux_mode: 'popup', itp_support: true, use_fedcm_for_prompt: true });
     expect(gis.config).not.toHaveProperty('login_uri');
     expect(gis.button).toEqual({ theme: 'outline', size: 'large', width: 200 });

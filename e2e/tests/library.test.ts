@@ -51,9 +51,10 @@ it('switches the style sheets on for a signed-in user without waiting for them',
   await expect
     .poll(() => requests.filter((url) => url.startsWith(lib)).sort())
     .toEqual([`${lib}/dist/index.css`, `${lib}/dist/styles/themes/light.css`]);
-  const sheets = await page.evaluate(() =>
-    ['ostrelle-theme-light', 'ostrelle-theme-dark', 'ostrelle-index-css'].map((id) => (document.getElementById(id) as HTMLLinkElement).disabled),
-  );
-  expect(sheets).toEqual([false, true, false]);
+  const sheets = () =>
+    page.evaluate(() =>
+      ['ostrelle-theme-light', 'ostrelle-theme-dark', 'ostrelle-index-css'].map((id) => (document.getElementById(id) as HTMLLinkElement | null)?.disabled),
+    );
+  await expect.poll(sheets).toEqual([false, true, false]);
   await context.close();
 });
