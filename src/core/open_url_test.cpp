@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/wait.hpp"
+
 namespace tessarine::core {
 namespace {
 
@@ -42,9 +44,8 @@ TEST(OpenURL, ChildGetsTheURLAloneAndNoBlockedSignals) {
   setenv("PATH", oldPath.c_str(), 1);
   ASSERT_TRUE(started);
 
-  for (int i = 0; i < 500 && !fs::exists(report); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(tessarine::testing::WaitFor([&] { return fs::exists(report); }, std::chrono::seconds(10)))
+      << "the opener did not run";
   std::ifstream in(report);
   std::string argc, arg, sigblk;
   std::getline(in, argc);

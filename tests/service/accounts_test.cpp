@@ -16,6 +16,7 @@
 #include "identity/admin_setup.hpp"
 #include "service/workspace_fixture.hpp"
 #include "support/engines.hpp"
+#include "support/wait.hpp"
 
 namespace tessarine::testing {
 namespace {
@@ -321,10 +322,12 @@ TEST(AccountSessionTest, ChangesElsewhereAreSeenWithinTheCacheTime) {
   ASSERT_EQ(ed.RequestWithCSRF("GET", "/view/api/workbook/list/my").status, 200);
   root(svc).Exec("UPDATE `user` SET `is_active` = ? WHERE `email` = ?", {false, "ed@example.test"});
   int status = 200;
-  for (int i = 0; i < 200 && status == 200; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    status = statusOf(ed, "/view/api/workbook/list/my");
-  }
+  WaitFor(
+      [&] {
+        status = statusOf(ed, "/view/api/workbook/list/my");
+        return status != 200;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(50));
   EXPECT_EQ(status, 401);
 }
 

@@ -16,6 +16,7 @@
 #include "support/engines.hpp"
 #include "support/process.hpp"
 #include "support/test_service.hpp"
+#include "support/wait.hpp"
 
 namespace tessarine::testing {
 namespace {
@@ -438,10 +439,8 @@ TEST(ShutdownTest, InFlightRequestCompletesAndNewConnectionsAreRefused) {
     return svc.Service().Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   });
   // Wait until the listener is closed, then let the request finish.
-  for (int i = 0; i < 200 && CanConnect(port); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(CanConnect(port));
+  EXPECT_TRUE(WaitFor([&] { return !CanConnect(port); }, std::chrono::seconds(5)))
+      << "the listener is still open";
   gate.release();
   auto r = inFlight.get();
   EXPECT_EQ(r.status, 200);
