@@ -42,9 +42,6 @@ if [ "$(id -u)" = 0 ] && id mysql >/dev/null 2>&1; then runas=mysql; fi
 
 # The namespace's holder, when there is one: every node is started inside it.
 holder=$(cat "$dir/netns.pid" 2>/dev/null || true)
-in_net() {
-  if [ -n "$holder" ]; then nsenter --net="/proc/$holder/ns/net" "$@"; else "$@"; fi
-}
 
 freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 

@@ -28,6 +28,7 @@ network_args() {
 
 server_args() {
   # Durability is traded for speed: the tests' data is thrown away.
+  # shellcheck disable=SC2046
   echo --no-defaults --user=root --datadir="$dir/data" --socket="$dir/mysqld.sock" \
     $(network_args) --pid-file="$dir/mysqld.pid" \
     --log-error="$dir/error.log" --skip-log-bin --innodb-buffer-pool-size=64M \
