@@ -229,7 +229,9 @@ TEST(CorsTest, OriginTable) {
 TEST(CsrfTest, CookieAttributesAndRotation) {
   TestService svc(withTestRoutes());
   auto c = svc.Client();
-  std::regex form(R"(csrf_token=[0-9a-f]{64}; Path=/; Max-Age=600; Secure; SameSite=Lax)");
+  // Plain HTTP: no Secure flag, which some browsers would take as a reason to drop the cookie
+  // on http://localhost (the HTTPS listener's cookies carry it: TlsTest).
+  std::regex form(R"(csrf_token=[0-9a-f]{64}; Path=/; Max-Age=600; SameSite=Lax)");
   std::string first = c.Get("/t/empty").SetCookie("csrf_token");
   std::string second = c.Get("/t/empty").SetCookie("csrf_token");
   EXPECT_TRUE(std::regex_match(first, form)) << first;

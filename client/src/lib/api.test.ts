@@ -3,7 +3,7 @@
 // the errors of 4xx and other replies.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, type ApiReply, FormBody, HttpError, JsonText, NetworkError, csrfToken, del, get, post, withQuery } from './api';
+import { ApiError, type ApiReply, FormBody, HttpError, JsonText, NetworkError, csrfToken, del, sessionKept, get, post, withQuery } from './api';
 
 interface Call {
   url: string;
@@ -183,6 +183,8 @@ describe('CSRF header', () => {
   for (const [jar, want] of cases) {
     it(`"${jar}" -> ${want ?? 'none'}`, async () => {
       expect(csrfToken(jar)).toBe(want);
+      // After a sign-in, no token means the browser dropped the session cookie too.
+      expect(sessionKept(jar)).toBe(want !== undefined);
       cookie = jar;
       replies.push(reply(200, { data: 1 }));
       await get('/x');

@@ -213,6 +213,15 @@ export function csrfToken(cookie: string = document.cookie): string | undefined 
   return readCookies(cookie)['csrf_token'];
 }
 
+/**
+ * Whether the browser kept the cookies the last reply set. Every reply sets "csrf_token", so
+ * its absence after a sign-in means the session cookie went with it (cookies blocked for the
+ * site, or a Secure cookie on plain HTTP where the engine drops it).
+ */
+export function sessionKept(cookie: string = document.cookie): boolean {
+  return csrfToken(cookie) !== undefined;
+}
+
 /** Builds "a=1&b=x" from params; null and undefined values are left out. */
 export function queryString(params?: Params): string {
   if (!params) return '';
