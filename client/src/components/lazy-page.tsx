@@ -19,7 +19,7 @@ export function lazyPage<P extends object>(load: () => Promise<Module<P>>): Comp
     if (component) return h(component, props);
     if (failure) {
       return (
-        <main class="page">
+        <main id="main" tabIndex={-1} class="page">
           <h1 class="sr-only">Page not loaded</h1>
           <LoadError
             error={failure}
