@@ -63,6 +63,49 @@ describe('titles and focus', () => {
   });
 });
 
+describe('a service that stops answering', () => {
+  it('a request without an answer is given up after its limit, with a way to try again', async () => {
+    const { page, context } = await openSession(browser);
+    await page.clock.install();
+    await signIn(page, service, account);
+    // The service accepts the request and never answers it.
+    let held: (() => Promise<void>) | undefined;
+    await page.route('**/view/api/team/list*', (route) => {
+      held = () => route.continue();
+    });
+    // A load of its own: the home page may have left the list in the page's cache.
+    await page.goto(`${service.url}/team/list/all`);
+    await expect.poll(() => held !== undefined).toBe(true);
+    await page.clock.fastForward('00:31');
+    const failure = page.locator('.load-error');
+    await expect.poll(() => failure.innerText()).toContain('did not answer within 30 seconds');
+    await page.unroute('**/view/api/team/list*');
+    await failure.getByRole('button').click();
+    await expect.poll(() => page.locator('.load-error').count()).toBe(0);
+    await expect.poll(() => page.getByRole('heading', { name: 'Teams', level: 1 }).isVisible()).toBe(true);
+    await context.close();
+  });
+
+  it('a page whose module is slow to come shows its loading state in place of the old page', async () => {
+    const { page, context } = await openSession(browser);
+    await page.clock.install();
+    await signIn(page, service, account);
+    await page.getByRole('heading', { name: 'Recent Workbooks' }).waitFor();
+    let release: (() => Promise<void>) | undefined;
+    await page.route(/\/assets\/teams-[^/]*\.js$/, (route) => {
+      release = () => route.continue();
+    });
+    await page.getByRole('link', { name: 'Teams', exact: true }).click();
+    await expect.poll(() => release !== undefined).toBe(true);
+    await page.clock.fastForward(400);
+    await expect.poll(() => page.getByRole('status').first().innerText()).toBe('Loading ...');
+    await expect.poll(() => page.getByRole('heading', { name: 'Recent Workbooks' }).count()).toBe(0);
+    await release!();
+    await expect.poll(() => page.getByRole('heading', { name: 'Teams', level: 1 }).isVisible()).toBe(true);
+    await context.close();
+  });
+});
+
 describe('colour theme', () => {
   it('follows the system, and a choice in the navigation wins and is kept in this browser', async () => {
     const context = await browser.newContext({ colorScheme: 'dark' });

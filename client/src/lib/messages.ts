@@ -17,8 +17,8 @@ export const TEXT_SESSION_NOT_KEPT =
   'You were signed in, but this browser did not keep the session. Allow cookies for this site, or open it at its https:// address.';
 
 // Names of errors whose message is written for people (ApiError carries the service's text,
-// HttpError and NetworkError were worded when they were made).
-const WORDED = new Set(['ApiError', 'HttpError', 'NetworkError', 'PersonError']);
+// HttpError, NetworkError and TimeoutError were worded when they were made).
+const WORDED = new Set(['ApiError', 'HttpError', 'NetworkError', 'PersonError', 'TimeoutError']);
 
 /** The text to show a person for err; anything technical is logged to the console instead. */
 export function personText(err: unknown): string {
