@@ -8,9 +8,9 @@ import { defineConfig, type Plugin } from 'vite';
 const require = createRequire(import.meta.url);
 
 // The file types the service serves from dist/ (any other path gets the index
-// page). Fonts are separate woff2 files so the browser fetches only the faces
+// page; the service's list is webapp::IsClientFileType). Fonts are separate woff2 files so the browser fetches only the faces
 // a page uses.
-const SERVED_EXTENSIONS = ['.html', '.js', '.css', '.svg', '.woff2'];
+const SERVED_EXTENSIONS = ['.html', '.js', '.css', '.svg', '.ico', '.txt', '.woff2'];
 
 /**
  * Ships the AMD module loader (RequireJS, pinned in package.json) minified, as

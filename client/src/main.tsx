@@ -3,6 +3,7 @@ import { render } from 'preact';
 import './lib/unsaved';
 import { isSignedIn, startAppData } from './lib/appdata';
 import { publishLibrary } from './lib/library';
+import { startTheme } from './lib/theme';
 import { prefetchWorkbook } from './lib/content-prefetch';
 import './styles/fonts.css';
 import './styles/app.css';
@@ -12,6 +13,8 @@ import { App } from './app';
 // workbook's content is the page's longest wait. The page's modules are
 // fetched meanwhile too, rather than after the start-up.
 const appInit = startAppData();
+// The theme before the first paint: a dark page never flashes light.
+startTheme();
 const opening = prefetchWorkbook();
 // The workbook pages route the designer and the viewer: their module is on the way too.
 if (opening) void import('./pages/workbooks').catch(() => undefined);

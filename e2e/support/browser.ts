@@ -81,21 +81,30 @@ export async function axeViolations(page: Page): Promise<Violation[]> {
 }
 
 /**
- * Writes the page's screenshots at desktop and phone width and checks it with axe at each:
- * the violations of both widths (each marked with its width), none expected.
+ * Writes the page's screenshots at desktop and phone width, in the light and the dark colour
+ * scheme, and checks it with axe at each: the violations found (each marked with its scheme and
+ * width), none expected.
  */
 export async function lookAt(page: Page, name: string): Promise<Violation[]> {
   mkdirSync(SCREENSHOTS, { recursive: true });
   const before = page.viewportSize() ?? DESKTOP;
   const found: Violation[] = [];
-  for (const [label, size] of [
-    ['desktop', DESKTOP],
-    ['phone', PHONE],
-  ] as const) {
-    await page.setViewportSize(size);
-    await page.screenshot({ path: join(SCREENSHOTS, `${name}-${label}.png`), fullPage: true });
-    for (const v of await axeViolations(page)) found.push({ ...v, help: `${label}: ${v.help}` });
+  // Both colour schemes the page follows from the system: each must pass on its own (contrast
+  // above all), and a picture of each is kept.
+  for (const scheme of ['light', 'dark'] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForFunction((want) => document.documentElement.dataset.theme === want, scheme);
+    const suffix = scheme === 'dark' ? '-dark' : '';
+    for (const [label, size] of [
+      ['desktop', DESKTOP],
+      ['phone', PHONE],
+    ] as const) {
+      await page.setViewportSize(size);
+      await page.screenshot({ path: join(SCREENSHOTS, `${name}-${label}${suffix}.png`), fullPage: true });
+      for (const v of await axeViolations(page)) found.push({ ...v, help: `${scheme} ${label}: ${v.help}` });
+    }
   }
+  await page.emulateMedia({ colorScheme: 'light' });
   await page.setViewportSize(before);
   return found;
 }

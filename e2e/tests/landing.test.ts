@@ -35,16 +35,16 @@ describe('local accounts, no Google client identifier', () => {
     await service?.stop();
   });
 
-  it('shows both panels and the set-up guide with the localhost note, and asks nothing of other hosts', async () => {
+  it('shows both panels, not the administrator\'s set-up guide, and asks nothing of other hosts', async () => {
     const { page, requests, context } = await openSession(browser);
     await page.goto(`${service.url}/`);
-    await expect.poll(() => landingTexts(page)).toEqual({ signIn: 1, signUp: 1, guide: 1, localhostNote: 1 });
+    // The Google set-up guide is the administrators' (their home page shows it), not every visitor's.
+    await expect.poll(() => landingTexts(page)).toEqual({ signIn: 1, signUp: 1, guide: 0, localhostNote: 0 });
+    await expect.poll(() => page.title()).toBe('Sign in · Tessarine');
     await expect.poll(() => page.getByText('Everyone should be able to work with data').count()).toBe(1);
     await expect.poll(() =>
       page.getByText('Realtime Business Intelligence using Google Sheets, Excel and CSV Files on Google Drive').count(),
     ).toBe(1);
-    // The guide names this origin and its redirect address.
-    await expect.poll(() => page.getByText(`${service.url}/oauth2/redirect/google`).count()).toBe(1);
     await expect.poll(() => page.locator('footer').innerText()).toContain('Fast and easy to explore data with');
     await page.waitForLoadState('networkidle');
     const outside = requests.filter((url) => !url.startsWith(`${service.url}/`));
@@ -98,10 +98,17 @@ describe('production without local accounts, no Google client identifier', () =>
     await service?.stop();
   });
 
-  it('shows only the set-up guide', async () => {
+  it('says that sign-in is not set up, with the set-up guide folded for the administrator', async () => {
     const { page, context } = await openSession(browser);
     await page.goto(`${service.url}/`);
-    await expect.poll(() => landingTexts(page)).toEqual({ signIn: 0, signUp: 0, guide: 1, localhostNote: 1 });
+    await expect.poll(() => page.getByRole('heading', { name: 'Sign-in is not set up yet' }).isVisible()).toBe(true);
+    // The guide's text is there, folded: its heading is not shown until it is opened.
+    await expect.poll(() => landingTexts(page)).toEqual({ signIn: 0, signUp: 0, guide: 0, localhostNote: 1 });
+    await page.getByText('For the administrator: setting up Sign-in with Google').click();
+    await expect.poll(() => page.getByRole('heading', { name: 'Sign-in with Google' }).isVisible()).toBe(true);
+    await expect.poll(() => page.getByText('ask your IT department', { exact: false }).isVisible()).toBe(true);
+    // The guide names this origin and its redirect address.
+    await expect.poll(() => page.getByText(`${service.url}/oauth2/redirect/google`).count()).toBe(1);
     await expect.poll(() => page.locator('.google-signin').count()).toBe(0);
     await screenshots(page, 'landing-guide-only');
     expect(await axeViolations(page)).toEqual([]);

@@ -116,9 +116,7 @@ bool MayBlock(const http::Request& req) {
   // Client files are answered from memory.
   size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return true;
-  std::string_view ext = path.substr(dot + 1);
-  return !(ext == "js" || ext == "css" || ext == "html" || ext == "svg" || ext == "ico" ||
-           ext == "woff2");
+  return !webapp::IsClientFileType(path.substr(dot + 1));
 }
 
 std::string Service::Start() {

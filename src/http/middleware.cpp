@@ -161,6 +161,7 @@ Middleware RealIP(TrustedProxies trusted, std::string_view scheme) {
       std::string_view proto = core::Trim(req.headers.Get("X-Forwarded-Proto"));
       if (proto == "https" || proto == "http") req.scheme = std::string(proto);
     }
+    res.secureCookies = req.scheme == "https";
     next(req, res);
   };
 }

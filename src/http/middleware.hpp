@@ -43,7 +43,8 @@ Middleware RequestID();
 // that is not itself a trusted proxy (the entries before it are whatever the client sent),
 // else "X-Real-IP", else "True-Client-IP"; the scheme is "X-Forwarded-Proto" ("http" or
 // "https"). From any other peer the headers are ignored: the socket's address and the
-// listener's `scheme` stand.
+// listener's `scheme` stand. Cookies the reply sets keep their Secure flag only when the
+// scheme found is "https" (`Response::secureCookies`).
 Middleware RealIP(TrustedProxies trusted, std::string_view scheme = "http");
 // One line per request on the plain logger: id, method, full URL, protocol, client address,
 // status, bytes written and duration. The value of a "credential" query parameter is

@@ -72,6 +72,12 @@ TEST(RealIPTest, ForwardingHeadersTable) {
     RealIP(trusted)(req, res, [](Request&, Response&) {});
     EXPECT_EQ(req.remoteAddr, c.want) << c.peer;
     EXPECT_EQ(req.scheme, c.scheme) << c.peer;
+    // Cookies keep their Secure flag only where the client's leg was HTTPS.
+    EXPECT_EQ(res.secureCookies, c.scheme == "https") << c.peer;
+    res.SetCookie(Cookie{"k", "v", "/", 60, true, true});
+    EXPECT_EQ(res.headers.Get("Set-Cookie").find("Secure") != std::string_view::npos,
+              c.scheme == "https")
+        << c.peer;
   }
   // No proxy configured: nobody's headers count.
   Request req;
@@ -80,6 +86,12 @@ TEST(RealIPTest, ForwardingHeadersTable) {
   Response res;
   RealIP(TrustedProxies())(req, res, [](Request&, Response&) {});
   EXPECT_EQ(req.remoteAddr, "10.0.0.1:5000");
+  // A listener that speaks TLS itself: every cookie keeps Secure.
+  Request direct;
+  direct.remoteAddr = "127.0.0.1:5000";
+  Response directRes;
+  RealIP(TrustedProxies(), "https")(direct, directRes, [](Request&, Response&) {});
+  EXPECT_TRUE(directRes.secureCookies);
 }
 
 TEST(TrustedProxiesTest, AddressesAndNetworks) {

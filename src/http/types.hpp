@@ -99,7 +99,15 @@ struct Response {
   std::string_view staticBody;
   bool hasStaticBody = false;
 
-  void SetCookie(const Cookie& c) { headers.Add("Set-Cookie", FormatCookie(c)); }
+  // False for a request that reached the service over plain HTTP: browsers that keep the
+  // Secure rule on loopback too drop a Secure cookie there, so it is sent without the flag.
+  // Set from the request's scheme before any handler runs.
+  bool secureCookies = true;
+
+  void SetCookie(Cookie c) {
+    c.secure = c.secure && secureCookies;
+    headers.Add("Set-Cookie", FormatCookie(c));
+  }
   size_t BodySize() const { return hasStaticBody ? staticBody.size() : body.size(); }
 };
 

@@ -1,8 +1,11 @@
 // Index page, static files and the app-init record.
 #include "webapp/webapp.hpp"
 
+#include <algorithm>
+
 #include "core/embedded.hpp"
 #include "core/util.hpp"
+#include "domain/users.hpp"
 #include "http/content_coding.hpp"
 #include "identity/session_cookie.hpp"
 #include "webapp/security_headers.hpp"
@@ -15,7 +18,8 @@ AppInitDefaults Oinit(core::Settings& settings) {
   std::string designer = settings.env.Get("OSTRELLE_DESIGNER_LIB");
   settings.DesignerLibraryURL.Set(designer.empty() ? settings.DefaultDesignerURL : designer);
   return AppInitDefaults{settings.ProductionMode,
-                         settings.TestMode ? true : settings.LocalUsersAllowed};
+                         settings.TestMode ? true : settings.LocalUsersAllowed,
+                         domain::LocalSignUpAllowed(settings)};
 }
 
 namespace {
@@ -100,15 +104,17 @@ void WebApp::indexPageHandler(http::Request& req, http::Response& res) const {
   res.body = std::move(page);
 }
 
+bool IsClientFileType(std::string_view ext) {
+  static constexpr std::string_view kTypes[] = {"html", "js", "css", "svg", "ico", "txt", "woff2"};
+  return std::find(std::begin(kTypes), std::end(kTypes), ext) != std::end(kTypes);
+}
+
 void WebApp::staticFileHandler(http::Request& req, http::Response& res) const {
   std::string_view path = req.path;
   // The text after the last dot, when there is a dot.
   size_t dot = path.rfind('.');
   std::string_view ext = dot == std::string_view::npos ? "" : path.substr(dot + 1);
-  if (dot == std::string_view::npos ||
-      !(ext == "html" || ext == "js" || ext == "css" || ext == "svg" || ext == "woff2")) {
-    path = "/";
-  }
+  if (dot == std::string_view::npos || !IsClientFileType(ext)) path = "/";
   // The file server sets the caching headers: a year for fingerprinted assets, revalidation
   // for the rest.
   files_.Serve(path, req, res);
@@ -118,6 +124,7 @@ api::Result WebApp::AppInitHandler(http::Response& res, http::Request& req) cons
   api::Json record = api::Json::object();
   record["production"] = defaults_.production;
   record["localusers"] = defaults_.localusers;
+  record["signup"] = defaults_.signup;
   record["gloptions"] = api::Json{{"client_id", settings_.GoogleClientId.Get()},
                                   {"login_uri", "/oauth2/redirect/google"},
                                   {"itp_support", true},

@@ -18,11 +18,19 @@ namespace tessarine::webapp {
 struct AppInitDefaults {
   bool production = false;
   bool localusers = false;
+  // Whether a person may create a local account here: the landing offers sign-up only then.
+  bool signup = false;
 };
 
 // Fixes LibraryURL / DesignerLibraryURL from OSTRELLE_LIB / OSTRELLE_DESIGNER_LIB (else the
-// defaults) and returns the app-init defaults ("localusers" is true in test mode).
+// defaults) and returns the app-init defaults ("localusers" is true in test mode, "signup"
+// where local sign-up is allowed).
 AppInitDefaults Oinit(core::Settings& settings);
+
+// Whether a path whose last "."-piece is `ext` names a client file ("js", "css", "ico", …);
+// any other path is a route of the client and gets the index page. The client's build
+// (client/vite.config.ts, SERVED_EXTENSIONS) refuses any other file type in dist/.
+bool IsClientFileType(std::string_view ext);
 
 class WebApp {
  public:
@@ -37,8 +45,8 @@ class WebApp {
   // current LibraryURL when that differs; "no-cache" with a weak ETag of the page sent, 304
   // for a matching If-None-Match.
   void indexPageHandler(http::Request& req, http::Response& res) const;
-  // GET "/*": client files (caching headers: see http::StaticFileServer::Serve); paths whose last "."-piece is not html, js,
-  // css or svg are answered with the index page as stored.
+  // GET "/*": client files (caching headers: see http::StaticFileServer::Serve); paths whose
+  // last "."-piece is not a client file type (IsClientFileType) get the index page as stored.
   void staticFileHandler(http::Request& req, http::Response& res) const;
   // GET "/view/api/app/init".
   api::Result AppInitHandler(http::Response& res, http::Request& req) const;

@@ -230,7 +230,9 @@ TEST(CorsTest, OriginTable) {
 TEST(CsrfTest, CookieAttributesAndRotation) {
   TestService svc(withTestRoutes());
   auto c = svc.Client();
-  std::regex form(R"(csrf_token=[0-9a-f]{64}; Path=/; Max-Age=600; Secure; SameSite=Lax)");
+  // Plain HTTP: no Secure flag, which some browsers would take as a reason to drop the cookie
+  // on http://localhost (the HTTPS listener's cookies carry it: TlsTest).
+  std::regex form(R"(csrf_token=[0-9a-f]{64}; Path=/; Max-Age=600; SameSite=Lax)");
   std::string first = c.Get("/t/empty").SetCookie("csrf_token");
   std::string second = c.Get("/t/empty").SetCookie("csrf_token");
   EXPECT_TRUE(std::regex_match(first, form)) << first;
@@ -250,6 +252,7 @@ TEST(AppInitTest, WithAndWithoutSession) {
   auto d = anon.Json()["data"];
   EXPECT_EQ(d["production"], false);
   EXPECT_EQ(d["localusers"], false);
+  EXPECT_EQ(d["signup"], true) << "development: anyone may create a local account";
   EXPECT_EQ(d["gloptions"]["login_uri"], "/oauth2/redirect/google");
   EXPECT_EQ(d["ostrelle"]["lib"], svc.Settings().DefaultLibraryURL);
   // Member order is part of the contract.
@@ -287,11 +290,22 @@ TEST(AppInitTest, DesktopFlagsAndTestMode) {
   auto rec = d.Client().Get("/view/api/app/init").Json()["data"];
   EXPECT_EQ(rec["production"], true);
   EXPECT_EQ(rec["localusers"], true);
+  EXPECT_EQ(rec["signup"], true);
 
   TestServiceOptions test;
   test.env = {{"APP_LAUNCH_MODE", "test"}};
   TestService t(test);
   EXPECT_EQ(t.Client().Get("/view/api/app/init").Json()["data"]["localusers"], true);
+
+  // Production in test mode: local accounts sign in, but nobody can create one, so the landing
+  // must not offer sign-up.
+  TestServiceOptions productionTest;
+  productionTest.env = {{"APP_LAUNCH_MODE", "test"}, {"NODE_ENV", "production"}};
+  TestService pt(productionTest);
+  auto prodRec = pt.Client().Get("/view/api/app/init").Json()["data"];
+  EXPECT_EQ(prodRec["production"], true);
+  EXPECT_EQ(prodRec["localusers"], true);
+  EXPECT_EQ(prodRec["signup"], false);
 }
 
 std::string storedIndex() {

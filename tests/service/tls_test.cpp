@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -40,6 +41,7 @@ struct TlsResult {
   int chainLength = 0;
   std::string leafSerial;
   std::string body;
+  std::string headers;
 };
 
 size_t collect(char* d, size_t s, size_t n, void* u) {
@@ -61,6 +63,8 @@ TlsResult tlsGet(uint16_t port, const std::string& path, const std::string& caFi
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   r.code = curl_easy_perform(c);
@@ -132,6 +136,11 @@ TEST(TlsServiceTest, TrustedClientHandshakeChainAlpnAndKeepAlive) {
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.httpVersion, CURL_HTTP_VERSION_1_1) << "ALPN must settle on http/1.1";
   EXPECT_EQ(ok.chainLength, 1) << "only the server certificate is sent";
+  // Over HTTPS the cookies carry Secure (over plain HTTP they do not: CsrfTest).
+  EXPECT_TRUE(std::regex_search(ok.headers,
+                                std::regex(R"(Set-Cookie: csrf_token=[0-9a-f]{64};[^\r]*; Secure)",
+                                           std::regex::icase)))
+      << ok.headers;
   auto rec = nlohmann::json::parse(ok.body)["data"];
   EXPECT_EQ(rec["production"], true);
   EXPECT_EQ(rec["localusers"], true);

@@ -9,6 +9,7 @@ import { useLocation } from 'preact-iso';
 import { errorText, post } from '../lib/api';
 import { EMPTY_USER, appData, currentUser, isAdmin, roleLabel, type User } from '../lib/appdata';
 import { notify } from '../lib/notify';
+import { THEME_CHOICES, chooseTheme, themeChoice, type ThemeChoice } from '../lib/theme';
 import { PRODUCT_NAME, PRODUCT_URL } from '../constants';
 import { GoogleSignIn } from './google-signin';
 import { Icon } from './icon';
@@ -69,6 +70,34 @@ function HelpLink() {
   );
 }
 
+/** The first stop of the keyboard: past the navigation, to the page's main landmark. */
+function SkipLink() {
+  return (
+    <a class="skip-link" href="#main">
+      Skip to content
+    </a>
+  );
+}
+
+/** The colour theme: the system's, or light or dark, kept in this browser. */
+function ThemeSelect() {
+  return (
+    <select
+      class="theme-choice"
+      aria-label="Colour theme"
+      title="Colour theme"
+      value={themeChoice.value}
+      onChange={(event) => chooseTheme((event.currentTarget as HTMLSelectElement).value as ThemeChoice)}
+    >
+      {THEME_CHOICES.map((choice) => (
+        <option key={choice.value} value={choice.value}>
+          {choice.label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 export function NavBar() {
   const user = currentUser.value;
   const app = appData.value;
@@ -92,12 +121,14 @@ export function NavBar() {
   if (!user.id) {
     return (
       <nav class="navbar" aria-label="Main">
+        <SkipLink />
         <span class="brand">
           <Logo size={28} />
           <span>{PRODUCT_NAME}</span>
         </span>
         <span class="spacer" />
         {clientId && app && <GoogleSignIn options={app.gloptions} />}
+        <ThemeSelect />
         <HelpLink />
       </nav>
     );
@@ -105,6 +136,7 @@ export function NavBar() {
 
   return (
     <nav class={open ? 'navbar open' : 'navbar'} aria-label="Main">
+      <SkipLink />
       {/* target="_top": a full load of the app, not a route change. */}
       <a class="brand" href="/" target="_top" title="Reload the app">
         <Logo size={28} />
@@ -152,6 +184,7 @@ export function NavBar() {
         <button type="button" class="button" onClick={() => void logout()}>
           Logout
         </button>
+        <ThemeSelect />
         <HelpLink />
       </div>
     </nav>

@@ -8,7 +8,7 @@ import { LIST_LABELS, LIST_NAMES, type ListName } from './object-page';
 import { Icon } from './icon';
 import type { Cached } from '../lib/store';
 import { LoadError } from './load-error';
-import { Loading } from './page';
+import { Loading, usePageTitle } from './page';
 
 interface ListFrameProps {
   title: string;
@@ -24,10 +24,14 @@ interface ListFrameProps {
 }
 
 export function ListFrame({ title, base, list, search, onSearch, source, newButton, children }: ListFrameProps) {
+  const heading = useRef<HTMLHeadingElement>(null);
+  usePageTitle(heading, LIST_LABELS[list], title);
   return (
-    <main class="page object-list">
+    <main id="main" tabIndex={-1} class="page object-list">
       <header class="list-head">
-        <h1>{title}</h1>
+        <h1 ref={heading} tabIndex={-1}>
+          {title}
+        </h1>
         <span class="spacer" />
         {newButton && (
           <a class="button primary" href={newButton.href}>

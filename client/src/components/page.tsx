@@ -2,8 +2,33 @@
 // heading, the loading text, the "not found" page with its way back, and the redirect.
 
 import type { ComponentChildren } from 'preact';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
+import { PRODUCT_NAME } from '../constants';
+
+/** The document title for a page: "Q3 plan · Workbooks · Tessarine" (parts that repeat go). */
+export function documentTitle(title: string, section?: string): string {
+  const parts = [title, section, PRODUCT_NAME].filter((part): part is string => !!part);
+  return parts.filter((part, i) => parts.indexOf(part) === i).join(' · ');
+}
+
+// The title the last page announced: a page drawn anew under the same title (a tab of the same
+// record, a refresh) keeps the focus where the person left it.
+let announced: string | undefined;
+
+/**
+ * Sets the document title of the page drawn, and after a navigation to another page moves the
+ * focus to its level-one heading, so that keyboard and screen reader users start reading there
+ * instead of on the link they followed. The first page of a load keeps the browser's focus.
+ */
+export function usePageTitle(heading: { current: HTMLElement | null }, title: string, section?: string): void {
+  useEffect(() => {
+    const text = documentTitle(title, section);
+    document.title = text;
+    if (announced !== undefined && announced !== text) heading.current?.focus();
+    announced = text;
+  }, [title, section]);
+}
 
 /**
  * A page: the main landmark, its level-one heading (shown, or read by assistive technology
@@ -11,18 +36,25 @@ import { useLocation } from 'preact-iso';
  */
 export function Page({
   title,
+  section,
   hideTitle = false,
   class: className,
   children,
 }: {
   title: string;
+  /** The part of the app the page belongs to ("Workbooks"), for the document title. */
+  section?: string;
   hideTitle?: boolean;
   class?: string;
   children: ComponentChildren;
 }) {
+  const heading = useRef<HTMLHeadingElement>(null);
+  usePageTitle(heading, title, section);
   return (
-    <main class={className ? `page ${className}` : 'page'}>
-      <h1 class={hideTitle ? 'sr-only' : 'page-title'}>{title}</h1>
+    <main id="main" tabIndex={-1} class={className ? `page ${className}` : 'page'}>
+      <h1 ref={heading} tabIndex={-1} class={hideTitle ? 'sr-only' : 'page-title'}>
+        {title}
+      </h1>
       {children}
     </main>
   );

@@ -2,7 +2,8 @@
 
 import { endpoints } from '../lib/endpoints';
 import type { TargetedSubmitEvent } from 'preact';
-import { post } from '../lib/api';
+import { post, sessionKept } from '../lib/api';
+import { PersonError, TEXT_SESSION_NOT_KEPT } from '../lib/messages';
 import { TextField } from './fields';
 import { FormError, focusFirstInvalid, useForm } from './form';
 
@@ -22,6 +23,8 @@ export function SignInPanel() {
     }
     void form.submit(async () => {
       await post(endpoints.userLogin, { email: checked.value.email, password: checked.value.password });
+      // A reload without the cookie would only show this form again, without a word.
+      if (!sessionKept()) throw new PersonError(TEXT_SESSION_NOT_KEPT);
       // The session cookie is set: the address asked for (a deep link opened while signed
       // out shows this form) loads anew as the signed-in user.
       location.reload();

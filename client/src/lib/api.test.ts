@@ -3,7 +3,7 @@
 // the errors of 4xx and other replies.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, type ApiReply, FormBody, HttpError, JsonText, NetworkError, csrfToken, del, get, post, withQuery } from './api';
+import { ApiError, type ApiReply, FormBody, HttpError, JsonText, NetworkError, TimeoutError, csrfToken, del, sessionKept, get, post, timeLimitFor, withQuery } from './api';
 
 interface Call {
   url: string;
@@ -183,6 +183,8 @@ describe('CSRF header', () => {
   for (const [jar, want] of cases) {
     it(`"${jar}" -> ${want ?? 'none'}`, async () => {
       expect(csrfToken(jar)).toBe(want);
+      // After a sign-in, no token means the browser dropped the session cookie too.
+      expect(sessionKept(jar)).toBe(want !== undefined);
       cookie = jar;
       replies.push(reply(200, { data: 1 }));
       await get('/x');
@@ -290,5 +292,59 @@ describe('errors', () => {
     const err = await get('/x').catch((e: unknown) => e);
     expect(err).toBeInstanceOf(NetworkError);
     expect((err as Error).message).toBe('The Tessarine service could not be reached. Check that it is running.');
+  });
+});
+
+describe('time limits', () => {
+  // A service that accepts the request and never answers: only the request's signal ends it.
+  const hang = () =>
+    vi.stubGlobal('fetch', (_url: string, init: RequestInit) => {
+      return new Promise<Response>((_resolve, reject) => {
+        init.signal?.addEventListener('abort', () => reject(new DOMException('The operation was aborted.', 'AbortError')));
+      });
+    });
+
+  it('a request without an answer fails with a time-out in words, after its limit', async () => {
+    vi.useFakeTimers();
+    try {
+      hang();
+      const pending = get('/view/api/team/list/all');
+      const outcome = expect(pending).rejects.toBeInstanceOf(TimeoutError);
+      await vi.advanceTimersByTimeAsync(29_999);
+      let settled = false;
+      void pending.catch(() => (settled = true));
+      await Promise.resolve();
+      expect(settled).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      await outcome;
+      await expect(pending).rejects.toThrow('did not answer within 30 seconds');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('a caller may set its own limit', async () => {
+    vi.useFakeTimers();
+    try {
+      hang();
+      const pending = post('/view/api/x', { a: 1 }, { timeoutMs: 5_000 });
+      const outcome = expect(pending).rejects.toThrow('within 5 seconds');
+      await vi.advanceTimersByTimeAsync(5_000);
+      await outcome;
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('a large body gets more time, in proportion to its size', () => {
+    expect(timeLimitFor(0)).toBe(30_000);
+    expect(timeLimitFor(1)).toBe(31_000);
+    // Ten megabytes at the slow link's 256 KiB a second: 40 seconds more.
+    expect(timeLimitFor(10 * 1024 * 1024)).toBe(70_000);
+  });
+
+  it('an answer in time is not cut short, and a minimal reply is read to its end', async () => {
+    replies.push(reply(200, { data: { contentVersion: 4 } }));
+    await expect(post('/view/api/x', { a: 1 }, { discardData: true, minimalReply: true })).resolves.toEqual({ contentVersion: 4 });
   });
 });

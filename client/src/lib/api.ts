@@ -68,6 +68,28 @@ export class NetworkError extends Error {
 }
 
 /**
+ * The request got no answer within its time limit: the service accepts connections but does
+ * not answer (stopped in a debugger, a disk that hangs), or the link is far slower than
+ * expected. Nothing is known of its outcome: the page offers to try again.
+ */
+export class TimeoutError extends Error {
+  constructor(readonly seconds: number) {
+    super(`The Tessarine service did not answer within ${seconds} seconds. Try again in a moment.`);
+    this.name = 'TimeoutError';
+  }
+}
+
+/** How long a request without a body of its own may wait for its whole answer. */
+export const REQUEST_TIMEOUT_MS = 30_000;
+// A large body's share of the limit: what a slow link moves in a second at least.
+const SLOW_LINK_BYTES_PER_SECOND = 256 * 1024;
+
+/** The time limit of a request whose body has `bodyBytes` bytes: a large save may take longer. */
+export function timeLimitFor(bodyBytes: number, base = REQUEST_TIMEOUT_MS): number {
+  return base + Math.ceil(bodyBytes / SLOW_LINK_BYTES_PER_SECOND) * 1000;
+}
+
+/**
  * A body that is already form-encoded: sent unchanged, with the caller's
  * headers (the Google credential goes this way).
  */
@@ -169,7 +191,8 @@ export async function gzipBody(body: Blob): Promise<Blob> {
 export interface RequestOptions {
   /**
    * Success is all the caller needs: the reply's body is not read (a save
-   * answered with the whole document it sent). Refusals are read as ever.
+   * answered with the whole document it sent), unless it was asked for as a
+   * minimal reply, which is small and read to its end. Refusals are read as ever.
    */
   discardData?: boolean;
   /**
@@ -184,6 +207,8 @@ export interface RequestOptions {
    * is taken over rather than started again.
    */
   started?: Promise<Response | StartedReply>;
+  /** The request's time limit in milliseconds, instead of timeLimitFor(its body's size). */
+  timeoutMs?: number;
 }
 
 /**
@@ -211,6 +236,15 @@ export function readCookies(cookie: string = document.cookie): Record<string, st
 /** The CSRF token to send: the cookie "csrf_token" the service sets with every reply. */
 export function csrfToken(cookie: string = document.cookie): string | undefined {
   return readCookies(cookie)['csrf_token'];
+}
+
+/**
+ * Whether the browser kept the cookies the last reply set. Every reply sets "csrf_token", so
+ * its absence after a sign-in means the session cookie went with it (cookies blocked for the
+ * site, or a Secure cookie on plain HTTP where the engine drops it).
+ */
+export function sessionKept(cookie: string = document.cookie): boolean {
+  return csrfToken(cookie) !== undefined;
 }
 
 /** Builds "a=1&b=x" from params; null and undefined values are left out. */
@@ -299,12 +333,13 @@ async function startedReply(started: Promise<Response | StartedReply>, method: s
   }
 }
 
-async function send(url: string, init: RequestInit): Promise<Response> {
+async function send(url: string, init: RequestInit, limitMs: number): Promise<Response> {
   inFlight++;
   try {
     return await fetch(url, init);
   } catch (err) {
     console.error(`${init.method} ${url} got no answer:`, err);
+    if (init.signal?.aborted) throw new TimeoutError(Math.round(limitMs / 1000));
     throw new NetworkError(err);
   } finally {
     settled();
@@ -341,62 +376,80 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
   // (415) goes again as it is, once.
   let csrfRetried = false;
   let refused: string | undefined;
+  const bodyBytes = payload === undefined ? 0 : typeof payload === 'string' ? payload.length : payload.size;
+  const limitMs = options.timeoutMs ?? timeLimitFor(bodyBytes);
   for (let attempt = 0; ; attempt++) {
     if (csrfRetried && refused !== undefined) {
       await whenQuiet();
       await freshToken(refused);
       refused = undefined;
     }
-    const headers: Record<string, string> = { ...bodyHeaders };
-    if (options.minimalReply) headers['Prefer'] = 'return=minimal';
-    const token = csrfToken();
-    if (token !== undefined) headers['X-CSRF-TOKEN'] = token;
-
-    const { response: res, reply: reading } =
-      attempt === 0 && options.started
-        ? await startedReply(options.started, method, url)
-        : { response: await send(url, { method, headers, body: payload, credentials: 'same-origin' }), reply: undefined };
-    // A body not wanted after all: one already being read is left to its reader.
-    const drop = async () => {
-      if (!reading) await res.body?.cancel();
+    // The limit covers the whole answer, its body included: the signal ends that reading too.
+    const timeout = new AbortController();
+    const timer = setTimeout(() => timeout.abort(), limitMs);
+    const inTime = <R,>(reply: R): R => {
+      if (timeout.signal.aborted) throw new TimeoutError(Math.round(limitMs / 1000));
+      return reply;
     };
+    try {
+      const headers: Record<string, string> = { ...bodyHeaders };
+      if (options.minimalReply) headers['Prefer'] = 'return=minimal';
+      const token = csrfToken();
+      if (token !== undefined) headers['X-CSRF-TOKEN'] = token;
 
-    // A reply asked for before a sign-in: this request goes again, now.
-    if (res.status === 401 && attempt === 0 && options.started) {
-      await drop();
-      continue;
-    }
-    if (res.status === 403 && !csrfRetried) {
-      await drop();
-      csrfRetried = true;
-      refused = token ?? '';
-      continue;
-    }
-    if (res.status === 415 && compressed && body instanceof JsonText) {
-      await res.body?.cancel();
-      compressed = false;
-      payload = body.bytes();
-      delete bodyHeaders['Content-Encoding'];
-      continue;
-    }
-    // The session is gone: the start page shows the landing view. The caller
-    // still gets the refusal.
-    if (res.status === 401) location.assign('/');
+      const { response: res, reply: reading } =
+        attempt === 0 && options.started
+          ? await startedReply(options.started, method, url)
+          : {
+              response: await send(url, { method, headers, body: payload, credentials: 'same-origin', signal: timeout.signal }, limitMs),
+              reply: undefined,
+            };
+      // A body not wanted after all: one already being read is left to its reader.
+      const drop = async () => {
+        if (!reading) await res.body?.cancel();
+      };
 
-    if (res.status >= 200 && res.status < 300) {
-      if (options.discardData) {
+      // A reply asked for before a sign-in: this request goes again, now.
+      if (res.status === 401 && attempt === 0 && options.started) {
         await drop();
-        return undefined as T;
+        continue;
       }
-      const reply = await (reading ?? readReply(res));
-      return reply.data as T;
+      if (res.status === 403 && !csrfRetried) {
+        await drop();
+        csrfRetried = true;
+        refused = token ?? '';
+        continue;
+      }
+      if (res.status === 415 && compressed && body instanceof JsonText) {
+        await res.body?.cancel();
+        compressed = false;
+        payload = body.bytes();
+        delete bodyHeaders['Content-Encoding'];
+        continue;
+      }
+      // The session is gone: the start page shows the landing view. The caller
+      // still gets the refusal.
+      if (res.status === 401) location.assign('/');
+
+      if (res.status >= 200 && res.status < 300) {
+        // A minimal reply is small: read to its end rather than cancelled, which the browser
+        // would report as a failed request.
+        if (options.discardData && !options.minimalReply) {
+          await drop();
+          return undefined as T;
+        }
+        const reply = inTime(await (reading ?? readReply(res)));
+        return reply.data as T;
+      }
+      if (res.status >= 400 && res.status < 500) {
+        const reply = inTime(await (reading ?? readReply(res)));
+        throw new ApiError(replyMessage(reply) ?? (res.statusText || `HTTP ${res.status}`), res.status, reply);
+      }
+      console.error(`${method} ${url} answered ${res.status} ${res.statusText}`);
+      throw new HttpError(res.status, res.statusText);
+    } finally {
+      clearTimeout(timer);
     }
-    if (res.status >= 400 && res.status < 500) {
-      const reply = await (reading ?? readReply(res));
-      throw new ApiError(replyMessage(reply) ?? (res.statusText || `HTTP ${res.status}`), res.status, reply);
-    }
-    console.error(`${method} ${url} answered ${res.status} ${res.statusText}`);
-    throw new HttpError(res.status, res.statusText);
   }
 }
 

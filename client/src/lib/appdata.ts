@@ -31,6 +31,8 @@ export interface LibraryLocations {
 export interface AppData {
   production: boolean;
   localusers: boolean;
+  /** Whether a person may create a local account (absent from older services: yes). */
+  signup?: boolean;
   gloptions: GoogleOptions;
   ostrelle: LibraryLocations;
   /** The current user; signed in when "id" is non-empty. */

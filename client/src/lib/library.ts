@@ -3,6 +3,7 @@
 
 import requireJsUrl from 'virtual:requirejs';
 import type { LibraryLocations } from './appdata';
+import { libraryThemeSheetsOn } from './theme';
 
 /** The library's style sheet elements, by id (index.html carries the same three). */
 export const LIBRARY_STYLESHEETS = [
@@ -22,7 +23,8 @@ export function publishLibrary(locations: LibraryLocations | undefined): void {
 /**
  * Makes sure the three style sheets on window.ostrelle_lib exist (each added
  * only when no element with its id does, an existing one pointed at
- * window.ostrelle_lib) and are switched on, the dark theme excepted. index.html carries them switched off so that a library host that
+ * window.ostrelle_lib) and are switched on, of the two theme sheets the one of the page's
+ * theme (lib/theme.ts). index.html carries them switched off so that a library host that
  * is slow or unreachable never holds up the first render: a style sheet added
  * or switched on by a script does not block rendering.
  */
@@ -48,6 +50,8 @@ export function ensureLibraryStyles(): void {
       }
     }
   }
+  // The light or the dark theme sheet, as the page is drawn.
+  libraryThemeSheetsOn();
 }
 
 let requireJs: Promise<void> | undefined;

@@ -13,10 +13,12 @@ export class PersonError extends Error {
 export const TEXT_UNREACHABLE = 'The Tessarine service could not be reached. Check that it is running.';
 export const TEXT_PAGE_NOT_LOADED = 'This page could not be loaded. Check that the Tessarine service is running, then try again.';
 export const TEXT_SOMETHING_WRONG = 'Something went wrong.';
+export const TEXT_SESSION_NOT_KEPT =
+  'You were signed in, but this browser did not keep the session. Allow cookies for this site, or open it at its https:// address.';
 
 // Names of errors whose message is written for people (ApiError carries the service's text,
-// HttpError and NetworkError were worded when they were made).
-const WORDED = new Set(['ApiError', 'HttpError', 'NetworkError', 'PersonError']);
+// HttpError, NetworkError and TimeoutError were worded when they were made).
+const WORDED = new Set(['ApiError', 'HttpError', 'NetworkError', 'PersonError', 'TimeoutError']);
 
 /** The text to show a person for err; anything technical is logged to the console instead. */
 export function personText(err: unknown): string {
@@ -34,4 +36,24 @@ export function personText(err: unknown): string {
   }
   console.error(err);
   return typeof err === 'string' && err ? err : TEXT_SOMETHING_WRONG;
+}
+
+/** The host a library address names, for messages. */
+export function hostOf(address: string): string {
+  try {
+    return new URL(address).host;
+  } catch {
+    return address;
+  }
+}
+
+/**
+ * Why `what` from `address` did not load, for a page served over `pageProtocol`. An http://
+ * library on an https:// page is mixed content, which some engines block even on loopback.
+ */
+export function loadFailureText(what: string, address: string, pageProtocol: string): string {
+  if (pageProtocol === 'https:' && /^http:/i.test(address)) {
+    return `The ${what} could not be loaded from ${hostOf(address)}: this page is served over HTTPS, and this browser does not load an http:// library from it. Use an https:// library address.`;
+  }
+  return `The ${what} could not be loaded from ${hostOf(address)}. Check the network connection and the library address.`;
 }

@@ -10,20 +10,12 @@ import { appData } from './appdata';
 import { GoogleTokenSource, createAuthorisedFetch, loadGoogleOAuth2 } from './google-fetch';
 import { googleURLTransformer } from './google-urls';
 import { ensureLibraryStyles, loadRequireJs } from './library';
-import { PersonError } from './messages';
+import { PersonError, hostOf, loadFailureText } from './messages';
 import { notify } from './notify';
 
 /** How long the library (or a designer bundle) may take to load before the page says so. */
 export const LIBRARY_TIMEOUT_MS = 20_000;
 
-/** The host a library address names, for messages. */
-function hostOf(address: string): string {
-  try {
-    return new URL(address).host;
-  } catch {
-    return address;
-  }
-}
 
 /**
  * load(), given up after LIBRARY_TIMEOUT_MS with a message for people. A host that accepts the
@@ -48,7 +40,7 @@ function withinLimit<T>(what: string, address: string, load: () => Promise<T>): 
           return;
         }
         console.error(`${what} from ${address}:`, err);
-        reject(new PersonError(`The ${what} could not be loaded from ${hostOf(address)}. Check the network connection and the library address.`, err));
+        reject(new PersonError(loadFailureText(what, address, location.protocol), err));
       },
     );
   });

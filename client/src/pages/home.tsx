@@ -7,7 +7,8 @@ import { LoadError } from '../components/load-error';
 import { Icon } from '../components/icon';
 import { Loading, Page } from '../components/page';
 import { WorkbookLinks } from '../components/workbook-links';
-import { currentUser, isEditor, isManager } from '../lib/appdata';
+import { appData, currentUser, isAdmin, isEditor, isManager } from '../lib/appdata';
+import { GoogleSetupGuide } from '../components/google-setup';
 import { endpoints } from '../lib/endpoints';
 import { canDesign } from '../lib/entries';
 import { loadRecent, recentLists, type RecentItem, type RecentKind } from '../lib/recent';
@@ -186,6 +187,8 @@ export default function Home() {
           </>
         )}
       </Column>
+      {/* The set-up of Sign-in with Google is the administrators' business, not every visitor's. */}
+      {isAdmin(currentUser.value) && !appData.value?.gloptions?.client_id && <GoogleSetupGuide />}
     </Page>
   );
 }

@@ -40,7 +40,7 @@ export function SetupPage() {
   };
 
   return (
-    <main class="landing setup">
+    <main id="main" tabIndex={-1} class="landing setup">
       <header class="hero">
         <Logo size={96} label={PRODUCT_LOGO_LABEL} />
         <h1>Create the administrator</h1>

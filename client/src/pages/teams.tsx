@@ -146,12 +146,12 @@ function TeamPage({ id, edit }: { id: string | null; edit: boolean }) {
   }, [listed?.id]);
 
   const loading = (
-    <Page title="Team" hideTitle class="object-page">
+    <Page title="Team" hideTitle section="Teams" class="object-page">
       <Loading />
     </Page>
   );
   const failed = (error: unknown, retry: () => void) => (
-    <Page title="Team" class="object-page">
+    <Page title="Team" section="Teams" class="object-page">
       <LoadError error={error} onRetry={retry} />
     </Page>
   );
@@ -265,7 +265,7 @@ function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: b
 
   const editing = shown !== 'view';
   return (
-    <Page title={creating ? 'New Team' : team.name} hideTitle class="object-page">
+    <Page title={creating ? 'New Team' : team.name} hideTitle section="Teams" class="object-page">
       <Breadcrumb base="/team" title="Teams" list={creating ? 'all' : listOfRole(team.role)} name={creating ? 'New' : team.name} />
       <section class="panel object-form" aria-label="Team">
         <FormError text={form.errors.top} />

@@ -77,14 +77,14 @@ export function WorkbookDesigner({ id }: { id?: string }) {
   const title = 'Workbook designer';
   if (load.error) {
     return (
-      <Page title={title} class="workbook-opening">
+      <Page title={title} section="Designer" class="workbook-opening">
         <LoadError error={load.error} onRetry={load.retry} />
       </Page>
     );
   }
   if (!load.lib || !load.pkg) {
     return (
-      <Page title={title} hideTitle class="workbook-opening">
+      <Page title={title} hideTitle section="Designer" class="workbook-opening">
         <LibraryLoading load={load} bundle="dt" />
       </Page>
     );
@@ -171,7 +171,7 @@ function LockedDesigner({ id, render }: { id: string; render: (workbook: Workboo
   }
   const back = `/workbook/${id}`;
   return (
-    <Page title={opening.state === 'locked' && opening.name ? `${opening.name}: locked` : 'Workbook designer'} class="workbook-opening">
+    <Page title={opening.state === 'locked' && opening.name ? `${opening.name}: locked` : 'Workbook designer'} section="Designer" class="workbook-opening">
       {opening.state === 'locking' && (
         <p class="loading-text" role="status">
           Opening the workbook ...
@@ -402,7 +402,7 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
           )}
         </div>
       </header>
-      <main class="workbook-body">{body}</main>
+      <main id="main" tabIndex={-1} class="workbook-body">{body}</main>
       {refusal && (
         <SaveRefusalDialog
           refusal={refusal}

@@ -3,10 +3,11 @@
 // those who may change it, back) and a "Powered by" line. With "?version=<n>" it shows that
 // version of the workbook's history instead, read only.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 import { WithDesignerPackage } from '../components/library';
 import { LoadError } from '../components/load-error';
+import { usePageTitle } from '../components/page';
 import { WorkbookLinks } from '../components/workbook-links';
 import { currentUser } from '../lib/appdata';
 import { endpoints } from '../lib/endpoints';
@@ -29,6 +30,7 @@ export function WorkbookViewer({ id }: { id: string }) {
   const version = query.version;
   const [opening, setOpening] = useState<Opening>({ state: 'loading' });
   const [attempt, setAttempt] = useState(0);
+  const heading = useRef<HTMLHeadingElement>(null);
 
   useEffect(() => {
     let live = true;
@@ -52,12 +54,13 @@ export function WorkbookViewer({ id }: { id: string }) {
 
   const cancel = () => goBack(route, `/workbook/${id}`);
   const ready = opening.state === 'ready' ? opening : null;
+  usePageTitle(heading, ready ? ready.workbook.name : 'Workbook', 'Viewer');
 
   return (
     <div class="workbook-fullscreen viewer">
       <header class="workbook-toolbar">
         <Logo size={24} />
-        <h1 class="workbook-name">
+        <h1 ref={heading} tabIndex={-1} class="workbook-name">
           {ready ? ready.workbook.name : 'Workbook'}
           {version && <span class="workbook-version"> · version {version} (read only)</span>}
         </h1>
@@ -72,7 +75,7 @@ export function WorkbookViewer({ id }: { id: string }) {
           </button>
         </div>
       </header>
-      <main class="workbook-main">
+      <main id="main" tabIndex={-1} class="workbook-main">
         <div class="workbook-body">
         {opening.state === 'loading' && (
           <p class="loading-text" role="status">

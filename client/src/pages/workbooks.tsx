@@ -203,12 +203,12 @@ function WorkbookPage({ id, edit }: { id: string | null; edit: boolean }) {
   }, [found?.id]);
 
   const failed = (error: unknown, retry: () => void) => (
-    <Page title="Workbook" class="object-page">
+    <Page title="Workbook" section="Workbooks" class="object-page">
       <LoadError error={error} onRetry={retry} />
     </Page>
   );
   const loading = (
-    <Page title="Workbook" hideTitle class="object-page">
+    <Page title="Workbook" hideTitle section="Workbooks" class="object-page">
       <Loading />
     </Page>
   );
@@ -351,7 +351,7 @@ function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps
   const addAccess = () => setAcl([{ role: 'editor', roleName: roleLabel('editor'), isActive: true, _key: newEntryKey() }, ...entries]);
 
   return (
-    <Page title={creating ? 'New Workbook' : workbook.name} hideTitle class="object-page">
+    <Page title={creating ? 'New Workbook' : workbook.name} hideTitle section="Workbooks" class="object-page">
       <Breadcrumb base="/workbook" title="Workbooks" list={creating ? 'all' : listOfRole(workbook.role)} name={creating ? 'New' : workbook.name} />
       <section class="panel object-form" aria-label="Workbook">
         <FormError text={form.errors.top} />
