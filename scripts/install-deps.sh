@@ -24,8 +24,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # the trust test: a strict certificate parser, a browser and its certificate store tool
   python3-cryptography libnss3-tools chromium
-  # the browser tests: a font for the pages they draw
-  fonts-dejavu-core
+  # the browser tests: a font for the pages they draw; the two other engines the journeys run
+  # in (Firefox ESR over WebDriver BiDi, WebKit through its WebDriver)
+  fonts-dejavu-core firefox-esr webkit2gtk-driver
   # The desktop layer: tray, windows (drawn in software and put on the window over XCB),
   # save dialog, notifications, icon; its package. (GLFW's development files bring OpenGL's
   # headers along; the product loads no OpenGL library.)
