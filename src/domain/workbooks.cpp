@@ -131,6 +131,9 @@ Workbook UpdateWorkbook(const Scope& scope, Workbook workbook) {
   std::vector<WorkbookAccess> acl;
   Workbook updated = Transact(scope, [&](const TxScope& tx) {
     Workbook stored = db::Get<Workbook>(tx.DB(), workbook.Id);
+    // A request that names the version it was made from is refused when the row has moved
+    // on since: nothing of it is written. One without a version (0) is applied as it comes.
+    if (workbook.Version != 0) stored.ValidateVersion(workbook.Version);
     acl = workbook.Acl;  // filled in by the list's application: afresh on every try
 
     if (db::ApplyEdits(stored, workbook)) db::VersionedUpdate(tx.DB(), stored).Save();
@@ -177,8 +180,10 @@ Workbook GetWorkbook(const Scope& scope, std::string_view workbookId) {
 void DeleteWorkbook(const Scope& scope, std::string_view workbookId) {
   AssertEdit(scope, workbookId);
   Transact(scope, [&](const TxScope& tx) {
+    // The row moves to the trash whole; what hangs off it (grants, content, history) stays
+    // where it is, unseen while the row is away.
+    tx.DB().Exec(tx.SQL().TrashWorkbook, {tx.Caller().Id, db::Now(), workbookId});
     db::Delete<Workbook>(tx.DB(), tx.SQL().DeleteWorkbookTail, {workbookId});
-    DeleteHistory(tx, workbookId);
   });
 }
 

@@ -1,5 +1,5 @@
 // Handlers of the workbook routes: create, update, the lists, recent workbooks, one
-// workbook, deletion, its access list, content, lock and unlock, and the content history.
+// workbook, deletion and the trash, its access list, content, lock and unlock, and the content history.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -68,6 +68,15 @@ Result getWorkbook(http::Request& req, const core::SessionUser&) {
 Result deleteWorkbook(http::Request& req, const core::SessionUser&) {
   wb::DeleteWorkbook(RequestScope(req), req.Param("workbookId"));
   return Result::Value(api::Json{{"success", true}});
+}
+
+Result getWorkbookTrash(http::Request& req, const core::SessionUser&) {
+  return Result::Value(ListJSON(wb::GetTrash(RequestScope(req))));
+}
+
+Result undeleteWorkbook(http::Request& req, const core::SessionUser&) {
+  return Result::Value(
+      wb::ToJSON(wb::UndeleteWorkbook(RequestScope(req), req.Param("workbookId"))));
 }
 
 Result getWorkbookAcls(http::Request& req, const core::SessionUser&) {
@@ -210,9 +219,11 @@ void SetupWorkbookHandlers(http::Router& group, const Deps& deps) {
   group.Get("/list/my", p.ToJSONResponse(g.APIWithSession(getMyWorkbooks)));
   group.Get("/list/team/{teamId}", p.ToJSONResponse(g.APIWithSession(getTeamWorkbooks)));
   group.Get("/recent", p.ToJSONResponse(g.APIWithSession(recentWorkbooks)));
+  group.Get("/trash", p.ToJSONResponse(g.APIWithSession(getWorkbookTrash)));
   group.Route("/{workbookId}", [&](http::Router& one) {
     one.Get("/", p.ToJSONResponse(g.APIWithSession(getWorkbook)));
     one.Delete("/", p.ToJSONResponse(g.APIWithSession(deleteWorkbook)));
+    one.Post("/undelete", p.ToJSONResponse(g.APIWithSession(undeleteWorkbook)));
     one.Get("/content", p.ToJSONResponse(g.APIWithSession(getWorkbookContent)));
     one.Post(
         "/content",

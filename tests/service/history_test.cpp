@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "db/time.hpp"
+#include "domain/workbooks.hpp"
 #include "service/workspace_fixture.hpp"
 #include "support/engines.hpp"
 
@@ -347,7 +348,7 @@ TEST(HistoryTest, VersionsAreStoredSmall) {
   EXPECT_LT(stored, static_cast<int64_t>(docBytes / 10)) << "eight versions of " << docBytes;
 }
 
-TEST(HistoryTest, DeletingTheWorkbookDeletesItsHistory) {
+TEST(HistoryTest, DeletedWorkbookKeepsItsHistoryUntilThePurge) {
   Workspace ws;
   Actor e = ws.NewUser("Eve", "editor");
   std::string gone = createWorkbook(e, "Gone");
@@ -357,9 +358,14 @@ TEST(HistoryTest, DeletingTheWorkbookDeletesItsHistory) {
     Data(save(e, kept, {{"i", i}}));
   }
   Data(e.Delete(kWb + "/" + gone));
+  // In the trash: kept for a restore, but not reachable.
+  EXPECT_EQ(historyCount(ws, gone), 3);
+  EXPECT_EQ(Code(e.Get(kWb + "/" + gone + "/history")), "workbook_not_found");
+  EXPECT_EQ(domain::workbook::PurgeTrash(domain::Scope::For(ws.db(), nullptr),
+                                         db::Now() + std::chrono::seconds(1)),
+            1u);
   EXPECT_EQ(historyCount(ws, gone), 0);
   EXPECT_EQ(historyCount(ws, kept), 3);
-  EXPECT_EQ(Code(e.Get(kWb + "/" + gone + "/history")), "workbook_not_found");
 }
 
 // Unknown workbooks and versions are not found (not refused for want of a role); roles decide
