@@ -20,15 +20,18 @@ interface ListFrameProps {
   /** The loaded list: its failure or "Loading ..." stand in for the children. */
   source: Pick<Cached<unknown>, 'value' | 'error' | 'refresh'>;
   newButton?: { label: string; href: string };
+  /** Links shown in the header before the refresh button. */
+  links?: ComponentChildren;
   children: ComponentChildren;
 }
 
-export function ListFrame({ title, base, list, search, onSearch, source, newButton, children }: ListFrameProps) {
+export function ListFrame({ title, base, list, search, onSearch, source, newButton, links, children }: ListFrameProps) {
   return (
     <main class="page object-list">
       <header class="list-head">
         <h1>{title}</h1>
         <span class="spacer" />
+        {links}
         {newButton && (
           <a class="button primary" href={newButton.href}>
             {newButton.label}

@@ -40,6 +40,9 @@ export const endpoints = {
   workbookCreate: `${API}/workbook/create`,
   workbookUpdate: `${API}/workbook/update`,
   workbook: (workbookId: string) => `${API}/workbook/${id(workbookId)}`,
+  /** The deleted workbooks the caller may restore. */
+  workbookTrash: `${API}/workbook/trash`,
+  workbookUndelete: (workbookId: string) => `${API}/workbook/${id(workbookId)}/undelete`,
   workbookAcl: (workbookId: string) => `${API}/workbook/${id(workbookId)}/acl/list`,
   workbookLock: (workbookId: string) => `${API}/workbook/${id(workbookId)}/lock`,
   workbookUnlock: (workbookId: string) => `${API}/workbook/${id(workbookId)}/unlock`,

@@ -11,6 +11,7 @@ import { Lookup } from '../components/lookup';
 import { ListFrame, RowList, filterByName } from '../components/object-list';
 import { Breadcrumb, RoleText, inList, isListName, listOfRole, searchUsers, type ListName } from '../components/object-page';
 import { Loading, NotFound, Page, Redirect } from '../components/page';
+import { StaleEdit, isVersionMismatch, type StaleField } from '../components/stale-edit';
 import { Tabs } from '../components/tabs';
 import { get, post } from '../lib/api';
 import { currentUser, isManager, roleLabel } from '../lib/appdata';
@@ -48,6 +49,12 @@ export interface Team extends Rec {
 }
 
 const NEW_TEAM: Team = { id: '', name: '', description: '', isActive: true, role: ADMIN };
+
+const STALE_FIELDS: readonly StaleField[] = [
+  { key: 'name', label: 'Name' },
+  { key: 'description', label: 'Description' },
+  { key: 'isActive', label: 'Active', text: (value) => (value === false ? 'no' : 'yes') },
+];
 
 const memberShape = recordShape();
 const teamShape = recordShape({ members: listShape(memberShape) });
@@ -235,27 +242,68 @@ function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: b
     if (!body) return;
     const sent = body;
     void form.submit(async () => {
-      const stored = await post<Team>(creating ? endpoints.teamCreate : endpoints.teamUpdate, sent);
-      const { members: replyMembers, ...fields } = stored;
-      const teamReply: Team = creating ? { ...fields, role: ADMIN } : fields;
-      updateCached<Team[]>(KEY_TEAMS, (list) => mergeIntoList(list, teamReply));
-      updateCached<Team>(keyTeam(stored.id), (old) => ({ ...old, ...fields }));
-      // Members of the reply, by the merge rule; names the reply leaves out come from the form.
-      const names = new Map(entries.map((entry) => [entry.member, entry.name]));
-      const named = (replyMembers ?? []).map((entry) =>
-        entry.sys_action === 'delete' || entry.name || !names.has(entry.member) ? entry : { ...entry, name: names.get(entry.member)! },
-      );
-      const merged = prepareMembers(mergeIntoList((form.start.members ?? []) as MemberEntry[], named).map(normaliseEntry));
-      setCached(keyTeamMembers(stored.id), merged);
-      if (creating) {
-        route(`/team/${stored.id}/edit`);
-        notify('success', <>Team <b>{stored.name}</b> created successfully</>);
-      } else {
-        const next = { ...form.start, ...teamReply, members: merged };
-        form.load(next);
-        setChecked(false);
-        notify('success', <>Team <b>{stored.name}</b> updated successfully</>);
+      let stored: Team;
+      try {
+        stored = await post<Team>(creating ? endpoints.teamCreate : endpoints.teamUpdate, sent);
+      } catch (err) {
+        if (creating || !isVersionMismatch(err)) throw err;
+        setStale({ theirs: await get<Team>(endpoints.team(team.id)), body: sent });
+        return;
       }
+      saved(stored);
+    });
+  };
+
+  // The reply of a create or an update, into the caches and the form.
+  const saved = (stored: Team) => {
+    const { members: replyMembers, ...fields } = stored;
+    const teamReply: Team = creating ? { ...fields, role: ADMIN } : fields;
+    updateCached<Team[]>(KEY_TEAMS, (list) => mergeIntoList(list, teamReply));
+    updateCached<Team>(keyTeam(stored.id), (old) => ({ ...old, ...fields }));
+    // Members of the reply, by the merge rule; names the reply leaves out come from the form.
+    const names = new Map(entries.map((entry) => [entry.member, entry.name]));
+    const named = (replyMembers ?? []).map((entry) =>
+      entry.sys_action === 'delete' || entry.name || !names.has(entry.member) ? entry : { ...entry, name: names.get(entry.member)! },
+    );
+    const merged = prepareMembers(mergeIntoList((form.start.members ?? []) as MemberEntry[], named).map(normaliseEntry));
+    setCached(keyTeamMembers(stored.id), merged);
+    if (creating) {
+      route(`/team/${stored.id}/edit`);
+      notify('success', <>Team <b>{stored.name}</b> created successfully</>);
+    } else {
+      const next = { ...form.start, ...teamReply, members: merged };
+      form.load(next);
+      setChecked(false);
+      notify('success', <>Team <b>{stored.name}</b> updated successfully</>);
+    }
+  };
+
+  // An update refused because someone else saved the team meanwhile: theirs as stored now, and
+  // the change set that was refused.
+  const [stale, setStale] = useState<{ theirs: Team; body: Rec } | null>(null);
+  const reloadTheirs = () => {
+    if (!stale) return;
+    const { members: _members, role: _role, ...theirs } = stale.theirs;
+    setStale(null);
+    updateCached<Team>(keyTeam(team.id), (old) => ({ ...old, ...theirs }));
+    updateCached<Team[]>(KEY_TEAMS, (list) => mergeIntoList(list, { ...theirs, role: team.role }));
+    form.load({ ...form.start, ...theirs, role: form.start.role, members: form.start.members });
+    setChecked(false);
+  };
+  const overwrite = () => {
+    if (!stale) return;
+    const again = { ...stale.body, version: stale.theirs.version };
+    void form.submit(async () => {
+      let stored: Team;
+      try {
+        stored = await post<Team>(endpoints.teamUpdate, again);
+      } catch (err) {
+        if (!isVersionMismatch(err)) throw err;
+        setStale({ theirs: await get<Team>(endpoints.team(team.id)), body: stale.body });
+        return;
+      }
+      setStale(null);
+      saved(stored);
     });
   };
 
@@ -269,6 +317,18 @@ function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: b
       <Breadcrumb base="/team" title="Teams" list={creating ? 'all' : listOfRole(team.role)} name={creating ? 'New' : team.name} />
       <section class="panel object-form" aria-label="Team">
         <FormError text={form.errors.top} />
+        {stale && (
+          <StaleEdit
+            what="team"
+            fields={STALE_FIELDS}
+            start={form.start}
+            mine={values}
+            theirs={stale.theirs}
+            busy={form.sending}
+            onReloadTheirs={reloadTheirs}
+            onOverwrite={overwrite}
+          />
+        )}
         <TextField label="Name" name="name" mode={shown} value={values.name} error={form.errors.fields.name} onValue={(v) => form.set('name', v)} />
         <TextField
           label="Description"

@@ -16,6 +16,7 @@ import { ListFrame, RowList, filterByName } from '../components/object-list';
 import { Breadcrumb, ID_LENGTH, RoleText, inList, isListName, listOfRole, searchTeams, searchUsers, type ListName } from '../components/object-page';
 import { Loading, NotFound, Page, Redirect } from '../components/page';
 import { Tabs } from '../components/tabs';
+import { StaleEdit, isVersionMismatch, type StaleField } from '../components/stale-edit';
 import { WorkbookLinks } from '../components/workbook-links';
 import { del, errorText, get, post } from '../lib/api';
 import { currentUser, isEditor, roleLabel, type User } from '../lib/appdata';
@@ -43,6 +44,7 @@ import { relativeTime } from '../lib/time';
 import { useUnsavedChangesGuard } from '../lib/unsaved';
 import { validate } from '../lib/validation';
 import { TEXT_NO_WORKBOOK, isMissing, storeWorkbook } from '../lib/workbook-content';
+import WorkbookTrash, { deleteQuestion, notifyDeleted } from './workbook-trash';
 
 const WorkbookDesigner = lazyPage(() => import('./workbook-designer'));
 const WorkbookViewer = lazyPage(() => import('./workbook-viewer'));
@@ -60,6 +62,12 @@ export interface Workbook extends WorkbookRow {
 
 const NEW_WORKBOOK: Workbook = { id: '', name: '', description: '', isActive: true, role: ADMIN, lockedBy: null };
 
+const STALE_FIELDS: readonly StaleField[] = [
+  { key: 'name', label: 'Name' },
+  { key: 'description', label: 'Description' },
+  { key: 'isActive', label: 'Active', text: (value) => (value === false ? 'no' : 'yes') },
+];
+
 const accessShape = recordShape();
 const workbookShape = recordShape({ acl: listShape(accessShape) });
 
@@ -70,6 +78,7 @@ export default function WorkbookRoutes() {
       <Route path="/" component={ToList} />
       <Route path="/list/:list" component={ListRoute} />
       <Route path="/create" component={CreateRoute} />
+      <Route path="/trash" component={WorkbookTrash} />
       <Route path="/:id" component={PageRoute} />
       <Route path="/:id/edit" component={PageRoute} />
       <Route path="/:id/editor" component={DesignerRoute} />
@@ -141,6 +150,11 @@ function WorkbookList({ list }: { list: ListName }) {
       onSearch={setSearch}
       source={workbooks}
       newButton={isEditor(user) ? { label: 'New Workbook', href: '/workbook/create' } : undefined}
+      links={
+        <a class="button" href="/workbook/trash">
+          Deleted workbooks
+        </a>
+      }
     >
       <RowList
         rows={rows}
@@ -295,30 +309,71 @@ function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps
     if (!body) return;
     const sent = body;
     void form.submit(async () => {
-      const stored = await post<Workbook>(creating ? endpoints.workbookCreate : endpoints.workbookUpdate, sent);
-      const { acl: replyAcl, ...fields } = stored;
-      // A new workbook's creator is its admin; an update without access entries keeps the role.
-      const reply: Workbook = { ...fields, role: creating ? ADMIN : fields.role ?? workbook.role };
-      const names = new Map(entries.map((entry) => [entry.user || entry.team || '', entry]));
-      const named = (replyAcl ?? []).map((entry) => {
-        if (entry.userName || entry.teamName || entry.sys_action === 'delete') return entry;
-        const known = names.get(entry.user || entry.team || '');
-        return known ? { ...entry, userName: known.userName, teamName: known.teamName } : entry;
-      });
-      const merged = prepareAccess(mergeIntoList((form.start.acl ?? []) as AccessEntry[], named).map(normaliseEntry));
-      if (replyAcl !== undefined || creating) setCached(keyWorkbookAcl(stored.id), merged);
-      updateCached<Workbook[]>(KEY_WORKBOOKS, (list) => mergeIntoList(list, reply));
-      if (creating) {
-        setCached(keyWorkbook(stored.id), reply);
-        route(`/workbook/${stored.id}/edit`);
-        notify('success', <>Workbook <b>{stored.name}</b> created successfully</>);
-      } else {
-        const next = { ...form.start, ...reply };
-        setCached(keyWorkbook(stored.id), next);
-        form.load({ ...next, acl: replyAcl !== undefined ? merged : form.start.acl });
-        setChecked(false);
-        notify('success', <>Workbook <b>{stored.name}</b> updated successfully</>);
+      let stored: Workbook;
+      try {
+        stored = await post<Workbook>(creating ? endpoints.workbookCreate : endpoints.workbookUpdate, sent);
+      } catch (err) {
+        if (creating || !isVersionMismatch(err)) throw err;
+        setStale({ theirs: await get<Workbook>(endpoints.workbook(workbook.id)), body: sent });
+        return;
       }
+      saved(stored);
+    });
+  };
+
+  // The reply of a create or an update, into the caches and the form.
+  const saved = (stored: Workbook) => {
+    const { acl: replyAcl, ...fields } = stored;
+    // A new workbook's creator is its admin; an update without access entries keeps the role.
+    const reply: Workbook = { ...fields, role: creating ? ADMIN : fields.role ?? workbook.role };
+    const names = new Map(entries.map((entry) => [entry.user || entry.team || '', entry]));
+    const named = (replyAcl ?? []).map((entry) => {
+      if (entry.userName || entry.teamName || entry.sys_action === 'delete') return entry;
+      const known = names.get(entry.user || entry.team || '');
+      return known ? { ...entry, userName: known.userName, teamName: known.teamName } : entry;
+    });
+    const merged = prepareAccess(mergeIntoList((form.start.acl ?? []) as AccessEntry[], named).map(normaliseEntry));
+    if (replyAcl !== undefined || creating) setCached(keyWorkbookAcl(stored.id), merged);
+    updateCached<Workbook[]>(KEY_WORKBOOKS, (list) => mergeIntoList(list, reply));
+    if (creating) {
+      setCached(keyWorkbook(stored.id), reply);
+      route(`/workbook/${stored.id}/edit`);
+      notify('success', <>Workbook <b>{stored.name}</b> created successfully</>);
+    } else {
+      const next = { ...form.start, ...reply };
+      setCached(keyWorkbook(stored.id), next);
+      form.load({ ...next, acl: replyAcl !== undefined ? merged : form.start.acl });
+      setChecked(false);
+      notify('success', <>Workbook <b>{stored.name}</b> updated successfully</>);
+    }
+  };
+
+  // An update refused because someone else saved the workbook meanwhile: theirs as stored now,
+  // and the change set that was refused.
+  const [stale, setStale] = useState<{ theirs: Workbook; body: Rec } | null>(null);
+  const reloadTheirs = () => {
+    if (!stale) return;
+    const theirs = { ...stale.theirs, role: stale.theirs.role ?? workbook.role };
+    setStale(null);
+    setCached(keyWorkbook(workbook.id), theirs);
+    updateCached<Workbook[]>(KEY_WORKBOOKS, (list) => mergeIntoList(list, theirs));
+    form.load({ ...form.start, ...theirs, acl: form.start.acl });
+    setChecked(false);
+  };
+  const overwrite = () => {
+    if (!stale) return;
+    const again = { ...stale.body, version: stale.theirs.version };
+    void form.submit(async () => {
+      let stored: Workbook;
+      try {
+        stored = await post<Workbook>(endpoints.workbookUpdate, again);
+      } catch (err) {
+        if (!isVersionMismatch(err)) throw err;
+        setStale({ theirs: await get<Workbook>(endpoints.workbook(workbook.id)), body: stale.body });
+        return;
+      }
+      setStale(null);
+      saved(stored);
     });
   };
 
@@ -346,6 +401,7 @@ function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps
     updateCached<Workbook[]>(KEY_WORKBOOKS, (list) => list.filter((item) => item.id !== workbook.id));
     removeRecent('workbook', workbook.id);
     route('/workbook/list/all');
+    notifyDeleted(workbook.id, workbook.name, (restored) => route(`/workbook/${restored}`));
   };
 
   const addAccess = () => setAcl([{ role: 'editor', roleName: roleLabel('editor'), isActive: true, _key: newEntryKey() }, ...entries]);
@@ -355,6 +411,18 @@ function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps
       <Breadcrumb base="/workbook" title="Workbooks" list={creating ? 'all' : listOfRole(workbook.role)} name={creating ? 'New' : workbook.name} />
       <section class="panel object-form" aria-label="Workbook">
         <FormError text={form.errors.top} />
+        {stale && (
+          <StaleEdit
+            what="workbook"
+            fields={STALE_FIELDS}
+            start={form.start}
+            mine={values}
+            theirs={stale.theirs}
+            busy={form.sending}
+            onReloadTheirs={reloadTheirs}
+            onOverwrite={overwrite}
+          />
+        )}
         <TextField label="Name" name="name" mode={shown} value={values.name} error={form.errors.fields.name} onValue={(v) => form.set('name', v)} />
         <TextField
           label="Description"
@@ -393,6 +461,7 @@ function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps
             editPath={designer ? path : undefined}
             onEdit={(to) => route(to)}
             onDelete={designer && !creating ? () => void doDelete() : undefined}
+            deleteQuestion={deleteQuestion(workbook.name)}
           />
         </div>
       </section>
