@@ -104,7 +104,9 @@ export default function WorkbookTrash() {
               <th>Deleted by</th>
               <th>Deleted</th>
               <th>Removed for good</th>
-              <th />
+              <th>
+                <span class="sr-only">Actions</span>
+              </th>
             </tr>
           </thead>
           <tbody>
