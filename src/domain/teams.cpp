@@ -84,7 +84,7 @@ const db::TableDef<Team>& Team::Table() {
 
 const db::ColumnSet<Team>& Team::ListColumns() {
   static const auto set =
-      db::OnlyColumns<Team>({"id", "created_date", "name", "description", "is_active"});
+      db::OnlyColumns<Team>({"id", "created_date", "updated_date", "name", "description", "is_active"});
   return set;
 }
 

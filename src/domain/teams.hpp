@@ -42,8 +42,8 @@ struct Team : db::Entity {
   static const db::TableDef<Team>& Table();
   static std::string_view TableName() { return "team"; }
   const std::string& GetName() const { return Name; }
-  // The columns of the team lists (GetTeams, GetMyActiveTeams): the head's id and creation
-  // date, name, description and the active flag.
+  // The columns of the team lists (GetTeams, GetMyActiveTeams): the head's id, creation and
+  // update dates, name, description and the active flag.
   static const db::ColumnSet<Team>& ListColumns();
 
   // Entity's insert hook, then the creator's membership (role "admin", named) is appended to

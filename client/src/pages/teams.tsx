@@ -1,14 +1,14 @@
 // Team pages: the lists ("all", "admin", "member"), a new team, and a team's
 // page with its fields, its members and the workbooks it reaches.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Route, Router, useLocation, useRoute } from 'preact-iso';
 import { CheckField, SelectField, ShowField, TextField, type Mode } from '../components/fields';
 import { FormButtons, FormError, focusFirstInvalid, useForm } from '../components/form';
 import { EntryTable } from '../components/entry-table';
 import { LoadError } from '../components/load-error';
 import { Lookup } from '../components/lookup';
-import { ListFrame, RowList, filterByName } from '../components/object-list';
+import { ListFrame, OrderControls, RowList, countText } from '../components/object-list';
 import { Breadcrumb, RoleText, inList, isListName, listOfRole, searchUsers, type ListName } from '../components/object-page';
 import { Loading, NotFound, Page, Redirect } from '../components/page';
 import { StaleEdit, isVersionMismatch, type StaleField } from '../components/stale-edit';
@@ -31,6 +31,7 @@ import { notify } from '../lib/notify';
 import { addRecent } from '../lib/recent';
 import { memberSchema, teamSchema } from '../lib/records';
 import { KEY_TEAMS, keyTeam, keyTeamMembers, keyTeamWorkbooks, loadList, setCached, updateCached, useCached } from '../lib/store';
+import { orderOf, searchRows, setOrder, sortRows } from '../lib/list-order';
 import { relativeTime } from '../lib/time';
 import { useUnsavedChangesGuard } from '../lib/unsaved';
 import { validate } from '../lib/validation';
@@ -45,6 +46,7 @@ export interface Team extends Rec {
   isActive?: boolean;
   role?: string;
   createdDate?: string;
+  updatedDate?: string;
   members?: MemberEntry[];
 }
 
@@ -92,7 +94,10 @@ function TeamList({ list }: { list: ListName }) {
   const user = currentUser.value;
   const teams = useCached<Team[]>(KEY_TEAMS, loadList<Team>(endpoints.teamList));
   const [search, setSearch] = useState('');
-  const rows = filterByName(teams.value ?? [], search).filter((team) => inList(list, team.role));
+  const order = orderOf('teams');
+  const inTab = useMemo(() => (teams.value ?? []).filter((team) => inList(list, team.role)), [teams.value, list]);
+  const sorted = useMemo(() => sortRows(inTab, order), [inTab, order]);
+  const rows = useMemo(() => searchRows(sorted, search), [sorted, search]);
   return (
     <ListFrame
       title="Teams"
@@ -100,6 +105,9 @@ function TeamList({ list }: { list: ListName }) {
       list={list}
       search={search}
       onSearch={setSearch}
+      order={order}
+      onOrder={(next) => setOrder('teams', next)}
+      count={countText(rows.length, inTab.length, 'team', 'teams')}
       source={teams}
       newButton={isManager(user) ? { label: 'New Team', href: '/team/create' } : undefined}
     >
@@ -119,6 +127,7 @@ function TeamList({ list }: { list: ListName }) {
               <a class={team.isActive === false ? 'row-name inactive' : 'row-name'} href={`/team/${team.id}`}>
                 {team.name}
               </a>
+              <span class="row-meta">changed {relativeTime(team.updatedDate)}</span>
               <span class="row-meta">created {relativeTime(team.createdDate)}</span>
               <span class="row-meta">
                 role <RoleText role={team.role} />
@@ -419,6 +428,7 @@ interface TeamWorkbook extends Rec {
   id: string;
   name: string;
   role?: string;
+  createdDate?: string;
   updatedDate?: string;
 }
 
@@ -426,9 +436,16 @@ function TeamWorkbooks({ teamId }: { teamId: string | null }) {
   const workbooks = useCached<TeamWorkbook[]>(teamId ? keyTeamWorkbooks(teamId) : null, loadList<TeamWorkbook>(endpoints.teamWorkbooks(teamId ?? '')));
   if (workbooks.error) return <LoadError error={workbooks.error} onRetry={workbooks.refresh} />;
   if (teamId && workbooks.value === undefined) return <Loading />;
-  const list = workbooks.value ?? [];
+  const order = orderOf('team-workbooks');
+  const list = sortRows(workbooks.value ?? [], order);
   return (
     <div class="table-scroll">
+    <div class="list-tools">
+      <span class="list-count" role="status">
+        {countText(list.length, list.length, 'workbook', 'workbooks')}
+      </span>
+      <OrderControls title="Workbooks of the team" order={order} onOrder={(next) => setOrder('team-workbooks', next)} />
+    </div>
     <table aria-label="Workbooks of the team">
       <thead>
         <tr>

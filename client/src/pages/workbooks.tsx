@@ -3,7 +3,7 @@
 // workbook's page with its fields, unlock and delete, and its access list. The
 // designer and the viewer have their own modules, loaded when first shown.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Route, Router, useLocation, useRoute } from 'preact-iso';
 import { CheckField, SelectField, ShowField, TextField, type Mode } from '../components/fields';
 import { FormButtons, FormError, focusFirstInvalid, useForm } from '../components/form';
@@ -12,7 +12,7 @@ import { HistoryPanel } from '../components/history-panel';
 import { lazyPage } from '../components/lazy-page';
 import { LoadError } from '../components/load-error';
 import { Lookup } from '../components/lookup';
-import { ListFrame, RowList, filterByName } from '../components/object-list';
+import { ListFrame, RowList, countText } from '../components/object-list';
 import { Breadcrumb, ID_LENGTH, RoleText, inList, isListName, listOfRole, searchTeams, searchUsers, type ListName } from '../components/object-page';
 import { Loading, NotFound, Page, Redirect } from '../components/page';
 import { Tabs } from '../components/tabs';
@@ -40,6 +40,7 @@ import { notify } from '../lib/notify';
 import { addRecent, removeRecent } from '../lib/recent';
 import { accessEntryError, workbookSchema } from '../lib/records';
 import { KEY_WORKBOOKS, keyWorkbook, keyWorkbookAcl, loadList, setCached, updateCached, useCached } from '../lib/store';
+import { orderOf, searchRows, setOrder, sortRows } from '../lib/list-order';
 import { relativeTime } from '../lib/time';
 import { useUnsavedChangesGuard } from '../lib/unsaved';
 import { validate } from '../lib/validation';
@@ -130,7 +131,10 @@ function WorkbookList({ list }: { list: ListName }) {
   const user = currentUser.value;
   const workbooks = useCached<Workbook[]>(KEY_WORKBOOKS, loadList<Workbook>(endpoints.workbookList));
   const [search, setSearch] = useState('');
-  const rows = filterByName(workbooks.value ?? [], search).filter((workbook) => inList(list, workbook.role));
+  const order = orderOf('workbooks');
+  const inTab = useMemo(() => (workbooks.value ?? []).filter((workbook) => inList(list, workbook.role)), [workbooks.value, list]);
+  const sorted = useMemo(() => sortRows(inTab, order), [inTab, order]);
+  const rows = useMemo(() => searchRows(sorted, search), [sorted, search]);
 
   const unlockRow = async (row: Workbook) => {
     try {
@@ -148,6 +152,9 @@ function WorkbookList({ list }: { list: ListName }) {
       list={list}
       search={search}
       onSearch={setSearch}
+      order={order}
+      onOrder={(next) => setOrder('workbooks', next)}
+      count={countText(rows.length, inTab.length, 'workbook', 'workbooks')}
       source={workbooks}
       newButton={isEditor(user) ? { label: 'New Workbook', href: '/workbook/create' } : undefined}
       links={
@@ -174,6 +181,7 @@ function WorkbookList({ list }: { list: ListName }) {
                 <a class={workbook.isActive === false ? 'row-name inactive' : 'row-name'} href={`/workbook/${workbook.id}`}>
                   {workbook.name}
                 </a>
+                <span class="row-meta">changed {relativeTime(workbook.updatedDate)}</span>
                 <span class="row-meta">created {relativeTime(workbook.createdDate)}</span>
                 <span class="row-meta">
                   role <RoleText role={workbook.role} />

@@ -1,6 +1,7 @@
-// Documents that are not lost: a deleted workbook undone from its notification and restored
-// from the "Deleted workbooks" page; and two people editing one team and one workbook at
-// once, the second told what changed and choosing to reload theirs or overwrite with theirs.
+// Documents people find and do not lose: the lists' order, count and search; a deleted
+// workbook undone from its notification and restored from the "Deleted workbooks" page; and
+// two people editing one team and one workbook at once, the second told what changed and
+// choosing to reload theirs or overwrite with theirs.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
@@ -47,6 +48,51 @@ async function signedIn(account: Account): Promise<{ page: Page; close: () => Pr
 }
 
 const listRow = (page: Page, name: string) => page.getByRole('list', { name: 'Workbooks' }).getByRole('listitem').filter({ hasText: name });
+
+const rowNames = (page: Page) => page.getByRole('list', { name: 'Workbooks' }).locator('.row-name').allInnerTexts();
+
+describe('lists', () => {
+  it('open most recently changed first, sort by name and creation both ways, count, and search descriptions without case or accents', async () => {
+    const { page, close } = await signedIn(ada);
+    const made: Rec[] = [];
+    for (const [name, description] of [
+      ['Budget', 'money for région 3'],
+      ['Atlas', 'maps'],
+      ['Census', 'people'],
+    ]) {
+      made.push(await pageApi<Rec>(page, 'POST', '/view/api/workbook/create', { name, description }));
+    }
+    // Atlas is changed last: it opens first.
+    await pageApi(page, 'POST', '/view/api/workbook/update', { id: made[1].id, version: made[1].version, description: 'maps of the world' });
+    await page.goto(`${service.url}/workbook/list/all`);
+    await expect.poll(() => rowNames(page)).toEqual(['Atlas', 'Census', 'Budget']);
+    await page.getByText('3 workbooks').waitFor();
+
+    const sortBy = page.getByRole('combobox', { name: 'Sort workbooks by' });
+    await sortBy.selectOption('name');
+    await expect.poll(() => rowNames(page)).toEqual(['Atlas', 'Budget', 'Census']);
+    await page.getByRole('button', { name: 'Order: A to Z' }).click();
+    await expect.poll(() => rowNames(page)).toEqual(['Census', 'Budget', 'Atlas']);
+    await sortBy.selectOption('created');
+    await expect.poll(() => rowNames(page)).toEqual(['Census', 'Atlas', 'Budget']);
+    await page.getByRole('button', { name: 'Order: Newest first' }).click();
+    await expect.poll(() => rowNames(page)).toEqual(['Budget', 'Atlas', 'Census']);
+    await screenshots(page, 'workbook-list-sorted');
+
+    // The choice stays while the person goes elsewhere and comes back.
+    await page.getByRole('link', { name: 'Budget' }).click();
+    await page.getByRole('button', { name: 'Delete' }).waitFor();
+    await page.goBack();
+    await expect.poll(() => rowNames(page)).toEqual(['Budget', 'Atlas', 'Census']);
+    await expect(sortBy.inputValue()).resolves.toBe('created');
+
+    // Description, any case, accents ignored.
+    await page.getByRole('searchbox', { name: 'Search workbooks' }).fill('REGION 3');
+    await expect.poll(() => rowNames(page)).toEqual(['Budget']);
+    await page.getByText('1 of 3 workbooks').waitFor();
+    await close();
+  });
+});
 
 describe('trash', () => {
   it('a deleted workbook comes back with "Undo" and from the "Deleted workbooks" page, content and access list whole', async () => {
