@@ -138,6 +138,31 @@ describe('trash', () => {
   });
 });
 
+describe('duplicate', () => {
+  it('"Duplicate" makes a copy the person owns, with the same content, and opens it', async () => {
+    const { page: owner, close: closeOwner } = await signedIn(ada);
+    const workbook = await pageApi<Rec>(owner, 'POST', '/view/api/workbook/create', { name: 'Master Plan', description: 'the plan' });
+    await pageApi(owner, 'POST', '/view/api/workbook/update', { id: workbook.id, acl: [{ user: userId(bob), role: 'viewer' }] });
+    await pageApi(owner, 'POST', `/view/api/workbook/${workbook.id}/content`, { workbookId: workbook.id, content: { sheets: ['east'] } });
+    await closeOwner();
+    const { page, close } = await signedIn(bob);
+    await page.goto(`${service.url}/workbook/${workbook.id}`);
+    await page.getByRole('button', { name: 'Duplicate' }).click();
+    await expect.poll(() => notifications(page)).toContainEqual(expect.stringContaining('Copy of Master Plan created as a copy of Master Plan'));
+    const copyId = () => new URL(page.url()).pathname.split('/')[2];
+    await expect.poll(copyId).not.toBe(workbook.id);
+    await page.getByRole('table', { name: 'Access List' }).locator('tr', { hasText: bob.name }).waitFor();
+    await page.getByRole('main').getByText('Copy of Master Plan', { exact: true }).first().waitFor();
+    // Bob owns the copy: he may edit and delete it.
+    await page.getByRole('button', { name: 'Edit' }).waitFor();
+    const content = await pageApi<{ content: unknown }>(page, 'GET', `/view/api/workbook/${copyId()}/content`);
+    expect(content.content).toEqual({ sheets: ['east'] });
+    expect(count(`select count(*) from workbook_access where workbook_id='${copyId()}'`)).toBe(1);
+    await screenshots(page, 'workbook-duplicated');
+    await close();
+  });
+});
+
 describe('stale edits', () => {
   // Two people open the same form; the first saves, the second is shown what changed.
   async function twoEditors(path: string): Promise<{ first: Page; second: Page; close: () => Promise<void> }> {

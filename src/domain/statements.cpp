@@ -124,6 +124,7 @@ Statements sqliteStatements() {
       .DeleteContentOf = "DELETE FROM `workbook_content` WHERE workbook_id = ?",
       .RecentListsLike =
           "SELECT user_id, recent FROM `recent_data` WHERE entity = ? AND recent LIKE ?",
+      .SetNewContent = "UPDATE `workbook_content` SET content = ? WHERE id = ?",
 
       .WorkbookWithContent =
           "SELECT wb.*, wbc.content AS wbc_content, wbc.version AS wbc_version FROM `workbook` "

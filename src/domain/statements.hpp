@@ -80,6 +80,8 @@ struct Statements {
   std::string_view DeleteContentOf;
   // (entity, pattern) -> user_id, recent of the recent lists whose text is LIKE pattern.
   std::string_view RecentListsLike;
+  // (content, id): the document of a new workbook's content row (a duplicate's).
+  std::string_view SetNewContent;
 
   // ---- content and lock ----
   // (workbook id): every workbook column and the content (wbc_content) and version

@@ -11,6 +11,7 @@
 #include "db/record_fields.hpp"
 #include "db/user.hpp"
 #include "domain/child_list.hpp"
+#include "domain/content.hpp"
 #include "domain/fields.hpp"
 #include "domain/history.hpp"
 #include "domain/roles.hpp"
@@ -93,6 +94,21 @@ void checkChangedText(Workbook& workbook) {
   CheckLength(workbook.Description, kRecordDescriptionMax, "description");
 }
 
+// "Copy of <name>", cut at a character boundary to the name's limit.
+std::string copyName(std::string_view name) {
+  std::string out = "Copy of " + std::string(name);
+  if (CharCount(out) <= kRecordNameMax) return out;
+  size_t chars = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if ((static_cast<unsigned char>(out[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == kRecordNameMax) {
+      out.resize(i);
+      break;
+    }
+  }
+  return std::string(TrimSpace(out));
+}
+
 }  // namespace
 
 Workbook CreateWorkbook(const Scope& scope, Workbook workbook) {
@@ -108,6 +124,24 @@ Workbook CreateWorkbook(const Scope& scope, Workbook workbook) {
     db::Insert(tx.DB(), w);  // BeforeCreate inserts the content row and appends the grant
     for (auto& a : w.Acl) a.WorkbookId = w.Id;
     InsertChildren(tx.DB(), w.Acl, accessUnique);
+    return w;
+  });
+}
+
+Workbook DuplicateWorkbook(const Scope& scope, std::string_view workbookId) {
+  Workbook source = GetContent(scope, workbookId);  // AssertView, then the stored document
+  assertSysEditor(scope.Caller());
+  Workbook copy;
+  copy.Name = copyName(source.Name);
+  copy.Description = source.Description;
+  const std::string doc = source.Content.value_or("{}");
+  return Transact(scope, [&](const TxScope& tx) {
+    Workbook w = copy;  // a copy per try, as CreateWorkbook's
+    db::Insert(tx.DB(), w);  // BeforeCreate inserts the content row {} and the caller's grant
+    for (auto& a : w.Acl) a.WorkbookId = w.Id;
+    InsertChildren(tx.DB(), w.Acl, accessUnique);
+    // The document may be tens of megabytes: kept out of the statement log.
+    tx.DB().Exec(tx.SQL().SetNewContent, {db::Secret{doc}, w.ContentId});
     return w;
   });
 }

@@ -142,6 +142,12 @@ Workbook CreateWorkbook(const Scope& scope, Workbook workbook);
 // written; none (0) skips the comparison.
 Workbook UpdateWorkbook(const Scope& scope, Workbook workbook);
 
+// A new workbook "Copy of <name>" (cut to the name's limit) with the description and the
+// content document of `workbookId`, owned by the caller: the caller's "admin" grant only,
+// no history, a free lock. Needs AssertView on the source and a system role of editor;
+// answers as CreateWorkbook does.
+Workbook DuplicateWorkbook(const Scope& scope, std::string_view workbookId);
+
 // Every workbook the caller reaches through a direct grant or an active team, once each, in
 // first-seen order, with the folded role. Two reads.
 std::vector<WorkbookAcl> GetMyWorkbooks(const Scope& scope);

@@ -70,6 +70,11 @@ Result deleteWorkbook(http::Request& req, const core::SessionUser&) {
   return Result::Value(api::Json{{"success", true}});
 }
 
+Result duplicateWorkbook(http::Request& req) {
+  return Result::Value(
+      wb::ToJSON(wb::DuplicateWorkbook(RequestScope(req), req.Param("workbookId"))));
+}
+
 Result getWorkbookTrash(http::Request& req, const core::SessionUser&) {
   return Result::Value(ListJSON(wb::GetTrash(RequestScope(req))));
 }
@@ -224,6 +229,7 @@ void SetupWorkbookHandlers(http::Router& group, const Deps& deps) {
     one.Get("/", p.ToJSONResponse(g.APIWithSession(getWorkbook)));
     one.Delete("/", p.ToJSONResponse(g.APIWithSession(deleteWorkbook)));
     one.Post("/undelete", p.ToJSONResponse(g.APIWithSession(undeleteWorkbook)));
+    one.Post("/duplicate", p.ToJSONResponse(g.APIWithRoleSession(duplicateWorkbook, "editor")));
     one.Get("/content", p.ToJSONResponse(g.APIWithSession(getWorkbookContent)));
     one.Post(
         "/content",

@@ -1,8 +1,8 @@
-// The workbook trash over HTTP: a delete keeps everything restorable, who sees and restores
-// what, the purge of what stayed too long (with the sweep that runs it), and stale updates
-// of workbooks and teams refused by their version.
+// Documents that are not lost, over HTTP: a delete keeps everything restorable in the trash,
+// who sees and restores what, the purge of what stayed too long (with the sweep that runs
+// it), stale updates of workbooks and teams refused by their version, and duplicates.
 //
-// Case groups: WorkbookTrashTest*, WorkbookPurgeTest*, StaleUpdateTest*.
+// Case groups: WorkbookTrashTest*, WorkbookPurgeTest*, StaleUpdateTest*, WorkbookDuplicateTest*.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +20,7 @@ namespace {
 TESSARINE_SUITE_ON_BOTH_ENGINES(WorkbookTrashTest);
 TESSARINE_SUITE_ON_BOTH_ENGINES(WorkbookPurgeTest);
 TESSARINE_SUITE_ON_BOTH_ENGINES(StaleUpdateTest);
+TESSARINE_SUITE_ON_BOTH_ENGINES(WorkbookDuplicateTest);
 
 const std::string kWb = "/view/api/workbook";
 const std::string kTeam = "/view/api/team";
@@ -281,6 +282,61 @@ TEST(StaleUpdateTest, WorkbookAndTeamRefuseAnOldVersion) {
   }
   EXPECT_EQ(ws.Count("SELECT count(*) FROM team_member WHERE member_id = ?", {other.id()}), 0);
   EXPECT_EQ(ws.Count("SELECT count(*) FROM workbook_access WHERE user_id = ?", {other.id()}), 0);
+}
+
+TEST(WorkbookDuplicateTest, CopyOwnedByTheCallerWithTheSameContent) {
+  Workspace ws;
+  Actor ada = ws.NewUser("ada", "editor");
+  Actor vic = ws.NewUser("vic", "editor");
+  Actor sysViewer = ws.NewUser("syv", "viewer");
+  Actor stranger = ws.NewUser("str", "editor");
+  auto wb = createWorkbook(ada, "Plan");
+  std::string id = wb["id"];
+  grant(ada, id, {{"user", vic.id()}, {"role", "viewer"}});
+  grant(ada, id, {{"user", sysViewer.id()}, {"role", "editor"}});
+  const JsonValue doc = {{"sheets", {"north", "south"}}, {"note", "<b>&"}};
+  save(ada, id, {{"v", 1}});
+  save(ada, id, doc);
+  Data(ada.Get(kWb + "/" + id + "/lock"));
+
+  // A viewer of the workbook may copy it.
+  auto copy = Data(vic.Post(kWb + "/" + id + "/duplicate", JsonValue::object()));
+  std::string copyId = copy["id"];
+  EXPECT_NE(copyId, id);
+  EXPECT_EQ(copy["name"], "Copy of Plan");
+  EXPECT_EQ(copy["description"], "about Plan");
+  EXPECT_EQ(copy["version"], 1);
+  EXPECT_TRUE(copy["lockedBy"].is_null());
+  EXPECT_EQ(copy["createdBy"], vic.id());
+  ASSERT_EQ(copy["acl"].size(), 1u);
+  EXPECT_EQ(copy["acl"][0]["user"], vic.id());
+  EXPECT_EQ(copy["acl"][0]["role"], "admin");
+  EXPECT_FALSE(copy.contains("role"));
+  EXPECT_EQ(Data(vic.Get(kWb + "/" + copyId + "/content"))["content"], doc);
+  EXPECT_EQ(leftovers(ws, copyId), "1:1:0");
+  EXPECT_EQ(Data(vic.Get(kWb + "/" + copyId))["role"], "admin");
+  // The source is untouched.
+  EXPECT_EQ(leftovers(ws, id), "3:1:2");
+
+  struct Case {
+    Actor* who;
+    std::string code;
+  } refused[] = {
+      {&stranger, "workbook_not_viewer"},
+      {&sysViewer, "<status 400>"},  // refused by the route's guard: a system viewer creates nothing
+  };
+  for (auto& c : refused) {
+    auto res = c.who->Post(kWb + "/" + id + "/duplicate", JsonValue::object());
+    EXPECT_EQ(res.status, 400) << c.who->user.Name;
+    if (c.code != "<status 400>") EXPECT_EQ(Code(res), c.code) << c.who->user.Name;
+  }
+  EXPECT_EQ(ws.Count("SELECT count(*) FROM workbook"), 2);
+
+  // A long name is cut to the name's limit.
+  std::string longName(100, 'x');
+  Data(ada.Post(kWb + "/update", {{"id", id}, {"name", longName}}));
+  auto cut = Data(ada.Post(kWb + "/" + id + "/duplicate", JsonValue::object()));
+  EXPECT_EQ(cut["name"], "Copy of " + longName.substr(0, 92));
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ export const endpoints = {
   /** The deleted workbooks the caller may restore. */
   workbookTrash: `${API}/workbook/trash`,
   workbookUndelete: (workbookId: string) => `${API}/workbook/${id(workbookId)}/undelete`,
+  workbookDuplicate: (workbookId: string) => `${API}/workbook/${id(workbookId)}/duplicate`,
   workbookAcl: (workbookId: string) => `${API}/workbook/${id(workbookId)}/acl/list`,
   workbookLock: (workbookId: string) => `${API}/workbook/${id(workbookId)}/lock`,
   workbookUnlock: (workbookId: string) => `${API}/workbook/${id(workbookId)}/unlock`,

@@ -412,6 +412,23 @@ function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps
     notifyDeleted(workbook.id, workbook.name, (restored) => route(`/workbook/${restored}`));
   };
 
+  const doDuplicate = async () => {
+    setBusy(true);
+    try {
+      const copy = await post<Workbook>(endpoints.workbookDuplicate(workbook.id));
+      const { acl: _acl, ...fields } = copy;
+      const stored: Workbook = { ...fields, role: ADMIN };
+      setCached(keyWorkbook(copy.id), stored);
+      updateCached<Workbook[]>(KEY_WORKBOOKS, (list) => mergeIntoList(list, stored));
+      route(`/workbook/${copy.id}`);
+      notify('success', <>Workbook <b>{copy.name}</b> created as a copy of <b>{workbook.name}</b></>);
+    } catch (err) {
+      notify('error', errorText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+
   const addAccess = () => setAcl([{ role: 'editor', roleName: roleLabel('editor'), isActive: true, _key: newEntryKey() }, ...entries]);
 
   return (
@@ -456,6 +473,11 @@ function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps
                 </button>
               )}
               <WorkbookLinks id={workbook.id} viewer designer={designer} />
+              {shown === 'view' && isEditor(user) && (
+                <button type="button" class="button" disabled={busy} onClick={() => void doDuplicate()}>
+                  Duplicate
+                </button>
+              )}
             </>
           )}
           <FormButtons
