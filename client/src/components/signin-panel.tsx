@@ -6,7 +6,8 @@ import { post } from '../lib/api';
 import { TextField } from './fields';
 import { FormError, focusFirstInvalid, useForm } from './form';
 
-export function SignInPanel() {
+/** onSignedIn: what follows the sign-in (the page loads anew unless given). */
+export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void } = {}) {
   const form = useForm({ email: '', password: '' });
   const { values } = form;
 
@@ -22,6 +23,10 @@ export function SignInPanel() {
     }
     void form.submit(async () => {
       await post(endpoints.userLogin, { email: checked.value.email, password: checked.value.password });
+      if (onSignedIn) {
+        onSignedIn();
+        return;
+      }
       // The session cookie is set: the address asked for (a deep link opened while signed
       // out shows this form) loads anew as the signed-in user.
       location.reload();
