@@ -154,10 +154,16 @@ Statements sqliteStatements() {
       .HistoryBeyond =
           "SELECT version FROM `workbook_history` WHERE workbook_id = ? "
           "ORDER BY version DESC LIMIT 1 OFFSET ?",
-      .DeleteHistoryUpTo = "DELETE FROM `workbook_history` WHERE workbook_id = ? AND version <= ?",
+      .DeleteHistoryUpTo =
+          "DELETE FROM `workbook_history` WHERE workbook_id = ? AND version <= ? AND label IS NULL",
+      .LabelHistoryWhole = "UPDATE `workbook_history` SET label = ?, encoding = ?, data = ? "
+                           "WHERE workbook_id = ? AND version = ?",
+      .UnlabelHistory =
+          "UPDATE `workbook_history` SET label = NULL WHERE workbook_id = ? AND version = ?",
       .DeleteHistory = "DELETE FROM `workbook_history` WHERE workbook_id = ?",
       .HistoryList =
-          "SELECT h.version, h.saved_by_id, u.name AS saved_by_name, h.saved_date, h.bytes "
+          "SELECT h.version, h.saved_by_id, u.name AS saved_by_name, h.saved_date, h.bytes, "
+          "h.label "
           "FROM `workbook_history` AS h LEFT JOIN `user` AS u ON h.saved_by_id = u.id "
           "WHERE h.workbook_id = ? ORDER BY h.version DESC",
       .HistoryFrom =

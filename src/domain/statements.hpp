@@ -109,11 +109,18 @@ struct Statements {
   std::string_view NewestHistory;
   // (workbook_id, n) -> version: the newest version older than the n newest.
   std::string_view HistoryBeyond;
-  // (workbook_id, version): deletes that version and every older one.
+  // (workbook_id, version): deletes that version and every older one, but for the
+  // labelled ones.
   std::string_view DeleteHistoryUpTo;
+  // (label, encoding, data, workbook_id, version): labels a version, its document stored
+  // whole (it then refers to no other version and outlives the pruning of its neighbours).
+  std::string_view LabelHistoryWhole;
+  // (workbook_id, version): takes the label off a version.
+  std::string_view UnlabelHistory;
   // (workbook_id): deletes every version.
   std::string_view DeleteHistory;
-  // (workbook_id): version, saved_by_id, saved_by_name, saved_date, bytes; newest first.
+  // (workbook_id): version, saved_by_id, saved_by_name, saved_date, bytes, label; newest
+  // first.
   std::string_view HistoryList;
   // (workbook_id, version): version, encoding and bytes of that version and every newer
   // one, oldest first.

@@ -198,6 +198,17 @@ Result restoreWorkbookVersion(http::Request& req, const core::SessionUser&) {
       wb::RestoreVersion(RequestScope(req), req.Param("workbookId"), versionParam(req))));
 }
 
+Result labelWorkbookVersion(http::Request& req, const core::SessionUser&) {
+  const nlohmann::json body = detail::DecodeObject(req.body);
+  auto label = body.find("label");
+  if (label == body.end() || !(label->is_string() || label->is_null())) {
+    throw core::ApiError(core::InvalidInput("label"));
+  }
+  const std::string text = label->is_string() ? label->get<std::string>() : std::string();
+  return Result::Value(wb::ToJSON(
+      wb::LabelVersion(RequestScope(req), req.Param("workbookId"), versionParam(req), text)));
+}
+
 Result lockWorkbook(http::Request& req, const core::SessionUser&) {
   wb::Workbook locked = wb::LockWorkbook(RequestScope(req), req.Param("workbookId"));
   if (omitsContent(req)) locked.Content.reset();
@@ -242,6 +253,8 @@ void SetupWorkbookHandlers(http::Router& group, const Deps& deps) {
     one.Get("/history/{version}", p.ToJSONResponse(g.APIWithSession(getWorkbookHistoryVersion)));
     one.Post("/history/{version}/restore",
              p.ToJSONResponse(g.APIWithSession(restoreWorkbookVersion)));
+    one.Post("/history/{version}/label",
+             p.ToJSONResponse(g.APIWithSession(labelWorkbookVersion)));
   });
 }
 

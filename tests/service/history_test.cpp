@@ -368,6 +368,61 @@ TEST(HistoryTest, DeletedWorkbookKeepsItsHistoryUntilThePurge) {
   EXPECT_EQ(historyCount(ws, kept), 3);
 }
 
+// A labelled version stays through any number of saves (it is kept whole, so the pruning of
+// the versions around it leaves it readable); labels are checked and can be taken off.
+TEST(HistoryTest, LabelledVersionsAreNeverPruned) {
+  Workspace ws(TestServiceOptions{.env = {{"TESSARINE_HISTORY_VERSIONS", "3"}}});
+  Actor e = ws.NewUser("Eve", "editor");
+  Actor v = ws.NewUser("Vic", "editor");
+  std::string wb = createWorkbook(e, "Labelled");
+  grant(e, wb, v, "viewer");
+  // Documents alike but for one member: the history stores them as deltas.
+  auto doc = [](int i) { return JsonValue{{"rows", std::string(2000, 'x')}, {"i", i}}; };
+  for (int i = 1; i <= 4; ++i) Data(save(e, wb, doc(i)));
+  // Version 3 holds doc(2).
+  const std::string path = kWb + "/" + wb + "/history/3/label";
+  auto labelled = Data(e.Post(path, {{"label", "  Board meeting  "}}));
+  EXPECT_EQ(labelled["version"], 3);
+  EXPECT_EQ(labelled["label"], "Board meeting");
+  EXPECT_EQ(labelled["savedBy"]["name"], "Eve");
+
+  struct Refusal {
+    const char* what;
+    Actor* who;
+    std::string path;
+    JsonValue body;
+    std::string code;
+  } refusals[] = {
+      {"too long", &e, path, {{"label", std::string(101, 'a')}}, "invalid_input"},
+      {"control character", &e, path, {{"label", "a\tb"}}, "invalid_input"},
+      {"not a text", &e, path, {{"label", 7}}, "invalid_input"},
+      {"no label member", &e, path, JsonValue::object(), "invalid_input"},
+      {"a viewer", &v, path, {{"label", "mine"}}, "workbook_not_editor"},
+      {"no such version", &e, kWb + "/" + wb + "/history/99/label", {{"label", "x"}},
+       "wb_version_not_found"},
+      {"no such workbook", &e, kWb + "/0123456789abcdef0123456789abcdef/history/3/label",
+       {{"label", "x"}}, "workbook_not_found"},
+  };
+  for (auto& r : refusals) EXPECT_EQ(Code(r.who->Post(r.path, r.body)), r.code) << r.what;
+  EXPECT_EQ(Data(e.Post(path, {{"label", std::string(100, 'a')}}))["label"], std::string(100, 'a'));
+  Data(e.Post(path, {{"label", "Board meeting"}}));
+
+  for (int i = 5; i <= 12; ++i) Data(save(e, wb, doc(i)));
+  // The three newest and the labelled one.
+  EXPECT_EQ(listedVersions(e, wb), (std::vector<int>{12, 11, 10, 3}));
+  auto list = Data(e.Get(kWb + "/" + wb + "/history"));
+  EXPECT_EQ(list[3]["label"], "Board meeting");
+  EXPECT_FALSE(list[0].contains("label"));
+  EXPECT_EQ(Data(v.Get(kWb + "/" + wb + "/history/3"))["content"], doc(2));
+  EXPECT_EQ(Data(v.Get(kWb + "/" + wb + "/history/10"))["content"], doc(9));
+
+  // Without its label it goes with the next save's pruning.
+  auto cleared = Data(e.Post(path, {{"label", ""}}));
+  EXPECT_FALSE(cleared.contains("label"));
+  Data(save(e, wb, doc(13)));
+  EXPECT_EQ(listedVersions(e, wb), (std::vector<int>{13, 12, 11}));
+}
+
 // Unknown workbooks and versions are not found (not refused for want of a role); roles decide
 // the rest.
 TEST(HistoryTest, NotFoundAndRoles) {
