@@ -163,6 +163,56 @@ describe('duplicate', () => {
   });
 });
 
+describe('history', () => {
+  it('a version takes a label, compares with the current content, and a restore says what it changes', async () => {
+    const session = await openSession(browser);
+    const page = session.page;
+    await signIn(page, service, ada);
+    await page.waitForLoadState('networkidle');
+    const asked: string[] = [];
+    const answers: (string | boolean)[] = [];
+    page.on('dialog', (dialog) => {
+      asked.push(dialog.message());
+      const answer = answers.shift();
+      void (answer === false ? dialog.dismiss() : dialog.accept(typeof answer === 'string' ? answer : undefined));
+    });
+    const workbook = await pageApi<Rec>(page, 'POST', '/view/api/workbook/create', { name: 'Versioned', description: 'd' });
+    const content = (doc: unknown) => pageApi(page, 'POST', `/view/api/workbook/${workbook.id}/content`, { workbookId: workbook.id, content: doc });
+    await content({ charts: ['pie'], notes: 'first' });
+    await content({ charts: ['pie', 'bar'], filters: { year: 2026 } });
+    await page.goto(`${service.url}/workbook/${workbook.id}`);
+    await page.getByRole('tab', { name: 'History' }).click();
+    const history = page.getByRole('table', { name: 'History' });
+    await history.locator('tr[data-version="2"]').waitFor();
+
+    answers.push('Before the review');
+    await page.getByRole('button', { name: 'Label version 2' }).click();
+    await history.locator('tr[data-version="2"] .version-label', { hasText: 'Before the review' }).waitFor();
+    expect(service.sql(`select label from workbook_history where workbook_id='${workbook.id}' and version=2`).trim()).toBe('Before the review');
+
+    await page.getByRole('button', { name: 'Compare version 2 with the current content' }).click();
+    const compared = page.getByRole('region', { name: 'Version 2 compared with the current content' });
+    await compared.waitFor();
+    await expect(compared.innerText()).resolves.toMatch(/Added since version 2\s+filters/);
+    await expect(compared.innerText()).resolves.toMatch(/Removed since version 2\s+notes/);
+    await expect(compared.innerText()).resolves.toMatch(/Changed\s+charts 7 bytes → 13 bytes/);
+    await compared.getByLabel('Line by line').locator('.diff-added', { hasText: '"bar"' }).waitFor();
+    await screenshots(page, 'history-compare');
+    expect(await axeViolations(page)).toEqual([]);
+
+    // The restore's question says what it changes; "no" changes nothing.
+    answers.push(false);
+    await page.getByRole('button', { name: 'Restore version 2' }).click();
+    await expect.poll(() => asked.length).toBe(2);
+    expect(asked[1]).toBe(
+      'Make version 2 the current content of this workbook? It changes 1 part (charts), brings back 1 part (notes) and removes 1 part (filters). The current content stays in the history.',
+    );
+    const stored = await pageApi<{ contentVersion: number }>(page, 'GET', `/view/api/workbook/${workbook.id}/content`);
+    expect(stored.contentVersion).toBe(3);
+    await session.context.close();
+  });
+});
+
 describe('stale edits', () => {
   // Two people open the same form; the first saves, the second is shown what changed.
   async function twoEditors(path: string): Promise<{ first: Page; second: Page; close: () => Promise<void> }> {

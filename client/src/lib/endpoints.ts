@@ -52,6 +52,8 @@ export const endpoints = {
   workbookHistory: (workbookId: string) => `${API}/workbook/${id(workbookId)}/history`,
   workbookHistoryVersion: (workbookId: string, version: number | string) =>
     `${API}/workbook/${id(workbookId)}/history/${id(String(version))}`,
+  workbookLabelVersion: (workbookId: string, version: number | string) =>
+    `${API}/workbook/${id(workbookId)}/history/${id(String(version))}/label`,
   workbookRestoreVersion: (workbookId: string, version: number | string) =>
     `${API}/workbook/${id(workbookId)}/history/${id(String(version))}/restore`,
 } as const;
