@@ -187,6 +187,10 @@ Workbook UpdateWorkbook(const Scope& scope, Workbook workbook) {
 
 std::vector<WorkbookAccess> GetAcls(const Scope& scope, std::string_view workbookId) {
   AssertView(scope, workbookId);
+  // A deleted workbook keeps its grants in the trash, unseen like the rest of it.
+  if (scope.DB().Query(scope.SQL().WorkbookExists, {workbookId}, nullptr) == 0) {
+    throw db::DbError::NotFound();
+  }
   std::vector<WorkbookAccess> out;
   db::QueryNamed(scope.DB(), scope.SQL().WorkbookGrants, {workbookId},
                  [&](const db::NamedRow& row) {

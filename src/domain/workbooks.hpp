@@ -156,7 +156,8 @@ std::vector<WorkbookAcl> GetMyWorkbooks(const Scope& scope);
 // member of the team ("team_not_member").
 std::vector<Workbook> GetTeamWorkbooks(const Scope& scope, std::string_view teamId);
 
-// The access list of a workbook with user and team names; needs AssertView.
+// The access list of a workbook with user and team names; needs AssertView; DbError
+// not-found when the workbook row is gone (in the trash).
 std::vector<WorkbookAccess> GetAcls(const Scope& scope, std::string_view workbookId);
 
 // One workbook with the caller's role; AssertView; DbError not-found when the row is gone.

@@ -72,7 +72,7 @@ TEST(WorkbookTrashTest, DeleteKeepsEverythingUntilUndelete) {
 
   // Gone from every route and list, as a workbook that does not exist.
   EXPECT_EQ(ws.Count("SELECT count(*) FROM workbook"), 0);
-  for (const std::string path : {"", "/content", "/lock"}) {
+  for (const std::string path : {"", "/content", "/lock", "/acl/list"}) {
     EXPECT_EQ(MessageText(ada.Get(kWb + "/" + id + path)), "record not found") << path;
   }
   EXPECT_EQ(Code(ada.Get(kWb + "/" + id + "/history")), "workbook_not_found");
