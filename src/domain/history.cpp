@@ -182,9 +182,9 @@ HistoryEntry LabelVersion(const Scope& scope, std::string_view workbookId, uint6
     if (text.empty()) {
       tx.DB().Exec(tx.SQL().UnlabelHistory, {workbookId, version});
     } else {
-      tx.DB().Exec(tx.SQL().LabelHistoryWhole, {text, history::kWhole,
-                                                db::Value::Bytes(history::PackWhole(doc)),
-                                                workbookId, version});
+      tx.DB().Exec(
+          tx.SQL().LabelHistoryWhole,
+          {text, history::kWhole, db::Value::Bytes(history::PackWhole(doc)), workbookId, version});
     }
   });
   for (HistoryEntry& e : GetHistory(scope, workbookId)) {

@@ -67,15 +67,17 @@ const ListTexts& listTexts() {
 #define TESSARINE_GRANTS_OF_USER \
   "SELECT acl.team_id, acl.role FROM `workbook_access` AS acl WHERE acl.workbook_id = ? AND "
 
-#define TESSARINE_TRASH_SELECT                                                            \
+#define TESSARINE_TRASH_SELECT \
   "SELECT tr.id, tr.name, tr.deleted_by_id, u.name AS deleted_by_name, tr.deleted_date"
-#define TESSARINE_TRASH_COLUMNS                                                           \
-  TESSARINE_TRASH_SELECT " FROM `workbook_trash` AS tr LEFT JOIN `user` AS u ON "         \
-                         "u.id = tr.deleted_by_id "
-#define TESSARINE_TRASH_GRANTS                                                            \
-  TESSARINE_TRASH_SELECT ", acl.team_id, acl.role FROM `workbook_trash` AS tr JOIN "     \
-                         "`workbook_access` AS acl ON acl.workbook_id = tr.id LEFT JOIN " \
-                         "`user` AS u ON u.id = tr.deleted_by_id WHERE "
+#define TESSARINE_TRASH_COLUMNS                                \
+  TESSARINE_TRASH_SELECT                                       \
+      " FROM `workbook_trash` AS tr LEFT JOIN `user` AS u ON " \
+      "u.id = tr.deleted_by_id "
+#define TESSARINE_TRASH_GRANTS                                         \
+  TESSARINE_TRASH_SELECT                                               \
+      ", acl.team_id, acl.role FROM `workbook_trash` AS tr JOIN "      \
+      "`workbook_access` AS acl ON acl.workbook_id = tr.id LEFT JOIN " \
+      "`user` AS u ON u.id = tr.deleted_by_id WHERE "
 
 Statements sqliteStatements() {
   const ListTexts& lists = listTexts();
@@ -156,8 +158,9 @@ Statements sqliteStatements() {
           "ORDER BY version DESC LIMIT 1 OFFSET ?",
       .DeleteHistoryUpTo =
           "DELETE FROM `workbook_history` WHERE workbook_id = ? AND version <= ? AND label IS NULL",
-      .LabelHistoryWhole = "UPDATE `workbook_history` SET label = ?, encoding = ?, data = ? "
-                           "WHERE workbook_id = ? AND version = ?",
+      .LabelHistoryWhole =
+          "UPDATE `workbook_history` SET label = ?, encoding = ?, data = ? "
+          "WHERE workbook_id = ? AND version = ?",
       .UnlabelHistory =
           "UPDATE `workbook_history` SET label = NULL WHERE workbook_id = ? AND version = ?",
       .DeleteHistory = "DELETE FROM `workbook_history` WHERE workbook_id = ?",

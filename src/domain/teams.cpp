@@ -83,8 +83,8 @@ const db::TableDef<Team>& Team::Table() {
 }
 
 const db::ColumnSet<Team>& Team::ListColumns() {
-  static const auto set =
-      db::OnlyColumns<Team>({"id", "created_date", "updated_date", "name", "description", "is_active"});
+  static const auto set = db::OnlyColumns<Team>(
+      {"id", "created_date", "updated_date", "name", "description", "is_active"});
   return set;
 }
 

@@ -136,7 +136,7 @@ Workbook DuplicateWorkbook(const Scope& scope, std::string_view workbookId) {
   copy.Description = source.Description;
   const std::string doc = source.Content.value_or("{}");
   return Transact(scope, [&](const TxScope& tx) {
-    Workbook w = copy;  // a copy per try, as CreateWorkbook's
+    Workbook w = copy;       // a copy per try, as CreateWorkbook's
     db::Insert(tx.DB(), w);  // BeforeCreate inserts the content row {} and the caller's grant
     for (auto& a : w.Acl) a.WorkbookId = w.Id;
     InsertChildren(tx.DB(), w.Acl, accessUnique);

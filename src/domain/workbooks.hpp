@@ -173,10 +173,10 @@ void DeleteWorkbook(const Scope& scope, std::string_view workbookId);
 
 // A deleted workbook as the trash lists it.
 struct TrashEntry {
-  std::string Id;             // "id"
-  std::string Name;           // "name"
-  std::string DeletedById;    // "deletedBy": {"id": ..., "name": ...}
-  std::string DeletedByName;  //   the name is empty when the account is gone
+  std::string Id;                       // "id"
+  std::string Name;                     // "name"
+  std::string DeletedById;              // "deletedBy": {"id": ..., "name": ...}
+  std::string DeletedByName;            //   the name is empty when the account is gone
   db::Time DeletedAt = db::ZeroTime();  // "deletedDate"
   db::Time PurgeAt = db::ZeroTime();    // "purgeDate": deletedDate + the trash days
 };

@@ -1,5 +1,6 @@
 // Handlers of the workbook routes: create, update, the lists, recent workbooks, one
-// workbook, deletion and the trash, its access list, content, lock and unlock, and the content history.
+// workbook, deletion and the trash, its access list, content, lock and unlock, and the content
+// history.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -253,8 +254,7 @@ void SetupWorkbookHandlers(http::Router& group, const Deps& deps) {
     one.Get("/history/{version}", p.ToJSONResponse(g.APIWithSession(getWorkbookHistoryVersion)));
     one.Post("/history/{version}/restore",
              p.ToJSONResponse(g.APIWithSession(restoreWorkbookVersion)));
-    one.Post("/history/{version}/label",
-             p.ToJSONResponse(g.APIWithSession(labelWorkbookVersion)));
+    one.Post("/history/{version}/label", p.ToJSONResponse(g.APIWithSession(labelWorkbookVersion)));
   });
 }
 

@@ -398,10 +398,16 @@ TEST(HistoryTest, LabelledVersionsAreNeverPruned) {
       {"not a text", &e, path, {{"label", 7}}, "invalid_input"},
       {"no label member", &e, path, JsonValue::object(), "invalid_input"},
       {"a viewer", &v, path, {{"label", "mine"}}, "workbook_not_editor"},
-      {"no such version", &e, kWb + "/" + wb + "/history/99/label", {{"label", "x"}},
+      {"no such version",
+       &e,
+       kWb + "/" + wb + "/history/99/label",
+       {{"label", "x"}},
        "wb_version_not_found"},
-      {"no such workbook", &e, kWb + "/0123456789abcdef0123456789abcdef/history/3/label",
-       {{"label", "x"}}, "workbook_not_found"},
+      {"no such workbook",
+       &e,
+       kWb + "/0123456789abcdef0123456789abcdef/history/3/label",
+       {{"label", "x"}},
+       "workbook_not_found"},
   };
   for (auto& r : refusals) EXPECT_EQ(Code(r.who->Post(r.path, r.body)), r.code) << r.what;
   EXPECT_EQ(Data(e.Post(path, {{"label", std::string(100, 'a')}}))["label"], std::string(100, 'a'));

@@ -39,11 +39,14 @@ void save(Actor& a, const std::string& wbId, const JsonValue& doc) {
 
 // What hangs off a workbook: "grants:content rows:history rows".
 std::string leftovers(Workspace& ws, const std::string& id) {
-  return std::to_string(ws.Count("SELECT count(*) FROM workbook_access WHERE workbook_id = ?", {id})) +
+  return std::to_string(
+             ws.Count("SELECT count(*) FROM workbook_access WHERE workbook_id = ?", {id})) +
          ":" +
-         std::to_string(ws.Count("SELECT count(*) FROM workbook_content WHERE workbook_id = ?", {id})) +
+         std::to_string(
+             ws.Count("SELECT count(*) FROM workbook_content WHERE workbook_id = ?", {id})) +
          ":" +
-         std::to_string(ws.Count("SELECT count(*) FROM workbook_history WHERE workbook_id = ?", {id}));
+         std::to_string(
+             ws.Count("SELECT count(*) FROM workbook_history WHERE workbook_id = ?", {id}));
 }
 
 std::vector<std::string> trashIds(Actor& a) {
@@ -134,10 +137,10 @@ TEST(WorkbookTrashTest, WhoSeesAndRestores) {
   Actor crew = ws.NewUser("crew", "editor");
   // A team in which lead is an admin and crew an editor holds the admin grant.
   auto team = Data(mgr.Post(kTeam + "/create", {{"name", "Ops"}, {"description", "d"}}));
-  Data(mgr.Post(kTeam + "/update",
-                {{"id", team["id"]},
-                 {"members", {{{"member", lead.id()}, {"role", "admin"}},
-                              {{"member", crew.id()}, {"role", "editor"}}}}}));
+  Data(mgr.Post(kTeam + "/update", {{"id", team["id"]},
+                                    {"members",
+                                     {{{"member", lead.id()}, {"role", "admin"}},
+                                      {{"member", crew.id()}, {"role", "editor"}}}}}));
   auto first = createWorkbook(ada, "First");
   auto second = createWorkbook(ada, "Second");
   grant(ada, first["id"], {{"team", team["id"]}, {"role", "admin"}});
@@ -163,8 +166,8 @@ TEST(WorkbookTrashTest, WhoSeesAndRestores) {
                            JsonValue::object())),
             "workbook_not_admin");
   // A system admin without a grant restores it and holds no role on it.
-  auto back = Data(root.Post(kWb + "/" + second["id"].get<std::string>() + "/undelete",
-                             JsonValue::object()));
+  auto back = Data(
+      root.Post(kWb + "/" + second["id"].get<std::string>() + "/undelete", JsonValue::object()));
   EXPECT_EQ(back["id"], second["id"]);
   EXPECT_FALSE(back.contains("role"));
   EXPECT_EQ(Data(ada.Get(kWb + "/list/my")).size(), 1u);
@@ -323,7 +326,8 @@ TEST(WorkbookDuplicateTest, CopyOwnedByTheCallerWithTheSameContent) {
     std::string code;
   } refused[] = {
       {&stranger, "workbook_not_viewer"},
-      {&sysViewer, "<status 400>"},  // refused by the route's guard: a system viewer creates nothing
+      {&sysViewer,
+       "<status 400>"},  // refused by the route's guard: a system viewer creates nothing
   };
   for (auto& c : refused) {
     auto res = c.who->Post(kWb + "/" + id + "/duplicate", JsonValue::object());
