@@ -1,6 +1,7 @@
 // Work kept through a refused save in the designer, over the stand-in BI library: a session
 // that ended meets a sign-in in place, after which the save goes again without leaving the
-// page; an account demoted while it works is told why and offered its work as a file.
+// page; an account demoted while it works, or a service out of reach, is told why and
+// offered its work as a file and another try.
 
 import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, expect, it } from 'vitest';
@@ -92,6 +93,25 @@ it('an account demoted while it works: told why, the work offered as a file, not
   setRole(service, account.email, 'editor');
   await dialog.getByRole('button', { name: 'Try again' }).click();
   await expect.poll(stored).toEqual(work);
+  expect(new URL(page.url()).pathname).toBe(`/workbook/${workbook.id}/editor`);
+  await close();
+});
+
+it('a service out of reach: the work stays, offered as a file, and "Try again" saves once it answers', async () => {
+  const work = { v: 2, charts: ['area'] };
+  const { page, workbook, stored, close } = await inDesigner('unreachable', work);
+  const contentRoute = `**/view/api/workbook/${workbook.id}/content`;
+  await page.route(contentRoute, (route) => (route.request().method() === 'POST' ? route.abort('connectionrefused') : route.continue()));
+  await toolbarButton(page, 'Save').click();
+  const dialog = refusalDialog(page);
+  await dialog.waitFor();
+  await expect(dialog.locator('.save-refusal-reason').innerText()).resolves.toBe('The Tessarine service could not be reached. Check that it is running.');
+  expect(await dialog.getByRole('button').allInnerTexts()).toEqual(['Download my version', 'Try again', 'Close']);
+  expect(JSON.parse(await configBox(page).inputValue())).toEqual(work);
+  await page.unroute(contentRoute);
+  await dialog.getByRole('button', { name: 'Try again' }).click();
+  await expect.poll(stored).toEqual(work);
+  await expect.poll(() => dialog.count()).toBe(0);
   expect(new URL(page.url()).pathname).toBe(`/workbook/${workbook.id}/editor`);
   await close();
 });
