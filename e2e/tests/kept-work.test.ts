@@ -115,3 +115,23 @@ it('a service out of reach: the work stays, offered as a file, and "Try again" s
   expect(new URL(page.url()).pathname).toBe(`/workbook/${workbook.id}/editor`);
   await close();
 });
+
+it('an account deactivated while it works: the work stays, and signing in again says why it cannot', async () => {
+  const work = { v: 2, charts: ['radar'] };
+  const { account, page, workbook, close } = await inDesigner('deactivated', work);
+  service.sql(`update user set is_active = 0 where email = '${account.email}'`);
+  await toolbarButton(page, 'Save').click();
+  const dialog = refusalDialog(page);
+  await dialog.waitFor();
+  expect(new URL(page.url()).pathname).toBe(`/workbook/${workbook.id}/editor`);
+  await dialog.getByLabel('Email').fill(account.email);
+  await dialog.getByLabel('Password').fill(account.password);
+  await dialog.getByRole('button', { name: 'Sign In' }).click();
+  await dialog.getByText('This account is no longer active').waitFor();
+  const downloading = page.waitForEvent('download');
+  await dialog.getByRole('button', { name: 'Download my version' }).click();
+  expect(JSON.parse(readFileSync((await (await downloading).path())!, 'utf8'))).toEqual(work);
+  expect(JSON.parse(await configBox(page).inputValue())).toEqual(work);
+  expect(new URL(page.url()).pathname).toBe(`/workbook/${workbook.id}/editor`);
+  await close();
+});
