@@ -1,6 +1,6 @@
 // The workbook list page with many workbooks in Chromium on loopback: time
-// from navigation to the first rows drawn, the list request's own time, and
-// how many rows are in the document.
+// from navigation to the first rows drawn, the list request's own time, how
+// many rows are in the document, and the time of a re-sort and a search.
 //
 //   node bench/workbook_list_page.mjs [workbooks] [runs] [--network=MBIT]
 //     (defaults 10000 and 5, loopback; --network throttles both ways to MBIT Mbit/s with
@@ -95,7 +95,9 @@ try {
   });
   if (!made.ok) throw new Error(`sign-up: ${made.status}`);
   const user = server.sql(`select id from user where email='${account.email}'`).trim();
-  // Workbooks, their content rows and the user's grants, written straight into the database.
+  // Workbooks, their content rows and the user's grants, written straight into the database;
+  // each workbook changed at its own second, in an order that is neither by name nor by
+  // creation.
   const stamp = '2026-01-01 00:00:00.000+00:00';
   server.sql(`
     begin;
@@ -104,7 +106,9 @@ try {
       select printf('c%031x', i), 1, '${stamp}', '${user}', '${stamp}', '${user}', printf('w%031x', i), '{}' from n;
     with recursive n(i) as (select 1 union all select i + 1 from n where i < ${count})
     insert into workbook (id, version, created_date, created_by_id, updated_date, updated_by_id, name, description, is_active, locked_by_id, content_id)
-      select printf('w%031x', i), 1, '${stamp}', '${user}', '${stamp}', '${user}', printf('Workbook %05d', i),
+      select printf('w%031x', i), 1, '${stamp}', '${user}',
+             strftime('%Y-%m-%d %H:%M:%S', '2026-01-01', '+' || ((i * 7919) % ${count}) || ' seconds') || '.000+00:00',
+             '${user}', printf('Workbook %05d', i),
              printf('Description of workbook number %d, long enough to be cut at the end of the row on a narrow screen', i),
              1, case when i % 7 = 0 then '${user}' else null end, printf('c%031x', i) from n;
     with recursive n(i) as (select 1 union all select i + 1 from n where i < ${count})
@@ -173,6 +177,58 @@ try {
     `of which: until the list is asked for ${median(asked).toFixed(0)} ms, the list request ${median(listRequest).toFixed(0)} ms, ` +
       `from its reply to the rows drawn ${median(after).toFixed(0)} ms (medians)`,
   );
+
+  // A re-sort: from the person's choice to the frame that shows the rows in the new order, for
+  // each order the list offers (by name, then reversed, by creation, and back to last
+  // changed).
+  const resort = async (change) =>
+    page.evaluate((change) => {
+      const select = document.querySelector('.list-order select');
+      const button = document.querySelector('.list-order button');
+      const list = document.querySelector('.row-list');
+      return new Promise((done) => {
+        const start = performance.now();
+        new MutationObserver((_, observer) => {
+          observer.disconnect();
+          requestAnimationFrame(() => done(performance.now() - start));
+        }).observe(list, { childList: true, subtree: true, characterData: true });
+        // An order that draws the same rows changes nothing to wait for.
+        setTimeout(() => done(NaN), 10000);
+        if (change === 'reverse') {
+          button.click();
+        } else {
+          select.value = change;
+          select.dispatchEvent(new Event('change', { bubbles: true }));
+        }
+      });
+    }, change);
+  const sorts = [];
+  for (let i = 0; i < runs; i++) {
+    for (const change of ['name', 'reverse', 'created', 'changed']) sorts.push([change, await resort(change)]);
+  }
+  for (const change of ['name', 'reverse', 'created', 'changed']) {
+    const times = sorts.filter(([c]) => c === change).map(([, t]) => t);
+    console.log(`re-sort (${change}) to rows drawn: median ${median(times).toFixed(0)} ms (max ${Math.max(...times).toFixed(0)})`);
+  }
+  const search = await page.evaluate(() => {
+    const input = document.querySelector('input.search');
+    const list = document.querySelector('.row-list');
+    return new Promise((done) => {
+      const start = performance.now();
+      new MutationObserver((_, observer) => {
+        observer.disconnect();
+        requestAnimationFrame(() => done(performance.now() - start));
+      }).observe(list, { childList: true, subtree: true, characterData: true });
+      input.value = 'number 4242';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+  });
+  console.log(`a search over names and descriptions to rows drawn: ${search.toFixed(0)} ms`);
+  await page.evaluate(() => {
+    const input = document.querySelector('input.search');
+    input.value = '';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
 
   // What reading the reply costs in the page by itself (text and JSON parse).
   const parse = await page.evaluate(async () => {

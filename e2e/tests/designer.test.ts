@@ -251,7 +251,8 @@ describe('designer', () => {
     const stored = await owner.api.call<{ content: unknown }>('GET', `/view/api/workbook/${workbook.id}/content`);
     expect(stored.content).toEqual({ title: 'Sales', sheets: [1, 2, 3, 4] });
 
-    // The owner takes the editor's grant away: the next save is refused with the service's text.
+    // The owner takes the editor's grant away: the next save is refused with the service's
+    // text, the work kept and offered as a file.
     const acl = await owner.api.call<{ id: string; version: number; user?: string }[]>('GET', `/view/api/workbook/${workbook.id}/acl/list`);
     const grant = acl.find((entry) => entry.user === editor.api.user.id)!;
     const current = await readWorkbook(owner.api, workbook.id);
@@ -263,7 +264,11 @@ describe('designer', () => {
     await editConfig(page, { title: 'Sales', sheets: [] });
     await expect.poll(() => save.isDisabled()).toBe(false);
     await save.click();
-    await expect.poll(() => notifications(page)).toContain('Only users with editor role can edit the workbook');
+    const refused = page.getByRole('alertdialog', { name: 'Your changes were not saved' });
+    await expect.poll(() => refused.locator('.save-refusal-reason').count()).toBe(1);
+    await expect.poll(() => refused.locator('.save-refusal-reason').innerText()).toBe('Only users with editor role can edit the workbook');
+    await expect.poll(() => refused.getByRole('button').allInnerTexts()).toEqual(['Download my version', 'Try again', 'Close']);
+    await refused.getByRole('button', { name: 'Close' }).click();
     await expect.poll(() => save.isDisabled()).toBe(false);
     await page.context().close();
   });

@@ -227,13 +227,13 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   await expect.poll(() => reader.page.locator('.workbook-name').innerText()).toBe(`${name} · version 3 (read only)`);
   await reader.page.locator('.workbook-toolbar').getByRole('button', { name: 'Cancel' }).click();
 
-  // Restore asks first; "yes" makes version 2 the content, as a new save.
+  // Restore asks first, saying what it changes; "yes" makes version 2 the content, as a new save.
   await reader.page.getByRole('tab', { name: 'History' }).click();
   readerAsks.answer(true);
   await reader.page.getByRole('button', { name: 'Restore version 2' }).click();
   await expect.poll(() => notifications(reader.page)).toContain(`Workbook ${name}: version 2 restored`);
   expect(readerAsks.asked).toEqual([
-    'Make version 2 the current content of this workbook? The current content stays in the history.',
+    'Make version 2 the current content of this workbook? It changes 1 part (v) and removes 1 part (by). The current content stays in the history.',
   ]);
   expect(await stored(admin, workbook.id)).toMatchObject({ content: { v: 1 }, contentVersion: 6 });
   await expect.poll(async () => (await historyRows(reader.page))[0]).toBe(`5|${by}|${size(fourth)}`);

@@ -216,7 +216,7 @@ describe('workbook page', () => {
     await edSession.close();
   });
 
-  it('"Delete" asks, deletes, goes back to the list and drops the workbook from the list and the recent items', async () => {
+  it('"Delete" asks by name, deletes, goes back to the list and drops the workbook from the list and the recent items', async () => {
     const workbook = await pageApi<Workbook>(owned, 'POST', '/view/api/workbook/create', { name: 'Doomed Book', description: 'd' });
     await owned.goto(`${service.url}/workbook/list/all`);
     await listRow(owned, 'Doomed Book').getByRole('link', { name: 'Doomed Book' }).click();
@@ -231,7 +231,7 @@ describe('workbook page', () => {
     const sent = owned.waitForRequest((r) => r.method() === 'DELETE' && r.url().endsWith(`/view/api/workbook/${workbook.id}`));
     await owned.getByRole('button', { name: 'Delete' }).click();
     await sent;
-    expect(questions).toContain('Are you sure you want to delete?');
+    expect(questions).toContain('Delete the workbook "Doomed Book"? It moves to the trash, where its admins can restore it for 30 days.');
     await expect.poll(() => new URL(owned.url()).pathname).toBe('/workbook/list/all');
     await owned.getByRole('list', { name: 'Workbooks' }).waitFor();
     await expect.poll(() => listRow(owned, 'Doomed Book').count()).toBe(0);

@@ -6,5 +6,6 @@ CREATE TABLE `workbook_history` (
   `bytes` bigint NOT NULL,
   `encoding` varchar(16) NOT NULL,
   `data` longblob NOT NULL,
+  `label` varchar(100) DEFAULT NULL,
   PRIMARY KEY (`workbook_id`,`version`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci;

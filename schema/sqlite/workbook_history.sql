@@ -6,5 +6,6 @@ CREATE TABLE `workbook_history` (
   `bytes` integer NOT NULL,
   `encoding` text NOT NULL,
   `data` blob NOT NULL,
+  `label` text,
   PRIMARY KEY (`workbook_id`, `version`)
 );

@@ -27,6 +27,8 @@ class Database;
 
 namespace tessarine::app {
 
+class TrashSweep;
+
 // What the layers share at run time. Built by Service; outlives every request.
 struct Runtime {
   core::Settings& settings;
@@ -120,6 +122,8 @@ class Service {
   mutable std::mutex mutex_;
   ServerHandle server_;     // guarded by mutex_
   std::string setupToken_;  // guarded by mutex_
+  // Last: stopped before the database it sweeps is let go.
+  std::unique_ptr<TrashSweep> trashSweep_;
 };
 
 // False only for requests answered from memory (client files); everything else may block

@@ -47,6 +47,9 @@ struct DbOptions {
   // How many replaced content documents each workbook keeps in its history (the setting
   // TESSARINE_HISTORY_VERSIONS); 0 keeps none.
   size_t HistoryVersions = 50;
+  // How many days a deleted workbook stays restorable in the trash before the sweep purges
+  // it (the setting TESSARINE_TRASH_DAYS); 0 purges at the next sweep.
+  size_t TrashDays = 30;
   // The most connections open at once; a statement waits for a free one beyond that.
   size_t MaxConnections = 8;
   // The statement log's destination; empty means standard output (flushed per entry).

@@ -104,12 +104,27 @@ size_t historyVersions(const core::Settings& settings, size_t fallback) {
   return n;
 }
 
+// TESSARINE_TRASH_DAYS: a whole number of days; unset keeps the default.
+size_t trashDays(const core::Settings& settings, size_t fallback) {
+  constexpr size_t kMost = 36500;
+  std::string text = settings.env.Get("TESSARINE_TRASH_DAYS");
+  if (text.empty()) return fallback;
+  size_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n > kMost) {
+    log::Fatal(fmt::format("TESSARINE_TRASH_DAYS must be a whole number from 0 to {}, not \"{}\"",
+                           kMost, text));
+  }
+  return n;
+}
+
 }  // namespace
 
 std::unique_ptr<Database> InitDB(const core::Settings& settings, DbSource source) {
   DbOptions options;
   options.ProductionMode = settings.ProductionMode;
   options.HistoryVersions = historyVersions(settings, options.HistoryVersions);
+  options.TrashDays = trashDays(settings, options.TrashDays);
   if (source == DbSource::kEnvironment) {
     std::string type = settings.env.Get("DB_TYPE");
     if (type == "mysql") return initMysql(settings, std::move(options));

@@ -15,6 +15,7 @@
 #include "core/message.hpp"
 #include "db/named_row.hpp"
 #include "domain/access.hpp"
+#include "domain/fields.hpp"
 #include "domain/history_codec.hpp"
 
 namespace tessarine::domain::workbook {
@@ -44,6 +45,7 @@ nlohmann::ordered_json ToJSON(const HistoryEntry& e) {
   j["savedBy"] = {{"id", e.SavedById}, {"name", e.SavedByName}};
   j["savedAt"] = db::FormatJSONTime(e.SavedAt);
   j["bytes"] = e.Bytes;
+  if (!e.Label.empty()) j["label"] = e.Label;
   return j;
 }
 
@@ -160,8 +162,35 @@ std::vector<HistoryEntry> GetHistory(const Scope& scope, std::string_view workbo
     e.SavedByName = row.OptText("saved_by_name").value_or("");
     e.SavedAt = row.TimeAt("saved_date");
     e.Bytes = static_cast<uint64_t>(row.Int("bytes"));
+    e.Label = row.OptText("label").value_or("");
   });
   return out;
+}
+
+HistoryEntry LabelVersion(const Scope& scope, std::string_view workbookId, uint64_t version,
+                          std::string_view label) {
+  AssertWorkbookExists(scope, workbookId);
+  AssertEdit(scope, workbookId);
+  const std::string text = TrimmedText(label, kHistoryLabelMax, "label");
+  if (HasControlChar(text)) throw core::ApiError(core::InvalidInput("label"));
+  Transact(scope, [&](const TxScope& tx) {
+    // The workbook row first, as saves read it: a save meanwhile would change the document
+    // the version is rebuilt from.
+    tx.DB().Query(tx.SQL().WorkbookLock, {workbookId}, nullptr);
+    // Rebuilt (and so found) before it is written whole.
+    std::string doc = ReadVersion(tx, workbookId, version);
+    if (text.empty()) {
+      tx.DB().Exec(tx.SQL().UnlabelHistory, {workbookId, version});
+    } else {
+      tx.DB().Exec(
+          tx.SQL().LabelHistoryWhole,
+          {text, history::kWhole, db::Value::Bytes(history::PackWhole(doc)), workbookId, version});
+    }
+  });
+  for (HistoryEntry& e : GetHistory(scope, workbookId)) {
+    if (e.Version == version) return std::move(e);
+  }
+  throw core::ApiError(versionNotFound(version));
 }
 
 Workbook GetHistoryVersion(const Scope& scope, std::string_view workbookId, uint64_t version) {

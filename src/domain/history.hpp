@@ -28,7 +28,11 @@ struct HistoryEntry {
   std::string SavedByName;  //   the name is empty when the account is gone
   db::Time SavedAt = db::ZeroTime();  // "savedAt": when that document was saved
   uint64_t Bytes = 0;                 // "bytes": the document's size
+  std::string Label;                  // "label", left out when empty
 };
+
+// The most characters a version's label holds.
+inline constexpr size_t kHistoryLabelMax = 100;
 
 nlohmann::ordered_json ToJSON(const HistoryEntry& e);
 
@@ -38,7 +42,7 @@ nlohmann::ordered_json ToJSON(const HistoryEntry& e);
 // version of its workbook, stored against `next`, the document replacing it.
 void KeepReplaced(const TxScope& tx, const WorkbookContent& replaced, std::string_view next);
 
-// Deletes all but the `keep` newest versions of the workbook.
+// Deletes all but the `keep` newest versions of the workbook; labelled versions stay.
 void PruneHistory(const TxScope& tx, std::string_view workbookId, size_t keep);
 
 // Deletes every version of the workbook.
@@ -61,5 +65,12 @@ std::vector<HistoryEntry> GetHistory(const Scope& scope, std::string_view workbo
 // The workbook must exist; AssertView. The workbook with the document of `version` as its
 // content and `version` as its contentVersion (as GetContent: no role, no acl).
 Workbook GetHistoryVersion(const Scope& scope, std::string_view workbookId, uint64_t version);
+
+// Gives `version` the label `label` (trimmed; empty takes the label off): a labelled version
+// is never pruned. The workbook must exist; AssertEdit. Refused with InvalidInput("label")
+// past kHistoryLabelMax characters or with a control character, "wb_version_not_found" when
+// the history has no such version. Returns the version as the history lists it.
+HistoryEntry LabelVersion(const Scope& scope, std::string_view workbookId, uint64_t version,
+                          std::string_view label);
 
 }  // namespace tessarine::domain::workbook

@@ -67,6 +67,18 @@ const ListTexts& listTexts() {
 #define TESSARINE_GRANTS_OF_USER \
   "SELECT acl.team_id, acl.role FROM `workbook_access` AS acl WHERE acl.workbook_id = ? AND "
 
+#define TESSARINE_TRASH_SELECT \
+  "SELECT tr.id, tr.name, tr.deleted_by_id, u.name AS deleted_by_name, tr.deleted_date"
+#define TESSARINE_TRASH_COLUMNS                                \
+  TESSARINE_TRASH_SELECT                                       \
+      " FROM `workbook_trash` AS tr LEFT JOIN `user` AS u ON " \
+      "u.id = tr.deleted_by_id "
+#define TESSARINE_TRASH_GRANTS                                         \
+  TESSARINE_TRASH_SELECT                                               \
+      ", acl.team_id, acl.role FROM `workbook_trash` AS tr JOIN "      \
+      "`workbook_access` AS acl ON acl.workbook_id = tr.id LEFT JOIN " \
+      "`user` AS u ON u.id = tr.deleted_by_id WHERE "
+
 Statements sqliteStatements() {
   const ListTexts& lists = listTexts();
   return Statements{
@@ -91,6 +103,30 @@ Statements sqliteStatements() {
       .TeamWorkbooks = lists.TeamWorkbooks,
       .WorkbookGrants = lists.WorkbookGrants,
       .DeleteWorkbookTail = "WHERE `id` = ?",
+
+      .TrashWorkbook =
+          "INSERT INTO `workbook_trash` (id, version, created_date, created_by_id, updated_date, "
+          "updated_by_id, name, description, is_active, locked_by_id, content_id, deleted_by_id, "
+          "deleted_date) SELECT id, version, created_date, created_by_id, updated_date, "
+          "updated_by_id, name, description, is_active, locked_by_id, content_id, ?, ? "
+          "FROM `workbook` WHERE id = ?",
+      .UntrashWorkbook =
+          "INSERT INTO `workbook` (id, version, created_date, created_by_id, updated_date, "
+          "updated_by_id, name, description, is_active, locked_by_id, content_id) SELECT id, "
+          "version, created_date, created_by_id, updated_date, updated_by_id, name, "
+          "description, is_active, NULL, content_id FROM `workbook_trash` WHERE id = ?",
+      .DeleteTrashRow = "DELETE FROM `workbook_trash` WHERE id = ?",
+      .TrashRow = TESSARINE_TRASH_COLUMNS "WHERE tr.id = ?",
+      .TrashAll = TESSARINE_TRASH_COLUMNS "ORDER BY tr.deleted_date DESC, tr.id",
+      .TrashOfUser = TESSARINE_TRASH_GRANTS "acl.user_id = ? ORDER BY tr.deleted_date DESC, tr.id",
+      .TrashOfUserOrTeams = TESSARINE_TRASH_GRANTS
+      "(acl.user_id = ? OR acl.team_id IN (?*)) ORDER BY tr.deleted_date DESC, tr.id",
+      .TrashBefore = "SELECT id FROM `workbook_trash` WHERE deleted_date < ?",
+      .DeleteGrantsOf = "DELETE FROM `workbook_access` WHERE workbook_id = ?",
+      .DeleteContentOf = "DELETE FROM `workbook_content` WHERE workbook_id = ?",
+      .RecentListsLike =
+          "SELECT user_id, recent FROM `recent_data` WHERE entity = ? AND recent LIKE ?",
+      .SetNewContent = "UPDATE `workbook_content` SET content = ? WHERE id = ?",
 
       .WorkbookWithContent =
           "SELECT wb.*, wbc.content AS wbc_content, wbc.version AS wbc_version FROM `workbook` "
@@ -120,10 +156,17 @@ Statements sqliteStatements() {
       .HistoryBeyond =
           "SELECT version FROM `workbook_history` WHERE workbook_id = ? "
           "ORDER BY version DESC LIMIT 1 OFFSET ?",
-      .DeleteHistoryUpTo = "DELETE FROM `workbook_history` WHERE workbook_id = ? AND version <= ?",
+      .DeleteHistoryUpTo =
+          "DELETE FROM `workbook_history` WHERE workbook_id = ? AND version <= ? AND label IS NULL",
+      .LabelHistoryWhole =
+          "UPDATE `workbook_history` SET label = ?, encoding = ?, data = ? "
+          "WHERE workbook_id = ? AND version = ?",
+      .UnlabelHistory =
+          "UPDATE `workbook_history` SET label = NULL WHERE workbook_id = ? AND version = ?",
       .DeleteHistory = "DELETE FROM `workbook_history` WHERE workbook_id = ?",
       .HistoryList =
-          "SELECT h.version, h.saved_by_id, u.name AS saved_by_name, h.saved_date, h.bytes "
+          "SELECT h.version, h.saved_by_id, u.name AS saved_by_name, h.saved_date, h.bytes, "
+          "h.label "
           "FROM `workbook_history` AS h LEFT JOIN `user` AS u ON h.saved_by_id = u.id "
           "WHERE h.workbook_id = ? ORDER BY h.version DESC",
       .HistoryFrom =
@@ -236,6 +279,9 @@ Statements mysqlStatements() {
 }
 
 #undef TESSARINE_GRANTS_OF_USER
+#undef TESSARINE_TRASH_SELECT
+#undef TESSARINE_TRASH_COLUMNS
+#undef TESSARINE_TRASH_GRANTS
 
 }  // namespace
 

@@ -57,6 +57,32 @@ struct Statements {
   // (id): deletes the workbook row.
   std::string_view DeleteWorkbookTail;
 
+  // ---- the trash of deleted workbooks ----
+  // (deleted_by_id, deleted_date, id): copies the workbook row into the trash.
+  std::string_view TrashWorkbook;
+  // (id): copies a trashed workbook back into `workbook`, its lock released.
+  std::string_view UntrashWorkbook;
+  // (id): deletes the trash row.
+  std::string_view DeleteTrashRow;
+  // (id) -> id, name, deleted_by_id, deleted_by_name, deleted_date of a trashed workbook.
+  std::string_view TrashRow;
+  // () -> the columns of TrashRow for every trashed workbook, latest deletion first.
+  std::string_view TrashAll;
+  // (user_id) / (user_id, team ids...): the columns of TrashRow and team_id, role for each
+  // grant of a trashed workbook held by the user (or one of the listed teams), latest
+  // deletion first.
+  std::string_view TrashOfUser;
+  std::string_view TrashOfUserOrTeams;
+  // (deleted_date) -> id of every workbook trashed before that time.
+  std::string_view TrashBefore;
+  // (workbook_id): deletes the grants / the content rows of a workbook.
+  std::string_view DeleteGrantsOf;
+  std::string_view DeleteContentOf;
+  // (entity, pattern) -> user_id, recent of the recent lists whose text is LIKE pattern.
+  std::string_view RecentListsLike;
+  // (content, id): the document of a new workbook's content row (a duplicate's).
+  std::string_view SetNewContent;
+
   // ---- content and lock ----
   // (workbook id): every workbook column and the content (wbc_content) and version
   // (wbc_version) of its content row.
@@ -83,11 +109,18 @@ struct Statements {
   std::string_view NewestHistory;
   // (workbook_id, n) -> version: the newest version older than the n newest.
   std::string_view HistoryBeyond;
-  // (workbook_id, version): deletes that version and every older one.
+  // (workbook_id, version): deletes that version and every older one, but for the
+  // labelled ones.
   std::string_view DeleteHistoryUpTo;
+  // (label, encoding, data, workbook_id, version): labels a version, its document stored
+  // whole (it then refers to no other version and outlives the pruning of its neighbours).
+  std::string_view LabelHistoryWhole;
+  // (workbook_id, version): takes the label off a version.
+  std::string_view UnlabelHistory;
   // (workbook_id): deletes every version.
   std::string_view DeleteHistory;
-  // (workbook_id): version, saved_by_id, saved_by_name, saved_date, bytes; newest first.
+  // (workbook_id): version, saved_by_id, saved_by_name, saved_date, bytes, label; newest
+  // first.
   std::string_view HistoryList;
   // (workbook_id, version): version, encoding and bytes of that version and every newer
   // one, oldest first.

@@ -83,8 +83,8 @@ const db::TableDef<Team>& Team::Table() {
 }
 
 const db::ColumnSet<Team>& Team::ListColumns() {
-  static const auto set =
-      db::OnlyColumns<Team>({"id", "created_date", "name", "description", "is_active"});
+  static const auto set = db::OnlyColumns<Team>(
+      {"id", "created_date", "updated_date", "name", "description", "is_active"});
   return set;
 }
 
@@ -170,6 +170,9 @@ Team UpdateTeam(const Scope& scope, Team team) {
   const auto& user = scope.Caller();
   return Transact(scope, [&](const TxScope& tx) {
     Team stored = db::Get<Team>(tx.DB(), team.Id);
+    // A request that names the version it was made from is refused when the row has moved
+    // on since: nothing of it is written. One without a version (0) is applied as it comes.
+    if (team.Version != 0) stored.ValidateVersion(team.Version);
 
     if (db::ApplyEdits(stored, team)) db::VersionedUpdate(tx.DB(), stored).Save();
 

@@ -42,8 +42,8 @@ struct Team : db::Entity {
   static const db::TableDef<Team>& Table();
   static std::string_view TableName() { return "team"; }
   const std::string& GetName() const { return Name; }
-  // The columns of the team lists (GetTeams, GetMyActiveTeams): the head's id and creation
-  // date, name, description and the active flag.
+  // The columns of the team lists (GetTeams, GetMyActiveTeams): the head's id, creation and
+  // update dates, name, description and the active flag.
   static const db::ColumnSet<Team>& ListColumns();
 
   // Entity's insert hook, then the creator's membership (role "admin", named) is appended to
@@ -109,7 +109,9 @@ Team GetTeam(const Scope& scope, std::string_view teamId);
 // Applies the field changes and the edited member list of `team` in one transaction; every
 // refusal rolls all of it back. A name given is trimmed and may not be blank; name and
 // description keep the limits of CreateTeam. Returns the stored team with the response
-// members; Role only when the caller's own membership changed role.
+// members; Role only when the caller's own membership changed role. A `version` other than
+// the stored one is refused with version_mismatch before anything is written; none (0)
+// skips the comparison.
 Team UpdateTeam(const Scope& scope, Team team);
 
 // Teams whose name starts with `q` (LIKE wildcards in q act as such), inactive included.

@@ -11,6 +11,7 @@
 #include "db/record_fields.hpp"
 #include "db/user.hpp"
 #include "domain/child_list.hpp"
+#include "domain/content.hpp"
 #include "domain/fields.hpp"
 #include "domain/history.hpp"
 #include "domain/roles.hpp"
@@ -93,6 +94,21 @@ void checkChangedText(Workbook& workbook) {
   CheckLength(workbook.Description, kRecordDescriptionMax, "description");
 }
 
+// "Copy of <name>", cut at a character boundary to the name's limit.
+std::string copyName(std::string_view name) {
+  std::string out = "Copy of " + std::string(name);
+  if (CharCount(out) <= kRecordNameMax) return out;
+  size_t chars = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if ((static_cast<unsigned char>(out[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == kRecordNameMax) {
+      out.resize(i);
+      break;
+    }
+  }
+  return std::string(TrimSpace(out));
+}
+
 }  // namespace
 
 Workbook CreateWorkbook(const Scope& scope, Workbook workbook) {
@@ -108,6 +124,24 @@ Workbook CreateWorkbook(const Scope& scope, Workbook workbook) {
     db::Insert(tx.DB(), w);  // BeforeCreate inserts the content row and appends the grant
     for (auto& a : w.Acl) a.WorkbookId = w.Id;
     InsertChildren(tx.DB(), w.Acl, accessUnique);
+    return w;
+  });
+}
+
+Workbook DuplicateWorkbook(const Scope& scope, std::string_view workbookId) {
+  Workbook source = GetContent(scope, workbookId);  // AssertView, then the stored document
+  assertSysEditor(scope.Caller());
+  Workbook copy;
+  copy.Name = copyName(source.Name);
+  copy.Description = source.Description;
+  const std::string doc = source.Content.value_or("{}");
+  return Transact(scope, [&](const TxScope& tx) {
+    Workbook w = copy;       // a copy per try, as CreateWorkbook's
+    db::Insert(tx.DB(), w);  // BeforeCreate inserts the content row {} and the caller's grant
+    for (auto& a : w.Acl) a.WorkbookId = w.Id;
+    InsertChildren(tx.DB(), w.Acl, accessUnique);
+    // The document may be tens of megabytes: kept out of the statement log.
+    tx.DB().Exec(tx.SQL().SetNewContent, {db::Secret{doc}, w.ContentId});
     return w;
   });
 }
@@ -131,6 +165,9 @@ Workbook UpdateWorkbook(const Scope& scope, Workbook workbook) {
   std::vector<WorkbookAccess> acl;
   Workbook updated = Transact(scope, [&](const TxScope& tx) {
     Workbook stored = db::Get<Workbook>(tx.DB(), workbook.Id);
+    // A request that names the version it was made from is refused when the row has moved
+    // on since: nothing of it is written. One without a version (0) is applied as it comes.
+    if (workbook.Version != 0) stored.ValidateVersion(workbook.Version);
     acl = workbook.Acl;  // filled in by the list's application: afresh on every try
 
     if (db::ApplyEdits(stored, workbook)) db::VersionedUpdate(tx.DB(), stored).Save();
@@ -150,6 +187,10 @@ Workbook UpdateWorkbook(const Scope& scope, Workbook workbook) {
 
 std::vector<WorkbookAccess> GetAcls(const Scope& scope, std::string_view workbookId) {
   AssertView(scope, workbookId);
+  // A deleted workbook keeps its grants in the trash, unseen like the rest of it.
+  if (scope.DB().Query(scope.SQL().WorkbookExists, {workbookId}, nullptr) == 0) {
+    throw db::DbError::NotFound();
+  }
   std::vector<WorkbookAccess> out;
   db::QueryNamed(scope.DB(), scope.SQL().WorkbookGrants, {workbookId},
                  [&](const db::NamedRow& row) {
@@ -177,8 +218,10 @@ Workbook GetWorkbook(const Scope& scope, std::string_view workbookId) {
 void DeleteWorkbook(const Scope& scope, std::string_view workbookId) {
   AssertEdit(scope, workbookId);
   Transact(scope, [&](const TxScope& tx) {
+    // The row moves to the trash whole; what hangs off it (grants, content, history) stays
+    // where it is, unseen while the row is away.
+    tx.DB().Exec(tx.SQL().TrashWorkbook, {tx.Caller().Id, db::Now(), workbookId});
     db::Delete<Workbook>(tx.DB(), tx.SQL().DeleteWorkbookTail, {workbookId});
-    DeleteHistory(tx, workbookId);
   });
 }
 

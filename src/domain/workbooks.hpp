@@ -138,7 +138,15 @@ Workbook CreateWorkbook(const Scope& scope, Workbook workbook);
 // diagnostic line "cud <new> <changed> <removed>" on standard output. With an acl in the
 // request (even empty) the answer carries the fresh role and the response entries. A name
 // given is trimmed and may not be blank; name and description keep CreateWorkbook's limits.
+// A `version` other than the stored one is refused with version_mismatch before anything is
+// written; none (0) skips the comparison.
 Workbook UpdateWorkbook(const Scope& scope, Workbook workbook);
+
+// A new workbook "Copy of <name>" (cut to the name's limit) with the description and the
+// content document of `workbookId`, owned by the caller: the caller's "admin" grant only,
+// no history, a free lock. Needs AssertView on the source and a system role of editor;
+// answers as CreateWorkbook does.
+Workbook DuplicateWorkbook(const Scope& scope, std::string_view workbookId);
 
 // Every workbook the caller reaches through a direct grant or an active team, once each, in
 // first-seen order, with the folded role. Two reads.
@@ -148,14 +156,48 @@ std::vector<WorkbookAcl> GetMyWorkbooks(const Scope& scope);
 // member of the team ("team_not_member").
 std::vector<Workbook> GetTeamWorkbooks(const Scope& scope, std::string_view teamId);
 
-// The access list of a workbook with user and team names; needs AssertView.
+// The access list of a workbook with user and team names; needs AssertView; DbError
+// not-found when the workbook row is gone (in the trash).
 std::vector<WorkbookAccess> GetAcls(const Scope& scope, std::string_view workbookId);
 
 // One workbook with the caller's role; AssertView; DbError not-found when the row is gone.
 Workbook GetWorkbook(const Scope& scope, std::string_view workbookId);
 
-// AssertEdit, then deletes the workbook row and its content history in one transaction
-// (grants and the content row stay).
+// AssertEdit, then moves the workbook row to the trash in one transaction, stamped with the
+// caller and the time: from then on every list and route answers as for a workbook that
+// does not exist, while its grants, content row and history stay for UndeleteWorkbook. A
+// workbook that is not there (or already in the trash) changes nothing.
 void DeleteWorkbook(const Scope& scope, std::string_view workbookId);
+
+// ---- the trash (workbook_trash.cpp) ----
+
+// A deleted workbook as the trash lists it.
+struct TrashEntry {
+  std::string Id;                       // "id"
+  std::string Name;                     // "name"
+  std::string DeletedById;              // "deletedBy": {"id": ..., "name": ...}
+  std::string DeletedByName;            //   the name is empty when the account is gone
+  db::Time DeletedAt = db::ZeroTime();  // "deletedDate"
+  db::Time PurgeAt = db::ZeroTime();    // "purgeDate": deletedDate + the trash days
+};
+
+nlohmann::ordered_json ToJSON(const TrashEntry& e);
+
+// The deleted workbooks the caller may restore (an admin of the workbook through a grant,
+// or any of them for a system admin), latest deletion first.
+std::vector<TrashEntry> GetTrash(const Scope& scope);
+
+// Puts a trashed workbook back with its grants, content and history, its lock released, and
+// answers it as GetWorkbook does. Refused with "workbook_not_admin" unless the caller is an
+// admin of the workbook or a system admin; DbError not-found when it is not in the trash.
+Workbook UndeleteWorkbook(const Scope& scope, std::string_view workbookId);
+
+// Purges for good every workbook deleted before `before`: its trash row, grants, content
+// row, history and the recent-list entries that name it, each workbook in a transaction of
+// its own. Returns how many were purged.
+size_t PurgeTrash(const Scope& scope, db::Time before);
+
+// PurgeTrash of what has been in the trash longer than the database's TrashDays.
+size_t PurgeExpiredTrash(const Scope& scope);
 
 }  // namespace tessarine::domain::workbook

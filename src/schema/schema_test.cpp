@@ -26,7 +26,7 @@ using ::testing::HasSubstr;
 const std::vector<std::string> kTables = {
     "recent_data",     "team",           "team_member",      "user",
     "user_logout",     "workbook",       "workbook_access",  "workbook_content",
-    "workbook_history"};
+    "workbook_history", "workbook_trash"};
 
 // ---- files ----
 
@@ -161,9 +161,9 @@ TEST_F(SchemaSyncTest, NewDatabaseGetsTheWholeSchema) {
     tables += t + ",";
   EXPECT_EQ(tables,
             "recent_data,team,team_member,user,user_logout,workbook,workbook_access,"
-            "workbook_content,workbook_history,");
+            "workbook_content,workbook_history,workbook_trash,");
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            std::vector<std::string>{"13"});
+            std::vector<std::string>{"14"});
   EXPECT_TRUE(pending().empty());
 }
 
@@ -253,7 +253,7 @@ TEST_F(SchemaSyncTest, AddedColumnsAndChangedIndexKeepTheData) {
   EXPECT_EQ(rows(*d, "SELECT name FROM pragma_index_info('workbook_content_u')"),
             std::vector<std::string>{"content_id"});
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            std::vector<std::string>{"13"});
+            std::vector<std::string>{"14"});
   EXPECT_THAT(rows(*d, "SELECT sql FROM sqlite_master WHERE name = 'workbook'").at(0),
               ::testing::EndsWith(") WITHOUT ROWID"));
   EXPECT_EQ(rows(*d, "SELECT id, name, content_id FROM workbook"),

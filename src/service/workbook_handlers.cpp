@@ -1,5 +1,6 @@
 // Handlers of the workbook routes: create, update, the lists, recent workbooks, one
-// workbook, deletion, its access list, content, lock and unlock, and the content history.
+// workbook, deletion and the trash, its access list, content, lock and unlock, and the content
+// history.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -68,6 +69,20 @@ Result getWorkbook(http::Request& req, const core::SessionUser&) {
 Result deleteWorkbook(http::Request& req, const core::SessionUser&) {
   wb::DeleteWorkbook(RequestScope(req), req.Param("workbookId"));
   return Result::Value(api::Json{{"success", true}});
+}
+
+Result duplicateWorkbook(http::Request& req) {
+  return Result::Value(
+      wb::ToJSON(wb::DuplicateWorkbook(RequestScope(req), req.Param("workbookId"))));
+}
+
+Result getWorkbookTrash(http::Request& req, const core::SessionUser&) {
+  return Result::Value(ListJSON(wb::GetTrash(RequestScope(req))));
+}
+
+Result undeleteWorkbook(http::Request& req, const core::SessionUser&) {
+  return Result::Value(
+      wb::ToJSON(wb::UndeleteWorkbook(RequestScope(req), req.Param("workbookId"))));
 }
 
 Result getWorkbookAcls(http::Request& req, const core::SessionUser&) {
@@ -184,6 +199,17 @@ Result restoreWorkbookVersion(http::Request& req, const core::SessionUser&) {
       wb::RestoreVersion(RequestScope(req), req.Param("workbookId"), versionParam(req))));
 }
 
+Result labelWorkbookVersion(http::Request& req, const core::SessionUser&) {
+  const nlohmann::json body = detail::DecodeObject(req.body);
+  auto label = body.find("label");
+  if (label == body.end() || !(label->is_string() || label->is_null())) {
+    throw core::ApiError(core::InvalidInput("label"));
+  }
+  const std::string text = label->is_string() ? label->get<std::string>() : std::string();
+  return Result::Value(wb::ToJSON(
+      wb::LabelVersion(RequestScope(req), req.Param("workbookId"), versionParam(req), text)));
+}
+
 Result lockWorkbook(http::Request& req, const core::SessionUser&) {
   wb::Workbook locked = wb::LockWorkbook(RequestScope(req), req.Param("workbookId"));
   if (omitsContent(req)) locked.Content.reset();
@@ -210,9 +236,12 @@ void SetupWorkbookHandlers(http::Router& group, const Deps& deps) {
   group.Get("/list/my", p.ToJSONResponse(g.APIWithSession(getMyWorkbooks)));
   group.Get("/list/team/{teamId}", p.ToJSONResponse(g.APIWithSession(getTeamWorkbooks)));
   group.Get("/recent", p.ToJSONResponse(g.APIWithSession(recentWorkbooks)));
+  group.Get("/trash", p.ToJSONResponse(g.APIWithSession(getWorkbookTrash)));
   group.Route("/{workbookId}", [&](http::Router& one) {
     one.Get("/", p.ToJSONResponse(g.APIWithSession(getWorkbook)));
     one.Delete("/", p.ToJSONResponse(g.APIWithSession(deleteWorkbook)));
+    one.Post("/undelete", p.ToJSONResponse(g.APIWithSession(undeleteWorkbook)));
+    one.Post("/duplicate", p.ToJSONResponse(g.APIWithRoleSession(duplicateWorkbook, "editor")));
     one.Get("/content", p.ToJSONResponse(g.APIWithSession(getWorkbookContent)));
     one.Post(
         "/content",
@@ -225,6 +254,7 @@ void SetupWorkbookHandlers(http::Router& group, const Deps& deps) {
     one.Get("/history/{version}", p.ToJSONResponse(g.APIWithSession(getWorkbookHistoryVersion)));
     one.Post("/history/{version}/restore",
              p.ToJSONResponse(g.APIWithSession(restoreWorkbookVersion)));
+    one.Post("/history/{version}/label", p.ToJSONResponse(g.APIWithSession(labelWorkbookVersion)));
   });
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "db/time.hpp"
+#include "domain/workbooks.hpp"
 #include "service/workspace_fixture.hpp"
 #include "support/engines.hpp"
 
@@ -347,7 +348,7 @@ TEST(HistoryTest, VersionsAreStoredSmall) {
   EXPECT_LT(stored, static_cast<int64_t>(docBytes / 10)) << "eight versions of " << docBytes;
 }
 
-TEST(HistoryTest, DeletingTheWorkbookDeletesItsHistory) {
+TEST(HistoryTest, DeletedWorkbookKeepsItsHistoryUntilThePurge) {
   Workspace ws;
   Actor e = ws.NewUser("Eve", "editor");
   std::string gone = createWorkbook(e, "Gone");
@@ -357,9 +358,75 @@ TEST(HistoryTest, DeletingTheWorkbookDeletesItsHistory) {
     Data(save(e, kept, {{"i", i}}));
   }
   Data(e.Delete(kWb + "/" + gone));
+  // In the trash: kept for a restore, but not reachable.
+  EXPECT_EQ(historyCount(ws, gone), 3);
+  EXPECT_EQ(Code(e.Get(kWb + "/" + gone + "/history")), "workbook_not_found");
+  EXPECT_EQ(domain::workbook::PurgeTrash(domain::Scope::For(ws.db(), nullptr),
+                                         db::Now() + std::chrono::seconds(1)),
+            1u);
   EXPECT_EQ(historyCount(ws, gone), 0);
   EXPECT_EQ(historyCount(ws, kept), 3);
-  EXPECT_EQ(Code(e.Get(kWb + "/" + gone + "/history")), "workbook_not_found");
+}
+
+// A labelled version stays through any number of saves (it is kept whole, so the pruning of
+// the versions around it leaves it readable); labels are checked and can be taken off.
+TEST(HistoryTest, LabelledVersionsAreNeverPruned) {
+  Workspace ws(TestServiceOptions{.env = {{"TESSARINE_HISTORY_VERSIONS", "3"}}});
+  Actor e = ws.NewUser("Eve", "editor");
+  Actor v = ws.NewUser("Vic", "editor");
+  std::string wb = createWorkbook(e, "Labelled");
+  grant(e, wb, v, "viewer");
+  // Documents alike but for one member: the history stores them as deltas.
+  auto doc = [](int i) { return JsonValue{{"rows", std::string(2000, 'x')}, {"i", i}}; };
+  for (int i = 1; i <= 4; ++i) Data(save(e, wb, doc(i)));
+  // Version 3 holds doc(2).
+  const std::string path = kWb + "/" + wb + "/history/3/label";
+  auto labelled = Data(e.Post(path, {{"label", "  Board meeting  "}}));
+  EXPECT_EQ(labelled["version"], 3);
+  EXPECT_EQ(labelled["label"], "Board meeting");
+  EXPECT_EQ(labelled["savedBy"]["name"], "Eve");
+
+  struct Refusal {
+    const char* what;
+    Actor* who;
+    std::string path;
+    JsonValue body;
+    std::string code;
+  } refusals[] = {
+      {"too long", &e, path, {{"label", std::string(101, 'a')}}, "invalid_input"},
+      {"control character", &e, path, {{"label", "a\tb"}}, "invalid_input"},
+      {"not a text", &e, path, {{"label", 7}}, "invalid_input"},
+      {"no label member", &e, path, JsonValue::object(), "invalid_input"},
+      {"a viewer", &v, path, {{"label", "mine"}}, "workbook_not_editor"},
+      {"no such version",
+       &e,
+       kWb + "/" + wb + "/history/99/label",
+       {{"label", "x"}},
+       "wb_version_not_found"},
+      {"no such workbook",
+       &e,
+       kWb + "/0123456789abcdef0123456789abcdef/history/3/label",
+       {{"label", "x"}},
+       "workbook_not_found"},
+  };
+  for (auto& r : refusals) EXPECT_EQ(Code(r.who->Post(r.path, r.body)), r.code) << r.what;
+  EXPECT_EQ(Data(e.Post(path, {{"label", std::string(100, 'a')}}))["label"], std::string(100, 'a'));
+  Data(e.Post(path, {{"label", "Board meeting"}}));
+
+  for (int i = 5; i <= 12; ++i) Data(save(e, wb, doc(i)));
+  // The three newest and the labelled one.
+  EXPECT_EQ(listedVersions(e, wb), (std::vector<int>{12, 11, 10, 3}));
+  auto list = Data(e.Get(kWb + "/" + wb + "/history"));
+  EXPECT_EQ(list[3]["label"], "Board meeting");
+  EXPECT_FALSE(list[0].contains("label"));
+  EXPECT_EQ(Data(v.Get(kWb + "/" + wb + "/history/3"))["content"], doc(2));
+  EXPECT_EQ(Data(v.Get(kWb + "/" + wb + "/history/10"))["content"], doc(9));
+
+  // Without its label it goes with the next save's pruning.
+  auto cleared = Data(e.Post(path, {{"label", ""}}));
+  EXPECT_FALSE(cleared.contains("label"));
+  Data(save(e, wb, doc(13)));
+  EXPECT_EQ(listedVersions(e, wb), (std::vector<int>{13, 12, 11}));
 }
 
 // Unknown workbooks and versions are not found (not refused for want of a role); roles decide

@@ -80,7 +80,8 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
                      "DATABASE() ORDER BY TABLE_NAME"),
               (std::vector<std::string>{"recent_data", "team", "team_member", "user",
                                         "user_logout", "workbook", "workbook_access",
-                                        "workbook_content", "workbook_history"}));
+                                        "workbook_content", "workbook_history",
+                                        "workbook_trash"}));
     // Keys: name, uniqueness and columns of each, as the files declare them.
     EXPECT_EQ(
         column(
@@ -104,7 +105,8 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
             "workbook_access.workbook_access_user_nu:1:user_id,workbook_id,team_id,role",
             "workbook_content.PRIMARY:0:id",
             "workbook_content.workbook_content_wb_nu:1:workbook_id",
-            "workbook_history.PRIMARY:0:workbook_id,version"}));
+            "workbook_history.PRIMARY:0:workbook_id,version", "workbook_trash.PRIMARY:0:id",
+            "workbook_trash.workbook_trash_deleted_nu:1:deleted_date"}));
     // MariaDB's name for the files' collation.
     EXPECT_EQ(column(ws,
                      "SELECT DISTINCT TABLE_COLLATION FROM information_schema.TABLES WHERE "

@@ -122,6 +122,8 @@ interface FormButtonsProps {
   editPath?: string;
   onEdit?: (path: string) => void;
   onDelete?: () => void;
+  /** The question "Delete" asks first (CONFIRM_DELETE unless given). */
+  deleteQuestion?: string;
 }
 
 /** The buttons of an editing form, as its mode offers them. */
@@ -177,7 +179,7 @@ export function FormButtons(props: FormButtonsProps) {
           class="button danger"
           disabled={sending}
           onClick={() => {
-            if (ask(CONFIRM_DELETE)) props.onDelete!();
+            if (ask(props.deleteQuestion ?? CONFIRM_DELETE)) props.onDelete!();
           }}
         >
           Delete

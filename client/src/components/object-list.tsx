@@ -5,6 +5,7 @@
 import type { ComponentChildren, TargetedEvent } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { LIST_LABELS, LIST_NAMES, type ListName } from './object-page';
+import { SORT_LABELS, directionLabel, type ListOrder, type SortKey } from '../lib/list-order';
 import { Icon } from './icon';
 import type { Cached } from '../lib/store';
 import { LoadError } from './load-error';
@@ -20,10 +21,48 @@ interface ListFrameProps {
   /** The loaded list: its failure or "Loading ..." stand in for the children. */
   source: Pick<Cached<unknown>, 'value' | 'error' | 'refresh'>;
   newButton?: { label: string; href: string };
+  /** Links shown in the header before the refresh button. */
+  links?: ComponentChildren;
+  /** The list's order and the way to change it. */
+  order?: ListOrder;
+  onOrder?: (order: ListOrder) => void;
+  /** "12 workbooks", "3 of 12 workbooks": shown once the list is loaded. */
+  count?: string;
   children: ComponentChildren;
 }
 
-export function ListFrame({ title, base, list, search, onSearch, source, newButton, children }: ListFrameProps) {
+/** The sort controls of a list: what it is sorted by and which way round. */
+export function OrderControls({ title, order, onOrder }: { title: string; order: ListOrder; onOrder: (order: ListOrder) => void }) {
+  return (
+    <span class="list-order">
+      <select
+        aria-label={`Sort ${title.toLowerCase()} by`}
+        value={order.key}
+        onChange={(event: TargetedEvent<HTMLSelectElement>) => {
+          const key = event.currentTarget.value as SortKey;
+          onOrder({ key, direction: key === 'name' ? 'asc' : 'desc' });
+        }}
+      >
+        {(Object.keys(SORT_LABELS) as SortKey[]).map((key) => (
+          <option key={key} value={key}>
+            {SORT_LABELS[key]}
+          </option>
+        ))}
+      </select>
+      <button
+        type="button"
+        class="button"
+        aria-label={`Order: ${directionLabel(order)}`}
+        title="Reverse the order"
+        onClick={() => onOrder({ ...order, direction: order.direction === 'asc' ? 'desc' : 'asc' })}
+      >
+        {directionLabel(order)}
+      </button>
+    </span>
+  );
+}
+
+export function ListFrame({ title, base, list, search, onSearch, source, newButton, links, order, onOrder, count, children }: ListFrameProps) {
   const heading = useRef<HTMLHeadingElement>(null);
   usePageTitle(heading, LIST_LABELS[list], title);
   return (
@@ -33,6 +72,7 @@ export function ListFrame({ title, base, list, search, onSearch, source, newButt
           {title}
         </h1>
         <span class="spacer" />
+        {links}
         {newButton && (
           <a class="button primary" href={newButton.href}>
             {newButton.label}
@@ -50,6 +90,12 @@ export function ListFrame({ title, base, list, search, onSearch, source, newButt
             </a>
           ))}
         </nav>
+        {source.value !== undefined && count && (
+          <span class="list-count" role="status">
+            {count}
+          </span>
+        )}
+        {order && onOrder && <OrderControls title={title} order={order} onOrder={onOrder} />}
         <input
           class="search"
           type="search"
@@ -68,6 +114,12 @@ export function ListFrame({ title, base, list, search, onSearch, source, newButt
       )}
     </main>
   );
+}
+
+/** "12 workbooks", or "3 of 12 workbooks" when a search or a tab leaves some out. */
+export function countText(shown: number, total: number, one: string, many: string): string {
+  const noun = total === 1 ? one : many;
+  return shown === total ? `${total} ${noun}` : `${shown} of ${total} ${noun}`;
 }
 
 /** Rows whose name holds the search text, case-insensitive. */

@@ -4,10 +4,20 @@
 
 import { useEffect, useRef } from 'preact/hooks';
 import type { SaveRefusal } from '../lib/save-refusal';
+import { SignInPanel } from './signin-panel';
 
 export const NOT_SAVED = 'Your changes were not saved';
 export const LOCKED_ADVICE = 'Someone else holds the edit lock now. Download your version to keep your changes.';
 export const CONFLICT_ADVICE = 'Keep your changes in a file, save them over the newer version (it stays in the history), or load the newer version.';
+export const SIGNED_OUT_ADVICE = 'Your changes are still here. Sign in again and they are saved, or download your version.';
+export const FAILED_ADVICE = 'Your changes are still here. Download your version to keep them, or try again.';
+
+const ADVICE: Record<SaveRefusal['kind'], string> = {
+  locked: LOCKED_ADVICE,
+  conflict: CONFLICT_ADVICE,
+  'signed-out': SIGNED_OUT_ADVICE,
+  failed: FAILED_ADVICE,
+};
 
 interface SaveRefusalDialogProps {
   refusal: SaveRefusal;
@@ -16,10 +26,12 @@ interface SaveRefusalDialogProps {
   onDownload: () => void;
   onOverwrite: () => void;
   onReload: () => void;
+  /** The same save again (a failure), or after signing in again (a session that ended). */
+  onRetry: () => void;
   onClose: () => void;
 }
 
-export function SaveRefusalDialog({ refusal, busy, onDownload, onOverwrite, onReload, onClose }: SaveRefusalDialogProps) {
+export function SaveRefusalDialog({ refusal, busy, onDownload, onOverwrite, onReload, onRetry, onClose }: SaveRefusalDialogProps) {
   const first = useRef<HTMLButtonElement>(null);
   // The choice is the next thing the person must deal with.
   useEffect(() => first.current?.focus(), [refusal]);
@@ -39,8 +51,9 @@ export function SaveRefusalDialog({ refusal, busy, onDownload, onOverwrite, onRe
         <h2 id="save-refusal-title">{NOT_SAVED}</h2>
         <div id="save-refusal-text">
           <p class="save-refusal-reason">{refusal.message}</p>
-          <p>{refusal.kind === 'locked' ? LOCKED_ADVICE : CONFLICT_ADVICE}</p>
+          <p>{ADVICE[refusal.kind]}</p>
         </div>
+        {refusal.kind === 'signed-out' && <SignInPanel onSignedIn={onRetry} />}
         <div class="buttons">
           <button ref={first} type="button" class="button primary" onClick={onDownload}>
             Download my version
@@ -55,8 +68,13 @@ export function SaveRefusalDialog({ refusal, busy, onDownload, onOverwrite, onRe
               </button>
             </>
           )}
+          {refusal.kind === 'failed' && (
+            <button type="button" class="button" disabled={busy} onClick={onRetry}>
+              Try again
+            </button>
+          )}
           <button type="button" class="button" disabled={busy} onClick={onClose}>
-            {refusal.kind === 'locked' ? 'Close' : 'Cancel'}
+            {refusal.kind === 'conflict' ? 'Cancel' : 'Close'}
           </button>
         </div>
       </section>

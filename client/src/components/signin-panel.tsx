@@ -7,7 +7,8 @@ import { PersonError, TEXT_SESSION_NOT_KEPT } from '../lib/messages';
 import { TextField } from './fields';
 import { FormError, focusFirstInvalid, useForm } from './form';
 
-export function SignInPanel() {
+/** onSignedIn: what follows the sign-in (the page loads anew unless given). */
+export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void } = {}) {
   const form = useForm({ email: '', password: '' });
   const { values } = form;
 
@@ -25,6 +26,10 @@ export function SignInPanel() {
       await post(endpoints.userLogin, { email: checked.value.email, password: checked.value.password });
       // A reload without the cookie would only show this form again, without a word.
       if (!sessionKept()) throw new PersonError(TEXT_SESSION_NOT_KEPT);
+      if (onSignedIn) {
+        onSignedIn();
+        return;
+      }
       // The session cookie is set: the address asked for (a deep link opened while signed
       // out shows this form) loads anew as the signed-in user.
       location.reload();

@@ -190,6 +190,11 @@ export async function gzipBody(body: Blob): Promise<Blob> {
 
 export interface RequestOptions {
   /**
+   * A refusal for want of a session (401) is handed to the caller without sending the page
+   * to the start page: the caller holds work that must not be lost (the designer's save).
+   */
+  keepPage?: boolean;
+  /**
    * Success is all the caller needs: the reply's body is not read (a save
    * answered with the whole document it sent), unless it was asked for as a
    * minimal reply, which is small and read to its end. Refusals are read as ever.
@@ -429,7 +434,7 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
       }
       // The session is gone: the start page shows the landing view. The caller
       // still gets the refusal.
-      if (res.status === 401) location.assign('/');
+      if (res.status === 401 && !options.keepPage) location.assign('/');
 
       if (res.status >= 200 && res.status < 300) {
         // A minimal reply is small: read to its end rather than cancelled, which the browser

@@ -40,6 +40,10 @@ export const endpoints = {
   workbookCreate: `${API}/workbook/create`,
   workbookUpdate: `${API}/workbook/update`,
   workbook: (workbookId: string) => `${API}/workbook/${id(workbookId)}`,
+  /** The deleted workbooks the caller may restore. */
+  workbookTrash: `${API}/workbook/trash`,
+  workbookUndelete: (workbookId: string) => `${API}/workbook/${id(workbookId)}/undelete`,
+  workbookDuplicate: (workbookId: string) => `${API}/workbook/${id(workbookId)}/duplicate`,
   workbookAcl: (workbookId: string) => `${API}/workbook/${id(workbookId)}/acl/list`,
   workbookLock: (workbookId: string) => `${API}/workbook/${id(workbookId)}/lock`,
   workbookUnlock: (workbookId: string) => `${API}/workbook/${id(workbookId)}/unlock`,
@@ -48,6 +52,8 @@ export const endpoints = {
   workbookHistory: (workbookId: string) => `${API}/workbook/${id(workbookId)}/history`,
   workbookHistoryVersion: (workbookId: string, version: number | string) =>
     `${API}/workbook/${id(workbookId)}/history/${id(String(version))}`,
+  workbookLabelVersion: (workbookId: string, version: number | string) =>
+    `${API}/workbook/${id(workbookId)}/history/${id(String(version))}/label`,
   workbookRestoreVersion: (workbookId: string, version: number | string) =>
     `${API}/workbook/${id(workbookId)}/history/${id(String(version))}/restore`,
 } as const;

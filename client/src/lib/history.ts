@@ -7,7 +7,12 @@ export interface HistoryEntry {
   savedBy: { id: string; name: string };
   savedAt: string;
   bytes: number;
+  /** The name a person gave the version; a labelled version is never pruned. */
+  label?: string;
 }
+
+/** The most characters a label holds. */
+export const LABEL_MAX = 100;
 
 const SIZE_UNITS = ['KB', 'MB', 'GB'];
 
@@ -24,7 +29,8 @@ export function formatBytes(bytes: number): string {
   return `${value < 10 ? value.toFixed(1).replace(/\.0$/, '') : Math.round(value)} ${unit}`;
 }
 
-/** The question before a restore. */
-export function restoreQuestion(version: number): string {
-  return `Make version ${version} the current content of this workbook? The current content stays in the history.`;
+/** The question before a restore, with what the restore changes when that is known. */
+export function restoreQuestion(version: number, summary?: string): string {
+  const what = summary ? ` ${summary}` : '';
+  return `Make version ${version} the current content of this workbook?${what} The current content stays in the history.`;
 }

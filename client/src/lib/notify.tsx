@@ -18,11 +18,11 @@ export const NOTICE_TIMEOUT_MS = 5000;
 export const notices = signal<Notice[]>([]);
 let lastId = 0;
 
-/** Shows a notification; returns its id. */
-export function notify(kind: NoticeKind, body: ComponentChildren): number {
+/** Shows a notification for `timeoutMs` (five seconds unless given); returns its id. */
+export function notify(kind: NoticeKind, body: ComponentChildren, timeoutMs = NOTICE_TIMEOUT_MS): number {
   const id = ++lastId;
   notices.value = [...notices.value, { id, kind, body }];
-  setTimeout(() => dismiss(id), NOTICE_TIMEOUT_MS);
+  setTimeout(() => dismiss(id), timeoutMs);
   return id;
 }
 

@@ -1,8 +1,9 @@
 // What the designer makes of a refused save: the two refusals that mean
-// someone else's work stands between the person and the stored content, and
-// the file the person's unsaved work is downloaded to.
+// someone else's work stands between the person and the stored content, a
+// session that ended, any other failure, and the file the person's unsaved
+// work is downloaded to.
 
-import { ApiError } from './api';
+import { ApiError, errorText } from './api';
 import { WORKBOOK_FILE_EXTENSION } from './workbook-content';
 
 /** Another user holds the edit lock: the save was refused, nothing written. */
@@ -11,7 +12,12 @@ export const LOCKED_BY_ANOTHER = 'wb_locked_by_another';
 export const CONTENT_CONFLICT = 'wb_content_conflict';
 
 export interface SaveRefusal {
-  kind: 'locked' | 'conflict';
+  /**
+   * locked, conflict: someone else's work is in the way; signed-out: the session ended (sign
+   * in again and the save goes again); failed: any other refusal or failure (no right to
+   * edit any more, the service out of reach, no answer in time).
+   */
+  kind: 'locked' | 'conflict' | 'signed-out' | 'failed';
   /** The service's text: who holds the lock, or who saved last and when. */
   message: string;
 }
@@ -22,6 +28,16 @@ export function saveRefusalOf(err: unknown): SaveRefusal | undefined {
   if (err.code === LOCKED_BY_ANOTHER) return { kind: 'locked', message: err.message };
   if (err.code === CONTENT_CONFLICT) return { kind: 'conflict', message: err.message };
   return undefined;
+}
+
+/** What any failed save means: one of the refusals above, the session's end, or a failure. */
+export function saveFailureOf(err: unknown): SaveRefusal {
+  const refusal = saveRefusalOf(err);
+  if (refusal) return refusal;
+  if (err instanceof ApiError && err.status === 401) {
+    return { kind: 'signed-out', message: 'Your session has ended, so the workbook could not be saved.' };
+  }
+  return { kind: 'failed', message: errorText(err) };
 }
 
 /** A file name for the unsaved work of the workbook `name`. */

@@ -109,7 +109,8 @@ export async function saveContent(id: string, contentText: string, baseVersion?:
   // The document's text is one piece of the body: it is not copied into a body text first.
   const parts = [`{"workbookId":${JSON.stringify(id)},${base}"content":`, contentText, '}'];
   const size = parts.reduce((sum, part) => sum + part.length, 0);
-  await post(endpoints.workbookContent(id), new JsonText(parts, uploadCoding(size)), { discardData: true, minimalReply: true });
+  // A session that ended is the designer's to deal with: the page holds the person's work.
+  await post(endpoints.workbookContent(id), new JsonText(parts, uploadCoding(size)), { discardData: true, minimalReply: true, keepPage: true });
 }
 
 /** Parses the text of a workbook file; the message names the file, the details go to the console. */

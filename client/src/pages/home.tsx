@@ -13,6 +13,7 @@ import { endpoints } from '../lib/endpoints';
 import { canDesign } from '../lib/entries';
 import { loadRecent, recentLists, type RecentItem, type RecentKind } from '../lib/recent';
 import { KEY_TEAMS, KEY_WORKBOOKS, loadList, useCached } from '../lib/store';
+import { DEFAULT_ORDER, sortRows } from '../lib/list-order';
 import { relativeTime } from '../lib/time';
 
 const NONE_WORKBOOKS =
@@ -87,7 +88,8 @@ interface SharedWorkbook {
 function SharedWorkbooks() {
   const user = currentUser.value;
   const workbooks = useCached<SharedWorkbook[]>(KEY_WORKBOOKS, loadList<SharedWorkbook>(endpoints.workbookList));
-  const list = workbooks.value ?? [];
+  // The most recently changed first, as the lists open.
+  const list = sortRows(workbooks.value ?? [], DEFAULT_ORDER);
   return (
     <div class="home-empty">
       <p class="empty">{NONE_WORKBOOKS}</p>
@@ -126,7 +128,7 @@ function SharedWorkbooks() {
 function YourTeams() {
   const user = currentUser.value;
   const teams = useCached<{ id: string; name: string }[]>(KEY_TEAMS, loadList(endpoints.teamList));
-  const list = teams.value ?? [];
+  const list = sortRows(teams.value ?? [], DEFAULT_ORDER);
   return (
     <div class="home-empty">
       <p class="empty">{NONE_TEAMS}</p>

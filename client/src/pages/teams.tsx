@@ -1,16 +1,17 @@
 // Team pages: the lists ("all", "admin", "member"), a new team, and a team's
 // page with its fields, its members and the workbooks it reaches.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Route, Router, useLocation, useRoute } from 'preact-iso';
 import { CheckField, SelectField, ShowField, TextField, type Mode } from '../components/fields';
 import { FormButtons, FormError, focusFirstInvalid, useForm } from '../components/form';
 import { EntryTable } from '../components/entry-table';
 import { LoadError } from '../components/load-error';
 import { Lookup } from '../components/lookup';
-import { ListFrame, RowList, filterByName } from '../components/object-list';
+import { ListFrame, OrderControls, RowList, countText } from '../components/object-list';
 import { Breadcrumb, RoleText, inList, isListName, listOfRole, searchUsers, type ListName } from '../components/object-page';
 import { Loading, NotFound, Page, Redirect } from '../components/page';
+import { StaleEdit, isVersionMismatch, type StaleField } from '../components/stale-edit';
 import { Tabs } from '../components/tabs';
 import { get, post } from '../lib/api';
 import { currentUser, isManager, roleLabel } from '../lib/appdata';
@@ -30,6 +31,7 @@ import { notify } from '../lib/notify';
 import { addRecent } from '../lib/recent';
 import { memberSchema, teamSchema } from '../lib/records';
 import { KEY_TEAMS, keyTeam, keyTeamMembers, keyTeamWorkbooks, loadList, setCached, updateCached, useCached } from '../lib/store';
+import { orderOf, searchRows, setOrder, sortRows } from '../lib/list-order';
 import { relativeTime } from '../lib/time';
 import { useUnsavedChangesGuard } from '../lib/unsaved';
 import { validate } from '../lib/validation';
@@ -44,10 +46,17 @@ export interface Team extends Rec {
   isActive?: boolean;
   role?: string;
   createdDate?: string;
+  updatedDate?: string;
   members?: MemberEntry[];
 }
 
 const NEW_TEAM: Team = { id: '', name: '', description: '', isActive: true, role: ADMIN };
+
+const STALE_FIELDS: readonly StaleField[] = [
+  { key: 'name', label: 'Name' },
+  { key: 'description', label: 'Description' },
+  { key: 'isActive', label: 'Active', text: (value) => (value === false ? 'no' : 'yes') },
+];
 
 const memberShape = recordShape();
 const teamShape = recordShape({ members: listShape(memberShape) });
@@ -85,7 +94,10 @@ function TeamList({ list }: { list: ListName }) {
   const user = currentUser.value;
   const teams = useCached<Team[]>(KEY_TEAMS, loadList<Team>(endpoints.teamList));
   const [search, setSearch] = useState('');
-  const rows = filterByName(teams.value ?? [], search).filter((team) => inList(list, team.role));
+  const order = orderOf('teams');
+  const inTab = useMemo(() => (teams.value ?? []).filter((team) => inList(list, team.role)), [teams.value, list]);
+  const sorted = useMemo(() => sortRows(inTab, order), [inTab, order]);
+  const rows = useMemo(() => searchRows(sorted, search), [sorted, search]);
   return (
     <ListFrame
       title="Teams"
@@ -93,6 +105,9 @@ function TeamList({ list }: { list: ListName }) {
       list={list}
       search={search}
       onSearch={setSearch}
+      order={order}
+      onOrder={(next) => setOrder('teams', next)}
+      count={countText(rows.length, inTab.length, 'team', 'teams')}
       source={teams}
       newButton={isManager(user) ? { label: 'New Team', href: '/team/create' } : undefined}
     >
@@ -112,6 +127,7 @@ function TeamList({ list }: { list: ListName }) {
               <a class={team.isActive === false ? 'row-name inactive' : 'row-name'} href={`/team/${team.id}`}>
                 {team.name}
               </a>
+              <span class="row-meta">changed {relativeTime(team.updatedDate)}</span>
               <span class="row-meta">created {relativeTime(team.createdDate)}</span>
               <span class="row-meta">
                 role <RoleText role={team.role} />
@@ -235,27 +251,68 @@ function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: b
     if (!body) return;
     const sent = body;
     void form.submit(async () => {
-      const stored = await post<Team>(creating ? endpoints.teamCreate : endpoints.teamUpdate, sent);
-      const { members: replyMembers, ...fields } = stored;
-      const teamReply: Team = creating ? { ...fields, role: ADMIN } : fields;
-      updateCached<Team[]>(KEY_TEAMS, (list) => mergeIntoList(list, teamReply));
-      updateCached<Team>(keyTeam(stored.id), (old) => ({ ...old, ...fields }));
-      // Members of the reply, by the merge rule; names the reply leaves out come from the form.
-      const names = new Map(entries.map((entry) => [entry.member, entry.name]));
-      const named = (replyMembers ?? []).map((entry) =>
-        entry.sys_action === 'delete' || entry.name || !names.has(entry.member) ? entry : { ...entry, name: names.get(entry.member)! },
-      );
-      const merged = prepareMembers(mergeIntoList((form.start.members ?? []) as MemberEntry[], named).map(normaliseEntry));
-      setCached(keyTeamMembers(stored.id), merged);
-      if (creating) {
-        route(`/team/${stored.id}/edit`);
-        notify('success', <>Team <b>{stored.name}</b> created successfully</>);
-      } else {
-        const next = { ...form.start, ...teamReply, members: merged };
-        form.load(next);
-        setChecked(false);
-        notify('success', <>Team <b>{stored.name}</b> updated successfully</>);
+      let stored: Team;
+      try {
+        stored = await post<Team>(creating ? endpoints.teamCreate : endpoints.teamUpdate, sent);
+      } catch (err) {
+        if (creating || !isVersionMismatch(err)) throw err;
+        setStale({ theirs: await get<Team>(endpoints.team(team.id)), body: sent });
+        return;
       }
+      saved(stored);
+    });
+  };
+
+  // The reply of a create or an update, into the caches and the form.
+  const saved = (stored: Team) => {
+    const { members: replyMembers, ...fields } = stored;
+    const teamReply: Team = creating ? { ...fields, role: ADMIN } : fields;
+    updateCached<Team[]>(KEY_TEAMS, (list) => mergeIntoList(list, teamReply));
+    updateCached<Team>(keyTeam(stored.id), (old) => ({ ...old, ...fields }));
+    // Members of the reply, by the merge rule; names the reply leaves out come from the form.
+    const names = new Map(entries.map((entry) => [entry.member, entry.name]));
+    const named = (replyMembers ?? []).map((entry) =>
+      entry.sys_action === 'delete' || entry.name || !names.has(entry.member) ? entry : { ...entry, name: names.get(entry.member)! },
+    );
+    const merged = prepareMembers(mergeIntoList((form.start.members ?? []) as MemberEntry[], named).map(normaliseEntry));
+    setCached(keyTeamMembers(stored.id), merged);
+    if (creating) {
+      route(`/team/${stored.id}/edit`);
+      notify('success', <>Team <b>{stored.name}</b> created successfully</>);
+    } else {
+      const next = { ...form.start, ...teamReply, members: merged };
+      form.load(next);
+      setChecked(false);
+      notify('success', <>Team <b>{stored.name}</b> updated successfully</>);
+    }
+  };
+
+  // An update refused because someone else saved the team meanwhile: theirs as stored now, and
+  // the change set that was refused.
+  const [stale, setStale] = useState<{ theirs: Team; body: Rec } | null>(null);
+  const reloadTheirs = () => {
+    if (!stale) return;
+    const { members: _members, role: _role, ...theirs } = stale.theirs;
+    setStale(null);
+    updateCached<Team>(keyTeam(team.id), (old) => ({ ...old, ...theirs }));
+    updateCached<Team[]>(KEY_TEAMS, (list) => mergeIntoList(list, { ...theirs, role: team.role }));
+    form.load({ ...form.start, ...theirs, role: form.start.role, members: form.start.members });
+    setChecked(false);
+  };
+  const overwrite = () => {
+    if (!stale) return;
+    const again = { ...stale.body, version: stale.theirs.version };
+    void form.submit(async () => {
+      let stored: Team;
+      try {
+        stored = await post<Team>(endpoints.teamUpdate, again);
+      } catch (err) {
+        if (!isVersionMismatch(err)) throw err;
+        setStale({ theirs: await get<Team>(endpoints.team(team.id)), body: stale.body });
+        return;
+      }
+      setStale(null);
+      saved(stored);
     });
   };
 
@@ -269,6 +326,18 @@ function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: b
       <Breadcrumb base="/team" title="Teams" list={creating ? 'all' : listOfRole(team.role)} name={creating ? 'New' : team.name} />
       <section class="panel object-form" aria-label="Team">
         <FormError text={form.errors.top} />
+        {stale && (
+          <StaleEdit
+            what="team"
+            fields={STALE_FIELDS}
+            start={form.start}
+            mine={values}
+            theirs={stale.theirs}
+            busy={form.sending}
+            onReloadTheirs={reloadTheirs}
+            onOverwrite={overwrite}
+          />
+        )}
         <TextField label="Name" name="name" mode={shown} value={values.name} error={form.errors.fields.name} onValue={(v) => form.set('name', v)} />
         <TextField
           label="Description"
@@ -359,6 +428,7 @@ interface TeamWorkbook extends Rec {
   id: string;
   name: string;
   role?: string;
+  createdDate?: string;
   updatedDate?: string;
 }
 
@@ -366,9 +436,16 @@ function TeamWorkbooks({ teamId }: { teamId: string | null }) {
   const workbooks = useCached<TeamWorkbook[]>(teamId ? keyTeamWorkbooks(teamId) : null, loadList<TeamWorkbook>(endpoints.teamWorkbooks(teamId ?? '')));
   if (workbooks.error) return <LoadError error={workbooks.error} onRetry={workbooks.refresh} />;
   if (teamId && workbooks.value === undefined) return <Loading />;
-  const list = workbooks.value ?? [];
+  const order = orderOf('team-workbooks');
+  const list = sortRows(workbooks.value ?? [], order);
   return (
     <div class="table-scroll">
+    <div class="list-tools">
+      <span class="list-count" role="status">
+        {countText(list.length, list.length, 'workbook', 'workbooks')}
+      </span>
+      <OrderControls title="Workbooks of the team" order={order} onOrder={(next) => setOrder('team-workbooks', next)} />
+    </div>
     <table aria-label="Workbooks of the team">
       <thead>
         <tr>

@@ -5,9 +5,10 @@
 // the lock it says who and since when, and offers a workbook admin the forced unlock.
 // Without a workbook ("/wbdesigner", development) it shows the designer on an empty
 // configuration, with Import and Export only. Saves name the content version they started
-// from; a save refused because someone else holds the lock or saved meanwhile offers the
-// person's work as a download (and, for the latter, to overwrite or reload). Leaving with
-// unsaved changes asks first.
+// from; any refused or failed save keeps the document in the page and offers it as a
+// download: with a way on for each cause (overwrite or reload after someone else's save, a
+// sign-in in place after the session ended, after which the save goes again, or trying
+// again). Leaving with unsaved changes asks first.
 
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
@@ -21,7 +22,7 @@ import type { AccessEntry } from '../lib/entries';
 import type { DesignerActions, DesignerPackage } from '../lib/ostrelle';
 import { notify } from '../lib/notify';
 import { addRecent } from '../lib/recent';
-import { type SaveRefusal, downloadText, saveRefusalOf, unsavedFileName } from '../lib/save-refusal';
+import { type SaveRefusal, downloadText, saveFailureOf, unsavedFileName } from '../lib/save-refusal';
 import { useUnsavedChangesGuard } from '../lib/unsaved';
 import {
   ALREADY_LOCKED,
@@ -300,9 +301,8 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
         </>,
       );
     } catch (err) {
-      const refused = saveRefusalOf(err);
-      if (refused) setRefusal(refused);
-      else notify('error', errorText(err));
+      // Whatever the failure, the document stays in the page and the dialog offers it.
+      setRefusal(saveFailureOf(err));
     } finally {
       setSaving(false);
     }
@@ -413,6 +413,10 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
             setRefusal(null);
             guard.release();
             onReload?.();
+          }}
+          onRetry={() => {
+            setRefusal(null);
+            void save();
           }}
           onClose={() => setRefusal(null)}
         />

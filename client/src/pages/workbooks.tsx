@@ -3,7 +3,7 @@
 // workbook's page with its fields, unlock and delete, and its access list. The
 // designer and the viewer have their own modules, loaded when first shown.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Route, Router, useLocation, useRoute } from 'preact-iso';
 import { CheckField, SelectField, ShowField, TextField, type Mode } from '../components/fields';
 import { FormButtons, FormError, focusFirstInvalid, useForm } from '../components/form';
@@ -12,10 +12,11 @@ import { HistoryPanel } from '../components/history-panel';
 import { lazyPage } from '../components/lazy-page';
 import { LoadError } from '../components/load-error';
 import { Lookup } from '../components/lookup';
-import { ListFrame, RowList, filterByName } from '../components/object-list';
+import { ListFrame, RowList, countText } from '../components/object-list';
 import { Breadcrumb, ID_LENGTH, RoleText, inList, isListName, listOfRole, searchTeams, searchUsers, type ListName } from '../components/object-page';
 import { Loading, NotFound, Page, Redirect } from '../components/page';
 import { Tabs } from '../components/tabs';
+import { StaleEdit, isVersionMismatch, type StaleField } from '../components/stale-edit';
 import { WorkbookLinks } from '../components/workbook-links';
 import { del, errorText, get, post } from '../lib/api';
 import { currentUser, isEditor, roleLabel, type User } from '../lib/appdata';
@@ -39,10 +40,12 @@ import { notify } from '../lib/notify';
 import { addRecent, removeRecent } from '../lib/recent';
 import { accessEntryError, workbookSchema } from '../lib/records';
 import { KEY_WORKBOOKS, keyWorkbook, keyWorkbookAcl, loadList, setCached, updateCached, useCached } from '../lib/store';
+import { orderOf, searchRows, setOrder, sortRows } from '../lib/list-order';
 import { relativeTime } from '../lib/time';
 import { useUnsavedChangesGuard } from '../lib/unsaved';
 import { validate } from '../lib/validation';
 import { TEXT_NO_WORKBOOK, isMissing, storeWorkbook } from '../lib/workbook-content';
+import WorkbookTrash, { deleteQuestion, notifyDeleted } from './workbook-trash';
 
 const WorkbookDesigner = lazyPage(() => import('./workbook-designer'));
 const WorkbookViewer = lazyPage(() => import('./workbook-viewer'));
@@ -60,6 +63,12 @@ export interface Workbook extends WorkbookRow {
 
 const NEW_WORKBOOK: Workbook = { id: '', name: '', description: '', isActive: true, role: ADMIN, lockedBy: null };
 
+const STALE_FIELDS: readonly StaleField[] = [
+  { key: 'name', label: 'Name' },
+  { key: 'description', label: 'Description' },
+  { key: 'isActive', label: 'Active', text: (value) => (value === false ? 'no' : 'yes') },
+];
+
 const accessShape = recordShape();
 const workbookShape = recordShape({ acl: listShape(accessShape) });
 
@@ -70,6 +79,7 @@ export default function WorkbookRoutes() {
       <Route path="/" component={ToList} />
       <Route path="/list/:list" component={ListRoute} />
       <Route path="/create" component={CreateRoute} />
+      <Route path="/trash" component={WorkbookTrash} />
       <Route path="/:id" component={PageRoute} />
       <Route path="/:id/edit" component={PageRoute} />
       <Route path="/:id/editor" component={DesignerRoute} />
@@ -121,7 +131,10 @@ function WorkbookList({ list }: { list: ListName }) {
   const user = currentUser.value;
   const workbooks = useCached<Workbook[]>(KEY_WORKBOOKS, loadList<Workbook>(endpoints.workbookList));
   const [search, setSearch] = useState('');
-  const rows = filterByName(workbooks.value ?? [], search).filter((workbook) => inList(list, workbook.role));
+  const order = orderOf('workbooks');
+  const inTab = useMemo(() => (workbooks.value ?? []).filter((workbook) => inList(list, workbook.role)), [workbooks.value, list]);
+  const sorted = useMemo(() => sortRows(inTab, order), [inTab, order]);
+  const rows = useMemo(() => searchRows(sorted, search), [sorted, search]);
 
   const unlockRow = async (row: Workbook) => {
     try {
@@ -139,8 +152,16 @@ function WorkbookList({ list }: { list: ListName }) {
       list={list}
       search={search}
       onSearch={setSearch}
+      order={order}
+      onOrder={(next) => setOrder('workbooks', next)}
+      count={countText(rows.length, inTab.length, 'workbook', 'workbooks')}
       source={workbooks}
       newButton={isEditor(user) ? { label: 'New Workbook', href: '/workbook/create' } : undefined}
+      links={
+        <a class="button" href="/workbook/trash">
+          Deleted workbooks
+        </a>
+      }
     >
       <RowList
         rows={rows}
@@ -160,6 +181,7 @@ function WorkbookList({ list }: { list: ListName }) {
                 <a class={workbook.isActive === false ? 'row-name inactive' : 'row-name'} href={`/workbook/${workbook.id}`}>
                   {workbook.name}
                 </a>
+                <span class="row-meta">changed {relativeTime(workbook.updatedDate)}</span>
                 <span class="row-meta">created {relativeTime(workbook.createdDate)}</span>
                 <span class="row-meta">
                   role <RoleText role={workbook.role} />
@@ -295,30 +317,71 @@ function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps
     if (!body) return;
     const sent = body;
     void form.submit(async () => {
-      const stored = await post<Workbook>(creating ? endpoints.workbookCreate : endpoints.workbookUpdate, sent);
-      const { acl: replyAcl, ...fields } = stored;
-      // A new workbook's creator is its admin; an update without access entries keeps the role.
-      const reply: Workbook = { ...fields, role: creating ? ADMIN : fields.role ?? workbook.role };
-      const names = new Map(entries.map((entry) => [entry.user || entry.team || '', entry]));
-      const named = (replyAcl ?? []).map((entry) => {
-        if (entry.userName || entry.teamName || entry.sys_action === 'delete') return entry;
-        const known = names.get(entry.user || entry.team || '');
-        return known ? { ...entry, userName: known.userName, teamName: known.teamName } : entry;
-      });
-      const merged = prepareAccess(mergeIntoList((form.start.acl ?? []) as AccessEntry[], named).map(normaliseEntry));
-      if (replyAcl !== undefined || creating) setCached(keyWorkbookAcl(stored.id), merged);
-      updateCached<Workbook[]>(KEY_WORKBOOKS, (list) => mergeIntoList(list, reply));
-      if (creating) {
-        setCached(keyWorkbook(stored.id), reply);
-        route(`/workbook/${stored.id}/edit`);
-        notify('success', <>Workbook <b>{stored.name}</b> created successfully</>);
-      } else {
-        const next = { ...form.start, ...reply };
-        setCached(keyWorkbook(stored.id), next);
-        form.load({ ...next, acl: replyAcl !== undefined ? merged : form.start.acl });
-        setChecked(false);
-        notify('success', <>Workbook <b>{stored.name}</b> updated successfully</>);
+      let stored: Workbook;
+      try {
+        stored = await post<Workbook>(creating ? endpoints.workbookCreate : endpoints.workbookUpdate, sent);
+      } catch (err) {
+        if (creating || !isVersionMismatch(err)) throw err;
+        setStale({ theirs: await get<Workbook>(endpoints.workbook(workbook.id)), body: sent });
+        return;
       }
+      saved(stored);
+    });
+  };
+
+  // The reply of a create or an update, into the caches and the form.
+  const saved = (stored: Workbook) => {
+    const { acl: replyAcl, ...fields } = stored;
+    // A new workbook's creator is its admin; an update without access entries keeps the role.
+    const reply: Workbook = { ...fields, role: creating ? ADMIN : fields.role ?? workbook.role };
+    const names = new Map(entries.map((entry) => [entry.user || entry.team || '', entry]));
+    const named = (replyAcl ?? []).map((entry) => {
+      if (entry.userName || entry.teamName || entry.sys_action === 'delete') return entry;
+      const known = names.get(entry.user || entry.team || '');
+      return known ? { ...entry, userName: known.userName, teamName: known.teamName } : entry;
+    });
+    const merged = prepareAccess(mergeIntoList((form.start.acl ?? []) as AccessEntry[], named).map(normaliseEntry));
+    if (replyAcl !== undefined || creating) setCached(keyWorkbookAcl(stored.id), merged);
+    updateCached<Workbook[]>(KEY_WORKBOOKS, (list) => mergeIntoList(list, reply));
+    if (creating) {
+      setCached(keyWorkbook(stored.id), reply);
+      route(`/workbook/${stored.id}/edit`);
+      notify('success', <>Workbook <b>{stored.name}</b> created successfully</>);
+    } else {
+      const next = { ...form.start, ...reply };
+      setCached(keyWorkbook(stored.id), next);
+      form.load({ ...next, acl: replyAcl !== undefined ? merged : form.start.acl });
+      setChecked(false);
+      notify('success', <>Workbook <b>{stored.name}</b> updated successfully</>);
+    }
+  };
+
+  // An update refused because someone else saved the workbook meanwhile: theirs as stored now,
+  // and the change set that was refused.
+  const [stale, setStale] = useState<{ theirs: Workbook; body: Rec } | null>(null);
+  const reloadTheirs = () => {
+    if (!stale) return;
+    const theirs = { ...stale.theirs, role: stale.theirs.role ?? workbook.role };
+    setStale(null);
+    setCached(keyWorkbook(workbook.id), theirs);
+    updateCached<Workbook[]>(KEY_WORKBOOKS, (list) => mergeIntoList(list, theirs));
+    form.load({ ...form.start, ...theirs, acl: form.start.acl });
+    setChecked(false);
+  };
+  const overwrite = () => {
+    if (!stale) return;
+    const again = { ...stale.body, version: stale.theirs.version };
+    void form.submit(async () => {
+      let stored: Workbook;
+      try {
+        stored = await post<Workbook>(endpoints.workbookUpdate, again);
+      } catch (err) {
+        if (!isVersionMismatch(err)) throw err;
+        setStale({ theirs: await get<Workbook>(endpoints.workbook(workbook.id)), body: stale.body });
+        return;
+      }
+      setStale(null);
+      saved(stored);
     });
   };
 
@@ -346,6 +409,24 @@ function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps
     updateCached<Workbook[]>(KEY_WORKBOOKS, (list) => list.filter((item) => item.id !== workbook.id));
     removeRecent('workbook', workbook.id);
     route('/workbook/list/all');
+    notifyDeleted(workbook.id, workbook.name, (restored) => route(`/workbook/${restored}`));
+  };
+
+  const doDuplicate = async () => {
+    setBusy(true);
+    try {
+      const copy = await post<Workbook>(endpoints.workbookDuplicate(workbook.id));
+      const { acl: _acl, ...fields } = copy;
+      const stored: Workbook = { ...fields, role: ADMIN };
+      setCached(keyWorkbook(copy.id), stored);
+      updateCached<Workbook[]>(KEY_WORKBOOKS, (list) => mergeIntoList(list, stored));
+      route(`/workbook/${copy.id}`);
+      notify('success', <>Workbook <b>{copy.name}</b> created as a copy of <b>{workbook.name}</b></>);
+    } catch (err) {
+      notify('error', errorText(err));
+    } finally {
+      setBusy(false);
+    }
   };
 
   const addAccess = () => setAcl([{ role: 'editor', roleName: roleLabel('editor'), isActive: true, _key: newEntryKey() }, ...entries]);
@@ -355,6 +436,18 @@ function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps
       <Breadcrumb base="/workbook" title="Workbooks" list={creating ? 'all' : listOfRole(workbook.role)} name={creating ? 'New' : workbook.name} />
       <section class="panel object-form" aria-label="Workbook">
         <FormError text={form.errors.top} />
+        {stale && (
+          <StaleEdit
+            what="workbook"
+            fields={STALE_FIELDS}
+            start={form.start}
+            mine={values}
+            theirs={stale.theirs}
+            busy={form.sending}
+            onReloadTheirs={reloadTheirs}
+            onOverwrite={overwrite}
+          />
+        )}
         <TextField label="Name" name="name" mode={shown} value={values.name} error={form.errors.fields.name} onValue={(v) => form.set('name', v)} />
         <TextField
           label="Description"
@@ -380,6 +473,11 @@ function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps
                 </button>
               )}
               <WorkbookLinks id={workbook.id} viewer designer={designer} />
+              {shown === 'view' && isEditor(user) && (
+                <button type="button" class="button" disabled={busy} onClick={() => void doDuplicate()}>
+                  Duplicate
+                </button>
+              )}
             </>
           )}
           <FormButtons
@@ -393,6 +491,7 @@ function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps
             editPath={designer ? path : undefined}
             onEdit={(to) => route(to)}
             onDelete={designer && !creating ? () => void doDelete() : undefined}
+            deleteQuestion={deleteQuestion(workbook.name)}
           />
         </div>
       </section>
