@@ -32,7 +32,10 @@ void SetupRoutes(http::Router& root, const Deps& deps, const RouteParts& parts) 
       api.Route("/dev", [&](http::Router& g) { SetupDevHandlers(g, deps); });
     }
     SetupRecentHandlers(api, deps);
-    api.Route("/user", [&](http::Router& g) { SetupUserHandlers(g, deps); });
+    api.Route("/user", [&](http::Router& g) {
+      SetupUserHandlers(g, deps);
+      g.Route("/token", [&](http::Router& t) { SetupTokenHandlers(t, deps); });
+    });
     api.Route("/team", [&](http::Router& g) { SetupTeamHandlers(g, deps); });
     api.Route("/workbook", [&](http::Router& g) { SetupWorkbookHandlers(g, deps); });
   });

@@ -50,6 +50,7 @@ void SetupSchemaHandlers(http::Router& schema, const Deps& deps);      // "/sche
 void SetupDevHandlers(http::Router& dev, const Deps& deps);            // "/dev", development only
 void SetupRecentHandlers(http::Router& api, const Deps& deps);         // "/recent/add"
 void SetupUserHandlers(http::Router& user, const Deps& deps);          // "/user"
+void SetupTokenHandlers(http::Router& token, const Deps& deps);        // "/user/token"
 void SetupTeamHandlers(http::Router& team, const Deps& deps);          // "/team"
 void SetupWorkbookHandlers(http::Router& workbook, const Deps& deps);  // "/workbook"
 
