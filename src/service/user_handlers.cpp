@@ -11,6 +11,7 @@
 #include "identity/admin_setup.hpp"
 #include "service/account_session.hpp"
 #include "service/routes.hpp"
+#include "service/two_factor_handlers.hpp"
 
 namespace tessarine::service {
 
@@ -150,9 +151,10 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   // account; past a few, each attempt must wait longer before a password is checked again.
   auto throttle = std::make_shared<domain::LoginThrottle>(
       domain::LoginThrottleOptions::FromEnvironment(deps.settings.env));
-  user.Post("/login", p.ToJSONReqResponseW([&settings = deps.settings, &sealer = deps.sealer,
-                                            throttle](http::Response& res, http::Request& req,
-                                                      const api::Body& body) {
+  user.Post("/login", p.ToJSONReqResponseW([&deps, &settings = deps.settings,
+                                            &sealer = deps.sealer, throttle](
+                                               http::Response& res, http::Request& req,
+                                               const api::Body& body) {
     std::string password = api::OptionalString(body, "password").value_or("");
     std::string email = api::OptionalString(body, "email").value_or("");
     std::string address = clientAddress(req);
@@ -167,9 +169,14 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
       }
       throw;
     }
+    // An account with two-factor codes signs in only with one of them as well.
+    auto notice = SecondFactorAtLogin(deps, body, account, *throttle, address, email);
     throttle->Succeeded(email);
-    return Result::Value(core::ToJSON(writeSession(res, sealer, account)));
+    Json reply = core::ToJSON(writeSession(res, sealer, account));
+    if (notice) reply["notice"] = notice->Msg;
+    return Result::Value(std::move(reply));
   }));
+  user.Route("/2fa", [&](http::Router& g2) { SetupTwoFactorHandlers(g2, deps, throttle); });
 
   // updateUserHandler
   user.Post(
