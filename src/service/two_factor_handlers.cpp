@@ -127,7 +127,7 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
   const api::Pipeline& p = deps.pipeline;
   const identity::Guards& g = deps.guards;
 
-  twoFactor.Get("/status", p.ToJSONResponse(g.APIWithSession([&deps](http::Request& req,
+  twoFactor.Get("/status", p.ToJSONResponse(g.APIWithSession([deps](http::Request& req,
                                                                       const core::SessionUser& user) {
     db::User account = accountById(noUser(req), user.Id);
     auto state = domain::GetTwoFactorState(noUser(req), user.Id);
@@ -136,7 +136,7 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
                               {"local", account.Password.has_value() && !account.Password->empty()}});
   })));
 
-  twoFactor.Post("/begin", p.ToJSONReqResponse([&deps, throttle](http::Request& req,
+  twoFactor.Post("/begin", p.ToJSONReqResponse([deps, throttle](http::Request& req,
                                                                  const api::Body& body) {
     db::User account = personOf(req, body, deps, *throttle, Credentials::kSessionOrPassword);
     if (!account.Password || account.Password->empty()) {
@@ -148,7 +148,7 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
         Json{{"secret", base32}, {"otpauthUri", domain::OtpAuthUri(kIssuer, account.Email, base32)}});
   }));
 
-  twoFactor.Post("/confirm", p.ToJSONReqResponseW([&deps, throttle](http::Response& res,
+  twoFactor.Post("/confirm", p.ToJSONReqResponseW([deps, throttle](http::Response& res,
                                                                     http::Request& req,
                                                                     const api::Body& body) {
     bool signingIn = !identity::SessionSealer::HasSessionCookie(req) &&
@@ -164,7 +164,7 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
     return Result::Value(std::move(reply));
   }));
 
-  twoFactor.Post("/disable", p.ToJSONReqResponse([&deps, throttle](http::Request& req,
+  twoFactor.Post("/disable", p.ToJSONReqResponse([deps, throttle](http::Request& req,
                                                                    const api::Body& body) {
     db::User account = personOf(req, body, deps, *throttle, Credentials::kSessionOnly);
     std::string code = requireCode(body);
@@ -185,7 +185,10 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
   twoFactor.Post("/reset", p.ToJSONReqResponse(g.APIJSONWithAdminSession(
                                [](http::Request& req, const api::Body& body) {
                                  std::string id = api::RequireString(body, "id");
-                                 accountById(noUser(req), id);
+                                 if (!db::First<db::User>(RequestScope(req).DB(),
+                                                          "WHERE `id` = ?", {id})) {
+                                   throw db::DbError::NotFound();
+                                 }
                                  domain::ResetTwoFactor(RequestScope(req), id);
                                  return Result::Value(Json{{"id", id}, {"state", "reset"}});
                                })));

@@ -151,7 +151,7 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   // account; past a few, each attempt must wait longer before a password is checked again.
   auto throttle = std::make_shared<domain::LoginThrottle>(
       domain::LoginThrottleOptions::FromEnvironment(deps.settings.env));
-  user.Post("/login", p.ToJSONReqResponseW([&deps, &settings = deps.settings,
+  user.Post("/login", p.ToJSONReqResponseW([deps, &settings = deps.settings,
                                             &sealer = deps.sealer, throttle](
                                                http::Response& res, http::Request& req,
                                                const api::Body& body) {
