@@ -76,7 +76,7 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
                      "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY TABLE_NAME"),
               (std::vector<std::string>{"recent_data", "team", "team_member", "user",
-                                        "user_logout", "user_otp", "user_token", "workbook", "workbook_access",
+                                        "user_identity", "user_logout", "user_otp", "user_token", "workbook", "workbook_access",
                                         "workbook_content", "workbook_history"}));
     // Keys: name, uniqueness and columns of each, as the files declare them.
     EXPECT_EQ(
@@ -91,7 +91,8 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
             "team_member.team_member_member_nu:1:member_id",
             "team_member.team_member_u1:0:team_id,member_id", "user.PRIMARY:0:id",
             "user.user_email_u:0:email", "user.user_iid_u:0:iid",
-            "user.user_last_login_date_nu:1:last_login_date", "user_logout.PRIMARY:0:id",
+            "user.user_last_login_date_nu:1:last_login_date", "user_identity.PRIMARY:0:id",
+            "user_identity.user_identity_user_nu:1:user_id", "user_logout.PRIMARY:0:id",
             "user_logout.user_logout_expires_date_nu:1:expires_date", "user_otp.PRIMARY:0:user_id",
             "user_token.PRIMARY:0:id", "user_token.user_token_hash_u:0:token_hash",
             "user_token.user_token_user_nu:1:user_id", "workbook.PRIMARY:0:id",
