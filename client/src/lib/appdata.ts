@@ -33,6 +33,8 @@ export interface AppData {
   localusers: boolean;
   gloptions: GoogleOptions;
   ostrelle: LibraryLocations;
+  /** Single sign-on through an OpenID Connect provider, when one is configured. */
+  oidc?: { name: string; login_uri: string } | null;
   /** The current user; signed in when "id" is non-empty. */
   user: User;
 }

@@ -4,12 +4,14 @@ import { appData, localAccountsAllowed } from '../lib/appdata';
 import { GoogleSetupGuide } from '../components/google-setup';
 import { SignInPanel } from '../components/signin-panel';
 import { SignUpForm } from '../components/signup-form';
+import { SsoSignIn, signInErrorText } from '../components/sso-signin';
 import { PRODUCT_NAME } from '../constants';
 import { Logo, PRODUCT_LOGO_LABEL } from '../components/logo';
 
 export function Landing() {
   const app = appData.value!;
   const clientId = app.gloptions?.client_id ?? '';
+  const signInError = signInErrorText();
   return (
     <main class="landing">
       <header class="hero">
@@ -18,13 +20,23 @@ export function Landing() {
         <p class="lead">Everyone should be able to work with data</p>
         <p>Realtime Business Intelligence using Google Sheets, Excel and CSV Files on Google Drive</p>
       </header>
+      {signInError && (
+        <div class="form-error signin-error" role="alert">
+          {signInError}
+        </div>
+      )}
+      {app.oidc && (
+        <div class="panels">
+          <SsoSignIn />
+        </div>
+      )}
       {localAccountsAllowed(app) && (
         <div class="panels">
           <SignInPanel />
           <SignUpForm title="Sign Up" />
         </div>
       )}
-      {!clientId && <GoogleSetupGuide />}
+      {!clientId && !app.oidc && <GoogleSetupGuide />}
     </main>
   );
 }
