@@ -175,7 +175,8 @@ OidcConfig OidcConfigFrom(const core::Settings& settings) {
   if (auto v = setting(settings, file, "OIDC_NAME"); !v.empty()) c.Name = v;
   if (auto v = setting(settings, file, "OIDC_SCOPES"); !v.empty()) c.Scopes = v;
   if (auto v = setting(settings, file, "OIDC_GROUPS_CLAIM"); !v.empty()) c.GroupsClaim = v;
-  for (auto g : core::Split(setting(settings, file, "OIDC_ADMIN_GROUPS"), ',')) {
+  const std::string groups = setting(settings, file, "OIDC_ADMIN_GROUPS");
+  for (auto g : core::Split(groups, ',')) {
     auto t = core::Trim(g);
     if (!t.empty()) c.AdminGroups.emplace_back(t);
   }
