@@ -95,7 +95,10 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
     std::string email = api::OptionalString(body, "email").value_or("");
     std::string password = api::OptionalString(body, "password").value_or("");
     std::optional<core::SessionUser> admin;
-    if (identity::SessionSealer::HasSessionCookie(req)) {
+    // A script's API token is an administrator's request too (or refused as a token is).
+    const bool byToken = identity::BearerToken(req).has_value();
+    if (byToken) admin = g.CurrentUser(req);
+    if (!byToken && identity::SessionSealer::HasSessionCookie(req)) {
       try {
         admin = g.CurrentUser(req);
       } catch (const core::ApiError&) {
@@ -103,7 +106,7 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
       }
     }
     if (admin) {
-      if (!api::ValidateRequestCSRF(req)) return Result::Error(core::CSRFError());
+      if (!byToken && !api::ValidateRequestCSRF(req)) return Result::Error(core::CSRFError());
       if (admin->Role != "admin") return Result::Error(identity::PermissionDenied());
     }
     if (!password.empty() && settings.ProductionMode && !settings.LocalUsersAllowed) {

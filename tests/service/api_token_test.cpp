@@ -216,6 +216,25 @@ TEST(ApiTokenUseTest, TheOwnersCurrentRoleDecides) {
   EXPECT_EQ(ws.Count("SELECT COUNT(*) FROM `team`"), 0);
 }
 
+TEST(ApiTokenUseTest, AnAdministratorsTokenMakesAccounts) {
+  Workspace ws;
+  Actor boss = ws.NewUser("boss", "admin");
+  Actor eve = ws.NewUser("eve", "editor");
+  const JsonValue account{{"name", "New Person"}, {"email", "new@example.test"},
+                          {"password", "pw-secret-1"}, {"role", "manager"}};
+  // A read token cannot; an editor's token is no administrator's.
+  auto read = script(ws.svc(), makeToken(boss, "r", "read")["token"]);
+  EXPECT_EQ(codeOf(read.PostJSON("/view/api/user/create", account, false)), "token_read_only");
+  auto editor = script(ws.svc(), makeToken(eve, "w", "write")["token"]);
+  EXPECT_EQ(editor.PostJSON("/view/api/user/create", account, false).status, 400);
+  EXPECT_EQ(ws.Count("SELECT COUNT(*) FROM `user` WHERE `email` = 'new@example.test'"), 0);
+  auto write = script(ws.svc(), makeToken(boss, "w", "write")["token"]);
+  auto made = write.PostJSON("/view/api/user/create", account, false);
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_EQ(made.Json()["data"]["role"], "manager");
+  EXPECT_EQ(made.Json()["data"]["createdBy"], boss.id());
+}
+
 // ============================== listing and revoking ==============================
 
 TEST(ApiTokenListTest, PeopleListTheirOwnAndAdministratorsEveryones) {
