@@ -128,3 +128,36 @@ describe('two-factor codes', () => {
     await next.page.context().close();
   });
 });
+
+describe('two-factor codes required by the service', () => {
+  let strict: Service;
+  beforeAll(async () => {
+    strict = await startService({ env: { TESSARINE_REQUIRE_TWO_FACTOR: 'true' } });
+  });
+  afterAll(async () => {
+    await strict?.stop();
+  });
+
+  it('leads the next sign-in through setting codes up', async () => {
+    const account = newAccount('rita');
+    await createAccount(strict, account);
+    const { page } = await openSession(browser);
+    await page.goto(`${strict.url}/`);
+    const signInPanel = panel(page, 'Sign In');
+    await signInPanel.getByLabel('Email').fill(account.email);
+    await signInPanel.getByLabel('Password').fill(account.password);
+    await signInPanel.getByRole('button', { name: 'Sign In' }).click();
+    const setUp = panel(page, 'Set up two-factor codes');
+    await setUp.getByText('This service requires two-factor codes: set them up to sign in').waitFor();
+    const key = (await setUp.locator('.otp-secret').innerText()).trim();
+    await expect(page.locator('.nav-user').count()).resolves.toBe(0);
+    await setUp.getByLabel('Code').fill(totp(base32(key), Date.now() / 1000));
+    await setUp.getByRole('button', { name: 'Turn on' }).click();
+    const codes = panel(page, 'Recovery codes');
+    await expect.poll(() => codes.getByRole('listitem').count()).toBe(10);
+    await screenshots(page, 'signin-two-factor-required');
+    await codes.getByRole('button', { name: 'Continue' }).click();
+    await expect.poll(() => page.locator('.nav-user').innerText()).toBe(account.name);
+    await page.context().close();
+  });
+});
