@@ -51,7 +51,7 @@ function claimsOf(login: string): Record<string, unknown> {
   };
 }
 
-export async function startProvider(redirectUri: string): Promise<TestProvider> {
+export async function startProvider(redirectUris: string[]): Promise<TestProvider> {
   const port = await freePort();
   const issuer = `http://127.0.0.1:${port}`;
   let keys: JWK[] = [await newKey(1)];
@@ -64,7 +64,7 @@ export async function startProvider(redirectUri: string): Promise<TestProvider> 
         {
           client_id: CLIENT_ID,
           client_secret: CLIENT_SECRET,
-          redirect_uris: [redirectUri],
+          redirect_uris: redirectUris,
           grant_types: ['authorization_code'],
           response_types: ['code'],
           token_endpoint_auth_method: 'client_secret_basic',
@@ -131,14 +131,14 @@ export async function startProvider(redirectUri: string): Promise<TestProvider> 
 
 /** The environment of a service that signs in through `provider`. */
 export function oidcEnv(provider: TestProvider, extra: Record<string, string> = {}): Record<string, string> {
+  // Keys are fetched again at once for a token with an unknown key, so that the rotation
+  // test does not wait a minute; `extra` may set the service's own default back.
   return {
     OIDC_ISSUER: provider.issuer,
     OIDC_CLIENT_ID: CLIENT_ID,
     OIDC_CLIENT_SECRET: CLIENT_SECRET,
     OIDC_NAME: 'Sign in with Example ID',
     OIDC_ADMIN_GROUPS: ADMIN_GROUP,
-    // Keys are fetched again at once for a token with an unknown key: the rotation test
-    // does not wait a minute.
     TESSARINE_OIDC_KEY_REFETCH_MS: '0',
     ...extra,
   };
