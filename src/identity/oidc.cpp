@@ -4,6 +4,7 @@
 
 #include <openssl/sha.h>
 
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -182,6 +183,18 @@ OidcConfig OidcConfigFrom(const core::Settings& settings) {
   }
   c.RedirectURI = setting(settings, file, "OIDC_REDIRECT_URI");
   return c;
+}
+
+OidcOptions OidcOptionsFrom(const core::Settings& settings) {
+  OidcOptions o;
+  std::string text = settings.env.Get("TESSARINE_OIDC_KEY_REFETCH_MS");
+  int64_t ms = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (!text.empty() && ec == std::errc() && end == text.data() + text.size() && ms >= 0) {
+    o.MinRefetchInterval =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::milliseconds(ms));
+  }
+  return o;
 }
 
 std::string SafeReturnPath(std::string_view path) {

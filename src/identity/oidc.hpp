@@ -64,6 +64,10 @@ struct OidcOptions {
   };
 };
 
+// The defaults, with MinRefetchInterval from TESSARINE_OIDC_KEY_REFETCH_MS (whole
+// milliseconds, rounded down to seconds; unset or not a number: the default).
+OidcOptions OidcOptionsFrom(const core::Settings& settings);
+
 // One provider: its discovery document and keys, cached. Addresses must be HTTPS, except on
 // the loopback interface (a provider on the same machine). Thread-safe.
 class OidcProvider {

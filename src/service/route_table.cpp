@@ -1,7 +1,5 @@
-// The service's whole route table, in one place: the client's page and files, Google sign-in
-// and log-out, the health checks, and the JSON API under "/view/api" by group.
-#include <cstdlib>
-
+// The service's whole route table, in one place: the client's page and files, Google sign-in,
+// single sign-on and log-out, the health checks, and the JSON API under "/view/api" by group.
 #include "identity/identity.hpp"
 #include "identity/oidc.hpp"
 #include "service/routes.hpp"
@@ -25,14 +23,10 @@ void SetupRoutes(http::Router& root, const Deps& deps, const RouteParts& parts) 
   });
   // Single sign-on through an OpenID Connect provider, when one is configured.
   identity::OidcConfig oidcConfig = identity::OidcConfigFrom(deps.settings);
-  identity::OidcOptions oidcOptions;
-  if (auto ms = deps.settings.env.Get("TESSARINE_OIDC_KEY_REFETCH_MS"); !ms.empty()) {
-    oidcOptions.MinRefetchInterval = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::milliseconds(std::strtoll(ms.c_str(), nullptr, 10)));
-  }
   auto oidc = std::make_shared<identity::OidcSignIn>(identity::OidcSignIn{
       deps.settings, deps.sealer,
-      oidcConfig.Enabled() ? std::make_shared<identity::OidcProvider>(oidcConfig, oidcOptions)
+      oidcConfig.Enabled() ? std::make_shared<identity::OidcProvider>(
+                                 oidcConfig, identity::OidcOptionsFrom(deps.settings))
                            : nullptr});
   root.Get("/oauth2/oidc/login", [oidc](http::Request& req, http::Response& res) {
     identity::OidcLoginHandler(*oidc, req, res);

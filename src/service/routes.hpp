@@ -42,7 +42,8 @@ struct RouteParts {
 };
 
 // Every route of the service, on the top-level router: GET "/" and "/*" (the client's page
-// and files), POST "/oauth2/redirect/google" and "/view/api/logout", the health checks, and
+// and files), POST "/oauth2/redirect/google" and "/view/api/logout", GET
+// "/oauth2/oidc/login" and "/oauth2/oidc/callback" (single sign-on), the health checks, and
 // the groups below under "/view/api" (with GET "/app/init"; "/dev" outside production mode).
 void SetupRoutes(http::Router& root, const Deps& deps, const RouteParts& parts);
 
