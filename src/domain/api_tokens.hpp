@@ -43,8 +43,8 @@ struct ApiToken {
 
 // What a new token is made of.
 struct NewApiTokenRequest {
-  std::string Name;   // 1 to 100 characters, no control characters (trimmed)
-  std::string Scope;  // "read" or "write"
+  std::string Name;       // 1 to 100 characters, no control characters (trimmed)
+  std::string Scope;      // "read" or "write"
   int ExpiresInDays = 0;  // 1 to kApiTokenMaxDays
 };
 

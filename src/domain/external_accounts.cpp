@@ -13,8 +13,7 @@ namespace tessarine::domain {
 
 namespace {
 
-constexpr const char* kLinked =
-    "SELECT `user_id` FROM `user_identity` WHERE `id` = ?";
+constexpr const char* kLinked = "SELECT `user_id` FROM `user_identity` WHERE `id` = ?";
 constexpr const char* kLinkOfIssuer =
     "SELECT `subject` FROM `user_identity` WHERE `user_id` = ? AND `issuer` = ?";
 constexpr const char* kLink =
@@ -31,8 +30,8 @@ std::string linkId(std::string_view issuer, std::string_view subject) {
 }
 
 void link(const TxScope& tx, const ExternalIdentity& who, const std::string& userId) {
-  tx.DB().Exec(kLink, {linkId(who.Issuer, who.Subject), who.Issuer, who.Subject, userId,
-                       db::Now()});
+  tx.DB().Exec(kLink,
+               {linkId(who.Issuer, who.Subject), who.Issuer, who.Subject, userId, db::Now()});
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ constexpr const char* kUseStep =
 constexpr const char* kUseRecovery =
     "UPDATE `user_otp` SET `recovery_codes` = ? WHERE `user_id` = ? AND `state` = 'on' AND "
     "`recovery_codes` = ?";
-constexpr const char* kClearNotice = "DELETE FROM `user_otp` WHERE `user_id` = ? AND `state` = 'reset'";
+constexpr const char* kClearNotice =
+    "DELETE FROM `user_otp` WHERE `user_id` = ? AND `state` = 'reset'";
 
 // Letters and digits that cannot be read as one another.
 constexpr std::string_view kRecoveryAlphabet = "abcdefghjkmnpqrstuvwxyz23456789";
@@ -149,8 +150,7 @@ std::string TotpCode(std::string_view secret, std::time_t now, unsigned digits) 
   return out;
 }
 
-std::optional<int64_t> TotpMatch(std::string_view secret, std::string_view typed,
-                                 std::time_t now) {
+std::optional<int64_t> TotpMatch(std::string_view secret, std::string_view typed, std::time_t now) {
   std::string code = normalise(typed);
   if (secret.empty() || !isTotpShaped(code)) return std::nullopt;
   for (int delta : {1, 0, -1}) {
@@ -180,8 +180,8 @@ std::string OtpAuthUri(std::string_view issuer, std::string_view account,
   auto escape = [](std::string_view s) {
     std::string out;
     for (unsigned char c : s) {
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-          c == '-' || c == '.' || c == '_' || c == '~' || c == '@') {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '.' || c == '_' || c == '~' || c == '@') {
         out += static_cast<char>(c);
       } else {
         out += '%';

@@ -33,8 +33,8 @@ struct FetchResult {
   std::string cacheControl;  // the Cache-Control header, or ""
 };
 
-// Performs the GET (or POST); throws std::runtime_error with libcurl's explanation when the transfer
-// fails (unreachable, time-out, certificate not trusted, answer too large) or when libcurl
+// Performs the GET (or POST); throws std::runtime_error with libcurl's explanation when the
+// transfer fails (unreachable, time-out, certificate not trusted, answer too large) or when libcurl
 // cannot be loaded. Redirects are not followed. Thread-safe.
 FetchResult Fetch(const FetchOptions& options);
 

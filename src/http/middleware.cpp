@@ -182,8 +182,7 @@ bool redactCredentials(std::string_view target, std::string& out) {
   std::string_view query = target.substr(q + 1);
   // Most requests carry neither the key nor an escape: no further work.
   if (query.find(kCredentialKey) == std::string_view::npos &&
-      query.find(kCodeKey) == std::string_view::npos &&
-      query.find('%') == std::string_view::npos) {
+      query.find(kCodeKey) == std::string_view::npos && query.find('%') == std::string_view::npos) {
     return false;
   }
   std::string redacted(target.substr(0, q + 1));
@@ -193,8 +192,9 @@ bool redactCredentials(std::string_view target, std::string& out) {
     size_t end = query.find('&', pos);
     std::string_view pair = query.substr(pos, end == std::string_view::npos ? end : end - pos);
     size_t eq = pair.find('=');
-    std::string key =
-        eq == std::string_view::npos ? std::string() : PercentDecode(pair.substr(0, eq), PlusIsSpace::kYes);
+    std::string key = eq == std::string_view::npos
+                          ? std::string()
+                          : PercentDecode(pair.substr(0, eq), PlusIsSpace::kYes);
     if (eq != std::string_view::npos && (key == kCredentialKey || key == kCodeKey)) {
       redacted.append(pair.substr(0, eq + 1));
       redacted += "***";

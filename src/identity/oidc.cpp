@@ -330,9 +330,9 @@ nlohmann::json OidcProvider::Exchange(std::string_view code, std::string_view ve
   auto j = nlohmann::json::parse(r.body, nullptr, false);
   if (r.status != 200 || !j.is_object()) {
     std::string error = j.is_object() ? text(j, "error") : std::string();
-    throw OidcFailure(r.status >= 500 ? "oidc_unavailable" : "oidc_code",
-                      "token endpoint: status " + std::to_string(r.status) +
-                          (error.empty() ? "" : ", " + error));
+    throw OidcFailure(
+        r.status >= 500 ? "oidc_unavailable" : "oidc_code",
+        "token endpoint: status " + std::to_string(r.status) + (error.empty() ? "" : ", " + error));
   }
   return j;
 }
@@ -345,11 +345,16 @@ nlohmann::json OidcProvider::VerifyIdToken(std::string_view idToken, std::string
   auto verdict = VerifyJWTSignature(*jwt, *keys(false));
   if (verdict == JWTVerdict::kUnknownKey) verdict = VerifyJWTSignature(*jwt, *keys(true));
   switch (verdict) {
-    case JWTVerdict::kOk: break;
-    case JWTVerdict::kMalformed: throw fail("malformed");
-    case JWTVerdict::kAlgorithm: throw fail("algorithm not allowed");
-    case JWTVerdict::kUnknownKey: throw fail("signed with a key the provider does not publish");
-    case JWTVerdict::kBadSignature: throw fail("bad signature");
+    case JWTVerdict::kOk:
+      break;
+    case JWTVerdict::kMalformed:
+      throw fail("malformed");
+    case JWTVerdict::kAlgorithm:
+      throw fail("algorithm not allowed");
+    case JWTVerdict::kUnknownKey:
+      throw fail("signed with a key the provider does not publish");
+    case JWTVerdict::kBadSignature:
+      throw fail("bad signature");
   }
   const nlohmann::json& c = jwt->claims;
   if (text(c, "iss") != d.issuer) throw fail("issuer " + text(c, "iss"));
@@ -436,8 +441,7 @@ void OidcCallbackHandler(const OidcSignIn& s, http::Request& req, http::Response
       throw OidcFailure("oidc_denied", "provider: " + error + " " + req.Query("error_description"));
     }
     std::optional<std::string> plain = cookie ? s.sealer.decrypt(*cookie) : std::nullopt;
-    nlohmann::json flow =
-        plain ? nlohmann::json::parse(*plain, nullptr, false) : nlohmann::json();
+    nlohmann::json flow = plain ? nlohmann::json::parse(*plain, nullptr, false) : nlohmann::json();
     if (!flow.is_object()) throw OidcFailure("oidc_state", "no sign-in under way in this browser");
     auto started = flow.value("t", int64_t{0});
     if (seconds(std::chrono::system_clock::now()) - started > kFlowLife.count()) {
@@ -450,7 +454,8 @@ void OidcCallbackHandler(const OidcSignIn& s, http::Request& req, http::Response
     std::string code = req.Query("code");
     if (code.empty()) throw OidcFailure("oidc_code", "no code");
     nlohmann::json tokens = s.provider->Exchange(code, flow.value("v", ""), flow.value("u", ""));
-    nlohmann::json claims = s.provider->VerifyIdToken(text(tokens, "id_token"), flow.value("n", ""));
+    nlohmann::json claims =
+        s.provider->VerifyIdToken(text(tokens, "id_token"), flow.value("n", ""));
     // Providers that keep the ID token small give the person's details at userinfo.
     if (!claims.contains("email")) {
       nlohmann::json info = s.provider->UserInfo(text(tokens, "access_token"), text(claims, "sub"));
@@ -476,8 +481,8 @@ void OidcCallbackHandler(const OidcSignIn& s, http::Request& req, http::Response
 
     db::User account;
     try {
-      account = domain::ExternalUserLogin(domain::Scope::For(db::GetDB(req.ctx).database(), nullptr),
-                                          who);
+      account = domain::ExternalUserLogin(
+          domain::Scope::For(db::GetDB(req.ctx).database(), nullptr), who);
     } catch (const core::ApiError& e) {
       std::string code = e.message().Code.empty() ? "oidc_account" : e.message().Code;
       throw OidcFailure(code, "account: " + e.message().Msg);

@@ -26,10 +26,10 @@ namespace tessarine::identity {
 // The provider's settings: each from the environment variable of its name, else from the
 // member of that name in config.json.
 struct OidcConfig {
-  std::string Issuer;        // OIDC_ISSUER
-  std::string ClientId;      // OIDC_CLIENT_ID
-  std::string ClientSecret;  // OIDC_CLIENT_SECRET; empty: a public client (PKCE alone)
-  std::string Name = "Single sign-on";         // OIDC_NAME: the sign-in button's label
+  std::string Issuer;                   // OIDC_ISSUER
+  std::string ClientId;                 // OIDC_CLIENT_ID
+  std::string ClientSecret;             // OIDC_CLIENT_SECRET; empty: a public client (PKCE alone)
+  std::string Name = "Single sign-on";  // OIDC_NAME: the sign-in button's label
   std::string Scopes = "openid email profile";  // OIDC_SCOPES
   // OIDC_ADMIN_GROUPS (comma-separated): members are administrators at each sign-in;
   // the groups are read from the claim OIDC_GROUPS_CLAIM ("groups").

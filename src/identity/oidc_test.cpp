@@ -39,7 +39,8 @@ TEST(OidcTest, SettingsFromTheEnvironmentWithTheirDefaults) {
   EXPECT_EQ(c.GroupsClaim, "groups");
   EXPECT_EQ(c.AdminGroups, (std::vector<std::string>{"bi-admins", "ops"}));
   EXPECT_TRUE(c.ClientSecret.empty());
-  s.env = core::Environment(std::map<std::string, std::string>{{"OIDC_ISSUER", "https://id.example"}});
+  s.env =
+      core::Environment(std::map<std::string, std::string>{{"OIDC_ISSUER", "https://id.example"}});
   EXPECT_FALSE(OidcConfigFrom(s).Enabled()) << "no client id";
 }
 

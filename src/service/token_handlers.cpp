@@ -48,31 +48,32 @@ void SetupTokenHandlers(http::Router& token, const Deps& deps) {
   const identity::Guards& g = deps.guards;
 
   // A token cannot make tokens: one that leaked would otherwise outlive its own expiry.
-  token.Post("/create", p.ToJSONReqResponse(g.APIJSONWithSession(
-                            [](http::Request& req, const api::Body& body, const core::SessionUser&) {
-                              if (identity::BearerToken(req)) {
-                                return Result::Error(core::NewMessage(
-                                    "token_needs_session",
-                                    "Tokens are made by a signed-in person, not by a token"));
-                              }
-                              domain::NewApiTokenRequest request;
-                              request.Name = api::RequireString(body, "name");
-                              request.Scope = api::RequireString(body, "scope");
-                              request.ExpiresInDays = requireDays(body);
-                              auto [t, text] = domain::CreateApiToken(RequestScope(req), request);
-                              Json j = tokenJSON(t, false);
-                              j["token"] = text;
-                              return Result::Value(std::move(j));
-                            })));
-
-  token.Get("/list", p.ToJSONResponse(g.APIWithSession([](http::Request& req,
-                                                           const core::SessionUser&) {
-    Json list = Json::array();
-    for (const auto& t : domain::ListApiTokens(RequestScope(req), domain::TokenOwners::kCaller)) {
-      list.push_back(tokenJSON(t, false));
+  token.Post("/create", p.ToJSONReqResponse(g.APIJSONWithSession([](http::Request& req,
+                                                                    const api::Body& body,
+                                                                    const core::SessionUser&) {
+    if (identity::BearerToken(req)) {
+      return Result::Error(core::NewMessage(
+          "token_needs_session", "Tokens are made by a signed-in person, not by a token"));
     }
-    return Result::Value(std::move(list));
+    domain::NewApiTokenRequest request;
+    request.Name = api::RequireString(body, "name");
+    request.Scope = api::RequireString(body, "scope");
+    request.ExpiresInDays = requireDays(body);
+    auto [t, text] = domain::CreateApiToken(RequestScope(req), request);
+    Json j = tokenJSON(t, false);
+    j["token"] = text;
+    return Result::Value(std::move(j));
   })));
+
+  token.Get("/list",
+            p.ToJSONResponse(g.APIWithSession([](http::Request& req, const core::SessionUser&) {
+              Json list = Json::array();
+              for (const auto& t :
+                   domain::ListApiTokens(RequestScope(req), domain::TokenOwners::kCaller)) {
+                list.push_back(tokenJSON(t, false));
+              }
+              return Result::Value(std::move(list));
+            })));
 
   // Every account's tokens, for administrators.
   token.Get("/all", p.ToJSONResponse(g.APIWithAdminSession([](http::Request& req) {
@@ -84,16 +85,15 @@ void SetupTokenHandlers(http::Router& token, const Deps& deps) {
   })));
 
   // One's own token; an administrator may revoke anyone's.
-  token.Post("/revoke", p.ToJSONReqResponse(g.APIJSONWithSession(
-                            [](http::Request& req, const api::Body& body,
-                               const core::SessionUser& user) {
-                              std::string id = api::RequireString(body, "id");
-                              domain::RevokeApiToken(RequestScope(req), id,
-                                                     user.Role == "admin"
-                                                         ? domain::TokenOwners::kEveryone
-                                                         : domain::TokenOwners::kCaller);
-                              return Result::Value(Json{{"id", id}});
-                            })));
+  token.Post("/revoke",
+             p.ToJSONReqResponse(g.APIJSONWithSession(
+                 [](http::Request& req, const api::Body& body, const core::SessionUser& user) {
+                   std::string id = api::RequireString(body, "id");
+                   domain::RevokeApiToken(RequestScope(req), id,
+                                          user.Role == "admin" ? domain::TokenOwners::kEveryone
+                                                               : domain::TokenOwners::kCaller);
+                   return Result::Value(Json{{"id", id}});
+                 })));
 }
 
 }  // namespace tessarine::service

@@ -31,10 +31,14 @@ std::time_t nowSeconds() { return std::time(nullptr); }
 
 const char* stateText(domain::TwoFactorState s) {
   switch (s) {
-    case domain::TwoFactorState::kPending: return "pending";
-    case domain::TwoFactorState::kOn: return "on";
-    case domain::TwoFactorState::kReset: return "reset";
-    case domain::TwoFactorState::kOff: break;
+    case domain::TwoFactorState::kPending:
+      return "pending";
+    case domain::TwoFactorState::kOn:
+      return "on";
+    case domain::TwoFactorState::kReset:
+      return "reset";
+    case domain::TwoFactorState::kOff:
+      break;
   }
   return "off";
 }
@@ -97,8 +101,7 @@ std::string ClientAddress(const http::Request& req) {
 std::optional<core::Message> SecondFactorAtLogin(const Deps& deps, const api::Body& body,
                                                  const db::User& account,
                                                  domain::LoginThrottle& throttle,
-                                                 std::string_view address,
-                                                 std::string_view email) {
+                                                 std::string_view address, std::string_view email) {
   domain::Scope scope = domain::Scope::For(deps.db, nullptr);
   auto state = domain::GetTwoFactorState(scope, account.Id);
   if (state == domain::TwoFactorState::kOn) {
@@ -127,45 +130,47 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
   const api::Pipeline& p = deps.pipeline;
   const identity::Guards& g = deps.guards;
 
-  twoFactor.Get("/status", p.ToJSONResponse(g.APIWithSession([deps](http::Request& req,
-                                                                      const core::SessionUser& user) {
-    db::User account = accountById(noUser(req), user.Id);
-    auto state = domain::GetTwoFactorState(noUser(req), user.Id);
-    return Result::Value(Json{{"state", stateText(state)},
-                              {"required", domain::TwoFactorRequired(deps.settings)},
-                              {"local", account.Password.has_value() && !account.Password->empty()}});
-  })));
+  twoFactor.Get(
+      "/status",
+      p.ToJSONResponse(g.APIWithSession([deps](http::Request& req, const core::SessionUser& user) {
+        db::User account = accountById(noUser(req), user.Id);
+        auto state = domain::GetTwoFactorState(noUser(req), user.Id);
+        return Result::Value(
+            Json{{"state", stateText(state)},
+                 {"required", domain::TwoFactorRequired(deps.settings)},
+                 {"local", account.Password.has_value() && !account.Password->empty()}});
+      })));
 
   twoFactor.Post("/begin", p.ToJSONReqResponse([deps, throttle](http::Request& req,
-                                                                 const api::Body& body) {
+                                                                const api::Body& body) {
     db::User account = personOf(req, body, deps, *throttle, Credentials::kSessionOrPassword);
     if (!account.Password || account.Password->empty()) {
       return Result::Error(domain::OtpLocalOnly());
     }
     std::string secret = domain::BeginTwoFactor(noUser(req), account.Id, sealOf(deps.sealer));
     std::string base32 = domain::Base32(secret);
-    return Result::Value(
-        Json{{"secret", base32}, {"otpauthUri", domain::OtpAuthUri(kIssuer, account.Email, base32)}});
+    return Result::Value(Json{{"secret", base32},
+                              {"otpauthUri", domain::OtpAuthUri(kIssuer, account.Email, base32)}});
   }));
 
-  twoFactor.Post("/confirm", p.ToJSONReqResponseW([deps, throttle](http::Response& res,
-                                                                    http::Request& req,
-                                                                    const api::Body& body) {
-    bool signingIn = !identity::SessionSealer::HasSessionCookie(req) &&
-                     api::OptionalString(body, "email").has_value();
-    db::User account = personOf(req, body, deps, *throttle, Credentials::kSessionOrPassword);
-    auto codes = domain::ConfirmTwoFactor(noUser(req), account.Id, requireCode(body),
-                                          sealOf(deps.sealer), nowSeconds());
-    Json reply{{"recoveryCodes", codes}};
-    if (signingIn) {
-      throttle->Succeeded(account.Email);
-      reply["user"] = core::ToJSON(writeSession(res, deps.sealer, account));
-    }
-    return Result::Value(std::move(reply));
-  }));
+  twoFactor.Post(
+      "/confirm", p.ToJSONReqResponseW([deps, throttle](http::Response& res, http::Request& req,
+                                                        const api::Body& body) {
+        bool signingIn = !identity::SessionSealer::HasSessionCookie(req) &&
+                         api::OptionalString(body, "email").has_value();
+        db::User account = personOf(req, body, deps, *throttle, Credentials::kSessionOrPassword);
+        auto codes = domain::ConfirmTwoFactor(noUser(req), account.Id, requireCode(body),
+                                              sealOf(deps.sealer), nowSeconds());
+        Json reply{{"recoveryCodes", codes}};
+        if (signingIn) {
+          throttle->Succeeded(account.Email);
+          reply["user"] = core::ToJSON(writeSession(res, deps.sealer, account));
+        }
+        return Result::Value(std::move(reply));
+      }));
 
   twoFactor.Post("/disable", p.ToJSONReqResponse([deps, throttle](http::Request& req,
-                                                                   const api::Body& body) {
+                                                                  const api::Body& body) {
     db::User account = personOf(req, body, deps, *throttle, Credentials::kSessionOnly);
     std::string code = requireCode(body);
     throttle->Admit(ClientAddress(req), account.Email);
@@ -182,16 +187,16 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
   }));
 
   // An administrator turns a person's codes off; that person is told at the next sign-in.
-  twoFactor.Post("/reset", p.ToJSONReqResponse(g.APIJSONWithAdminSession(
-                               [](http::Request& req, const api::Body& body) {
-                                 std::string id = api::RequireString(body, "id");
-                                 if (!db::First<db::User>(RequestScope(req).DB(),
-                                                          "WHERE `id` = ?", {id})) {
-                                   throw db::DbError::NotFound();
-                                 }
-                                 domain::ResetTwoFactor(RequestScope(req), id);
-                                 return Result::Value(Json{{"id", id}, {"state", "reset"}});
-                               })));
+  twoFactor.Post(
+      "/reset",
+      p.ToJSONReqResponse(g.APIJSONWithAdminSession([](http::Request& req, const api::Body& body) {
+        std::string id = api::RequireString(body, "id");
+        if (!db::First<db::User>(RequestScope(req).DB(), "WHERE `id` = ?", {id})) {
+          throw db::DbError::NotFound();
+        }
+        domain::ResetTwoFactor(RequestScope(req), id);
+        return Result::Value(Json{{"id", id}, {"state", "reset"}});
+      })));
 }
 
 }  // namespace tessarine::service

@@ -154,10 +154,9 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   // account; past a few, each attempt must wait longer before a password is checked again.
   auto throttle = std::make_shared<domain::LoginThrottle>(
       domain::LoginThrottleOptions::FromEnvironment(deps.settings.env));
-  user.Post("/login", p.ToJSONReqResponseW([deps, &settings = deps.settings,
-                                            &sealer = deps.sealer, throttle](
-                                               http::Response& res, http::Request& req,
-                                               const api::Body& body) {
+  user.Post("/login", p.ToJSONReqResponseW([deps, &settings = deps.settings, &sealer = deps.sealer,
+                                            throttle](http::Response& res, http::Request& req,
+                                                      const api::Body& body) {
     std::string password = api::OptionalString(body, "password").value_or("");
     std::string email = api::OptionalString(body, "email").value_or("");
     std::string address = clientAddress(req);

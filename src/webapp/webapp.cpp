@@ -126,9 +126,9 @@ api::Result WebApp::AppInitHandler(http::Response& res, http::Request& req) cons
                                   {"itp_support", true},
                                   {"use_fedcm_for_prompt", true}};
   // Single sign-on through an OpenID Connect provider: the button's label and address.
-  record["oidc"] = defaults_.oidcName.empty()
-                       ? api::Json()
-                       : api::Json{{"name", defaults_.oidcName}, {"login_uri", "/oauth2/oidc/login"}};
+  record["oidc"] = defaults_.oidcName.empty() ? api::Json()
+                                              : api::Json{{"name", defaults_.oidcName},
+                                                          {"login_uri", "/oauth2/oidc/login"}};
   api::Json lib = api::Json::object();
   if (auto v = settings_.LibraryURL.Get(); !v.empty()) lib["lib"] = v;
   if (auto v = settings_.DesignerLibraryURL.Get(); !v.empty()) lib["designer_lib"] = v;

@@ -22,7 +22,8 @@ TESSARINE_SUITE_ON_BOTH_ENGINES(ApiTokenListTest);
 const std::string kToken = "/view/api/user/token";
 
 JsonValue makeToken(Actor& a, const std::string& name, const std::string& scope, int days = 30) {
-  auto res = a.Post(kToken + "/create", {{"name", name}, {"scope", scope}, {"expiresInDays", days}});
+  auto res =
+      a.Post(kToken + "/create", {{"name", name}, {"scope", scope}, {"expiresInDays", days}});
   EXPECT_EQ(res.status, 200) << res.body;
   return res.Json()["data"];
 }
@@ -97,8 +98,7 @@ TEST(ApiTokenCreateTest, BadRequestsAreRefusedAndWriteNothing) {
       {"zero days", {{"name", "a"}, {"scope", "read"}, {"expiresInDays", 0}}, "invalid_input"},
       {"fraction", {{"name", "a"}, {"scope", "read"}, {"expiresInDays", 1.5}}, "invalid_input"},
       {"too long", {{"name", "a"}, {"scope", "read"}, {"expiresInDays", 3651}}, "invalid_input"},
-      {"days as text", {{"name", "a"}, {"scope", "read"}, {"expiresInDays", "3"}},
-       "invalid_input"},
+      {"days as text", {{"name", "a"}, {"scope", "read"}, {"expiresInDays", "3"}}, "invalid_input"},
   };
   for (const auto& k : cases) {
     auto res = ann.Post(kToken + "/create", k.body);
@@ -109,9 +109,10 @@ TEST(ApiTokenCreateTest, BadRequestsAreRefusedAndWriteNothing) {
 
   // Without a session, or with a token instead of one.
   auto anon = ws.svc().Client();
-  EXPECT_EQ(anon.PostJSON(kToken + "/create", {{"name", "a"}, {"scope", "read"},
-                                               {"expiresInDays", 3}}).status,
-            401);
+  EXPECT_EQ(
+      anon.PostJSON(kToken + "/create", {{"name", "a"}, {"scope", "read"}, {"expiresInDays", 3}})
+          .status,
+      401);
   auto writer = script(ws.svc(), makeToken(ann, "w", "write")["token"]);
   auto minted = writer.PostJSON(kToken + "/create",
                                 {{"name", "a"}, {"scope", "write"}, {"expiresInDays", 3}}, false);
@@ -140,7 +141,8 @@ TEST(ApiTokenUseTest, ATokenActsAsItsOwnerWithoutCookiesOrCSRF) {
   auto teams = r.Get("/view/api/team/list");
   ASSERT_EQ(teams.status, 200) << teams.body;
   EXPECT_NE(teams.body.find("Sales"), std::string::npos);
-  auto refused = r.PostJSON("/view/api/team/create", {{"name", "Ops"}, {"description", "d"}}, false);
+  auto refused =
+      r.PostJSON("/view/api/team/create", {{"name", "Ops"}, {"description", "d"}}, false);
   EXPECT_EQ(refused.status, 400) << refused.body;
   EXPECT_EQ(codeOf(refused), "token_read_only");
   EXPECT_EQ(ws.Count("SELECT COUNT(*) FROM `team`"), 1);
@@ -187,7 +189,9 @@ TEST(ApiTokenUseTest, TokensThatNoLongerHoldAreRefused) {
     auto c = script(ws.svc(), k.token());
     auto res = c.Get("/view/api/team/list");
     EXPECT_EQ(res.status, 401) << k.what << ": " << res.body;
-    EXPECT_EQ(c.PostJSON("/view/api/team/create", {{"name", k.what}, {"description", "d"}}, false).status, 401)
+    EXPECT_EQ(
+        c.PostJSON("/view/api/team/create", {{"name", k.what}, {"description", "d"}}, false).status,
+        401)
         << k.what;
   }
   EXPECT_EQ(ws.Count("SELECT COUNT(*) FROM `team`"), 0);
@@ -220,8 +224,10 @@ TEST(ApiTokenUseTest, AnAdministratorsTokenMakesAccounts) {
   Workspace ws;
   Actor boss = ws.NewUser("boss", "admin");
   Actor eve = ws.NewUser("eve", "editor");
-  const JsonValue account{{"name", "New Person"}, {"email", "new@example.test"},
-                          {"password", "pw-secret-1"}, {"role", "manager"}};
+  const JsonValue account{{"name", "New Person"},
+                          {"email", "new@example.test"},
+                          {"password", "pw-secret-1"},
+                          {"role", "manager"}};
   // A read token cannot; an editor's token is no administrator's.
   auto read = script(ws.svc(), makeToken(boss, "r", "read")["token"]);
   EXPECT_EQ(codeOf(read.PostJSON("/view/api/user/create", account, false)), "token_read_only");

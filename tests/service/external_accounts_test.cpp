@@ -1,12 +1,13 @@
 // The accounts of single sign-on, on both engines: found by the provider's subject, linked
 // once by a verified e-mail address, made when new (the first one administers), refused when
 // inactive or unverified, and made administrators by their groups.
+#include "domain/external_accounts.hpp"
+
 #include <gtest/gtest.h>
 
 #include "db/db.hpp"
 #include "db/entity.hpp"
 #include "db/user.hpp"
-#include "domain/external_accounts.hpp"
 #include "domain/users.hpp"
 #include "support/engines.hpp"
 #include "support/test_service.hpp"

@@ -3,6 +3,8 @@
 // requires them, and an administrator's reset.
 //
 // Case groups: TwoFactorSetUp*, TwoFactorLogin*, TwoFactorAdmin*.
+#include "domain/two_factor.hpp"
+
 #include <gtest/gtest.h>
 #include <liboath/oath.h>
 
@@ -13,7 +15,6 @@
 #include "db/db.hpp"
 #include "db/entity.hpp"
 #include "db/user.hpp"
-#include "domain/two_factor.hpp"
 #include "domain/users.hpp"
 #include "service/workspace_fixture.hpp"
 #include "support/engines.hpp"
@@ -156,7 +157,8 @@ TEST(TwoFactorSetUpTest, OnlyASignedInPersonWithAPasswordSetsThemUp) {
                          {{"name", "t"}, {"scope", "write"}, {"expiresInDays", 1}});
   ASSERT_EQ(made.status, 200) << made.body;
   HttpClient script = ws.svc().Client();
-  script.DefaultHeader("Authorization", "Bearer " + made.Json()["data"]["token"].get<std::string>());
+  script.DefaultHeader("Authorization",
+                       "Bearer " + made.Json()["data"]["token"].get<std::string>());
   EXPECT_EQ(codeOf(script.PostJSON(k2fa + "/begin", nlohmann::json::object(), false)),
             "token_needs_session");
   EXPECT_EQ(ws.Count("SELECT COUNT(*) FROM `user_otp`"), 0);
@@ -176,9 +178,8 @@ TEST(TwoFactorLoginTest, PasswordThenOneCodeEachTime) {
   EXPECT_EQ(codeOf(first), "otp_required") << first.body;
   EXPECT_EQ(first.SetCookie("zqv_session"), "");
   // A wrong password is still "Invalid login", whatever the code.
-  auto wrongPassword =
-      b.PostJSON(kLogin, {{"email", "ann@example.test"}, {"password", "nope-nope"}, {"otp", "123456"}},
-                 false);
+  auto wrongPassword = b.PostJSON(
+      kLogin, {{"email", "ann@example.test"}, {"password", "nope-nope"}, {"otp", "123456"}}, false);
   EXPECT_EQ(wrongPassword.Json()["message"], "Invalid login");
 
   struct Case {
@@ -236,8 +237,9 @@ TEST(TwoFactorLoginTest, TurningCodesOffNeedsACode) {
   auto owner = loggedIn(ws.svc(), "ann@example.test");
   CodesSetUp s = setUp(owner);
   std::string next = codeAt(s.secret, s.confirmedAt + 30);
-  EXPECT_EQ(codeOf(owner.PostJSON(k2fa + "/disable", {{"code", next == "000000" ? "111111" : "000000"}})),
-            "otp_invalid");
+  EXPECT_EQ(
+      codeOf(owner.PostJSON(k2fa + "/disable", {{"code", next == "000000" ? "111111" : "000000"}})),
+      "otp_invalid");
   EXPECT_EQ(owner.PostJSON(k2fa + "/disable", {{"code", "  "}}).status, 400);
   auto off = owner.PostJSON(k2fa + "/disable", {{"code", next}});
   ASSERT_EQ(off.status, 200) << off.body;
@@ -259,17 +261,18 @@ TEST(TwoFactorAdminTest, WhereCodesAreRequiredSignInLeadsThroughSettingThemUp) {
   EXPECT_EQ(first.SetCookie("zqv_session"), "");
 
   // The set-up steps take the password instead of a session; a wrong one sets up nothing.
-  auto wrong = c.PostJSON(k2fa + "/begin", {{"email", "ann@example.test"}, {"password", "nope-nope"}},
-                          false);
+  auto wrong = c.PostJSON(k2fa + "/begin",
+                          {{"email", "ann@example.test"}, {"password", "nope-nope"}}, false);
   EXPECT_EQ(wrong.Json()["message"], "Invalid login");
-  auto begun = c.PostJSON(k2fa + "/begin", {{"email", "ann@example.test"}, {"password", kPassword}},
-                          false);
+  auto begun =
+      c.PostJSON(k2fa + "/begin", {{"email", "ann@example.test"}, {"password", kPassword}}, false);
   ASSERT_EQ(begun.status, 200) << begun.body;
   std::string secret = secretOf(begun.Json()["data"]["secret"]);
   std::time_t now = std::time(nullptr);
   auto confirmed = c.PostJSON(
       k2fa + "/confirm",
-      {{"email", "ann@example.test"}, {"password", kPassword}, {"code", codeAt(secret, now)}}, false);
+      {{"email", "ann@example.test"}, {"password", kPassword}, {"code", codeAt(secret, now)}},
+      false);
   ASSERT_EQ(confirmed.status, 200) << confirmed.body;
   EXPECT_EQ(confirmed.Json()["data"]["recoveryCodes"].size(), 10u);
   EXPECT_EQ(confirmed.Json()["data"]["user"]["email"], "ann@example.test");
