@@ -3,11 +3,11 @@ CREATE TABLE `user_token` (
   `user_id` text NOT NULL,
   `name` text NOT NULL,
   `scope` text NOT NULL,
-  `token_hash` text NOT NULL,
+  `token_digest` text NOT NULL,
   `created_date` datetime NOT NULL,
   `expires_date` datetime NOT NULL,
   `last_used_date` datetime,
   PRIMARY KEY (`id`)
 );
-CREATE UNIQUE INDEX `user_token_hash_u` ON `user_token` (`token_hash`);
+CREATE UNIQUE INDEX `user_token_digest_u` ON `user_token` (`token_digest`);
 CREATE INDEX `user_token_user_nu` ON `user_token` (`user_id`);

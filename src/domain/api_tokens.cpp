@@ -18,7 +18,7 @@ constexpr size_t kTokenNameMax = 100;
 // The statements read the same on both engines: plain columns, "?" bindings, no dialect
 // functions.
 constexpr const char* kInsert =
-    "INSERT INTO `user_token` (`id`, `user_id`, `name`, `scope`, `token_hash`, `created_date`, "
+    "INSERT INTO `user_token` (`id`, `user_id`, `name`, `scope`, `token_digest`, `created_date`, "
     "`expires_date`) VALUES (?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kListColumns =
     "SELECT t.`id`, t.`user_id`, u.`name`, u.`email`, t.`name`, t.`scope`, t.`created_date`, "
@@ -31,7 +31,7 @@ constexpr const char* kDeleteAny = "DELETE FROM `user_token` WHERE `id` = ?";
 constexpr const char* kOwner =
     "SELECT t.`id`, t.`scope`, t.`expires_date`, t.`last_used_date`, u.`id`, u.`name`, "
     "u.`email`, u.`role`, u.`is_active` FROM `user_token` AS t JOIN `user` AS u ON u.`id` = "
-    "t.`user_id` WHERE t.`token_hash` = ?";
+    "t.`user_id` WHERE t.`token_digest` = ?";
 constexpr const char* kTouch = "UPDATE `user_token` SET `last_used_date` = ? WHERE `id` = ?";
 
 ApiToken readToken(const db::Row& row) {

@@ -81,7 +81,7 @@ TEST(SchemaFilesTest, SqliteSchemaHasTheIndexesAndColumns) {
       {"user_email_nocase_nu", "user", false, "email,name,id"},
       {"user_logout_expires_date_nu", "user_logout", false, "expires_date"},
       {"user_identity_user_nu", "user_identity", false, "user_id"},
-      {"user_token_hash_u", "user_token", true, "token_hash"},
+      {"user_token_digest_u", "user_token", true, "token_digest"},
       {"user_token_user_nu", "user_token", false, "user_id"},
       {"team_member_u", "team_member", true, "team_id,member_id"},
       {"team_member_user_u", "team_member", false, "member_id"},

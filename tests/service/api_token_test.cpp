@@ -67,7 +67,7 @@ TEST(ApiTokenCreateTest, TheTokenIsShownOnceAndStoredAsItsHash) {
   auto rows = ws.Rows("SELECT * FROM `user_token`");
   ASSERT_EQ(rows.size(), 1u);
   for (const auto& col : rows[0]) EXPECT_EQ(col.find(token.substr(4)), std::string::npos) << col;
-  EXPECT_EQ(ws.Text("SELECT `token_hash` FROM `user_token`"), domain::HashApiToken(token));
+  EXPECT_EQ(ws.Text("SELECT `token_digest` FROM `user_token`"), domain::HashApiToken(token));
   EXPECT_EQ(ws.Text("SELECT `user_id` FROM `user_token`"), ann.id());
 
   // Two tokens never share a value.

@@ -94,7 +94,7 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
             "user.user_last_login_date_nu:1:last_login_date", "user_identity.PRIMARY:0:id",
             "user_identity.user_identity_user_nu:1:user_id", "user_logout.PRIMARY:0:id",
             "user_logout.user_logout_expires_date_nu:1:expires_date", "user_otp.PRIMARY:0:user_id",
-            "user_token.PRIMARY:0:id", "user_token.user_token_hash_u:0:token_hash",
+            "user_token.PRIMARY:0:id", "user_token.user_token_digest_u:0:token_digest",
             "user_token.user_token_user_nu:1:user_id", "workbook.PRIMARY:0:id",
             "workbook.workbook_content_id_u1:0:content_id",
             "workbook.workbook_locked_by_nu:1:locked_by_id", "workbook_access.PRIMARY:0:id",
