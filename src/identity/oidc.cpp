@@ -232,6 +232,11 @@ OidcProvider::Discovery OidcProvider::discovery() {
       d.jwksURI.empty()) {
     throw OidcFailure("oidc_unavailable", "discovery: a required member is missing");
   }
+  for (const std::string* url : {&d.authorizationEndpoint, &d.tokenEndpoint, &d.jwksURI}) {
+    if (!url->starts_with("https://") && !(url->starts_with("http://") && loopback(*url))) {
+      throw OidcFailure("oidc_unavailable", "discovery: not an HTTPS address: " + *url);
+    }
+  }
   // The document must be the issuer's own (OpenID Connect Discovery, section 4.3).
   auto trimmed = [](std::string s) {
     while (!s.empty() && s.back() == '/') s.pop_back();
