@@ -33,6 +33,11 @@ constexpr const char* kUseStep =
 constexpr const char* kUseRecovery =
     "UPDATE `user_otp` SET `recovery_codes` = ? WHERE `user_id` = ? AND `state` = 'on' AND "
     "`recovery_codes` = ?";
+constexpr const char* kPolicyName = "require_two_factor";
+constexpr const char* kReadSetting = "SELECT `value` FROM `setting` WHERE `name` = ?";
+constexpr const char* kDeleteSetting = "DELETE FROM `setting` WHERE `name` = ?";
+constexpr const char* kInsertSetting =
+    "INSERT INTO `setting` (`name`, `value`, `updated_date`, `updated_by_id`) VALUES (?, ?, ?, ?)";
 constexpr const char* kClearNotice =
     "DELETE FROM `user_otp` WHERE `user_id` = ? AND `state` = 'reset'";
 
@@ -204,6 +209,25 @@ TwoFactorState GetTwoFactorState(const Scope& scope, std::string_view userId) {
 bool TwoFactorRequired(const core::Settings& settings) {
   std::string v = core::ToLower(core::Trim(settings.env.Get("TESSARINE_REQUIRE_TWO_FACTOR")));
   return v == "true" || v == "1";
+}
+
+bool TwoFactorRequiredByAdmin(const Scope& scope) {
+  bool required = false;
+  scope.DB().Query(kReadSetting, {kPolicyName},
+                   [&](const db::Row& row) { required = row.TextView(0) == "true"; });
+  return required;
+}
+
+bool TwoFactorRequired(const Scope& scope, const core::Settings& settings) {
+  return TwoFactorRequired(settings) || TwoFactorRequiredByAdmin(scope);
+}
+
+void SetTwoFactorRequired(const Scope& scope, bool required) {
+  const std::string by = scope.Caller().Id;
+  Transact(scope, [&](const TxScope& tx) {
+    tx.DB().Exec(kDeleteSetting, {kPolicyName});
+    tx.DB().Exec(kInsertSetting, {kPolicyName, required ? "true" : "false", db::Now(), by});
+  });
 }
 
 std::string BeginTwoFactor(const Scope& scope, std::string_view userId, const SecretSeal& seal) {

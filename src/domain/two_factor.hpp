@@ -57,9 +57,16 @@ struct SecretSeal {
 enum class TwoFactorState { kOff, kPending, kOn, kReset };
 TwoFactorState GetTwoFactorState(const Scope& scope, std::string_view userId);
 
-// Whether local accounts must use codes: the setting TESSARINE_REQUIRE_TWO_FACTOR ("true"
+// Whether local accounts must use codes by the setting TESSARINE_REQUIRE_TWO_FACTOR ("true"
 // or "1").
 bool TwoFactorRequired(const core::Settings& settings);
+// The administrators' choice, kept in the database (every instance sees it); false when
+// none was made. Throws db::DbError.
+bool TwoFactorRequiredByAdmin(const Scope& scope);
+// Either of the two.
+bool TwoFactorRequired(const Scope& scope, const core::Settings& settings);
+// Stores the administrators' choice, stamped with the scope's caller.
+void SetTwoFactorRequired(const Scope& scope, bool required);
 
 // A fresh secret for `userId`, kept pending until confirmed. Throws OtpAlreadyOn() when
 // codes are on. Returns the secret's raw bytes.

@@ -24,7 +24,7 @@ using db::testing::TempDir;
 using ::testing::HasSubstr;
 
 const std::vector<std::string> kTables = {
-    "recent_data",     "team",           "team_member",      "user",
+    "recent_data",     "setting",     "team",           "team_member",      "user",
     "user_identity",   "user_logout",    "user_otp",         "user_token",       "workbook",
     "workbook_access", "workbook_content", "workbook_history"};
 
@@ -163,7 +163,7 @@ TEST_F(SchemaSyncTest, NewDatabaseGetsTheWholeSchema) {
        rows(*d, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))
     tables += t + ",";
   EXPECT_EQ(tables,
-            "recent_data,team,team_member,user,user_identity,user_logout,user_otp,user_token,workbook,workbook_access,"
+            "recent_data,setting,team,team_member,user,user_identity,user_logout,user_otp,user_token,workbook,workbook_access,"
             "workbook_content,workbook_history,");
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
             std::vector<std::string>{"16"});

@@ -113,7 +113,7 @@ std::optional<core::Message> SecondFactorAtLogin(const Deps& deps, const api::Bo
     }
     return std::nullopt;
   }
-  if (domain::TwoFactorRequired(deps.settings)) {
+  if (domain::TwoFactorRequired(scope, deps.settings)) {
     core::Message m = domain::OtpSetupRequired();
     if (state == domain::TwoFactorState::kReset) m.Msg = domain::OtpResetNotice().Msg;
     throw core::ApiError(m);
@@ -137,7 +137,7 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
         auto state = domain::GetTwoFactorState(noUser(req), user.Id);
         return Result::Value(
             Json{{"state", stateText(state)},
-                 {"required", domain::TwoFactorRequired(deps.settings)},
+                 {"required", domain::TwoFactorRequired(noUser(req), deps.settings)},
                  {"local", account.Password.has_value() && !account.Password->empty()}});
       })));
 
@@ -185,6 +185,24 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
     }
     return Result::Value(Json{{"state", "off"}});
   }));
+
+  // Whether every local account must use codes: the administrators' choice, and whether the
+  // service's own setting requires them anyway.
+  twoFactor.Get("/policy", p.ToJSONResponse(g.APIWithAdminSession([deps](http::Request& req) {
+    return Result::Value(Json{{"required", domain::TwoFactorRequiredByAdmin(RequestScope(req))},
+                              {"requiredBySetting", domain::TwoFactorRequired(deps.settings)}});
+  })));
+  twoFactor.Post("/policy", p.ToJSONReqResponse(g.APIJSONWithAdminSession(
+                                [deps](http::Request& req, const api::Body& body) {
+                                  auto it = body.find("required");
+                                  if (it == body.end() || !it->is_boolean()) {
+                                    throw core::ApiError(core::InvalidInput("required"));
+                                  }
+                                  domain::SetTwoFactorRequired(RequestScope(req), it->get<bool>());
+                                  return Result::Value(Json{
+                                      {"required", it->get<bool>()},
+                                      {"requiredBySetting", domain::TwoFactorRequired(deps.settings)}});
+                                })));
 
   // An administrator turns a person's codes off; that person is told at the next sign-in.
   twoFactor.Post(

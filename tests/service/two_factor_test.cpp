@@ -285,6 +285,31 @@ TEST(TwoFactorAdminTest, WhereCodesAreRequiredSignInLeadsThroughSettingThemUp) {
   EXPECT_EQ(login(again, "ann@example.test", codeAt(secret, now + 30)).status, 200);
 }
 
+TEST(TwoFactorAdminTest, AdministratorsRequireCodesForEveryLocalAccount) {
+  Workspace ws;
+  Actor boss = ws.NewUser("boss", "admin");
+  Actor eve = ws.NewUser("eve", "editor");
+  addLocal(ws.svc(), "ann@example.test");
+  EXPECT_EQ(boss.Get(k2fa + "/policy").Json()["data"]["required"], false);
+  EXPECT_EQ(eve.Post(k2fa + "/policy", {{"required", true}}).status, 400) << "administrators only";
+  EXPECT_EQ(boss.Post(k2fa + "/policy", {{"required", "yes"}}).status, 400);
+  auto c = ws.svc().Client();
+  EXPECT_EQ(login(c, "ann@example.test").status, 200);
+
+  auto on = boss.Post(k2fa + "/policy", {{"required", true}});
+  ASSERT_EQ(on.status, 200) << on.body;
+  EXPECT_EQ(on.Json()["data"]["required"], true);
+  EXPECT_EQ(on.Json()["data"]["requiredBySetting"], false);
+  EXPECT_EQ(ws.Text("SELECT `updated_by_id` FROM `setting` WHERE `name` = 'require_two_factor'"),
+            boss.id());
+  auto refused = ws.svc().Client();
+  EXPECT_EQ(codeOf(login(refused, "ann@example.test")), "otp_setup_required");
+
+  ASSERT_EQ(boss.Post(k2fa + "/policy", {{"required", false}}).status, 200);
+  auto again = ws.svc().Client();
+  EXPECT_EQ(login(again, "ann@example.test").status, 200);
+}
+
 TEST(TwoFactorAdminTest, AnAdministratorResetsAPersonsCodesAndThePersonIsTold) {
   Workspace ws;
   db::User ann = addLocal(ws.svc(), "ann@example.test");

@@ -38,6 +38,50 @@ export function ResetTwoFactorButton({ userId, label }: { userId: string; label:
   );
 }
 
+interface Policy {
+  required: boolean;
+  requiredBySetting: boolean;
+}
+
+/** Whether every local account must use two-factor codes. */
+export function TwoFactorPolicyPanel() {
+  const [policy, setPolicy] = useState<Policy | null>(null);
+  const [error, setError] = useState<unknown>(null);
+  const load = () => {
+    setError(null);
+    get<Policy>(endpoints.twoFactorPolicy).then(setPolicy, setError);
+  };
+  useEffect(load, []);
+  const change = async (required: boolean) => {
+    try {
+      setPolicy(await post<Policy>(endpoints.twoFactorPolicy, { required }));
+      notify('info', required ? 'Every local account now needs two-factor codes' : 'Two-factor codes are optional');
+    } catch (err) {
+      notify('error', errorText(err));
+    }
+  };
+  return (
+    <section class="panel" aria-labelledby="two-factor-policy-title">
+      <h2 id="two-factor-policy-title">Two-factor codes</h2>
+      {error ? (
+        <LoadError error={error} onRetry={load} />
+      ) : (
+        <>
+          <label class="check">
+            <input type="checkbox" name="requireTwoFactor" checked={!!policy?.required || !!policy?.requiredBySetting} disabled={!policy || policy.requiredBySetting} onChange={(e) => void change(e.currentTarget.checked)} />{' '}
+            Require two-factor codes for every local account
+          </label>
+          <p class="muted">
+            {policy?.requiredBySetting
+              ? 'The service\'s configuration requires them (TESSARINE_REQUIRE_TWO_FACTOR).'
+              : 'A person without codes is led through setting them up at the next sign-in.'}
+          </p>
+        </>
+      )}
+    </section>
+  );
+}
+
 export function AllTokensPanel() {
   const [tokens, setTokens] = useState<OwnedToken[] | null>(null);
   const [error, setError] = useState<unknown>(null);

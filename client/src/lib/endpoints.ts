@@ -30,6 +30,8 @@ export const endpoints = {
   twoFactorConfirm: `${API}/user/2fa/confirm`,
   twoFactorDisable: `${API}/user/2fa/disable`,
   twoFactorReset: `${API}/user/2fa/reset`,
+  /** Whether every local account must use two-factor codes, admins only. */
+  twoFactorPolicy: `${API}/user/2fa/policy`,
 
   recentAdd: `${API}/recent/add`,
   recent: (kind: 'team' | 'workbook') => `${API}/${kind}/recent`,

@@ -11,7 +11,7 @@ import { FormButtons, FormError, useForm } from '../components/form';
 import { Lookup, type LookupOption } from '../components/lookup';
 import { Page } from '../components/page';
 import { SignUpForm } from '../components/signup-form';
-import { AllTokensPanel, ResetTwoFactorButton } from '../components/admin-identity';
+import { AllTokensPanel, ResetTwoFactorButton, TwoFactorPolicyPanel } from '../components/admin-identity';
 import { get, post } from '../lib/api';
 import { ROLE_CHOICES, appData, localAccountsAllowed, roleLabel } from '../lib/appdata';
 import { recordChanges, recordShape, type Rec } from '../lib/changeset';
@@ -219,6 +219,7 @@ export default function UserAdmin() {
         {chosen && <UserPanel key={`${chosen.id}-${chosen.version}`} user={chosen} onStored={stored} />}
       </section>
       <SignUpForm title="New User" button="Create" withPassword={local} passwordOptional={!!app?.gloptions?.client_id && !!app?.production} />
+      <TwoFactorPolicyPanel />
       <AllTokensPanel />
     </Page>
   );
