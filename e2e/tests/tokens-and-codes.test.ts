@@ -6,14 +6,16 @@ import { createHmac } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { axeViolations, launchBrowser, openSession, screenshots } from '../support/browser';
-import { createAccount, newAccount, signIn } from '../support/app';
+import { createAccount, newAccount, pageApi, signIn } from '../support/app';
 import { type Service, startService } from '../support/service';
 
 let browser: Browser;
 let service: Service;
+const root = newAccount('root');
 beforeAll(async () => {
   [browser, service] = await Promise.all([launchBrowser(), startService()]);
-  await createAccount(service, newAccount('root'));
+  // The first account: the installation's administrator.
+  await createAccount(service, root);
 });
 afterAll(async () => {
   await browser?.close();
@@ -126,6 +128,37 @@ describe('two-factor codes', () => {
     await signInPanel.getByRole('button', { name: 'Sign In' }).click();
     await expect.poll(() => next.page.locator('.nav-user').innerText()).toBe(account.name);
     await next.page.context().close();
+  });
+});
+
+describe('administration', () => {
+  it('requires codes for every local account and shows every token', async () => {
+    const { page } = await openSession(browser);
+    await signIn(page, service, root);
+    await pageApi(page, 'POST', '/view/api/user/token/create', { name: 'root script', scope: 'write', expiresInDays: 7 });
+    await page.goto(`${service.url}/user`);
+    await panel(page, 'API tokens').getByRole('cell', { name: 'root script', exact: true }).waitFor();
+    const policy = panel(page, 'Two-factor codes').getByLabel('Require two-factor codes for every local account');
+    await expect.poll(() => policy.isEnabled()).toBe(true);
+    await policy.check();
+    await expect.poll(() => pageApi<{ required: boolean }>(page, 'GET', '/view/api/user/2fa/policy').then((p) => p.required)).toBe(true);
+    await screenshots(page, 'user-admin-identity');
+
+    // A person without codes is now led through setting them up.
+    const ulla = newAccount('ulla');
+    await createAccount(service, ulla);
+    const other = await openSession(browser);
+    await other.page.goto(`${service.url}/`);
+    const signInPanel = panel(other.page, 'Sign In');
+    await signInPanel.getByLabel('Email').fill(ulla.email);
+    await signInPanel.getByLabel('Password').fill(ulla.password);
+    await signInPanel.getByRole('button', { name: 'Sign In' }).click();
+    await panel(other.page, 'Set up two-factor codes').waitFor();
+    await other.context.close();
+
+    await policy.uncheck();
+    await expect.poll(() => pageApi<{ required: boolean }>(page, 'GET', '/view/api/user/2fa/policy').then((p) => p.required)).toBe(false);
+    await page.context().close();
   });
 });
 

@@ -100,7 +100,7 @@ export function AllTokensPanel() {
     }
   };
   return (
-    <section class="panel" aria-labelledby="all-tokens-title">
+    <section class="panel all-tokens" aria-labelledby="all-tokens-title">
       <h2 id="all-tokens-title">API tokens</h2>
       {error ? (
         <LoadError error={error} onRetry={load} />
