@@ -61,18 +61,20 @@ bool loopback(std::string_view url) {
   return host == "localhost" || host == "[::1]" || host.starts_with("127.");
 }
 
-http::FetchResult fetch(http::FetchOptions options) {
+using Fetcher = std::function<http::FetchResult(const http::FetchOptions&)>;
+
+http::FetchResult fetch(const Fetcher& fetcher, http::FetchOptions options) {
   options.httpsOnly = !loopback(options.url);
   options.maxBytes = kMaxDocumentBytes;
-  return http::Fetch(options);
+  return fetcher ? fetcher(options) : http::Fetch(options);
 }
 
-nlohmann::json fetchJSON(const std::string& url, std::string_view what) {
+nlohmann::json fetchJSON(const Fetcher& fetcher, const std::string& url, std::string_view what) {
   http::FetchOptions o;
   o.url = url;
   http::FetchResult r;
   try {
-    r = fetch(o);
+    r = fetch(fetcher, o);
   } catch (const std::runtime_error& e) {
     throw OidcFailure("oidc_unavailable", std::string(what) + ": " + e.what());
   }
@@ -221,7 +223,8 @@ OidcProvider::Discovery OidcProvider::discovery() {
   }
   std::string base = config_.Issuer;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  nlohmann::json doc = fetchJSON(base + "/.well-known/openid-configuration", "discovery");
+  nlohmann::json doc =
+      fetchJSON(options_.Fetch, base + "/.well-known/openid-configuration", "discovery");
   Discovery d;
   d.issuer = text(doc, "issuer");
   d.authorizationEndpoint = text(doc, "authorization_endpoint");
@@ -280,7 +283,7 @@ std::shared_ptr<const KeySet> OidcProvider::keys(bool refresh) {
     std::lock_guard lock(mutex_);
     d = *discovery_;
   }
-  nlohmann::json jwks = fetchJSON(d.jwksURI, "keys");
+  nlohmann::json jwks = fetchJSON(options_.Fetch, d.jwksURI, "keys");
   auto set = std::make_shared<const KeySet>(ParseJWKSet(jwks));
   std::lock_guard lock(mutex_);
   keys_ = set;
@@ -328,7 +331,7 @@ nlohmann::json OidcProvider::Exchange(std::string_view code, std::string_view ve
   o.postForm = std::move(form);
   http::FetchResult r;
   try {
-    r = fetch(o);
+    r = fetch(options_.Fetch, o);
   } catch (const std::runtime_error& e) {
     throw OidcFailure("oidc_unavailable", std::string("token endpoint: ") + e.what());
   }
@@ -404,7 +407,7 @@ nlohmann::json OidcProvider::UserInfo(std::string_view accessToken, std::string_
   o.bearerToken = std::string(accessToken);
   http::FetchResult r;
   try {
-    r = fetch(o);
+    r = fetch(options_.Fetch, o);
   } catch (const std::runtime_error& e) {
     throw OidcFailure("oidc_unavailable", std::string("userinfo: ") + e.what());
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/settings.hpp"
+#include "http/fetch.hpp"
 #include "http/types.hpp"
 #include "identity/jwt.hpp"
 #include "identity/session_cookie.hpp"
@@ -62,6 +63,8 @@ struct OidcOptions {
   std::function<std::chrono::system_clock::time_point()> Clock = [] {
     return std::chrono::system_clock::now();
   };
+  // Makes the provider's requests; empty: http::Fetch (tests answer from memory).
+  std::function<http::FetchResult(const http::FetchOptions&)> Fetch;
 };
 
 // The defaults, with MinRefetchInterval from TESSARINE_OIDC_KEY_REFETCH_MS (whole
