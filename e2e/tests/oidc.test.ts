@@ -15,22 +15,15 @@ import { CLIENT_SECRET, type TestProvider, oidcEnv, startProvider } from '../sup
 let browser: Browser;
 let service: Service;
 let provider: TestProvider;
-/** A second service that keeps its keys for the minute a service waits between fetches. */
-let patient: Service;
 
 beforeAll(async () => {
-  const [port, patientPort] = [await freePort(), await freePort()];
-  provider = await startProvider([port, patientPort].map((p) => `http://localhost:${p}/oauth2/oidc/callback`));
-  [browser, service, patient] = await Promise.all([
-    launchBrowser(),
-    startService({ port, env: oidcEnv(provider) }),
-    startService({ port: patientPort, env: oidcEnv(provider, { TESSARINE_OIDC_KEY_REFETCH_MS: '' }) }),
-  ]);
+  const port = await freePort();
+  provider = await startProvider([`http://localhost:${port}/oauth2/oidc/callback`]);
+  [browser, service] = await Promise.all([launchBrowser(), startService({ port, env: oidcEnv(provider) })]);
 });
 afterAll(async () => {
   await browser?.close();
   await service?.stop();
-  await patient?.stop();
   await provider?.stop();
 });
 
@@ -105,27 +98,18 @@ describe('single sign-on', () => {
     await refused.page.context().close();
   });
 
-  it('signs in after the provider rotates its signing key, fetching keys at most once a minute', async () => {
-    // The patient service has the current keys.
-    const first = await ssoSignIn('pat', '/', patient);
-    await expect.poll(() => first.page.locator('.nav-user').innerText()).toBe('Person pat');
+  // (That keys are fetched at most once a minute is shown with a clock of its own, in
+  // src/identity/oidc_test.cpp; this service fetches at once.)
+  it('signs in after the provider rotates its signing key', async () => {
+    const first = await ssoSignIn('ann');
+    await expect.poll(() => first.page.locator('.nav-user').innerText()).toBe('Person ann');
     await first.page.context().close();
-
     const before = provider.kids()[0];
     await provider.rotate();
     expect(provider.kids()[0]).not.toBe(before);
     const after = await ssoSignIn('ann');
     await expect.poll(() => after.page.locator('.nav-user').innerText()).toBe('Person ann');
     await after.page.context().close();
-
-    // Within the minute since its last fetch, the patient service does not ask again: a
-    // token signed with a key it does not know is refused.
-    const waiting = await ssoSignIn('pat', '/', patient);
-    await expect
-      .poll(() => landingError(waiting.page))
-      .toBe('The sign-in could not be verified. Please try again, or ask your administrator.');
-    expect(patient.log()).toContain('signed with a key the provider does not publish');
-    await waiting.page.context().close();
   });
 
   it('refuses a tampered token and a token for another client', async () => {
