@@ -21,6 +21,8 @@ packages=(
   zlib1g-dev libdeflate-dev libbrotli-dev
   # the content history: old versions compressed and stored as deltas
   libzstd-dev
+  # two-factor codes of local accounts (RFC 6238)
+  liboath-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # the trust test: a strict certificate parser, a browser and its certificate store tool
   python3-cryptography libnss3-tools chromium

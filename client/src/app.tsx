@@ -21,6 +21,7 @@ const Dev = lazyPage(() => import('./pages/dev'));
 const Teams = lazyPage(() => import('./pages/teams'));
 const Workbooks = lazyPage(() => import('./pages/workbooks'));
 const Designer = lazyPage(() => import('./pages/workbook-designer'));
+const Account = lazyPage(() => import('./pages/account'));
 
 /**
  * The routes of a signed-in user, one router for the whole app: the team and workbook pages
@@ -37,6 +38,7 @@ function SignedInRoutes() {
     <Route key="workbooks" path="/workbook/*" component={Workbooks} />,
     <Route key="team" path="/team" component={Teams} />,
     <Route key="teams" path="/team/*" component={Teams} />,
+    <Route key="account" path="/account" component={Account} />,
   ];
   if (admin) routes.push(<Route key="user" path="/user" component={UserAdmin} />, <Route key="users" path="/user/*" component={UserAdmin} />);
   if (development) routes.push(<Route key="designer" path="/wbdesigner" component={Designer} />, <Route key="dev" path="/dev" component={Dev} />);

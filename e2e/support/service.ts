@@ -17,6 +17,8 @@ export interface ServiceOptions {
   testMode?: boolean;
   /** Use this configuration folder (left in place at stop) instead of a fresh one. */
   configDir?: string;
+  /** Listen on this port (one chosen before, e.g. for an address registered elsewhere). */
+  port?: number;
 }
 
 export interface Service {
@@ -63,7 +65,7 @@ async function waitReady(url: string, child: ChildProcess, output: () => string)
 export async function startService(options: ServiceOptions = {}): Promise<Service> {
   const ownFolder = options.configDir === undefined;
   const configDir = options.configDir ?? mkdtempSync(join(tmpdir(), 'tessarine-e2e-'));
-  const port = await freePort();
+  const port = options.port ?? (await freePort());
   const env: Record<string, string> = {
     PATH: process.env.PATH ?? '/usr/bin:/bin',
     HOME: configDir,

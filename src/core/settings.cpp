@@ -127,6 +127,20 @@ std::expected<void, std::string> saveConfig(const Settings& settings, const Conf
     // Written only once chosen: a file without them reads as "off" and the default folder.
     if (!config.BackupSchedule.empty()) j["BACKUP_SCHEDULE"] = config.BackupSchedule;
     if (!config.BackupFolder.empty()) j["BACKUP_FOLDER"] = config.BackupFolder;
+    // Members this record does not hold (the single sign-on settings, say) are kept as the
+    // file had them.
+    std::ifstream in(configFile(settings), std::ios::binary);
+    std::stringstream old;
+    if (in && (old << in.rdbuf())) {
+      auto stored = nlohmann::ordered_json::parse(old.str(), nullptr, false);
+      if (stored.is_object()) {
+        for (const auto& [key, value] : stored.items()) {
+          if (key != "GOOGLE_CLIENT_ID" && key != "BACKUP_SCHEDULE" && key != "BACKUP_FOLDER") {
+            j[key] = value;
+          }
+        }
+      }
+    }
     text = j.dump();
   } catch (const nlohmann::json::exception& e) {
     log::Println("error marshalling config to json");

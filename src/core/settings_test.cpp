@@ -125,6 +125,17 @@ TEST_F(ConfigTest, SaveCreatesCompactOwnerOnlyFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(ConfigTest, SavingKeepsTheMembersItDoesNotWrite) {
+  writeConfig(R"({"GOOGLE_CLIENT_ID":"old","OIDC_ISSUER":"https://id.example","OIDC_CLIENT_ID":"bi"})");
+  Settings s;
+  s.LoadFromEnvironment(env());
+  EXPECT_TRUE(SaveGoogleClientId(s, "new.apps").has_value());
+  std::ifstream in(configPath());
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text,
+            R"({"GOOGLE_CLIENT_ID":"new.apps","OIDC_ISSUER":"https://id.example","OIDC_CLIENT_ID":"bi"})");
+}
+
 TEST_F(ConfigTest, MalformedFileIsLoggedAndNeverOverwritten) {
   writeConfig("{");
   Settings s;

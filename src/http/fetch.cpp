@@ -107,6 +107,19 @@ FetchResult Fetch(const FetchOptions& options) {
   c.easySetopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   c.easySetopt(h, CURLOPT_HEADERDATA, &t);
   if (!options.caFile.empty()) c.easySetopt(h, CURLOPT_CAINFO, options.caFile.c_str());
+  if (options.postForm) {
+    c.easySetopt(h, CURLOPT_POSTFIELDS, options.postForm->c_str());
+    c.easySetopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(options.postForm->size()));
+  }
+  if (!options.basicUser.empty()) {
+    c.easySetopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    c.easySetopt(h, CURLOPT_USERNAME, options.basicUser.c_str());
+    c.easySetopt(h, CURLOPT_PASSWORD, options.basicPassword.c_str());
+  }
+  if (!options.bearerToken.empty()) {
+    c.easySetopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
+    c.easySetopt(h, CURLOPT_XOAUTH2_BEARER, options.bearerToken.c_str());
+  }
   CURLcode rc = c.easyPerform(h);
   if (t.tooLarge)
     throw std::runtime_error("answer larger than " + std::to_string(t.maxBytes) + " bytes");

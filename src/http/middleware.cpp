@@ -169,9 +169,12 @@ Middleware RealIP(TrustedProxies trusted, std::string_view scheme) {
 namespace {
 
 constexpr std::string_view kCredentialKey = "credential";
+// The authorization code an OpenID provider sends back to the sign-in callback.
+constexpr std::string_view kCodeKey = "code";
 
 // `target` with the value of every "credential" query parameter replaced by "***": a Google
-// ID token is a bearer credential and must not reach the log. The key is compared after
+// ID token is a bearer credential and must not reach the log; so is the "code" of an OpenID
+// Connect callback. The key is compared after
 // percent-decoding, as the form parser reads it, so "cred%65ntial=" is caught too.
 // Returns false (and leaves `out` alone) when nothing needs replacing.
 bool redactCredentials(std::string_view target, std::string& out) {
@@ -180,7 +183,7 @@ bool redactCredentials(std::string_view target, std::string& out) {
   std::string_view query = target.substr(q + 1);
   // Most requests carry neither the key nor an escape: no further work.
   if (query.find(kCredentialKey) == std::string_view::npos &&
-      query.find('%') == std::string_view::npos) {
+      query.find(kCodeKey) == std::string_view::npos && query.find('%') == std::string_view::npos) {
     return false;
   }
   std::string redacted(target.substr(0, q + 1));
@@ -190,8 +193,10 @@ bool redactCredentials(std::string_view target, std::string& out) {
     size_t end = query.find('&', pos);
     std::string_view pair = query.substr(pos, end == std::string_view::npos ? end : end - pos);
     size_t eq = pair.find('=');
-    if (eq != std::string_view::npos &&
-        PercentDecode(pair.substr(0, eq), PlusIsSpace::kYes) == kCredentialKey) {
+    std::string key = eq == std::string_view::npos
+                          ? std::string()
+                          : PercentDecode(pair.substr(0, eq), PlusIsSpace::kYes);
+    if (eq != std::string_view::npos && (key == kCredentialKey || key == kCodeKey)) {
       redacted.append(pair.substr(0, eq + 1));
       redacted += "***";
       changed = true;

@@ -143,6 +143,9 @@ TEST(AccessLogTest, CredentialQueryValuesAreNeverWritten) {
       {"/x?credentials=keep&my_credential=keep", "/x?credentials=keep&my_credential=keep"},
       {"/x?q=%41credential", "/x?q=%41credential"},
       {"/credential=path?z=1", "/credential=path?z=1"},
+      // The authorization code an OpenID provider sends back.
+      {"/oauth2/oidc/callback?code=secret-code&state=s1", "/oauth2/oidc/callback?code=***&state=s1"},
+      {"/x?codes=keep&zip_code=keep", "/x?codes=keep&zip_code=keep"},
   };
   for (const auto& c : cases) {
     std::string line = accessLineOf(c.target);

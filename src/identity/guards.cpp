@@ -1,6 +1,9 @@
 // API guards.
 #include "identity/guards.hpp"
 
+#include "core/util.hpp"
+#include "domain/api_tokens.hpp"
+
 namespace tessarine::identity {
 
 namespace {
@@ -28,7 +31,31 @@ std::optional<core::SessionUser> knownNow(const AccountCheck& accounts, const Se
 #endif
 }
 
+// The owner of the API token `token` as the account is now, within the token's scope.
+core::SessionUser tokenUser(const http::Request& req, std::string_view token) {
+  auto owner = domain::FindApiTokenOwner(domain::Scope::For(db::GetDB(req.ctx).database(), nullptr),
+                                         token, db::Now());
+  if (!owner) throw core::ApiError(core::LoginRequired());
+  if (owner->Scope != "write" && req.method != "GET" && req.method != "HEAD") {
+    throw core::ApiError(TokenReadOnly());
+  }
+  return core::SessionUser{owner->UserId, owner->Name, owner->Role, owner->Email, false, ""};
+}
+
 }  // namespace
+
+core::Message TokenReadOnly() {
+  return core::NewMessage("token_read_only", "This token may only read");
+}
+
+std::optional<std::string_view> BearerToken(const http::Request& req) {
+  std::string_view h = core::Trim(req.headers.Get("Authorization"));
+  constexpr std::string_view kScheme = "bearer ";
+  if (h.size() < kScheme.size() || !core::EqualsIgnoreCase(h.substr(0, kScheme.size()), kScheme)) {
+    return std::nullopt;
+  }
+  return core::Trim(h.substr(kScheme.size()));
+}
 
 const core::Message& PermissionDenied() {
   static const core::Message m =
@@ -50,12 +77,18 @@ bool Guards::allowed(const core::SessionUser& user, RoleTest test, const std::st
 }
 
 core::SessionUser Guards::CurrentUser(const http::Request& req) const {
+  if (auto token = BearerToken(req)) return tokenUser(req, *token);
   Session session = sealer_.ReadSession(req);
   return accountNow(accounts_, req, session);
 }
 
 core::SessionUser Guards::check(const http::Request& req, RoleTest test,
                                 const std::string& role) const {
+  if (auto token = BearerToken(req)) {
+    core::SessionUser user = tokenUser(req, *token);
+    if (!allowed(user, test, role)) throw core::ApiError(PermissionDenied());
+    return user;
+  }
   Session session = sealer_.ReadSession(req);
   if (!sealer_.ValidCSRF(req, session.Id)) throw core::ApiError(core::CSRFError());
   core::SessionUser user = accountNow(accounts_, req, session);
@@ -66,6 +99,8 @@ core::SessionUser Guards::check(const http::Request& req, RoleTest test,
 std::function<bool(const http::Request&)> Guards::admits(RoleTest test, std::string role) const {
   return [this, test, role = std::move(role)](const http::Request& req) {
     try {
+      // A token's owner and scope are known only to the database: the handler decides.
+      if (auto token = BearerToken(req)) return domain::LooksLikeApiToken(*token);
       Session session = sealer_.ReadSession(req);
       if (!api::ValidateRequestCSRF(req)) return false;
       auto known = knownNow(accounts_, session);

@@ -4,9 +4,14 @@
 // log-out; the role is the account's current one, AccountCheck), applies its role test
 // (400, "You do not have permission to access this functionality."), puts the user into the
 // request's context and calls the handler.
+// A request that carries "Authorization: Bearer tsr_..." is admitted by its API token instead
+// of a session (no CSRF token: no browser sends the header by itself): it acts as the
+// token's owner as the account is now, a "read" token on GET and HEAD only. An unknown,
+// expired or revoked token, or one whose owner is inactive, is refused as login-required.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "api/pipeline.hpp"
@@ -18,6 +23,11 @@ namespace tessarine::identity {
 
 // The permission refusal of the role tests (type "e", no code).
 const core::Message& PermissionDenied();
+// "token_read_only": a read token used on a route that changes something.
+core::Message TokenReadOnly();
+// The token of the request's "Authorization: Bearer <token>" header (the scheme in any
+// case), or nullopt when it has no such header.
+std::optional<std::string_view> BearerToken(const http::Request& req);
 
 using APIHandlerWithAdminSession = std::function<api::Result(http::Request&)>;
 using APIJSONHandlerWithAdminSession = std::function<api::Result(http::Request&, const api::Body&)>;

@@ -24,9 +24,9 @@ using db::testing::TempDir;
 using ::testing::HasSubstr;
 
 const std::vector<std::string> kTables = {
-    "recent_data",     "team",           "team_member",      "user",
-    "user_logout",     "workbook",       "workbook_access",  "workbook_content",
-    "workbook_history", "workbook_trash"};
+    "recent_data",     "setting",     "team",           "team_member",      "user",
+    "user_identity",   "user_logout",    "user_otp",         "user_token",       "workbook",
+    "workbook_access", "workbook_content", "workbook_history", "workbook_trash"};
 
 // ---- files ----
 
@@ -80,6 +80,9 @@ TEST(SchemaFilesTest, SqliteSchemaHasTheIndexesAndColumns) {
       {"user_last_login_date_nu", "user", false, "last_login_date"},
       {"user_email_nocase_nu", "user", false, "email,name,id"},
       {"user_logout_expires_date_nu", "user_logout", false, "expires_date"},
+      {"user_identity_user_nu", "user_identity", false, "user_id"},
+      {"user_token_digest_u", "user_token", true, "token_digest"},
+      {"user_token_user_nu", "user_token", false, "user_id"},
       {"team_member_u", "team_member", true, "team_id,member_id"},
       {"team_member_user_u", "team_member", false, "member_id"},
       {"workbook_content_u", "workbook", false, "content_id"},
@@ -160,10 +163,10 @@ TEST_F(SchemaSyncTest, NewDatabaseGetsTheWholeSchema) {
        rows(*d, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))
     tables += t + ",";
   EXPECT_EQ(tables,
-            "recent_data,team,team_member,user,user_logout,workbook,workbook_access,"
+            "recent_data,setting,team,team_member,user,user_identity,user_logout,user_otp,user_token,workbook,workbook_access,"
             "workbook_content,workbook_history,workbook_trash,");
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            std::vector<std::string>{"14"});
+            std::vector<std::string>{"18"});
   EXPECT_TRUE(pending().empty());
 }
 
@@ -253,7 +256,7 @@ TEST_F(SchemaSyncTest, AddedColumnsAndChangedIndexKeepTheData) {
   EXPECT_EQ(rows(*d, "SELECT name FROM pragma_index_info('workbook_content_u')"),
             std::vector<std::string>{"content_id"});
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            std::vector<std::string>{"14"});
+            std::vector<std::string>{"18"});
   EXPECT_THAT(rows(*d, "SELECT sql FROM sqlite_master WHERE name = 'workbook'").at(0),
               ::testing::EndsWith(") WITHOUT ROWID"));
   EXPECT_EQ(rows(*d, "SELECT id, name, content_id FROM workbook"),

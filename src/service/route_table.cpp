@@ -1,6 +1,7 @@
-// The service's whole route table, in one place: the client's page and files, Google sign-in
-// and log-out, the health checks, and the JSON API under "/view/api" by group.
+// The service's whole route table, in one place: the client's page and files, Google sign-in,
+// single sign-on and log-out, the health checks, and the JSON API under "/view/api" by group.
 #include "identity/identity.hpp"
+#include "identity/oidc.hpp"
 #include "service/routes.hpp"
 #include "webapp/webapp.hpp"
 
@@ -20,6 +21,19 @@ void SetupRoutes(http::Router& root, const Deps& deps, const RouteParts& parts) 
                                     http::Request& req, http::Response& res) {
     identity::LogoutHandler(sealer, accounts, req, res);
   });
+  // Single sign-on through an OpenID Connect provider, when one is configured.
+  identity::OidcConfig oidcConfig = identity::OidcConfigFrom(deps.settings);
+  auto oidc = std::make_shared<identity::OidcSignIn>(identity::OidcSignIn{
+      deps.settings, deps.sealer,
+      oidcConfig.Enabled() ? std::make_shared<identity::OidcProvider>(
+                                 oidcConfig, identity::OidcOptionsFrom(deps.settings))
+                           : nullptr});
+  root.Get("/oauth2/oidc/login", [oidc](http::Request& req, http::Response& res) {
+    identity::OidcLoginHandler(*oidc, req, res);
+  });
+  root.Get("/oauth2/oidc/callback", [oidc](http::Request& req, http::Response& res) {
+    identity::OidcCallbackHandler(*oidc, req, res);
+  });
   SetupHealthHandlers(root, deps.db, std::chrono::seconds(2));
 
   root.Route("/view/api", [&](http::Router& api) {
@@ -32,7 +46,10 @@ void SetupRoutes(http::Router& root, const Deps& deps, const RouteParts& parts) 
       api.Route("/dev", [&](http::Router& g) { SetupDevHandlers(g, deps); });
     }
     SetupRecentHandlers(api, deps);
-    api.Route("/user", [&](http::Router& g) { SetupUserHandlers(g, deps); });
+    api.Route("/user", [&](http::Router& g) {
+      SetupUserHandlers(g, deps);
+      g.Route("/token", [&](http::Router& t) { SetupTokenHandlers(t, deps); });
+    });
     api.Route("/team", [&](http::Router& g) { SetupTeamHandlers(g, deps); });
     api.Route("/workbook", [&](http::Router& g) { SetupWorkbookHandlers(g, deps); });
   });

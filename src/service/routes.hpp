@@ -42,7 +42,8 @@ struct RouteParts {
 };
 
 // Every route of the service, on the top-level router: GET "/" and "/*" (the client's page
-// and files), POST "/oauth2/redirect/google" and "/view/api/logout", the health checks, and
+// and files), POST "/oauth2/redirect/google" and "/view/api/logout", GET
+// "/oauth2/oidc/login" and "/oauth2/oidc/callback" (single sign-on), the health checks, and
 // the groups below under "/view/api" (with GET "/app/init"; "/dev" outside production mode).
 void SetupRoutes(http::Router& root, const Deps& deps, const RouteParts& parts);
 
@@ -50,6 +51,7 @@ void SetupSchemaHandlers(http::Router& schema, const Deps& deps);      // "/sche
 void SetupDevHandlers(http::Router& dev, const Deps& deps);            // "/dev", development only
 void SetupRecentHandlers(http::Router& api, const Deps& deps);         // "/recent/add"
 void SetupUserHandlers(http::Router& user, const Deps& deps);          // "/user"
+void SetupTokenHandlers(http::Router& token, const Deps& deps);        // "/user/token"
 void SetupTeamHandlers(http::Router& team, const Deps& deps);          // "/team"
 void SetupWorkbookHandlers(http::Router& workbook, const Deps& deps);  // "/workbook"
 

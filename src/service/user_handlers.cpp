@@ -11,6 +11,7 @@
 #include "identity/admin_setup.hpp"
 #include "service/account_session.hpp"
 #include "service/routes.hpp"
+#include "service/two_factor_handlers.hpp"
 
 namespace tessarine::service {
 
@@ -94,7 +95,10 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
     std::string email = api::OptionalString(body, "email").value_or("");
     std::string password = api::OptionalString(body, "password").value_or("");
     std::optional<core::SessionUser> admin;
-    if (identity::SessionSealer::HasSessionCookie(req)) {
+    // A script's API token is an administrator's request too (or refused as a token is).
+    const bool byToken = identity::BearerToken(req).has_value();
+    if (byToken) admin = g.CurrentUser(req);
+    if (!byToken && identity::SessionSealer::HasSessionCookie(req)) {
       try {
         admin = g.CurrentUser(req);
       } catch (const core::ApiError&) {
@@ -102,7 +106,7 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
       }
     }
     if (admin) {
-      if (!api::ValidateRequestCSRF(req)) return Result::Error(core::CSRFError());
+      if (!byToken && !api::ValidateRequestCSRF(req)) return Result::Error(core::CSRFError());
       if (admin->Role != "admin") return Result::Error(identity::PermissionDenied());
     }
     if (!password.empty() && settings.ProductionMode && !settings.LocalUsersAllowed) {
@@ -150,7 +154,7 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   // account; past a few, each attempt must wait longer before a password is checked again.
   auto throttle = std::make_shared<domain::LoginThrottle>(
       domain::LoginThrottleOptions::FromEnvironment(deps.settings.env));
-  user.Post("/login", p.ToJSONReqResponseW([&settings = deps.settings, &sealer = deps.sealer,
+  user.Post("/login", p.ToJSONReqResponseW([deps, &settings = deps.settings, &sealer = deps.sealer,
                                             throttle](http::Response& res, http::Request& req,
                                                       const api::Body& body) {
     std::string password = api::OptionalString(body, "password").value_or("");
@@ -167,9 +171,14 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
       }
       throw;
     }
+    // An account with two-factor codes signs in only with one of them as well.
+    auto notice = SecondFactorAtLogin(deps, body, account, *throttle, address, email);
     throttle->Succeeded(email);
-    return Result::Value(core::ToJSON(writeSession(res, sealer, account)));
+    Json reply = core::ToJSON(writeSession(res, sealer, account));
+    if (notice) reply["notice"] = notice->Msg;
+    return Result::Value(std::move(reply));
   }));
+  user.Route("/2fa", [&](http::Router& g2) { SetupTwoFactorHandlers(g2, deps, throttle); });
 
   // updateUserHandler
   user.Post(

@@ -7,6 +7,7 @@
 #include "core/util.hpp"
 #include "domain/users.hpp"
 #include "http/content_coding.hpp"
+#include "identity/oidc.hpp"
 #include "identity/session_cookie.hpp"
 #include "webapp/security_headers.hpp"
 
@@ -17,9 +18,11 @@ AppInitDefaults Oinit(core::Settings& settings) {
   settings.LibraryURL.Set(lib.empty() ? settings.DefaultLibraryURL : lib);
   std::string designer = settings.env.Get("OSTRELLE_DESIGNER_LIB");
   settings.DesignerLibraryURL.Set(designer.empty() ? settings.DefaultDesignerURL : designer);
+  identity::OidcConfig oidc = identity::OidcConfigFrom(settings);
   return AppInitDefaults{settings.ProductionMode,
                          settings.TestMode ? true : settings.LocalUsersAllowed,
-                         domain::LocalSignUpAllowed(settings)};
+                         domain::LocalSignUpAllowed(settings),
+                         oidc.Enabled() ? oidc.Name : std::string()};
 }
 
 namespace {
@@ -129,6 +132,10 @@ api::Result WebApp::AppInitHandler(http::Response& res, http::Request& req) cons
                                   {"login_uri", "/oauth2/redirect/google"},
                                   {"itp_support", true},
                                   {"use_fedcm_for_prompt", true}};
+  // Single sign-on through an OpenID Connect provider: the button's label and address.
+  record["oidc"] = defaults_.oidcName.empty() ? api::Json()
+                                              : api::Json{{"name", defaults_.oidcName},
+                                                          {"login_uri", "/oauth2/oidc/login"}};
   api::Json lib = api::Json::object();
   if (auto v = settings_.LibraryURL.Get(); !v.empty()) lib["lib"] = v;
   if (auto v = settings_.DesignerLibraryURL.Get(); !v.empty()) lib["designer_lib"] = v;

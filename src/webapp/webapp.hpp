@@ -14,12 +14,15 @@
 
 namespace tessarine::webapp {
 
-// The two flags copied into every app-init record, fixed once by Oinit.
+// The flags (and the single sign-on label) copied into every app-init record, fixed once by
+// Oinit.
 struct AppInitDefaults {
   bool production = false;
   bool localusers = false;
   // Whether a person may create a local account here: the landing offers sign-up only then.
   bool signup = false;
+  // The label of the OpenID Connect sign-in button; empty when no provider is configured.
+  std::string oidcName;
 };
 
 // Fixes LibraryURL / DesignerLibraryURL from OSTRELLE_LIB / OSTRELLE_DESIGNER_LIB (else the

@@ -78,8 +78,8 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
     EXPECT_EQ(column(ws,
                      "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY TABLE_NAME"),
-              (std::vector<std::string>{"recent_data", "team", "team_member", "user",
-                                        "user_logout", "workbook", "workbook_access",
+              (std::vector<std::string>{"recent_data", "setting", "team", "team_member", "user",
+                                        "user_identity", "user_logout", "user_otp", "user_token", "workbook", "workbook_access",
                                         "workbook_content", "workbook_history",
                                         "workbook_trash"}));
     // Keys: name, uniqueness and columns of each, as the files declare them.
@@ -91,12 +91,15 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
             "WHERE TABLE_SCHEMA = DATABASE() GROUP BY TABLE_NAME, INDEX_NAME, NON_UNIQUE "
             "ORDER BY TABLE_NAME, INDEX_NAME"),
         (std::vector<std::string>{
-            "recent_data.PRIMARY:0:user_id,entity", "team.PRIMARY:0:id", "team_member.PRIMARY:0:id",
+            "recent_data.PRIMARY:0:user_id,entity", "setting.PRIMARY:0:name", "team.PRIMARY:0:id", "team_member.PRIMARY:0:id",
             "team_member.team_member_member_nu:1:member_id",
             "team_member.team_member_u1:0:team_id,member_id", "user.PRIMARY:0:id",
             "user.user_email_u:0:email", "user.user_iid_u:0:iid",
-            "user.user_last_login_date_nu:1:last_login_date", "user_logout.PRIMARY:0:id",
-            "user_logout.user_logout_expires_date_nu:1:expires_date", "workbook.PRIMARY:0:id",
+            "user.user_last_login_date_nu:1:last_login_date", "user_identity.PRIMARY:0:id",
+            "user_identity.user_identity_user_nu:1:user_id", "user_logout.PRIMARY:0:id",
+            "user_logout.user_logout_expires_date_nu:1:expires_date", "user_otp.PRIMARY:0:user_id",
+            "user_token.PRIMARY:0:id", "user_token.user_token_digest_u:0:token_digest",
+            "user_token.user_token_user_nu:1:user_id", "workbook.PRIMARY:0:id",
             "workbook.workbook_content_id_u1:0:content_id",
             "workbook.workbook_locked_by_nu:1:locked_by_id", "workbook_access.PRIMARY:0:id",
             "workbook_access.workbook_access_team_nu:1:team_id,workbook_id,user_id,role",

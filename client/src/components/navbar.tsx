@@ -178,9 +178,9 @@ export function NavBar() {
           })}
         </ul>
         <span class="spacer" />
-        <span class="nav-user" title={roleLabel(user.role)}>
+        <a class="nav-user" href="/account" title={roleLabel(user.role)} onClick={() => setOpen(false)}>
           {user.name || user.email}
-        </span>
+        </a>
         <button type="button" class="button" onClick={() => void logout()}>
           Logout
         </button>

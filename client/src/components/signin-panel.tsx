@@ -1,16 +1,25 @@
-// Sign-in with a local account (e-mail and password).
+// Sign-in with a local account (e-mail and password), and its second step for an account
+// with two-factor codes: the code (or a recovery code), or setting codes up where the
+// service requires them.
 
 import { endpoints } from '../lib/endpoints';
 import type { TargetedSubmitEvent } from 'preact';
-import { post, sessionKept } from '../lib/api';
+import { useState } from 'preact/hooks';
+import { isApiError, post, sessionKept } from '../lib/api';
 import { PersonError, TEXT_SESSION_NOT_KEPT } from '../lib/messages';
+import { TwoFactorSetup } from '../pages/two-factor';
 import { TextField } from './fields';
 import { FormError, focusFirstInvalid, useForm } from './form';
 
+type Step = 'password' | 'otp' | 'setup';
+
 /** onSignedIn: what follows the sign-in (the page loads anew unless given). */
 export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void } = {}) {
-  const form = useForm({ email: '', password: '' });
+  const form = useForm({ email: '', password: '', otp: '' });
   const { values } = form;
+  const [step, setStep] = useState<Step>('password');
+  const [notice, setNotice] = useState('');
+  const [codes, setCodes] = useState<string[] | null>(null);
 
   const submit = async (event: TargetedSubmitEvent<HTMLFormElement>) => {
     event.preventDefault();
@@ -23,9 +32,31 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void } = {}) {
       return;
     }
     void form.submit(async () => {
-      await post(endpoints.userLogin, { email: checked.value.email, password: checked.value.password });
+      let reply: { notice?: string };
+      try {
+        reply = await post<{ notice?: string }>(endpoints.userLogin, {
+          email: checked.value.email,
+          password: checked.value.password,
+          ...(step === 'otp' ? { otp: values.otp } : {}),
+        });
+      } catch (err) {
+        if (isApiError(err) && err.code === 'otp_required') {
+          setStep('otp');
+          return;
+        }
+        if (isApiError(err) && err.code === 'otp_setup_required') {
+          setNotice(err.message);
+          setStep('setup');
+          return;
+        }
+        throw err;
+      }
       // A reload without the cookie would only show this form again, without a word.
       if (!sessionKept()) throw new PersonError(TEXT_SESSION_NOT_KEPT);
+      if (reply?.notice) {
+        setNotice(reply.notice);
+        return;
+      }
       if (onSignedIn) {
         onSignedIn();
         return;
@@ -36,6 +67,49 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void } = {}) {
     });
   };
 
+  if (codes) {
+    return (
+      <section class="panel" aria-labelledby="signin-title">
+        <h2 id="signin-title">Recovery codes</h2>
+        <p>Two-factor codes are on. Keep these recovery codes somewhere safe: each one signs you in once. They are not shown again.</p>
+        <ul class="recovery-codes" aria-label="Recovery codes">
+          {codes.map((c) => (
+            <li key={c}>
+              <code>{c}</code>
+            </li>
+          ))}
+        </ul>
+        <div class="buttons">
+          <button type="button" class="button primary" onClick={() => location.reload()}>
+            Continue
+          </button>
+        </div>
+      </section>
+    );
+  }
+  if (step === 'setup') {
+    return (
+      <section class="panel" aria-labelledby="signin-title">
+        <h2 id="signin-title">Set up two-factor codes</h2>
+        {notice && <p>{notice}</p>}
+        <TwoFactorSetup credentials={{ email: values.email.trim(), password: values.password }} onConfirmed={setCodes} />
+      </section>
+    );
+  }
+  if (notice) {
+    return (
+      <section class="panel" aria-labelledby="signin-title">
+        <h2 id="signin-title">Signed in</h2>
+        <p role="status">{notice}</p>
+        <div class="buttons">
+          <button type="button" class="button primary" onClick={() => location.reload()}>
+            Continue
+          </button>
+        </div>
+      </section>
+    );
+  }
+
   return (
     <section class="panel" aria-labelledby="signin-title">
       <h2 id="signin-title">Sign In</h2>
@@ -45,11 +119,13 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void } = {}) {
         onSubmit={(event) => void submit(event)}
         onReset={(event) => {
           event.preventDefault();
-          form.load({ email: '', password: '' });
+          form.load({ email: '', password: '', otp: '' });
+          setStep('password');
         }}
       >
         <TextField label="Email" name="email" type="email" autocapitalize="off" autocomplete="username" value={values.email} error={form.errors.fields.email} onValue={(v) => form.set('email', v)} />
         <TextField label="Password" name="password" type="password" autocomplete="current-password" value={values.password} error={form.errors.fields.password} onValue={(v) => form.set('password', v)} />
+        {step === 'otp' && <TextField label="Code from your authenticator app, or a recovery code" name="otp" autocomplete="one-time-code" value={values.otp} onValue={(v) => form.set('otp', v)} />}
         <div class="buttons">
           <button type="reset" class="button" disabled={form.sending}>
             Reset

@@ -35,6 +35,8 @@ export interface AppData {
   signup?: boolean;
   gloptions: GoogleOptions;
   ostrelle: LibraryLocations;
+  /** Single sign-on through an OpenID Connect provider, when one is configured. */
+  oidc?: { name: string; login_uri: string } | null;
   /** The current user; signed in when "id" is non-empty. */
   user: User;
 }

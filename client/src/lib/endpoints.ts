@@ -18,6 +18,20 @@ export const endpoints = {
   userList: `${API}/user/list`,
   /** The first administrator's account, made with the one-time set-up token. */
   userSetup: `${API}/user/setup`,
+  /** A person's API tokens: made (shown once), listed without values, revoked. */
+  tokenCreate: `${API}/user/token/create`,
+  tokenList: `${API}/user/token/list`,
+  tokenRevoke: `${API}/user/token/revoke`,
+  /** Every account's tokens, admins only. */
+  tokenAll: `${API}/user/token/all`,
+  /** Two-factor codes of a local account. */
+  twoFactorStatus: `${API}/user/2fa/status`,
+  twoFactorBegin: `${API}/user/2fa/begin`,
+  twoFactorConfirm: `${API}/user/2fa/confirm`,
+  twoFactorDisable: `${API}/user/2fa/disable`,
+  twoFactorReset: `${API}/user/2fa/reset`,
+  /** Whether every local account must use two-factor codes, admins only. */
+  twoFactorPolicy: `${API}/user/2fa/policy`,
 
   recentAdd: `${API}/recent/add`,
   recent: (kind: 'team' | 'workbook') => `${API}/${kind}/recent`,

@@ -6,6 +6,7 @@ import { usePageTitle } from '../components/page';
 import { GoogleSetupGuide } from '../components/google-setup';
 import { SignInPanel } from '../components/signin-panel';
 import { SignUpForm } from '../components/signup-form';
+import { SsoSignIn, signInErrorText } from '../components/sso-signin';
 import { PRODUCT_NAME } from '../constants';
 import { Logo, PRODUCT_LOGO_LABEL } from '../components/logo';
 
@@ -14,6 +15,7 @@ export function Landing() {
   const clientId = app.gloptions?.client_id ?? '';
   const heading = useRef<HTMLHeadingElement>(null);
   usePageTitle(heading, 'Sign in');
+  const signInError = signInErrorText();
   return (
     <main id="main" tabIndex={-1} class="landing">
       <header class="hero">
@@ -24,6 +26,16 @@ export function Landing() {
         <p class="lead">Everyone should be able to work with data</p>
         <p>Realtime Business Intelligence using Google Sheets, Excel and CSV Files on Google Drive</p>
       </header>
+      {signInError && (
+        <div class="form-error signin-error" role="alert">
+          {signInError}
+        </div>
+      )}
+      {app.oidc && (
+        <div class="panels">
+          <SsoSignIn />
+        </div>
+      )}
       {localAccountsAllowed(app) && (
         <div class="panels">
           <SignInPanel />
@@ -33,7 +45,7 @@ export function Landing() {
       )}
       {/* No way to sign in at all: say so; the set-up guide is there for the administrator,
           folded, rather than offered to every visitor. */}
-      {!clientId && !localAccountsAllowed(app) && (
+      {!clientId && !app.oidc && !localAccountsAllowed(app) && (
         <section class="panel notice" aria-labelledby="no-signin-title">
           <h2 id="no-signin-title">Sign-in is not set up yet</h2>
           <p>This service has no way to sign in yet. Its administrator sets up Sign-in with Google.</p>

@@ -1,7 +1,8 @@
 // User administration (admins): "Users" lists every account a page at a time,
 // sorted by name, with a filter; "Manage User" finds any account and changes
 // its active flag and role (deactivating asks first); "New User" creates an
-// account with the role chosen.
+// account with the role chosen; every account's API tokens, and a person's two-factor
+// codes reset.
 
 import { endpoints } from '../lib/endpoints';
 import { useEffect, useState } from 'preact/hooks';
@@ -10,6 +11,7 @@ import { FormButtons, FormError, useForm } from '../components/form';
 import { Lookup, type LookupOption } from '../components/lookup';
 import { Page } from '../components/page';
 import { SignUpForm } from '../components/signup-form';
+import { AllTokensPanel, ResetTwoFactorButton, TwoFactorPolicyPanel } from '../components/admin-identity';
 import { get, post } from '../lib/api';
 import { ROLE_CHOICES, appData, localAccountsAllowed, roleLabel } from '../lib/appdata';
 import { recordChanges, recordShape, type Rec } from '../lib/changeset';
@@ -104,6 +106,7 @@ function UserPanel({ user, onStored }: { user: StoredUser; onStored: (user: Stor
         onValue={(v) => form.set('role', v)}
       />
       <FormButtons mode="edit" changed={form.changed} sending={form.sending} onRefresh={refresh} onCancel={form.reset} onUpdate={update} />
+      <ResetTwoFactorButton userId={user.id} label={`${user.name} <${user.email}>`} />
     </div>
   );
 }
@@ -216,6 +219,8 @@ export default function UserAdmin() {
         {chosen && <UserPanel key={`${chosen.id}-${chosen.version}`} user={chosen} onStored={stored} />}
       </section>
       <SignUpForm title="New User" button="Create" withPassword={local} passwordOptional={!!app?.gloptions?.client_id && !!app?.production} />
+      <TwoFactorPolicyPanel />
+      <AllTokensPanel />
     </Page>
   );
 }

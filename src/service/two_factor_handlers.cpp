@@ -1,0 +1,220 @@
+// Handlers of the "/user/2fa" routes and the second step of a local log-in.
+#include "service/two_factor_handlers.hpp"
+
+#include <ctime>
+
+#include "core/util.hpp"
+#include "db/entity.hpp"
+#include "domain/two_factor.hpp"
+#include "domain/users.hpp"
+#include "service/account_session.hpp"
+
+namespace tessarine::service {
+
+namespace {
+
+using api::Json;
+using api::Result;
+
+constexpr const char* kIssuer = "Tessarine";
+
+// Secrets are sealed under a key of their own, derived from the session key: a sealed
+// secret is worth nothing as a cookie, and the other way round.
+domain::SecretSeal sealOf(const identity::SessionSealer& sealer) {
+  auto key = core::HexDecode(sealer.Sign("two-factor secrets", "v1"));
+  auto box = std::make_shared<identity::SessionSealer>(key.value_or(std::string(32, '\0')));
+  return {[box](std::string_view s) { return box->encrypt(s); },
+          [box](std::string_view s) { return box->decrypt(s); }};
+}
+
+std::time_t nowSeconds() { return std::time(nullptr); }
+
+const char* stateText(domain::TwoFactorState s) {
+  switch (s) {
+    case domain::TwoFactorState::kPending:
+      return "pending";
+    case domain::TwoFactorState::kOn:
+      return "on";
+    case domain::TwoFactorState::kReset:
+      return "reset";
+    case domain::TwoFactorState::kOff:
+      break;
+  }
+  return "off";
+}
+
+db::User accountById(const domain::Scope& scope, const std::string& id) {
+  auto account = db::First<db::User>(scope.DB(), "WHERE `id` = ?", {id});
+  if (!account) throw core::ApiError(core::LoginRequired());
+  return *account;
+}
+
+// The person a "/2fa" request is for: the session's (cookie and CSRF; never a token), or,
+// where `credentials` allows, the account of "email" and "password" in the body.
+enum class Credentials { kSessionOnly, kSessionOrPassword };
+db::User personOf(http::Request& req, const api::Body& body, const Deps& deps,
+                  domain::LoginThrottle& throttle, Credentials credentials) {
+  if (identity::BearerToken(req)) {
+    throw core::ApiError(core::NewMessage("token_needs_session",
+                                          "Two-factor codes are changed by a signed-in person"));
+  }
+  auto email = api::OptionalString(body, "email");
+  if (credentials == Credentials::kSessionOrPassword && email &&
+      !identity::SessionSealer::HasSessionCookie(req)) {
+    std::string password = api::OptionalString(body, "password").value_or("");
+    std::string address = ClientAddress(req);
+    throttle.Admit(address, *email);
+    try {
+      return domain::LocalLogin(noUser(req), *email, password, deps.settings);
+    } catch (const core::ApiError& e) {
+      if (e.message().Code == domain::InvalidLogin().Code &&
+          e.message().Msg == domain::InvalidLogin().Msg) {
+        throttle.Failed(address, *email);
+      }
+      throw;
+    }
+  }
+  core::SessionUser user = deps.guards.CurrentUser(req);
+  if (!api::ValidateRequestCSRF(req)) throw core::ApiError(core::CSRFError());
+  return accountById(noUser(req), user.Id);
+}
+
+std::string requireCode(const api::Body& body) {
+  std::string code = api::OptionalString(body, "code").value_or("");
+  if (core::Trim(code).empty()) throw core::ApiError(core::InvalidInput("code"));
+  return code;
+}
+
+}  // namespace
+
+std::string ClientAddress(const http::Request& req) {
+  std::string_view a = req.remoteAddr;
+  if (a.starts_with('[')) {
+    size_t close = a.find(']');
+    return std::string(a.substr(1, close == std::string_view::npos ? a.npos : close - 1));
+  }
+  size_t colon = a.rfind(':');
+  if (colon != std::string_view::npos && a.find(':') == colon) a = a.substr(0, colon);
+  return std::string(a);
+}
+
+std::optional<core::Message> SecondFactorAtLogin(const Deps& deps, const api::Body& body,
+                                                 const db::User& account,
+                                                 domain::LoginThrottle& throttle,
+                                                 std::string_view address, std::string_view email) {
+  domain::Scope scope = domain::Scope::For(deps.db, nullptr);
+  auto state = domain::GetTwoFactorState(scope, account.Id);
+  if (state == domain::TwoFactorState::kOn) {
+    std::string otp = api::OptionalString(body, "otp").value_or("");
+    if (core::Trim(otp).empty()) throw core::ApiError(domain::OtpRequired());
+    if (!domain::UseSecondFactor(scope, account.Id, otp, sealOf(deps.sealer), nowSeconds())) {
+      throttle.Failed(address, email);
+      throw core::ApiError(domain::OtpInvalid());
+    }
+    return std::nullopt;
+  }
+  if (domain::TwoFactorRequired(scope, deps.settings)) {
+    core::Message m = domain::OtpSetupRequired();
+    if (state == domain::TwoFactorState::kReset) m.Msg = domain::OtpResetNotice().Msg;
+    throw core::ApiError(m);
+  }
+  if (state == domain::TwoFactorState::kReset) {
+    domain::ClearTwoFactorNotice(scope, account.Id);
+    return domain::OtpResetNotice();
+  }
+  return std::nullopt;
+}
+
+void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
+                            std::shared_ptr<domain::LoginThrottle> throttle) {
+  const api::Pipeline& p = deps.pipeline;
+  const identity::Guards& g = deps.guards;
+
+  twoFactor.Get(
+      "/status",
+      p.ToJSONResponse(g.APIWithSession([deps](http::Request& req, const core::SessionUser& user) {
+        db::User account = accountById(noUser(req), user.Id);
+        auto state = domain::GetTwoFactorState(noUser(req), user.Id);
+        return Result::Value(
+            Json{{"state", stateText(state)},
+                 {"required", domain::TwoFactorRequired(noUser(req), deps.settings)},
+                 {"local", account.Password.has_value() && !account.Password->empty()}});
+      })));
+
+  twoFactor.Post("/begin", p.ToJSONReqResponse([deps, throttle](http::Request& req,
+                                                                const api::Body& body) {
+    db::User account = personOf(req, body, deps, *throttle, Credentials::kSessionOrPassword);
+    if (!account.Password || account.Password->empty()) {
+      return Result::Error(domain::OtpLocalOnly());
+    }
+    std::string secret = domain::BeginTwoFactor(noUser(req), account.Id, sealOf(deps.sealer));
+    std::string base32 = domain::Base32(secret);
+    return Result::Value(Json{{"secret", base32},
+                              {"otpauthUri", domain::OtpAuthUri(kIssuer, account.Email, base32)}});
+  }));
+
+  twoFactor.Post(
+      "/confirm", p.ToJSONReqResponseW([deps, throttle](http::Response& res, http::Request& req,
+                                                        const api::Body& body) {
+        bool signingIn = !identity::SessionSealer::HasSessionCookie(req) &&
+                         api::OptionalString(body, "email").has_value();
+        db::User account = personOf(req, body, deps, *throttle, Credentials::kSessionOrPassword);
+        auto codes = domain::ConfirmTwoFactor(noUser(req), account.Id, requireCode(body),
+                                              sealOf(deps.sealer), nowSeconds());
+        Json reply{{"recoveryCodes", codes}};
+        if (signingIn) {
+          throttle->Succeeded(account.Email);
+          reply["user"] = core::ToJSON(writeSession(res, deps.sealer, account));
+        }
+        return Result::Value(std::move(reply));
+      }));
+
+  twoFactor.Post("/disable", p.ToJSONReqResponse([deps, throttle](http::Request& req,
+                                                                  const api::Body& body) {
+    db::User account = personOf(req, body, deps, *throttle, Credentials::kSessionOnly);
+    std::string code = requireCode(body);
+    throttle->Admit(ClientAddress(req), account.Email);
+    try {
+      domain::DisableTwoFactor(noUser(req), account.Id, code, sealOf(deps.sealer), nowSeconds());
+    } catch (const core::ApiError& e) {
+      // Guessing codes through this route counts as guessing them at log-in.
+      if (e.message().Code == domain::OtpInvalid().Code) {
+        throttle->Failed(ClientAddress(req), account.Email);
+      }
+      throw;
+    }
+    return Result::Value(Json{{"state", "off"}});
+  }));
+
+  // Whether every local account must use codes: the administrators' choice, and whether the
+  // service's own setting requires them anyway.
+  twoFactor.Get("/policy", p.ToJSONResponse(g.APIWithAdminSession([deps](http::Request& req) {
+    return Result::Value(Json{{"required", domain::TwoFactorRequiredByAdmin(RequestScope(req))},
+                              {"requiredBySetting", domain::TwoFactorRequired(deps.settings)}});
+  })));
+  twoFactor.Post("/policy", p.ToJSONReqResponse(g.APIJSONWithAdminSession(
+                                [deps](http::Request& req, const api::Body& body) {
+                                  auto it = body.find("required");
+                                  if (it == body.end() || !it->is_boolean()) {
+                                    throw core::ApiError(core::InvalidInput("required"));
+                                  }
+                                  domain::SetTwoFactorRequired(RequestScope(req), it->get<bool>());
+                                  return Result::Value(Json{
+                                      {"required", it->get<bool>()},
+                                      {"requiredBySetting", domain::TwoFactorRequired(deps.settings)}});
+                                })));
+
+  // An administrator turns a person's codes off; that person is told at the next sign-in.
+  twoFactor.Post(
+      "/reset",
+      p.ToJSONReqResponse(g.APIJSONWithAdminSession([](http::Request& req, const api::Body& body) {
+        std::string id = api::RequireString(body, "id");
+        if (!db::First<db::User>(RequestScope(req).DB(), "WHERE `id` = ?", {id})) {
+          throw db::DbError::NotFound();
+        }
+        domain::ResetTwoFactor(RequestScope(req), id);
+        return Result::Value(Json{{"id", id}, {"state", "reset"}});
+      })));
+}
+
+}  // namespace tessarine::service
