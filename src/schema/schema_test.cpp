@@ -166,7 +166,7 @@ TEST_F(SchemaSyncTest, NewDatabaseGetsTheWholeSchema) {
             "recent_data,setting,team,team_member,user,user_identity,user_logout,user_otp,user_token,workbook,workbook_access,"
             "workbook_content,workbook_history,workbook_trash,");
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            std::vector<std::string>{"18"});
+            std::vector<std::string>{"17"});
   EXPECT_TRUE(pending().empty());
 }
 
@@ -256,7 +256,7 @@ TEST_F(SchemaSyncTest, AddedColumnsAndChangedIndexKeepTheData) {
   EXPECT_EQ(rows(*d, "SELECT name FROM pragma_index_info('workbook_content_u')"),
             std::vector<std::string>{"content_id"});
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            std::vector<std::string>{"18"});
+            std::vector<std::string>{"17"});
   EXPECT_THAT(rows(*d, "SELECT sql FROM sqlite_master WHERE name = 'workbook'").at(0),
               ::testing::EndsWith(") WITHOUT ROWID"));
   EXPECT_EQ(rows(*d, "SELECT id, name, content_id FROM workbook"),

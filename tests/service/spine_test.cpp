@@ -340,7 +340,7 @@ TEST(IndexPageTest, DefaultAndSubstitutedLibrary) {
   EXPECT_EQ(route.Header("Cache-Control"), "no-cache, max-age=0");
 }
 
-TEST(StaticFilesTest, ScriptsFaviconAndConditionalRequests) {
+TEST(StaticFilesTest, ScriptsFaviconRobotsAndConditionalRequests) {
   std::string script;
   for (const auto& f : embedded::dist()) {
     if (f.path.starts_with("assets/") && f.path.ends_with(".js"))
@@ -368,12 +368,21 @@ TEST(StaticFilesTest, ScriptsFaviconAndConditionalRequests) {
   EXPECT_EQ(older.status, 200);
 
   std::string stored = storedIndex();
-  for (const char* path : {"/favicon.ico", "/team/t1", "/assets", "/x.png"}) {
+  for (const char* path : {"/team/t1", "/assets", "/x.png"}) {
     auto r = c.Get(path);
     EXPECT_EQ(r.status, 200) << path;
     EXPECT_EQ(r.body, stored) << path;
   }
+  // The files browsers and crawlers ask for by name are files, not the app's page.
+  auto icon = c.Get("/favicon.ico");
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_EQ(icon.Header("Content-Type"), "image/x-icon");
+  EXPECT_EQ(icon.body.substr(0, 4), std::string("\0\0\1\0", 4));
+  auto robots = c.Get("/robots.txt");
+  EXPECT_EQ(robots.status, 200);
+  EXPECT_EQ(robots.body, "User-agent: *\nDisallow: /\n");
   EXPECT_EQ(c.Get("/assets/missing.js").status, 404);
+  EXPECT_EQ(c.Get("/missing.txt").status, 404);
   EXPECT_EQ(c.Get("/logo.svg").Header("Content-Type"), "image/svg+xml");
 
   // The fonts the style sheet names are files of their own.
