@@ -63,6 +63,7 @@ Refusal refusalOf(const core::Message& m) {
   // A handler that undoes a body's coding refuses with these codes.
   if (m.Code == "body_too_large") return Refusal::kTooLarge;
   if (m.Code == "unsupported_content_encoding") return Refusal::kUnsupportedCoding;
+  if (m.Code == "server_busy") return Refusal::kUnavailable;
   return Refusal::kMessage;
 }
 

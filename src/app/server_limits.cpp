@@ -30,6 +30,7 @@ void ApplyServerLimits(const core::Environment& env, http::ServerOptions& option
   if (auto v = number(env, "TESSARINE_TRANSFER_GRACE")) {
     options.transferGrace = std::chrono::seconds(*v);
   }
+  if (auto v = number(env, "TESSARINE_MAX_INFLATE_RATIO")) options.maxInflateRatio = *v;
   if (auto v = number(env, "TESSARINE_MAX_CONNECTIONS")) options.maxConnections = *v;
   if (auto v = number(env, "TESSARINE_MAX_CONNECTIONS_PER_ADDRESS")) {
     options.maxConnectionsPerAddress = *v;

@@ -17,6 +17,7 @@ namespace tessarine::app {
 //   TESSARINE_ANONYMOUS_BODY_BUDGET  of those, bytes held by requests not signed in
 //   TESSARINE_MIN_TRANSFER_RATE      bytes a second a body or reply must keep (0: none)
 //   TESSARINE_TRANSFER_GRACE         seconds before the rate counts
+//   TESSARINE_MAX_INFLATE_RATIO      decoded bytes per encoded byte of a compressed body
 //   TESSARINE_MAX_CONNECTIONS        connections at once
 //   TESSARINE_MAX_CONNECTIONS_PER_ADDRESS  connections from one address at once
 // Ends the process (fatal log naming the variable) for a value that is not a whole number.

@@ -508,6 +508,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // Runs the handler for the request read: here when it never blocks, else on a worker.
   void dispatch() {
     bool head = request_.method == "HEAD";
+    // The parser lives until the reply is written, and gives back all it took then.
+    request_.chargeBody = [p = &*parser_](size_t n) { return p->TakeBudget(n); };
+    request_.maxInflateRatio = server_.options.maxInflateRatio;
     if (server_.options.mayBlock && !server_.options.mayBlock(request_)) {
       runHandler(request_);
       return write(head);

@@ -38,6 +38,9 @@ struct ServerOptions {
   // I/O thread for requests with a body, must not block. Empty: no request is told apart
   // (every body is charged to the whole budget only).
   std::function<bool(const Request&)> signedIn;
+  // Decoded bytes per encoded byte that a compressed request body may reach before it is
+  // refused (handed to handlers as Request::maxInflateRatio; 0: no bound).
+  size_t maxInflateRatio = 200;
   // The slowest transfer kept: a request body, and a reply the client takes, must move at
   // an average of at least `minTransferRate` bytes a second once `transferGrace` has
   // passed (a body: since its head was read; a reply: since its writing began). A slower

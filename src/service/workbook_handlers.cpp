@@ -5,8 +5,8 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 
+#include "core/log.hpp"
 #include "domain/content.hpp"
 #include "domain/history.hpp"
 #include "domain/recent.hpp"
@@ -30,12 +30,11 @@ constexpr size_t kContentBodyLimit = size_t{256} << 20;
 // Codes of the refusals of a body's coding; the pipeline answers them 413 and 415.
 constexpr const char* kTooLargeCode = "body_too_large";
 constexpr const char* kUnsupportedCodingCode = "unsupported_content_encoding";
+// The refusal of a body whose decoded bytes find no room in the server's budget (503).
+constexpr const char* kBusyCode = "server_busy";
 
 // How much of an unsupported Content-Encoding a refusal shows.
 constexpr size_t kShownCoding = 64;
-
-// How much of a saved document the diagnostic line shows.
-constexpr size_t kDiagnosticContent = 1024;
 
 Result createWorkbook(http::Request& req) {
   return Result::Value(wb::ToJSON(
@@ -92,7 +91,13 @@ void decodeContentBody(http::Request& req) {
                                           fmt::format("Content-Encoding {} is not supported", named)));
   };
   if (codings.size() > 1) refuse();
-  switch (http::DecodeRequestBody(codings[0], req.body, kContentBodyLimit)) {
+  // Only a caller who may edit this (existing) workbook gets its body inflated: the work and
+  // memory of inflating are not spent on a refusal.
+  wb::AssertEdit(RequestScope(req), req.Param("workbookId"));
+  http::BodyDecodingLimits limits{.limit = kContentBodyLimit,
+                                  .maxRatio = req.maxInflateRatio,
+                                  .charge = req.chargeBody};
+  switch (http::DecodeRequestBody(codings[0], req.body, limits)) {
     case http::BodyDecoding::kOk:
       return;
     case http::BodyDecoding::kUnsupported:
@@ -102,6 +107,8 @@ void decodeContentBody(http::Request& req) {
       throw core::ApiError(core::InvalidRequest("the gzip body is corrupt"));
     case http::BodyDecoding::kTooLarge:
       throw core::ApiError(core::NewMessage(kTooLargeCode, "The request body is too large"));
+    case http::BodyDecoding::kOverBudget:
+      throw core::ApiError(core::NewMessage(kBusyCode, "The service is busy; try again shortly"));
   }
 }
 
@@ -142,17 +149,9 @@ Result postWorkbookContent(http::Request& req, const core::SessionUser&) {
   wb::ContentRequest parsed = wb::ParseContentRequest(req.body);
   wb::Workbook record = std::move(parsed.Record);
   record.Id = std::string(req.Param("workbookId"));
-  // The diagnostic line shows the start of the document only: documents run to tens of
-  // megabytes.
-  std::string_view shown(parsed.Content);
-  if (shown.size() > kDiagnosticContent) {
-    std::fprintf(stdout, "%s %.*s... (%zu bytes)\n", record.Id.c_str(),
-                 static_cast<int>(kDiagnosticContent), shown.data(), shown.size());
-  } else {
-    std::fprintf(stdout, "%s %.*s\n", record.Id.c_str(), static_cast<int>(shown.size()),
-                 shown.data());
-  }
-  std::fflush(stdout);
+  // The diagnostic line names the workbook and the document's size only: a document is the
+  // person's data, which no log holds.
+  log::AppLogger::Info(fmt::format("{} ({} bytes)", record.Id, parsed.Content.size()));
   record.Content = std::move(parsed.Content);
   wb::Workbook saved = wb::PostContent(RequestScope(req), std::move(record), parsed.BaseVersion);
   if (omitsContent(req)) saved.Content.reset();

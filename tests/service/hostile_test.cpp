@@ -2,7 +2,10 @@
 // outside client would, over raw sockets and before any sign-in, and is followed by an
 // ordinary request that must still be answered by the same process.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <fstream>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -62,6 +65,45 @@ class HostileClientTest : public ::testing::Test {
       }
     }
     return best;
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // A new local account, signed in: its client holds the session and CSRF cookies.
+  HttpClient signUp(const std::string& name, const char* from = nullptr) {
+    HttpClient c(base());
+    std::string email = name + "@example.com";
+    EXPECT_EQ(c.PostJSON("/view/api/user/create",
+                         {{"name", name}, {"email", email}, {"password", "pw-secret-1"}}, false)
+                  .status,
+              200);
+    EXPECT_EQ(c.PostJSON("/view/api/user/login", {{"email", email}, {"password", "pw-secret-1"}},
+                         false)
+                  .status,
+              200);
+    (void)from;
+    return c;
+  }
+  static std::string newWorkbook(HttpClient& c) {
+    auto made = c.PostJSON("/view/api/workbook/create", {{"name", "w"}, {"description", "d"}});
+    EXPECT_EQ(made.status, 200) << made.body;
+    return made.Json()["data"]["id"];
+  }
+  static HttpResponse save(HttpClient& c, const std::string& wb, const std::string& body,
+                           bool gzip) {
+    HttpClient::Headers h{{"Content-Type", "application/json"},
+                          {"X-CSRF-TOKEN", c.Cookies()["csrf_token"]}};
+    if (gzip) h.emplace_back("Content-Encoding", "gzip");
+    return c.Request("POST", "/view/api/workbook/" + wb + "/content", body, std::move(h));
+  }
+  // The service's peak resident memory so far, in bytes (VmHWM).
+  size_t peakMemory() const {
+    std::ifstream status("/proc/" + std::to_string(process_->Pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
   }
 
   std::filesystem::path dir_;
@@ -207,6 +249,106 @@ TEST_F(HostileClientTest, SlowReadersFromOneAddressLeaveOthersServed) {
   EXPECT_TRUE(more.reply().starts_with("HTTP/1.1 503 ")) << "past the address's share";
   std::this_thread::sleep_for(4s);
   EXPECT_TRUE(readers.front()->closedByPeer()) << "a reader that never reads is dropped";
+}
+
+// gzip of the save {"content":"000…"} whose text is `size` bytes, made in pieces.
+std::string gzipBomb(size_t size) {
+  const std::string head = "{\"content\":\"", tail = "\"}";
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out, chunk(4u << 20, '0');
+  std::string buf(1 << 16, '\0');
+  auto feed = [&](std::string_view in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf.data());
+      z.avail_out = static_cast<uInt>(buf.size());
+      deflate(&z, flush);
+      out.append(buf.data(), buf.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  feed(head, Z_NO_FLUSH);
+  size_t middle = size - head.size() - tail.size();
+  for (size_t done = 0; done < middle; done += chunk.size()) {
+    feed(std::string_view(chunk).substr(0, std::min(chunk.size(), middle - done)), Z_NO_FLUSH);
+  }
+  feed(tail, Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+// Compressed saves of 1 GiB of zeros in about 1 MB: from a caller without the edit right,
+// against a workbook that does not exist, and from the workbook's editor, 16 at once each.
+// None is inflated past what its compressed size can honestly explain: the first two are
+// refused before inflating, the editor's as soon as the output outruns the ratio (413, not
+// the budget's 503). Another user's saves answer meanwhile and the service stays small.
+TEST_F(HostileClientTest, CompressedBombsAreRefusedBeforeTheyGrow) {
+  start({{"TESSARINE_BODY_BUDGET", std::to_string(96 << 20)}});
+  HttpClient editor = signUp("ed");
+  HttpClient stranger = signUp("vi");
+  HttpClient other = signUp("al");
+  std::string wb = newWorkbook(editor);
+  std::string own = newWorkbook(other);
+  const std::string bomb = gzipBomb(size_t{1} << 30);
+  ASSERT_LT(bomb.size(), size_t{2} << 20);
+  struct Case {
+    const char* name;
+    HttpClient* caller;
+    std::string workbook;
+    long status;
+    const char* code;
+  } cases[] = {
+      {"no edit right", &stranger, wb, 400, "workbook_not_editor"},
+      {"no such workbook", &stranger, "0123456789abcdef0123456789abcdef", 400,
+       "workbook_not_editor"},
+      {"the editor", &editor, wb, 413, "body_too_large"},
+  };
+  std::vector<std::future<std::pair<const Case*, HttpResponse>>> bombs;
+  for (const Case& c : cases) {
+    for (int i = 0; i < 16; ++i) {
+      bombs.push_back(std::async(std::launch::async, [&c, &bomb] {
+        HttpClient mine = *c.caller;
+        return std::make_pair(&c, save(mine, c.workbook, bomb, true));
+      }));
+    }
+  }
+  for (int i = 0; i < 5; ++i) {
+    auto r = save(other, own, R"({"content":{"n":)" + std::to_string(i) + "}}", false);
+    EXPECT_EQ(r.status, 200) << "another user's save during the bombs: " << r.body;
+  }
+  for (auto& f : bombs) {
+    auto [c, r] = f.get();
+    EXPECT_EQ(r.status, c->status) << c->name << ": " << r.body.substr(0, 200);
+    auto reply = nlohmann::json::parse(r.body, nullptr, false);
+    EXPECT_EQ(reply.is_object() ? reply.value("code", "") : "", c->code) << c->name;
+  }
+  EXPECT_LT(peakMemory(), size_t{200} << 20) << "peak resident memory of the service";
+  // An honest compressed document that inflates past what the body budget has left: refused
+  // as busy, not taken.
+  std::string doc = "[";
+  for (int i = 0; doc.size() < (100u << 20); ++i) doc += std::to_string(i * 7919 % 1000003) + ",";
+  doc += "0]";
+  std::string packed;
+  {
+    z_stream z{};
+    deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string text = R"({"content":)" + doc + "}";
+    packed.resize(deflateBound(&z, text.size()));
+    z.next_in = reinterpret_cast<Bytef*>(text.data());
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = static_cast<uInt>(packed.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+  }
+  auto busy = save(editor, wb, packed, true);
+  EXPECT_EQ(busy.status, 503) << busy.body.substr(0, 200);
+  EXPECT_EQ(nlohmann::json::parse(busy.body, nullptr, false).value("code", ""), "server_busy");
+  EXPECT_FALSE(busy.Header("Retry-After").empty());
+  EXPECT_EQ(save(other, own, R"({"content":{"n":"after"}})", false).status, 200);
+  expectServing("compressed bombs");
 }
 
 }  // namespace
