@@ -16,8 +16,10 @@ void SetupRoutes(http::Router& root, const Deps& deps, const RouteParts& parts) 
             deps.pipeline.ToJSONResponseW([google](http::Response& res, http::Request& req) {
               return identity::AuthenticationHandler(google, res, req);
             }));
-  root.Post("/view/api/logout", [&sealer = deps.sealer, &accounts = parts.accounts](
-                                    http::Request& req, http::Response& res) {
+  root.Post("/view/api/logout", [&sealer = deps.sealer, &accounts = parts.accounts,
+                                 &pipeline = deps.pipeline](http::Request& req,
+                                                            http::Response& res) {
+    if (!pipeline.checkCORS(res, req)) return;
     identity::LogoutHandler(sealer, accounts, req, res);
   });
   SetupHealthHandlers(root, deps.db, std::chrono::seconds(2));

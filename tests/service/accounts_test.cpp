@@ -288,7 +288,7 @@ TEST(AccountSessionTest, LogOutEndsThatSessionOnly) {
   auto first = loggedIn(svc, "ed@example.test");
   auto second = loggedIn(svc, "ed@example.test");
   HttpClient copy = first;  // what a thief kept of the cookie
-  auto out = first.Request("POST", "/view/api/logout");
+  auto out = first.RequestWithCSRF("POST", "/view/api/logout");
   EXPECT_EQ(out.status, 200);
   EXPECT_TRUE(expired(out, "zqv_session"));
   EXPECT_EQ(statusOf(copy, "/view/api/workbook/list/my"), 401);

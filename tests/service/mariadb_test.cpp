@@ -465,7 +465,7 @@ TEST_F(MariaDbInstancesTest, AccountChangesAndLogOutReachEveryInstance) {
 
   // Logged out on B: the same cookie is refused by B at once and by A within its memory.
   HttpClient kept = edOnB;
-  ASSERT_EQ(edOnB.Request("POST", "/view/api/logout").status, 200);
+  ASSERT_EQ(edOnB.RequestWithCSRF("POST", "/view/api/logout").status, 200);
   EXPECT_EQ(statusOnceChanged(kept, list, 0), 401);
   EXPECT_EQ(statusOnceChanged(edOnA, list, 200), 401);
 }
