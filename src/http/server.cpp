@@ -9,9 +9,12 @@
 
 #include <fcntl.h>
 #include <link.h>
+#include <linux/sockios.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -235,6 +238,14 @@ struct Server::Impl {
     changed.notify_all();
   }
 
+  // Large request and reply buffers freed since the allocator was last trimmed.
+  std::atomic<size_t> freedSinceTrim{0};
+  void released(size_t bytes) {
+    if (bytes >= kTrimWorthy) freedSinceTrim.fetch_add(bytes, std::memory_order_relaxed);
+  }
+  static constexpr size_t kTrimWorthy = size_t{64} << 10;
+  static constexpr size_t kTrimAfter = size_t{32} << 20;
+
   void accept(Acceptor& from);
   void onAccept(Acceptor& from, beast::error_code ec, Socket socket);
   void refuseWaiting(Acceptor& from);
@@ -312,7 +323,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void postCloseIfExpired() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
-      if (self->expired(nowTicks())) self->closeNow();
+      if (self->expired(nowTicks())) self->onDeadline();
     });
   }
 
@@ -520,6 +531,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     auto shared = std::make_shared<Request>(std::move(request_));
     server_.workers.Submit([self = this->shared_from_this(), shared, head]() mutable {
       self->runHandler(*shared);
+      self->server_.released(shared->body.capacity());
       shared.reset();
       auto executor = self->stream_.get_executor();
       asio::post(executor, [self = std::move(self), head] { self->write(head); });
@@ -553,6 +565,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void write(bool headOnly) {
     // The request is done with: its body's bytes go back to the budget.
     parser_.reset();
+    server_.released(request_.body.capacity());
     request_ = Request();
     if (server_.isShuttingDown()) keepAlive_ = false;
     int status = response_.status;
@@ -599,21 +612,59 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
     head_ += "\r\n";
     if (headOnly) body = {};
-    armReply(head_.size() + body.size());
+    replying_ = true;
+    replyStart_ = Clock::now();
+    written_ = 0;
     if constexpr (!kTls) {
       if (response_.hasStaticBody && !body.empty()) {
         if (auto offset = ImageFile::Get().OffsetOf(body.data(), body.size())) {
           fileOffset_ = *offset;
           fileLeft_ = body.size();
+          pending_ = head_.size() + std::min(kReplySlice, fileLeft_);
+          armReply();
           return sendHeadThenFile();
         }
       }
     }
+    if (body.size() > kSlicedReply) {
+      // A large reply goes out a slice at a time into a bounded socket buffer: what the
+      // client has taken is then known to within a slice, and a client that stops reading
+      // holds its connection only as long as the rate rule allows for what it read.
+      if (!sendBufferBounded_) {
+        int bound = static_cast<int>(kLargeReplySendBuffer);
+        ::setsockopt(socket().native_handle(), SOL_SOCKET, SO_SNDBUF, &bound, sizeof bound);
+        sendBufferBounded_ = true;
+      }
+      replyBody_ = body;
+      replyAt_ = 0;
+      return writeSlice(true);
+    }
+    pending_ = head_.size() + body.size();
+    armReply();
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head_),
                                               asio::buffer(body.data(), body.size())};
     asio::async_write(stream_, buffers,
                       [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                         self->onWrite(ec);
+                      });
+  }
+
+  // The next slice of a large reply (with the header block before the first).
+  void writeSlice(bool first) {
+    size_t n = std::min(kReplySlice, replyBody_.size() - replyAt_);
+    std::array<asio::const_buffer, 2> buffers{
+        first ? asio::buffer(head_) : asio::const_buffer(),
+        asio::buffer(replyBody_.data() + replyAt_, n)};
+    pending_ = (first ? head_.size() : 0) + n;
+    armReply();
+    asio::async_write(stream_, buffers,
+                      [self = this->shared_from_this(), n](beast::error_code ec, std::size_t) {
+                        if (ec) return self->onWrite(ec);
+                        self->written_ += self->pending_;
+                        self->pending_ = 0;
+                        self->replyAt_ += n;
+                        if (self->replyAt_ == self->replyBody_.size()) return self->onWrite({});
+                        self->writeSlice(false);
                       });
   }
 
@@ -624,7 +675,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     do {
       n = ::send(socket().native_handle(), head_.data(), head_.size(), MSG_MORE | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(head_.size())) return sendFile();
+    if (n == static_cast<ssize_t>(head_.size())) {
+      written_ += head_.size();
+      return sendFile();
+    }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       return onWrite(beast::error_code(errno, asio::error::get_system_category()));
     }
@@ -634,6 +688,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     asio::async_write(stream_, asio::buffer(head_.data() + sent, head_.size() - sent),
                       [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec) return self->onWrite(ec);
+                        self->written_ += self->head_.size();
                         self->sendFile();
                       });
   }
@@ -644,9 +699,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       ssize_t n = ::sendfile(fd, ImageFile::Get().fd(), &fileOffset_, fileLeft_);
       if (n > 0) {
         fileLeft_ -= static_cast<size_t>(n);
+        written_ += static_cast<size_t>(n);
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pending_ = std::min(kReplySlice, fileLeft_);
+        armReply();
         socket().async_wait(tcp::socket::wait_write,
                             [self = this->shared_from_this()](beast::error_code ec) {
                               if (ec) return self->onWrite(ec);
@@ -660,17 +718,48 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     onWrite({});
   }
 
-  // A reply of `bytes` must be taken within the grace time and what the minimum rate
-  // allows for its size: a client that stops reading frees its connection.
-  void armReply(size_t bytes) {
+  // The bytes of the reply the client has taken: those handed to the socket less those
+  // still in its send queue (not yet acknowledged by the client).
+  size_t takenByClient() {
+    int queued = 0;
+    if (::ioctl(socket().native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    return written_ > static_cast<size_t>(queued) ? written_ - static_cast<size_t>(queued) : 0;
+  }
+
+  // A reply must be taken at the minimum rate on average once the grace time has passed,
+  // counted in what the client has read: by now, the bytes taken plus the write in flight
+  // (its part already in the socket is not known) must reach what the rate asks.
+  Clock::time_point replyDeadline() {
     const auto& o = server_.options;
-    if (o.minTransferRate == 0) return disarm();
-    arm(o.transferGrace + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                              static_cast<double>(bytes) / static_cast<double>(o.minTransferRate))));
+    auto earned = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(takenByClient() + pending_) / static_cast<double>(o.minTransferRate)));
+    return replyStart_ + o.transferGrace + earned;
+  }
+
+  void armReply() {
+    if (server_.options.minTransferRate == 0) return disarm();
+    armAt(replyDeadline());
+  }
+
+  // The deadline passed (seen by the sweeper): a reply whose client has read on since it
+  // was armed gets the time its reading earned; anything else closes.
+  void onDeadline() {
+    if (replying_ && server_.options.minTransferRate > 0) {
+      auto next = replyDeadline();
+      if (next > Clock::now()) return armAt(next);
+      // Cut off with a reset: what the kernel still holds of the reply goes at once too,
+      // instead of waiting in an orphaned socket for a client that does not read.
+      linger abort{1, 0};
+      ::setsockopt(socket().native_handle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    closeNow();
   }
 
   void onWrite(beast::error_code ec) {
     disarm();
+    replying_ = false;
+    replyBody_ = {};
+    server_.released(response_.body.capacity());
     response_ = Response();
     if (ec || !keepAlive_) return close();
     read();
@@ -710,6 +799,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   static constexpr size_t kFirstRead = 4096;
+  // Replies larger than this go out in slices of kReplySlice, through a socket send buffer
+  // of kLargeReplySendBuffer (the kernel doubles it): a slice small enough that the rate
+  // rule is judged closely, a buffer that still fills a fast link.
+  static constexpr size_t kSlicedReply = size_t{256} << 10;
+  static constexpr size_t kReplySlice = size_t{16} << 10;
+  static constexpr size_t kLargeReplySendBuffer = size_t{256} << 10;
   static constexpr size_t kBodyRead = size_t{1} << 20;
   static constexpr std::chrono::seconds kLinger{2};
   static constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
@@ -729,6 +824,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   bool keepAlive_ = false;
   bool version10_ = false;
   bool idle_ = false;  // waiting for a new request; touched only on the session's thread
+  // The reply being written: when it began, its bytes handed to the socket, the bytes of
+  // the write in flight, and for a sliced reply its body and the next slice's offset.
+  bool replying_ = false;
+  Clock::time_point replyStart_{};
+  size_t written_ = 0;
+  size_t pending_ = 0;
+  std::string_view replyBody_;
+  size_t replyAt_ = 0;
+  bool sendBufferBounded_ = false;
 };
 
 }  // namespace
@@ -834,6 +938,12 @@ void Server::Impl::sweep() {
     }
     for (auto& sp : late) sp->postCloseIfExpired();
     late.clear();
+    // The allocator keeps what a burst freed for its next use; after a burst it is handed
+    // back to the system (glibc's trim walks every arena and returns whole free pages).
+    if (freedSinceTrim.load(std::memory_order_relaxed) >= kTrimAfter) {
+      freedSinceTrim.store(0, std::memory_order_relaxed);
+      workers.Submit([] { ::malloc_trim(0); });  // off the I/O thread: it may take a while
+    }
     sweep();
   });
 }

@@ -351,5 +351,45 @@ TEST_F(HostileClientTest, CompressedBombsAreRefusedBeforeTheyGrow) {
   expectServing("compressed bombs");
 }
 
+// Readers of a large workbook that take its reply slowly, behind a small receive window:
+// the rate rule counts what each has read, not what the kernel took from the service, so
+// they are closed within seconds while a reader that keeps up gets the whole reply.
+TEST_F(HostileClientTest, SlowReadersOfALargeContentAreClosed) {
+  start({{"TESSARINE_MIN_TRANSFER_RATE", "100000"}, {"TESSARINE_TRANSFER_GRACE", "1"}});
+  HttpClient editor = signUp("ed");
+  std::string wb = newWorkbook(editor);
+  std::string doc = "[";
+  for (int i = 0; doc.size() < (8u << 20); ++i) doc += std::to_string(i) + ",";
+  doc += "0]";
+  ASSERT_EQ(save(editor, wb, R"({"content":)" + doc + "}", false).status, 200);
+  std::string request = "GET /view/api/workbook/" + wb + "/content HTTP/1.1\r\nHost: h\r\n"
+                        "Cookie: zqv_session=" + editor.Cookies()["zqv_session"] +
+                        "; csrf_token=" + editor.Cookies()["csrf_token"] +
+                        "\r\nX-CSRF-TOKEN: " + editor.Cookies()["csrf_token"] + "\r\n\r\n";
+  std::vector<std::unique_ptr<RawConn>> readers;
+  for (int i = 0; i < 20; ++i) {
+    readers.push_back(std::make_unique<RawConn>(port_, 4096, std::chrono::seconds(15)));
+    ASSERT_TRUE(readers.back()->send(request));
+  }
+  // The first bytes of each reply arrive: every reply is under way.
+  for (auto& r : readers) EXPECT_TRUE(r->readSome(64).starts_with("HTTP/1.1 200 "));
+  RawConn keeping(port_, 0, std::chrono::seconds(15));
+  ASSERT_TRUE(keeping.send(request));
+  std::string whole = keeping.reply();
+  EXPECT_TRUE(whole.starts_with("HTTP/1.1 200 ")) << whole.substr(0, 100);
+  EXPECT_NE(whole.find(doc.substr(doc.size() - 100)), std::string::npos) << "the whole reply";
+  // Within a few seconds of the grace time each stalled reader is cut off (reset: the
+  // kernel's copy of the reply goes too).
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (auto& r : readers) {
+    while (!r->resetByPeer() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(r->resetByPeer()) << "a reader that stopped reading";
+  }
+  EXPECT_EQ(save(editor, wb, R"({"content":{"after":1}})", false).status, 200);
+  expectServing("slow readers of a large content");
+}
+
 }  // namespace
 }  // namespace tessarine::testing
