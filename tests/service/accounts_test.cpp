@@ -395,8 +395,14 @@ TEST(AccountPasswordTest, LengthRulesOnEveryPathThatSetsOne) {
       {"abcdefg", ""},
       {" abcde ", ""},  // spaces count: not trimmed
       {"\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4", ""},  // 7 characters, 14 bytes
-      {std::string(16, 'p'), ""},
-      {std::string(17, 'p'), "user_password_too_long"},
+      {std::string(17, 'p'), ""},
+      {"correct horse battery staple and a long passphrase", ""},  // 51 characters
+      {std::string(72, 'p'), ""},  // bcrypt's whole input
+      {std::string(73, 'p'), "user_password_too_long"},
+      // 36 two-byte letters are 72 bytes; 37 are 74, though only 37 characters.
+      {[] { std::string s; for (int i = 0; i < 36; ++i) s += "\xc3\xa4"; return s; }(), ""},
+      {[] { std::string s; for (int i = 0; i < 37; ++i) s += "\xc3\xa4"; return s; }(),
+       "user_password_too_long"},
   };
   for (Mode mode : {Mode::kDevelopment, Mode::kDesktop}) {
     Workspace ws(in(mode));
@@ -428,8 +434,8 @@ TEST(AccountPasswordTest, TheMessageNamesTheField) {
   TestService svc(in(Mode::kDevelopment));
   auto c = svc.Client();
   EXPECT_EQ(MessageText(signUp(c, "a@x.test", "ab")), "Password must be at least 7 characters");
-  EXPECT_EQ(MessageText(signUp(c, "a@x.test", std::string(20, 'x'))),
-            "Password must be at most 16 characters");
+  EXPECT_EQ(MessageText(signUp(c, "a@x.test", std::string(73, 'x'))),
+            "Password must be at most 72 bytes (most accented letters and symbols count as 2 or more)");
 }
 
 // The desktop product with Google sign-in set up may hold accounts without a local password;
