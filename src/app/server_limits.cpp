@@ -1,24 +1,19 @@
 // Server limits from the environment.
 #include "app/server_limits.hpp"
 
-#include <charconv>
 #include <optional>
 
-#include "core/log.hpp"
+#include "core/settings_parse.hpp"
 
 namespace tessarine::app {
 
 namespace {
 
+// Every limit is a whole number; none needs more than 2^48.
 std::optional<size_t> number(const core::Environment& env, std::string_view name) {
-  std::string text = env.Get(name);
-  if (text.empty()) return std::nullopt;
-  size_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    log::Fatalf("{}: \"{}\" is not a whole number", name, text);
-  }
-  return value;
+  auto v = core::ParseWholeSetting(env, name, 0, int64_t{1} << 48);
+  if (!v) return std::nullopt;
+  return static_cast<size_t>(*v);
 }
 
 }  // namespace

@@ -333,12 +333,19 @@ TEST(AccountSessionTest, CacheSettingIsBounded) {
     const char* value;
     int ms;
   };
-  const Case cases[] = {{"", 2000}, {"0", 0}, {"750", 750}, {"60000", 5000}, {"-1", 2000},
-                        {"soon", 2000}};
+  const Case cases[] = {{"", 2000}, {"0", 0}, {"750", 750}, {"60000", 5000}};
   for (const auto& k : cases) {
     core::Settings s;
     s.env.Set("TESSARINE_ACCOUNT_CACHE_MS", k.value);
     EXPECT_EQ(identity::AccountCacheSetting(s).count(), k.ms) << k.value;
+  }
+  // A value that is no whole number ends start-up with a line naming it.
+  for (const char* bad : {"-1", "soon", "5s"}) {
+    core::Settings s;
+    s.env.Set("TESSARINE_ACCOUNT_CACHE_MS", bad);
+    EXPECT_EXIT(identity::AccountCacheSetting(s), ::testing::ExitedWithCode(1),
+                std::string("TESSARINE_ACCOUNT_CACHE_MS: \"") + bad + "\" is not a whole number")
+        << bad;
   }
 }
 

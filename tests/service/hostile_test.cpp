@@ -96,6 +96,16 @@ class HostileClientTest : public ::testing::Test {
     if (gzip) h.emplace_back("Content-Encoding", "gzip");
     return c.Request("POST", "/view/api/workbook/" + wb + "/content", body, std::move(h));
   }
+  // A log-in sent from the loopback address `from`; the whole reply.
+  std::string logIn(const char* from, const std::string& email, const std::string& password) {
+    RawConn c(port_, 0, std::chrono::seconds(10), from);
+    std::string body = nlohmann::json{{"email", email}, {"password", password}}.dump();
+    c.send("POST /view/api/user/login HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body);
+    return c.reply();
+  }
+
   // The service's peak resident memory so far, in bytes (VmHWM).
   size_t peakMemory() const {
     std::ifstream status("/proc/" + std::to_string(process_->Pid()) + "/status");
@@ -389,6 +399,53 @@ TEST_F(HostileClientTest, SlowReadersOfALargeContentAreClosed) {
   }
   EXPECT_EQ(save(editor, wb, R"({"content":{"after":1}})", false).status, 200);
   expectServing("slow readers of a large content");
+}
+
+// The log-in throttle keys on the account as log-in finds it and on the client address
+// apart: every spelling of one e-mail counts against that account; a guesser's address is
+// slowed (429 with Retry-After) while the owner from another address still signs in; the
+// account as a whole slows only after failures from many addresses.
+TEST_F(HostileClientTest, LogInThrottleSlowsTheGuesserNotTheOwner) {
+  start({{"TESSARINE_LOGIN_FREE_PER_ADDRESS", "4"},
+         {"TESSARINE_LOGIN_FREE_PER_PAIR", "2"},
+         {"TESSARINE_LOGIN_FREE_PER_ACCOUNT", "6"},
+         {"TESSARINE_LOGIN_FIRST_WAIT_MS", "600000"}});
+  signUp("ada");
+  auto status = [](const std::string& reply) { return reply.substr(0, 12); };
+  // Spellings that log-in trims and folds to the same account: one key, whose two free
+  // failures are spent by the first two; the third failure starts a wait.
+  EXPECT_EQ(status(logIn("127.0.0.2", " ada@example.com", "wrong-guess")), "HTTP/1.1 400");
+  EXPECT_EQ(status(logIn("127.0.0.2", "\u00a0ADA@example.com ", "wrong-guess")), "HTTP/1.1 400");
+  EXPECT_EQ(status(logIn("127.0.0.2", "Ada@Example.com\u3000", "wrong-guess")), "HTTP/1.1 400");
+  std::string slowed = logIn("127.0.0.2", "ada@example.com", "wrong-guess");
+  EXPECT_EQ(status(slowed), "HTTP/1.1 429") << slowed;
+  EXPECT_NE(slowed.find("\"code\":\"login_throttled\""), std::string::npos) << slowed;
+  EXPECT_NE(slowed.find("Too many failed log-ins. Please wait a moment and try again."),
+            std::string::npos);
+  std::smatch retry;
+  ASSERT_TRUE(std::regex_search(slowed, retry, std::regex("Retry-After: (\\d+)\r\n"))) << slowed;
+  EXPECT_GT(std::stoi(retry[1]), 500);
+  EXPECT_LE(std::stoi(retry[1]), 600);
+  // The right password from there waits too, the owner from a clean address gets in.
+  EXPECT_EQ(status(logIn("127.0.0.2", "ada@example.com", "pw-secret-1")), "HTTP/1.1 429");
+  EXPECT_EQ(status(logIn("127.0.0.1", "ada@example.com", "pw-secret-1")), "HTTP/1.1 200");
+  // Failures from many addresses, at most two each: the account as a whole waits after
+  // its seventh (six are free).
+  for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
+    for (int i = 0; i < (from[8] == '6' ? 1 : 2); ++i) {
+      EXPECT_EQ(status(logIn(from, "ada@example.com", "wrong-guess")), "HTTP/1.1 400") << from;
+    }
+  }
+  EXPECT_EQ(status(logIn("127.0.0.8", "ada@example.com", "pw-secret-1")), "HTTP/1.1 429");
+  EXPECT_EQ(status(logIn("127.0.0.6", "bob@example.com", "wrong-guess")), "HTTP/1.1 400")
+      << "another account is not slowed";
+  // An address trying many accounts is slowed after its own free failures.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(status(logIn("127.0.0.7", "user" + std::to_string(i) + "@example.com", "wrong")),
+              "HTTP/1.1 400");
+  }
+  EXPECT_EQ(status(logIn("127.0.0.7", "new@example.com", "wrong-guess")), "HTTP/1.1 429");
+  expectServing("log-in guesses");
 }
 
 }  // namespace
