@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/settings_parse.hpp"
+#include "http/middleware.hpp"
 
 namespace tessarine::app {
 
@@ -29,6 +30,20 @@ void ApplyServerLimits(const core::Environment& env, http::ServerOptions& option
   if (auto v = number(env, "TESSARINE_MAX_CONNECTIONS")) options.maxConnections = *v;
   if (auto v = number(env, "TESSARINE_MAX_CONNECTIONS_PER_ADDRESS")) {
     options.maxConnectionsPerAddress = *v;
+  }
+  // A trusted proxy carries many clients: its connections are not capped as one, and each
+  // request counts against the client it names. (A list that does not parse has ended
+  // start-up already, where the router's middleware reads it.)
+  try {
+    auto trusted =
+        std::make_shared<http::TrustedProxies>(http::TrustedProxies::Parse(env.Get("TRUSTED_PROXIES")));
+    if (!trusted->Empty()) {
+      options.trustedPeer = [trusted](const std::string& a) { return trusted->Contains(a); };
+      options.forwardedClient = [trusted](const http::Request& req) {
+        return http::ForwardedClient(*trusted, req);
+      };
+    }
+  } catch (const std::invalid_argument&) {
   }
 }
 

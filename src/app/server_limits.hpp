@@ -20,6 +20,7 @@ namespace tessarine::app {
 //   TESSARINE_MAX_INFLATE_RATIO      decoded bytes per encoded byte of a compressed body
 //   TESSARINE_MAX_CONNECTIONS        connections at once
 //   TESSARINE_MAX_CONNECTIONS_PER_ADDRESS  connections from one address at once
+// and, from TRUSTED_PROXIES, which peers are proxies whose clients are counted apart.
 // Ends the process with status 1 (a line naming the variable and the value) for a value
 // that is not a whole number (core::ParseWholeSetting).
 void ApplyServerLimits(const core::Environment& env, http::ServerOptions& options);

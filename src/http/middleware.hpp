@@ -45,6 +45,10 @@ Middleware RequestID();
 // "https"). From any other peer the headers are ignored: the socket's address and the
 // listener's `scheme` stand.
 Middleware RealIP(TrustedProxies trusted, std::string_view scheme = "http");
+
+// The client a request names when its connection comes from one of `trusted` (the rule of
+// RealIP); "" when the peer is not trusted or names no one.
+std::string ForwardedClient(const TrustedProxies& trusted, const Request& req);
 // One line per request on the plain logger: id, method, full URL, protocol, client address,
 // status, bytes written and duration. The value of a "credential" query parameter is
 // written as "***". Requests for the paths in `unlogged` (a load balancer's health polls)

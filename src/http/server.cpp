@@ -68,6 +68,16 @@ class SessionBase {
   virtual void postCloseNow() = 0;
   virtual void postCloseIfExpired() = 0;  // closes it if its deadline has passed
 
+  // True while the connection holds its slot without a request in hand: waiting for the
+  // next request, or for a TLS handshake. Such a connection may be closed to make room.
+  bool evictable() const { return evictable_.load(std::memory_order_relaxed); }
+  // Since when (clock ticks) it has been so: the one idle longest goes first.
+  int64_t idleSince() const { return idleSince_.load(std::memory_order_relaxed); }
+  void setEvictable(bool e) {
+    if (e) idleSince_.store(nowTicks(), std::memory_order_relaxed);
+    evictable_.store(e, std::memory_order_relaxed);
+  }
+
   // The sweeper's view of the deadline: written by the session's thread, read by the sweeper.
   bool expired(int64_t now) const {
     int64_t d = deadline_.load(std::memory_order_relaxed);
@@ -82,6 +92,8 @@ class SessionBase {
   void disarm() { deadline_.store(0, std::memory_order_relaxed); }
 
  private:
+  std::atomic<bool> evictable_{false};
+  std::atomic<int64_t> idleSince_{0};
   std::atomic<int64_t> deadline_{0};  // 0: no deadline
 };
 
@@ -219,8 +231,38 @@ struct Server::Impl {
   // its share already. Call with mutex held.
   bool roomFor(const std::string& address) const {
     if (sessions.size() >= maxConnections) return false;
+    if (options.trustedPeer && options.trustedPeer(address)) return true;
     auto it = perAddress.find(address);
     return it == perAddress.end() || it->second < maxPerAddress;
+  }
+  // An idle connection of `address`, to be closed for a new one of that address. Call with
+  // mutex held.
+  std::shared_ptr<SessionBase> idleOf(const std::string& address) {
+    // Idle for a moment at least: a connection whose request is in flight but not yet read
+    // looks idle for that short while.
+    int64_t before = (Clock::now() - kIdleBeforeEvicted).time_since_epoch().count();
+    SessionBase* best = nullptr;
+    for (auto& [ptr, entry] : sessions) {
+      if (entry.address != address || !ptr->evictable() || ptr->idleSince() > before) continue;
+      if (best == nullptr || ptr->idleSince() < best->idleSince()) best = ptr;
+    }
+    return best == nullptr ? nullptr : sessions[best].session.lock();
+  }
+  // A request through a trusted proxy counted against the client it names.
+  bool takeForwarded(const std::string& client) {
+    std::lock_guard lock(mutex);
+    size_t& n = perAddress[client];
+    if (n >= maxPerAddress) {
+      if (n == 0) perAddress.erase(client);
+      return false;
+    }
+    ++n;
+    return true;
+  }
+  void giveForwarded(const std::string& client) {
+    std::lock_guard lock(mutex);
+    auto it = perAddress.find(client);
+    if (it != perAddress.end() && --it->second == 0) perAddress.erase(it);
   }
   // Call with mutex held, after roomFor.
   void add(const std::shared_ptr<SessionBase>& s, std::string address) {
@@ -244,6 +286,7 @@ struct Server::Impl {
     if (bytes >= kTrimWorthy) freedSinceTrim.fetch_add(bytes, std::memory_order_relaxed);
   }
   static constexpr size_t kTrimWorthy = size_t{64} << 10;
+  static constexpr std::chrono::milliseconds kIdleBeforeEvicted{500};
   static constexpr size_t kTrimAfter = size_t{32} << 20;
 
   void accept(Acceptor& from);
@@ -305,7 +348,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   Session(Server::Impl& server, std::string remote, Args&&... args)
       : server_(server), stream_(std::forward<Args>(args)...), remote_(std::move(remote)) {}
 
-  ~Session() override { server_.remove(this); }
+  ~Session() override {
+    releaseForwarded();
+    server_.remove(this);
+  }
 
   void run() override {
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->start(); });
@@ -346,7 +392,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void start() {
     if constexpr (kTls) {
       arm(server_.options.handshakeTimeout);
+      setEvictable(true);
       stream_.async_handshake([self = this->shared_from_this()](beast::error_code ec) {
+                                self->setEvictable(false);
                                 self->disarm();
                                 // A failed handshake concerns this connection only.
                                 if (!ec) self->read();
@@ -370,10 +418,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     parser_->body_limit(server_.options.bodyLimit);
     if (buffer_.size() > 0) return onBytes();  // pipelined: the next request is here
     idle_ = true;
+    setEvictable(true);
     arm(server_.options.idleTimeout);
     stream_.async_read_some(buffer_.prepare(kFirstRead),
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->idle_ = false;
+                              self->setEvictable(false);
                               self->disarm();
                               self->buffer_.commit(n);
                               if (ec) return self->onReadError(ec);
@@ -423,6 +473,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (badHead(p)) return replyError(400);
     completeRequest(req, p, remote_);
     keepAlive_ = p.keep_alive();
+    if (server_.options.forwardedClient) {
+      if (std::string client = server_.options.forwardedClient(req); !client.empty()) {
+        if (!server_.takeForwarded(client)) return replyError(503);
+        forwarded_ = std::move(client);
+      }
+    }
     if (p.is_done()) return dispatch();
 
     BodyRule rule =
@@ -565,6 +621,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void write(bool headOnly) {
     // The request is done with: its body's bytes go back to the budget.
     parser_.reset();
+    releaseForwarded();
     server_.released(request_.body.capacity());
     request_ = Request();
     if (server_.isShuttingDown()) keepAlive_ = false;
@@ -718,6 +775,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     onWrite({});
   }
 
+  void releaseForwarded() {
+    if (forwarded_.empty()) return;
+    server_.giveForwarded(forwarded_);
+    forwarded_.clear();
+  }
+
   // The bytes of the reply the client has taken: those handed to the socket less those
   // still in its send queue (not yet acknowledged by the client).
   size_t takenByClient() {
@@ -833,6 +896,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::string_view replyBody_;
   size_t replyAt_ = 0;
   bool sendBufferBounded_ = false;
+  std::string forwarded_;  // the client a trusted proxy named for the request, while counted
 };
 
 }  // namespace
@@ -877,12 +941,20 @@ void Server::Impl::onAccept(Acceptor& from, beast::error_code ec, Socket socket)
     std::string remoteText = epEc ? std::string() : endpointText(remote);
     std::string address = epEc ? std::string() : remote.address().to_string();
     configureSocket(socket);
-    std::shared_ptr<SessionBase> s;
+    std::shared_ptr<SessionBase> s, evicted;
     {
       // Checked and counted under one lock, so a burst from one address cannot slip past
       // its limit between the two.
       std::lock_guard lock(mutex);
-      if (roomFor(address)) {
+      bool room = roomFor(address);
+      if (!room && sessions.size() < maxConnections) {
+        // The address is at its cap: a connection of it that holds its slot idle makes
+        // room, so that a person behind the same address (an office's one NAT) is served.
+        evicted = idleOf(address);
+        if (evicted) evicted->setEvictable(false);  // not chosen twice
+        room = evicted != nullptr;
+      }
+      if (room) {
         if (ssl) {
           s = std::make_shared<Session<TlsStream>>(*this, std::move(remoteText),
                                                    std::move(socket), ssl);
@@ -892,6 +964,7 @@ void Server::Impl::onAccept(Acceptor& from, beast::error_code ec, Socket socket)
         add(s, std::move(address));
       }
     }
+    if (evicted) evicted->postCloseNow();
     if (!s) {
       sendBusy(socket.native_handle());  // closed as `socket` goes
     } else {

@@ -448,5 +448,80 @@ TEST_F(HostileClientTest, LogInThrottleSlowsTheGuesserNotTheOwner) {
   expectServing("log-in guesses");
 }
 
+// An address at its cap whose connections sit idle (kept alive after a reply, or never
+// used): a new connection of that address takes the slot of an idle one instead of a 503.
+TEST_F(HostileClientTest, IdleConnectionsMakeRoomAtTheAddressCap) {
+  start({{"TESSARINE_MAX_CONNECTIONS_PER_ADDRESS", "6"}});
+  std::vector<std::unique_ptr<RawConn>> held;
+  for (int i = 0; i < 6; ++i) {
+    held.push_back(std::make_unique<RawConn>(port_, 0, std::chrono::seconds(1)));
+    if (i % 2 == 0) {  // half have had a reply and wait kept alive, half never sent a byte
+      held.back()->send("GET /view/api/app/init HTTP/1.1\r\nHost: h\r\n\r\n");
+      ASSERT_TRUE(held.back()->reply().starts_with("HTTP/1.1 200 "));
+    }
+  }
+  // Newcomers that stay connected: each needs a slot of its own, and gets one as soon as
+  // a held connection has been idle for a moment.
+  std::vector<std::unique_ptr<RawConn>> late;
+  for (int i = 0; i < 3; ++i) {
+    bool served = false;
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         !served && std::chrono::steady_clock::now() < until;) {
+      auto c = std::make_unique<RawConn>(port_);
+      c->send("GET /view/api/app/init HTTP/1.1\r\nHost: h\r\n\r\n");
+      served = c->reply().starts_with("HTTP/1.1 200 ");
+      if (served) late.push_back(std::move(c));
+    }
+    EXPECT_TRUE(served) << "a newcomer " << i;
+  }
+  int closed = 0;
+  for (auto& h : held) closed += h->closedByPeer() ? 1 : 0;
+  EXPECT_EQ(closed, 3) << "idle connections closed to make room, no more";
+}
+
+// Behind a proxy named in TRUSTED_PROXIES: the proxy's connections are not capped as one
+// client, and each request counts against the client it names, so one client that holds
+// its share (bodies declared and trickled) leaves the others served.
+TEST_F(HostileClientTest, BehindATrustedProxyEachClientHasItsOwnCap) {
+  start({{"TESSARINE_MAX_CONNECTIONS_PER_ADDRESS", "4"}, {"TRUSTED_PROXIES", "127.0.0.2"}});
+  auto login = [](const char* client) {
+    return std::string("POST /view/api/user/login HTTP/1.1\r\nHost: h\r\n"
+                       "Content-Type: application/json\r\nX-Forwarded-For: ") +
+           client + "\r\nContent-Length: 100000\r\n\r\n{\"email\":";
+  };
+  std::vector<std::unique_ptr<RawConn>> trickling;
+  for (int i = 0; i < 4; ++i) {
+    trickling.push_back(std::make_unique<RawConn>(port_, 0, std::chrono::seconds(5), "127.0.0.2"));
+    ASSERT_TRUE(trickling.back()->send(login("10.9.9.9")));
+  }
+  // Once the service has read their heads the client is at its cap: a fifth request from
+  // it is refused at once.
+  auto probe = [&](const char* client) {
+    RawConn c(port_, 0, std::chrono::seconds(5), "127.0.0.2");
+    c.send(std::string("GET /view/api/app/init HTTP/1.1\r\nHost: h\r\nX-Forwarded-For: ") +
+           client + "\r\n\r\n");
+    return c.reply();
+  };
+  bool refused = false;
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       !refused && std::chrono::steady_clock::now() < until;) {
+    refused = probe("10.9.9.9").starts_with("HTTP/1.1 503 ");
+  }
+  EXPECT_TRUE(refused) << "past the client's share";
+  for (const char* other : {"10.1.1.1", "10.2.2.2"}) {
+    EXPECT_TRUE(probe(other).starts_with("HTTP/1.1 200 ")) << other << ": another client";
+  }
+  // Without the proxy's word, the peer itself is the client and is capped as before.
+  std::vector<std::unique_ptr<RawConn>> direct;
+  for (int i = 0; i < 4; ++i) {
+    direct.push_back(std::make_unique<RawConn>(port_, 0, std::chrono::seconds(5), "127.0.0.3"));
+    direct.back()->send(login("10.3.3.3"));
+  }
+  RawConn fifth(port_, 0, std::chrono::seconds(5), "127.0.0.3");
+  fifth.send(login("10.3.3.3"));
+  EXPECT_TRUE(fifth.reply().starts_with("HTTP/1.1 503 ")) << "an untrusted peer's own cap";
+  expectServing("clients behind a proxy");
+}
+
 }  // namespace
 }  // namespace tessarine::testing
