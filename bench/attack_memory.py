@@ -121,6 +121,10 @@ elif scenario == "readers":
         s.sendall(req)
         start = time.time()
         while time.time() - start < 70:
+            # Reset by the service: what the kernel still holds unread stays readable, so
+            # the connection's state tells, not the next read.
+            if s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] == 7:  # TCP_CLOSE
+                closed.append(time.time() - start); return
             try:
                 if not s.recv(10):
                     closed.append(time.time() - start); return

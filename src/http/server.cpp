@@ -147,6 +147,41 @@ class ImageFile {
 
 }  // namespace
 
+namespace {
+
+// Large reply bodies while clients take them, one copy for every reply with the same bytes:
+// many readers of one large document (at one version) hold it once, however slowly they
+// read. An entry lives as long as a reply uses it.
+class SharedBodies {
+ public:
+  std::shared_ptr<const std::string> Intern(std::string&& body) {
+    size_t key = std::hash<std::string_view>{}(body) ^ body.size();
+    std::lock_guard lock(mutex_);
+    auto [first, last] = table_.equal_range(key);
+    for (auto it = first; it != last;) {
+      if (auto live = it->second.lock()) {
+        if (*live == body) return live;
+        ++it;
+      } else {
+        it = table_.erase(it);
+      }
+    }
+    auto made = std::make_shared<const std::string>(std::move(body));
+    table_.emplace(key, made);
+    if (table_.size() > 2 * kPurgeAt) {
+      std::erase_if(table_, [](const auto& kv) { return kv.second.expired(); });
+    }
+    return made;
+  }
+
+ private:
+  static constexpr size_t kPurgeAt = 256;
+  std::mutex mutex_;
+  std::unordered_multimap<size_t, std::weak_ptr<const std::string>> table_;  // guarded
+};
+
+}  // namespace
+
 struct Server::Impl {
   ServerOptions options;
   Handler handler;
@@ -280,14 +315,16 @@ struct Server::Impl {
     changed.notify_all();
   }
 
-  // Large request and reply buffers freed since the allocator was last trimmed.
+  SharedBodies sharedBodies;
+  // Large request and reply buffers freed since the allocator was last trimmed (a trim is
+  // due once a second after any).
   std::atomic<size_t> freedSinceTrim{0};
   void released(size_t bytes) {
     if (bytes >= kTrimWorthy) freedSinceTrim.fetch_add(bytes, std::memory_order_relaxed);
   }
   static constexpr size_t kTrimWorthy = size_t{64} << 10;
   static constexpr std::chrono::milliseconds kIdleBeforeEvicted{500};
-  static constexpr size_t kTrimAfter = size_t{32} << 20;
+  static constexpr size_t kTrimAfter = size_t{1} << 20;
 
   void accept(Acceptor& from);
   void onAccept(Acceptor& from, beast::error_code ec, Socket socket);
@@ -589,6 +626,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       self->runHandler(*shared);
       self->server_.released(shared->body.capacity());
       shared.reset();
+      self->shareLargeBody();
       auto executor = self->stream_.get_executor();
       asio::post(executor, [self = std::move(self), head] { self->write(head); });
     });
@@ -606,6 +644,20 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       response_ = Response();
       response_.status = 500;
     }
+  }
+
+  // A large reply's body, but for its last bytes (where the handler's time and the like
+  // differ from one reply to the next), joins the shared copies. Runs on the worker that
+  // made the reply: comparing megabytes is no work for an I/O thread.
+  void shareLargeBody() {
+    if (response_.hasStaticBody || response_.body.size() < kSharedReply) return;
+    std::string& body = response_.body;
+    ownTail_.assign(body.end() - static_cast<std::ptrdiff_t>(kOwnTail), body.end());
+    body.resize(body.size() - kOwnTail);
+    size_t held = body.capacity();
+    sharedPart_ = server_.sharedBodies.Intern(std::move(body));
+    body = std::string();
+    if (sharedPart_->capacity() != held) server_.released(held);  // another copy is used
   }
 
   void replyError(int status) {
@@ -655,11 +707,18 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     bool bodiless = status / 100 == 1 || status == 204 || status == 304;
     std::string_view body =
         response_.hasStaticBody ? response_.staticBody : std::string_view(response_.body);
+    // A shared body is its shared part and this reply's own last bytes.
+    std::string_view tail;
+    if (sharedPart_) {
+      body = *sharedPart_;
+      tail = ownTail_;
+    }
     if (bodiless) {
       body = {};
+      tail = {};
     } else {
       head_ += "Content-Length: ";
-      head_ += std::to_string(body.size());
+      head_ += std::to_string(body.size() + tail.size());
       head_ += "\r\n";
     }
     if (!keepAlive_) {
@@ -668,7 +727,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       head_ += "Connection: keep-alive\r\n";
     }
     head_ += "\r\n";
-    if (headOnly) body = {};
+    if (headOnly) body = tail = {};
     replying_ = true;
     replyStart_ = Clock::now();
     written_ = 0;
@@ -683,7 +742,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         }
       }
     }
-    if (body.size() > kSlicedReply) {
+    if (body.size() + tail.size() > kSlicedReply) {
       // A large reply goes out a slice at a time into a bounded socket buffer: what the
       // client has taken is then known to within a slice, and a client that stops reading
       // holds its connection only as long as the rate rule allows for what it read.
@@ -692,7 +751,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         ::setsockopt(socket().native_handle(), SOL_SOCKET, SO_SNDBUF, &bound, sizeof bound);
         sendBufferBounded_ = true;
       }
-      replyBody_ = body;
+      replyParts_ = {body, tail};
+      replyPart_ = 0;
       replyAt_ = 0;
       return writeSlice(true);
     }
@@ -708,10 +768,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   // The next slice of a large reply (with the header block before the first).
   void writeSlice(bool first) {
-    size_t n = std::min(kReplySlice, replyBody_.size() - replyAt_);
+    while (replyPart_ < replyParts_.size() && replyAt_ == replyParts_[replyPart_].size()) {
+      ++replyPart_;
+      replyAt_ = 0;
+    }
+    if (replyPart_ == replyParts_.size()) return onWrite({});
+    std::string_view part = replyParts_[replyPart_];
+    size_t n = std::min(kReplySlice, part.size() - replyAt_);
     std::array<asio::const_buffer, 2> buffers{
         first ? asio::buffer(head_) : asio::const_buffer(),
-        asio::buffer(replyBody_.data() + replyAt_, n)};
+        asio::buffer(part.data() + replyAt_, n)};
     pending_ = (first ? head_.size() : 0) + n;
     armReply();
     asio::async_write(stream_, buffers,
@@ -720,7 +786,6 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                         self->written_ += self->pending_;
                         self->pending_ = 0;
                         self->replyAt_ += n;
-                        if (self->replyAt_ == self->replyBody_.size()) return self->onWrite({});
                         self->writeSlice(false);
                       });
   }
@@ -821,7 +886,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void onWrite(beast::error_code ec) {
     disarm();
     replying_ = false;
-    replyBody_ = {};
+    replyParts_ = {};
+    if (sharedPart_) {
+      // The last reply using the copy frees it.
+      if (sharedPart_.use_count() == 1) server_.released(sharedPart_->capacity());
+      sharedPart_.reset();
+      ownTail_ = std::string();
+    }
     server_.released(response_.body.capacity());
     response_ = Response();
     if (ec || !keepAlive_) return close();
@@ -868,6 +939,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   static constexpr size_t kSlicedReply = size_t{256} << 10;
   static constexpr size_t kReplySlice = size_t{16} << 10;
   static constexpr size_t kLargeReplySendBuffer = size_t{256} << 10;
+  // Bodies of this size and more are shared (shareLargeBody), but for their last kOwnTail
+  // bytes.
+  static constexpr size_t kSharedReply = size_t{1} << 20;
+  static constexpr size_t kOwnTail = 4096;
   static constexpr size_t kBodyRead = size_t{1} << 20;
   static constexpr std::chrono::seconds kLinger{2};
   static constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
@@ -893,8 +968,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   Clock::time_point replyStart_{};
   size_t written_ = 0;
   size_t pending_ = 0;
-  std::string_view replyBody_;
+  std::array<std::string_view, 2> replyParts_{};  // a sliced reply's body: one or two parts
+  size_t replyPart_ = 0;
   size_t replyAt_ = 0;
+  // A large body shared with other replies of the same bytes, and this reply's own end.
+  std::shared_ptr<const std::string> sharedPart_;
+  std::string ownTail_;
   bool sendBufferBounded_ = false;
   std::string forwarded_;  // the client a trusted proxy named for the request, while counted
 };
@@ -1012,7 +1091,8 @@ void Server::Impl::sweep() {
     for (auto& sp : late) sp->postCloseIfExpired();
     late.clear();
     // The allocator keeps what a burst freed for its next use; after a burst it is handed
-    // back to the system (glibc's trim walks every arena and returns whole free pages).
+    // back to the system (glibc's trim walks every arena and returns whole free pages; a
+    // few milliseconds, at most once a second).
     if (freedSinceTrim.load(std::memory_order_relaxed) >= kTrimAfter) {
       freedSinceTrim.store(0, std::memory_order_relaxed);
       workers.Submit([] { ::malloc_trim(0); });  // off the I/O thread: it may take a while
