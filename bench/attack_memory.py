@@ -138,13 +138,14 @@ elif scenario == "readers":
         rss = mem("VmRSS")
         peak = max(peak, rss)
         if second % 10 == 0:
-            print(f"  {second:2d} s: VmRSS {rss} MB, {len(closed)} readers closed")
+            print(f"  {second:2d} s: VmRSS {rss} MB (anonymous {mem('RssAnon')} MB), "
+                  f"{len(closed)} readers closed")
         time.sleep(1)
     for t in threads: t.join()
     print(f"50 slow readers: peak VmRSS {peak} MB, VmHWM {mem('VmHWM')} MB; closed by the service: "
           f"{len(closed)} of 50" + (f", after {min(closed):.0f}-{max(closed):.0f} s" if closed else ""))
     time.sleep(30)
-    print(f"30 s after the readers: VmRSS {mem('VmRSS')} MB")
+    print(f"30 s after the readers: VmRSS {mem('VmRSS')} MB (anonymous {mem('RssAnon')} MB)")
 elif scenario == "trickle":
     users = [Client(source="127.0.0.2", forwarded=f"10.1.1.{i}").sign_up(f"u{i}") for i in range(22)]
     books = [u.workbook() for u in users]

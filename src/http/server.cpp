@@ -1111,8 +1111,23 @@ void Server::Impl::stopThreads() {
   threads.clear();
 }
 
+namespace {
+// glibc raises its mmap threshold to the size of each large block freed (up to 32 MiB), and
+// its trim threshold with it: after the first large reply, 20 MB buffers come from the
+// worker threads' arenas, and what they free stays resident in each arena's heap (a trim
+// returns the main arena's top only). With the thresholds fixed, a buffer of 1 MiB or more
+// is its own mapping and goes back to the system when freed; smaller ones are trimmed.
+void tuneAllocator() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  });
+}
+}  // namespace
+
 Server::Server(ServerOptions options, Handler handler)
-    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+    : impl_((tuneAllocator(), std::make_unique<Impl>(std::move(options), std::move(handler)))) {}
 
 Server::~Server() {
   Shutdown(std::chrono::steady_clock::now());

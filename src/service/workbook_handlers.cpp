@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <semaphore>
 
 #include "core/log.hpp"
 #include "domain/content.hpp"
@@ -73,7 +74,16 @@ Result getWorkbookAcls(http::Request& req, const core::SessionUser&) {
   return Result::Value(ListJSON(wb::GetAcls(RequestScope(req), req.Param("workbookId"))));
 }
 
+// Content reads under way at once: each holds its document twice while it is read and
+// encoded (tens of MB for a large workbook), so a burst of readers waits its turn here
+// instead of taking that many times the memory at once. A read takes milliseconds.
+std::counting_semaphore<> contentReads(4);
+
 Result getWorkbookContent(http::Request& req, const core::SessionUser&) {
+  contentReads.acquire();
+  struct Release {
+    ~Release() { contentReads.release(); }
+  } release;
   return Result::Encoded(
       wb::EncodeWorkbookParts(wb::GetContent(RequestScope(req), req.Param("workbookId"))));
 }
