@@ -375,6 +375,10 @@ void appendField(std::string& out, std::string_view name, std::string_view value
   out += "\r\n";
 }
 
+// Frees a string's buffer: assigning an empty string keeps it (libstdc++ copies a short
+// string into the buffer it has), so a connection would hold its largest reply for life.
+void freeString(std::string& s) { std::string().swap(s); }
+
 // One connection. Stream is Socket or TlsStream.
 template <class Stream>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
@@ -656,7 +660,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     body.resize(body.size() - kOwnTail);
     size_t held = body.capacity();
     sharedPart_ = server_.sharedBodies.Intern(std::move(body));
-    body = std::string();
+    freeString(body);
     if (sharedPart_->capacity() != held) server_.released(held);  // another copy is used
   }
 
@@ -675,6 +679,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     parser_.reset();
     releaseForwarded();
     server_.released(request_.body.capacity());
+    freeString(request_.body);
     request_ = Request();
     if (server_.isShuttingDown()) keepAlive_ = false;
     int status = response_.status;
@@ -891,9 +896,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       // The last reply using the copy frees it.
       if (sharedPart_.use_count() == 1) server_.released(sharedPart_->capacity());
       sharedPart_.reset();
-      ownTail_ = std::string();
+      freeString(ownTail_);
     }
     server_.released(response_.body.capacity());
+    freeString(response_.body);
     response_ = Response();
     if (ec || !keepAlive_) return close();
     read();
