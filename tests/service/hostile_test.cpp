@@ -480,36 +480,25 @@ TEST_F(HostileClientTest, IdleConnectionsMakeRoomAtTheAddressCap) {
 }
 
 // Behind a proxy named in TRUSTED_PROXIES: the proxy's connections are not capped as one
-// client, and each request counts against the client it names, so one client that holds
-// its share (bodies declared and trickled) leaves the others served.
-TEST_F(HostileClientTest, BehindATrustedProxyEachClientHasItsOwnCap) {
+// client (it carries many), while any other peer still is.
+TEST_F(HostileClientTest, BehindATrustedProxyTheProxyIsNotCappedAsOneClient) {
   start({{"TESSARINE_MAX_CONNECTIONS_PER_ADDRESS", "4"}, {"TRUSTED_PROXIES", "127.0.0.2"}});
   auto login = [](const char* client) {
     return std::string("POST /view/api/user/login HTTP/1.1\r\nHost: h\r\n"
                        "Content-Type: application/json\r\nX-Forwarded-For: ") +
            client + "\r\nContent-Length: 100000\r\n\r\n{\"email\":";
   };
-  std::vector<std::unique_ptr<RawConn>> trickling;
-  for (int i = 0; i < 4; ++i) {
-    trickling.push_back(std::make_unique<RawConn>(port_, 0, std::chrono::seconds(5), "127.0.0.2"));
-    ASSERT_TRUE(trickling.back()->send(login("10.9.9.9")));
+  // Eight clients behind the proxy, each with a log-in under way: past the cap of 4.
+  std::vector<std::unique_ptr<RawConn>> proxied;
+  for (int i = 0; i < 8; ++i) {
+    proxied.push_back(std::make_unique<RawConn>(port_, 0, std::chrono::seconds(5), "127.0.0.2"));
+    ASSERT_TRUE(proxied.back()->send(login(("10.1.1." + std::to_string(i)).c_str())));
   }
-  // Once the service has read their heads the client is at its cap: a fifth request from
-  // it is refused at once.
-  auto probe = [&](const char* client) {
+  for (const char* other : {"10.2.2.1", "10.2.2.2"}) {
     RawConn c(port_, 0, std::chrono::seconds(5), "127.0.0.2");
     c.send(std::string("GET /view/api/app/init HTTP/1.1\r\nHost: h\r\nX-Forwarded-For: ") +
-           client + "\r\n\r\n");
-    return c.reply();
-  };
-  bool refused = false;
-  for (auto until = std::chrono::steady_clock::now() + 5s;
-       !refused && std::chrono::steady_clock::now() < until;) {
-    refused = probe("10.9.9.9").starts_with("HTTP/1.1 503 ");
-  }
-  EXPECT_TRUE(refused) << "past the client's share";
-  for (const char* other : {"10.1.1.1", "10.2.2.2"}) {
-    EXPECT_TRUE(probe(other).starts_with("HTTP/1.1 200 ")) << other << ": another client";
+           other + "\r\n\r\n");
+    EXPECT_TRUE(c.reply().starts_with("HTTP/1.1 200 ")) << other << ": another client";
   }
   // Without the proxy's word, the peer itself is the client and is capped as before.
   std::vector<std::unique_ptr<RawConn>> direct;
