@@ -512,5 +512,35 @@ TEST_F(HostileClientTest, BehindATrustedProxyTheProxyIsNotCappedAsOneClient) {
   expectServing("clients behind a proxy");
 }
 
+// Each request through the proxy counts against the client it names: five log-ins of one
+// client trickled through the proxy, with a cap of 4, leave exactly one refused (503), and
+// that client's next request too, while other clients behind the same proxy are served.
+TEST_F(HostileClientTest, BehindATrustedProxyEachClientHasItsOwnCap) {
+  start({{"TESSARINE_MAX_CONNECTIONS_PER_ADDRESS", "4"}, {"TRUSTED_PROXIES", "127.0.0.2"}});
+  const std::string login =
+      "POST /view/api/user/login HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+      "X-Forwarded-For: 10.9.9.9\r\nContent-Length: 100000\r\n\r\n{\"email\":";
+  std::vector<std::unique_ptr<RawConn>> trickling;
+  for (int i = 0; i < 5; ++i) {
+    trickling.push_back(std::make_unique<RawConn>(port_, 0, std::chrono::seconds(1), "127.0.0.2"));
+    ASSERT_TRUE(trickling.back()->send(login));
+  }
+  // The one past the share is answered at once; the other four wait for their bodies.
+  int refused = 0;
+  for (auto& t : trickling) refused += t->reply().starts_with("HTTP/1.1 503 ") ? 1 : 0;
+  EXPECT_EQ(refused, 1) << "one of five past the client's share of 4";
+  auto probe = [&](const char* client) {
+    RawConn c(port_, 0, std::chrono::seconds(5), "127.0.0.2");
+    c.send(std::string("GET /view/api/app/init HTTP/1.1\r\nHost: h\r\nX-Forwarded-For: ") +
+           client + "\r\n\r\n");
+    return c.reply();
+  };
+  EXPECT_TRUE(probe("10.9.9.9").starts_with("HTTP/1.1 503 ")) << "the same client again";
+  for (const char* other : {"10.1.1.1", "10.2.2.2"}) {
+    EXPECT_TRUE(probe(other).starts_with("HTTP/1.1 200 ")) << other << ": another client";
+  }
+  expectServing("one client at its share behind a proxy");
+}
+
 }  // namespace
 }  // namespace tessarine::testing
