@@ -542,5 +542,30 @@ TEST_F(HostileClientTest, BehindATrustedProxyEachClientHasItsOwnCap) {
   expectServing("one client at its share behind a proxy");
 }
 
+// A numeric setting that is not a whole number ends start-up with status 1 and a line that
+// names the variable and the value (never an abort).
+TEST(SettingsAtStartTest, ABadNumberEndsStartUpNamingIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"TESSARINE_LOGIN_FREE_PER_ADDRESS", "abc"},
+      {"TESSARINE_LOGIN_MAX_WAIT_MS", "5s"},
+      {"TESSARINE_MAX_INFLATE_RATIO", "-5"},
+      {"TESSARINE_BODY_BUDGET", "1e9"},
+      {"TESSARINE_ACCOUNT_CACHE_MS", " 10"},
+  };
+  for (const auto& [name, value] : cases) {
+    auto dir = MakeTempDir("settings");
+    ChildProcess p(TESSARINE_SERVER_EXE, {},
+                   {{"XDG_CONFIG_HOME", dir.string()},
+                    {"PORT", std::to_string(FreePort())},
+                    {"PATH", "/usr/bin:/bin"},
+                    {name, value}});
+    EXPECT_EQ(p.Wait(20s), 1) << name << "=" << value;
+    EXPECT_NE(p.Stderr().find(std::string(name) + ": \"" + value + "\" is not a whole number"),
+              std::string::npos)
+        << p.Stderr();
+    std::filesystem::remove_all(dir);
+  }
+}
+
 }  // namespace
 }  // namespace tessarine::testing
