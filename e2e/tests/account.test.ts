@@ -149,8 +149,8 @@ describe('validation messages on screen', () => {
     { name: 'empty', fill: {}, errors: ['Name is required', 'Email is required', 'Password is required'] },
     {
       name: 'long name and password',
-      fill: { Name: 'n'.repeat(101), Email: 'b@example.com', Password: 'p'.repeat(17) },
-      errors: ['Name must be at most 100 characters', 'Password must be at most 16 characters'],
+      fill: { Name: 'n'.repeat(101), Email: 'b@example.com', Password: 'p'.repeat(73) },
+      errors: ['Name must be at most 100 characters', 'Password must be at most 72 bytes (most accented letters and symbols count as 2 or more)'],
     },
   ];
   for (const c of signUpCases) {

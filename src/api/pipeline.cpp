@@ -23,6 +23,7 @@ enum class Refusal {
   kLoginRequired,  // the login-required message
   kCSRF,           // the CSRF failure
   kUnavailable,    // the database failed for a reason that is not the caller's
+  kThrottled,      // too many failed attempts: wait (the handler says how long)
   kTooLarge,       // a body too large once its coding is undone
   kUnsupportedCoding,  // a body in a coding the route does not take
   kMessage,        // any other Message a handler refuses with
@@ -46,6 +47,8 @@ int statusOf(Refusal r) {
       return 403;
     case Refusal::kUnavailable:
       return 503;
+    case Refusal::kThrottled:
+      return 429;
     case Refusal::kTooLarge:
       return 413;
     case Refusal::kUnsupportedCoding:
@@ -63,6 +66,8 @@ Refusal refusalOf(const core::Message& m) {
   // A handler that undoes a body's coding refuses with these codes.
   if (m.Code == "body_too_large") return Refusal::kTooLarge;
   if (m.Code == "unsupported_content_encoding") return Refusal::kUnsupportedCoding;
+  if (m.Code == "server_busy") return Refusal::kUnavailable;
+  if (m.Code == "login_throttled") return Refusal::kThrottled;
   return Refusal::kMessage;
 }
 

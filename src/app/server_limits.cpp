@@ -1,24 +1,20 @@
 // Server limits from the environment.
 #include "app/server_limits.hpp"
 
-#include <charconv>
 #include <optional>
 
-#include "core/log.hpp"
+#include "core/settings_parse.hpp"
+#include "http/middleware.hpp"
 
 namespace tessarine::app {
 
 namespace {
 
+// Every limit is a whole number; none needs more than 2^48.
 std::optional<size_t> number(const core::Environment& env, std::string_view name) {
-  std::string text = env.Get(name);
-  if (text.empty()) return std::nullopt;
-  size_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    log::Fatalf("{}: \"{}\" is not a whole number", name, text);
-  }
-  return value;
+  auto v = core::ParseWholeSetting(env, name, 0, int64_t{1} << 48);
+  if (!v) return std::nullopt;
+  return static_cast<size_t>(*v);
 }
 
 }  // namespace
@@ -30,9 +26,24 @@ void ApplyServerLimits(const core::Environment& env, http::ServerOptions& option
   if (auto v = number(env, "TESSARINE_TRANSFER_GRACE")) {
     options.transferGrace = std::chrono::seconds(*v);
   }
+  if (auto v = number(env, "TESSARINE_MAX_INFLATE_RATIO")) options.maxInflateRatio = *v;
   if (auto v = number(env, "TESSARINE_MAX_CONNECTIONS")) options.maxConnections = *v;
   if (auto v = number(env, "TESSARINE_MAX_CONNECTIONS_PER_ADDRESS")) {
     options.maxConnectionsPerAddress = *v;
+  }
+  // A trusted proxy carries many clients: its connections are not capped as one, and each
+  // request counts against the client it names. (A list that does not parse has ended
+  // start-up already, where the router's middleware reads it.)
+  try {
+    auto trusted =
+        std::make_shared<http::TrustedProxies>(http::TrustedProxies::Parse(env.Get("TRUSTED_PROXIES")));
+    if (!trusted->Empty()) {
+      options.trustedPeer = [trusted](const std::string& a) { return trusted->Contains(a); };
+      options.forwardedClient = [trusted](const http::Request& req) {
+        return http::ForwardedClient(*trusted, req);
+      };
+    }
+  } catch (const std::invalid_argument&) {
   }
 }
 

@@ -17,9 +17,12 @@ namespace tessarine::app {
 //   TESSARINE_ANONYMOUS_BODY_BUDGET  of those, bytes held by requests not signed in
 //   TESSARINE_MIN_TRANSFER_RATE      bytes a second a body or reply must keep (0: none)
 //   TESSARINE_TRANSFER_GRACE         seconds before the rate counts
+//   TESSARINE_MAX_INFLATE_RATIO      decoded bytes per encoded byte of a compressed body
 //   TESSARINE_MAX_CONNECTIONS        connections at once
 //   TESSARINE_MAX_CONNECTIONS_PER_ADDRESS  connections from one address at once
-// Ends the process (fatal log naming the variable) for a value that is not a whole number.
+// and, from TRUSTED_PROXIES, which peers are proxies whose clients are counted apart.
+// Ends the process with status 1 (a line naming the variable and the value) for a value
+// that is not a whole number (core::ParseWholeSetting).
 void ApplyServerLimits(const core::Environment& env, http::ServerOptions& options);
 
 // The server's test of a signed-in request (ServerOptions::signedIn): its session cookie

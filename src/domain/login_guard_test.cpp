@@ -6,11 +6,13 @@
 
 #include <map>
 
+#include "db/test_support.hpp"
+
 namespace tessarine::domain {
 namespace {
 
 using namespace std::chrono_literals;
-using Time = std::chrono::steady_clock::time_point;
+using Time = std::chrono::system_clock::time_point;
 
 struct Fixture {
   Time now{std::chrono::hours(1)};
@@ -57,7 +59,7 @@ TEST(LoginThrottleTest, AccountWaitsDoubleUpToTheCap) {
     EXPECT_TRUE(f.admitted("10.9.9.9", "ann@example.com")) << s.failures;
     EXPECT_TRUE(f.admitted("10.9.9.9", "bob@example.com")) << "another account is not slowed";
   }
-  f.throttle.Succeeded("ann@example.com");
+  f.throttle.Succeeded("10.9.9.9", "ann@example.com");
   f.throttle.Failed("10.1.1.1", "ann@example.com");
   EXPECT_TRUE(f.admitted("10.1.1.2", "ann@example.com")) << "a success starts the count anew";
 }
@@ -68,7 +70,7 @@ TEST(LoginThrottleTest, AnAddressTryingManyAccountsIsSlowed) {
     std::string email = "user" + std::to_string(i) + "@example.com";
     ASSERT_TRUE(f.admitted("10.0.0.1", email));
     f.throttle.Failed("10.0.0.1", email);
-    f.throttle.Succeeded(email);  // a success elsewhere does not clear the address
+    f.throttle.Succeeded("10.0.0.1", email);  // a success does not clear the address
   }
   EXPECT_TRUE(f.admitted("10.0.0.1", "new@example.com"));
   f.throttle.Failed("10.0.0.1", "new@example.com");
@@ -94,6 +96,50 @@ TEST(LoginThrottleTest, TheTableStaysBounded) {
   EXPECT_FALSE(f.admitted("10.9.9.9", "u999"));
 }
 
+// A stranger's guesses slow the stranger: from their address, and at that account from
+// their address, quickly; the account as a whole only after many more.
+TEST(LoginThrottleTest, AStrangerCannotLockTheOwnerOut) {
+  LoginThrottleOptions o = small();
+  o.freePerAddress = 20;
+  o.freePerPair = 3;
+  o.freePerAccount = 50;
+  Fixture f(o);
+  // A patient guesser: each try once the last wait (at most 5 s) is over.
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(f.admitted("10.6.6.6", "ann@example.com")) << i;
+    f.throttle.Failed("10.6.6.6", "ann@example.com");
+    if (i < 29) f.now += 5s;
+  }
+  EXPECT_FALSE(f.admitted("10.6.6.6", "ann@example.com"));
+  EXPECT_FALSE(f.admitted("10.6.6.6", "bob@example.com")) << "the address is slowed too";
+  EXPECT_TRUE(f.admitted("10.1.1.1", "ann@example.com")) << "the owner elsewhere gets in";
+}
+
+// Two throttles on one database (two instances of the service) see the same counts.
+TEST(LoginThrottleTest, InstancesOnOneDatabaseShareTheCounts) {
+  db::testing::TempDir dir;
+  auto database = db::testing::OpenTestDatabase(dir.path());
+  LoginThrottleOptions o = small();
+  Time now = std::chrono::system_clock::now();
+  auto clock = [&now] { return now; };
+  LoginThrottle a(o, clock, DatabaseThrottleStore(*database, o.forgetAfter));
+  LoginThrottle b(o, clock, DatabaseThrottleStore(*database, o.forgetAfter));
+  // Two failures on each instance: the account's two free ones are spent between them.
+  a.Failed("10.0.0.1", "id:ann");
+  b.Failed("10.0.0.2", "id:ann");
+  a.Failed("10.0.0.3", "id:ann");
+  std::chrono::seconds wait{0};
+  EXPECT_THROW(b.Admit("10.0.0.4", "id:ann", &wait), core::ApiError);
+  EXPECT_EQ(wait, 1s);
+  now += 1s;
+  EXPECT_NO_THROW(b.Admit("10.0.0.4", "id:ann"));
+  // A success on one clears the account on both.
+  a.Failed("10.0.0.5", "id:ann");
+  EXPECT_THROW(a.Admit("10.0.0.4", "id:ann"), core::ApiError);
+  b.Succeeded("10.0.0.4", "id:ann");
+  EXPECT_NO_THROW(a.Admit("10.0.0.4", "id:ann"));
+}
+
 TEST(LoginThrottleTest, SettingsFromTheEnvironment) {
   core::Environment env(std::map<std::string, std::string>{
       {"TESSARINE_LOGIN_FREE_PER_ACCOUNT", "7"}, {"TESSARINE_LOGIN_FIRST_WAIT_MS", "250"}});
@@ -101,10 +147,9 @@ TEST(LoginThrottleTest, SettingsFromTheEnvironment) {
   EXPECT_EQ(o.freePerAccount, 7);
   EXPECT_EQ(o.firstWait, 250ms);
   EXPECT_EQ(o.freePerAddress, LoginThrottleOptions{}.freePerAddress);
-  EXPECT_THROW(LoginThrottleOptions::FromEnvironment(
-                   core::Environment(std::map<std::string, std::string>{
-                       {"TESSARINE_LOGIN_MAX_WAIT_MS", "5s"}})),
-               core::Error);
+  EXPECT_EXIT(LoginThrottleOptions::FromEnvironment(core::Environment(
+                  std::map<std::string, std::string>{{"TESSARINE_LOGIN_MAX_WAIT_MS", "5s"}})),
+              ::testing::ExitedWithCode(1), "TESSARINE_LOGIN_MAX_WAIT_MS: \"5s\" is not a whole number");
 }
 
 }  // namespace

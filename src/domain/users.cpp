@@ -74,7 +74,9 @@ core::Message PasswordTooShort() {
 }
 core::Message PasswordTooLong() {
   return core::NewMessage("user_password_too_long",
-                          fmt::format("Password must be at most {} characters", kPasswordMax));
+                          fmt::format("Password must be at most {} bytes (most accented "
+                                      "letters and symbols count as 2 or more)",
+                                      kPasswordMaxBytes));
 }
 core::Message LastAdmin() {
   return core::NewMessage("last_admin",
@@ -173,7 +175,7 @@ void checkPasswordRules(std::string_view password) {
   size_t chars = 0;
   for (unsigned char c : password) chars += (c & 0xC0) != 0x80;
   if (chars < kPasswordMin) throw core::ApiError(PasswordTooShort());
-  if (chars > kPasswordMax) throw core::ApiError(PasswordTooLong());
+  if (password.size() > kPasswordMaxBytes) throw core::ApiError(PasswordTooLong());
 }
 
 bool LocalSignUpAllowed(const core::Settings& settings) {

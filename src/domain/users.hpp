@@ -35,7 +35,8 @@ core::Message SetupDone();             // "setup_done"
 
 // The length rules of a password, in characters: those of the client's forms.
 inline constexpr size_t kPasswordMin = 7;
-inline constexpr size_t kPasswordMax = 16;
+// bcrypt reads at most 72 bytes of a password: a longer one would be cut without a word.
+inline constexpr size_t kPasswordMaxBytes = 72;
 
 // ---- the stored password form ----
 
@@ -70,8 +71,8 @@ std::string CleanEmail(std::string_view email);
 void validateLoginInfo(const db::User& user, const core::Settings& settings);
 
 // Refuses a password that sets an account's password against the length rules:
-// PasswordTooShort() under kPasswordMin characters, PasswordTooLong() over kPasswordMax
-// (characters of UTF-8 text; the password is taken as typed, never trimmed).
+// PasswordTooShort() under kPasswordMin characters (of UTF-8 text), PasswordTooLong() over
+// kPasswordMaxBytes bytes of it. The password is taken as typed, never trimmed.
 void checkPasswordRules(std::string_view password);
 
 // Whether people may make their own local accounts: outside production mode, and in the

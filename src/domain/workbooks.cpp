@@ -3,9 +3,10 @@
 // list workbook_list.cpp).
 #include "domain/workbooks.hpp"
 
-#include <cstdio>
+#include <fmt/format.h>
 #include <vector>
 
+#include "core/log.hpp"
 #include "core/message.hpp"
 #include "db/named_row.hpp"
 #include "db/record_fields.hpp"
@@ -173,8 +174,7 @@ Workbook UpdateWorkbook(const Scope& scope, Workbook workbook) {
     if (db::ApplyEdits(stored, workbook)) db::VersionedUpdate(tx.DB(), stored).Save();
 
     ApplyChildList(tx, grantList(tx), workbook.Id, acl, [](const ChildListCounts& n) {
-      std::fprintf(stdout, "cud %zu %zu %zu\n", n.Added, n.Changed, n.Removed);
-      std::fflush(stdout);
+      log::AppLogger::Info(fmt::format("cud {} {} {}", n.Added, n.Changed, n.Removed));
     });
     return stored;
   });

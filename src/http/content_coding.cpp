@@ -53,11 +53,15 @@ int weightOf(std::string_view params) {
 }
 
 // Output room to start an inflation with: gzip'd JSON is usually a tenth of its size, so ten
-// times the input spares most of the regrowth; never more than the limit allows.
+// times the input spares most of the regrowth; never more than the limit allows, and never
+// more than a few MiB before any of it is earned: room is charged to the body budget, and
+// many bombs each reserving ten times their size would crowd out honest saves. A document
+// that is larger costs a few doublings, small beside its inflation.
 size_t firstRoom(size_t inSize, size_t limit) {
   constexpr size_t kMinRoom = size_t{64} << 10;
+  constexpr size_t kMaxRoom = size_t{4} << 20;
   size_t room = inSize > std::numeric_limits<size_t>::max() / 10 ? inSize : inSize * 10;
-  return std::min(std::max(room, kMinRoom), limit + 1);
+  return std::min({std::max(room, kMinRoom), kMaxRoom, limit + 1});
 }
 
 // zlib's stream, freed on every way out.
@@ -76,14 +80,35 @@ struct Inflater {
 // zlib rather than the one-shot decompressor of the replies: a one-shot call must be given
 // the whole output room up front, and the only size a gzip stream states (its trailer) is the
 // sender's word, so a stream can only be trusted as far as it has actually inflated.
-BodyDecoding gunzipLimited(std::string_view in, size_t limit, std::string& out) {
+BodyDecoding gunzipLimited(std::string_view in, const BodyDecodingLimits& limits,
+                           std::string& out) {
   if (in.empty()) return BodyDecoding::kCorrupt;
+  const size_t limit = limits.limit;
   Inflater inf;
   z_stream& z = inf.z;
-  // zlib counts in 32-bit units: the input is fed, and the output offered, in slices of that.
+  // zlib counts in 32-bit units: the input is fed in slices of that. The output is offered
+  // a few MiB at a time so that the ratio is checked while a bomb is still small.
   constexpr size_t kSlice = std::numeric_limits<uInt>::max();
+  constexpr size_t kOutStep = size_t{1} << 20;
+  // The most the output may reach for the input read so far.
+  auto ratioCap = [&](size_t consumed) {
+    if (limits.maxRatio == 0) return std::numeric_limits<size_t>::max();
+    if (consumed > (std::numeric_limits<size_t>::max() - kRatioAllowance) / limits.maxRatio) {
+      return std::numeric_limits<size_t>::max();
+    }
+    return consumed * limits.maxRatio + kRatioAllowance;
+  };
+  size_t charged = 0;
+  auto grow = [&](size_t size) {
+    if (size > charged && limits.charge && !limits.charge(size - charged)) return false;
+    charged = std::max(charged, size);
+    out.resize(size);
+    return true;
+  };
   size_t inPos = 0, produced = 0;
-  out.resize(firstRoom(in.size(), limit));
+  if (!grow(std::min(firstRoom(in.size(), limit), ratioCap(in.size())))) {
+    return BodyDecoding::kOverBudget;
+  }
   for (;;) {
     if (z.avail_in == 0 && inPos < in.size()) {
       size_t n = std::min(kSlice, in.size() - inPos);
@@ -93,14 +118,15 @@ BodyDecoding gunzipLimited(std::string_view in, size_t limit, std::string& out) 
     }
     if (produced == out.size()) {
       if (out.size() > limit) return BodyDecoding::kTooLarge;
-      out.resize(std::min(out.size() * 2, limit + 1));
+      if (!grow(std::min(out.size() * 2, limit + 1))) return BodyDecoding::kOverBudget;
     }
-    size_t room = std::min(kSlice, out.size() - produced);
+    size_t room = std::min({kSlice, kOutStep, out.size() - produced});
     z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
     z.avail_out = static_cast<uInt>(room);
     int rc = inflate(&z, Z_NO_FLUSH);
     produced += room - z.avail_out;
     if (produced > limit) return BodyDecoding::kTooLarge;
+    if (produced > ratioCap(inPos - z.avail_in)) return BodyDecoding::kTooLarge;
     switch (rc) {
       case Z_OK:
         break;
@@ -131,14 +157,24 @@ BodyDecoding gunzipLimited(std::string_view in, size_t limit, std::string& out) 
 
 BodyDecoding DecodeRequestBody(std::string_view contentEncoding, std::string& body,
                                size_t limit) {
+  return DecodeRequestBody(contentEncoding, body, BodyDecodingLimits{.limit = limit});
+}
+
+BodyDecoding DecodeRequestBody(std::string_view contentEncoding, std::string& body,
+                               const BodyDecodingLimits& limits) {
   std::string_view coding = trim(contentEncoding);
   if (coding.empty() || core::EqualsIgnoreCase(coding, "identity")) return BodyDecoding::kOk;
   if (!core::EqualsIgnoreCase(coding, "gzip") && !core::EqualsIgnoreCase(coding, "x-gzip")) {
     return BodyDecoding::kUnsupported;
   }
   std::string out;
-  BodyDecoding result = gunzipLimited(body, limit, out);
-  if (result == BodyDecoding::kOk) body = std::move(out);
+  BodyDecoding result = gunzipLimited(body, limits, out);
+  if (result == BodyDecoding::kOk) {
+    body = std::move(out);
+  } else {
+    // The refused output is freed at once, not with the request.
+    std::string().swap(out);
+  }
   return result;
 }
 

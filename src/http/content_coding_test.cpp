@@ -185,5 +185,50 @@ TEST(RequestBodyDecodingTest, InflatedSizeCountsAgainstTheLimit) {
   EXPECT_EQ(DecodeRequestBody("gzip", two, 1u << 20), BodyDecoding::kTooLarge);
 }
 
+// The ratio bound and the charging of the output as it grows.
+TEST(RequestBodyDecodingTest, RatioAndBudget) {
+  const std::string zeros(64u << 20, '0');  // compresses about 1000:1
+  const std::string bomb = GzipCompress(zeros, 6);
+  const std::string small(kRatioAllowance / 2, '0');  // within the allowance, whatever its ratio
+  std::string honest;
+  for (int i = 0; honest.size() < (8u << 20); ++i) honest += std::to_string(i * 7919 % 100003) + ",";
+  struct Case {
+    const char* name;
+    const std::string* text;
+    size_t ratio;
+    size_t budget;  // bytes the charge may take
+    BodyDecoding want;
+  } cases[] = {
+      {"a bomb past the ratio", &zeros, 200, size_t{1} << 30, BodyDecoding::kTooLarge},
+      {"the same with no ratio", &zeros, 0, size_t{1} << 30, BodyDecoding::kOk},
+      {"a small run within the allowance", &small, 200, size_t{1} << 30, BodyDecoding::kOk},
+      {"an honest document", &honest, 200, size_t{1} << 30, BodyDecoding::kOk},
+      {"an honest document past the budget", &honest, 200, size_t{4} << 20,
+       BodyDecoding::kOverBudget},
+  };
+  for (const Case& c : cases) {
+    std::string body = c.text == &zeros ? bomb : GzipCompress(*c.text, 6);
+    const std::string sent = body;
+    size_t charged = 0, peakCharged = 0;
+    BodyDecodingLimits limits{.limit = size_t{256} << 20, .maxRatio = c.ratio,
+                              .charge = [&](size_t n) {
+                                if (charged + n > c.budget) return false;
+                                charged += n;
+                                peakCharged = std::max(peakCharged, charged);
+                                return true;
+                              }};
+    EXPECT_EQ(DecodeRequestBody("gzip", body, limits), c.want) << c.name;
+    if (c.want == BodyDecoding::kOk) {
+      EXPECT_TRUE(body == *c.text) << c.name;
+      EXPECT_GE(charged, c.text->size()) << c.name << ": every decoded byte is charged";
+    } else {
+      EXPECT_TRUE(body == sent) << c.name << ": left as it was";
+    }
+    if (c.ratio != 0 && c.text == &zeros) {
+      EXPECT_LT(peakCharged, size_t{8} << 20) << c.name << ": refused while still small";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessarine::http

@@ -138,26 +138,31 @@ bool IsLoopback(std::string_view address) {
   return std::memcmp(bytes, one, 16) == 0;
 }
 
+std::string ForwardedClient(const TrustedProxies& trusted, const Request& req) {
+  if (!trusted.Contains(req.remoteAddr)) return {};
+  std::string_view ip;
+  // Walked from the right: each proxy appends the address it was reached from.
+  std::string_view fwd = req.headers.Get("X-Forwarded-For");
+  while (!fwd.empty()) {
+    size_t comma = fwd.rfind(',');
+    std::string_view entry =
+        core::Trim(comma == std::string_view::npos ? fwd : fwd.substr(comma + 1));
+    fwd = comma == std::string_view::npos ? std::string_view() : fwd.substr(0, comma);
+    if (entry.empty()) continue;
+    ip = entry;
+    if (!trusted.Contains(entry)) break;
+  }
+  if (ip.empty()) ip = core::Trim(req.headers.Get("X-Real-IP"));
+  if (ip.empty()) ip = core::Trim(req.headers.Get("True-Client-IP"));
+  return std::string(ip);
+}
+
 Middleware RealIP(TrustedProxies trusted, std::string_view scheme) {
   return [trusted = std::move(trusted), scheme = std::string(scheme)](
              Request& req, Response& res, const Handler& next) {
     req.scheme = scheme;
     if (trusted.Contains(req.remoteAddr)) {
-      std::string_view ip;
-      // Walked from the right: each proxy appends the address it was reached from.
-      std::string_view fwd = req.headers.Get("X-Forwarded-For");
-      while (!fwd.empty()) {
-        size_t comma = fwd.rfind(',');
-        std::string_view entry =
-            core::Trim(comma == std::string_view::npos ? fwd : fwd.substr(comma + 1));
-        fwd = comma == std::string_view::npos ? std::string_view() : fwd.substr(0, comma);
-        if (entry.empty()) continue;
-        ip = entry;
-        if (!trusted.Contains(entry)) break;
-      }
-      if (ip.empty()) ip = core::Trim(req.headers.Get("X-Real-IP"));
-      if (ip.empty()) ip = core::Trim(req.headers.Get("True-Client-IP"));
-      if (!ip.empty()) req.remoteAddr = std::string(ip);
+      if (std::string ip = ForwardedClient(trusted, req); !ip.empty()) req.remoteAddr = ip;
       std::string_view proto = core::Trim(req.headers.Get("X-Forwarded-Proto"));
       if (proto == "https" || proto == "http") req.scheme = std::string(proto);
     }

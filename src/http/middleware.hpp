@@ -46,6 +46,10 @@ Middleware RequestID();
 // listener's `scheme` stand. Cookies the reply sets keep their Secure flag only when the
 // scheme found is "https" (`Response::secureCookies`).
 Middleware RealIP(TrustedProxies trusted, std::string_view scheme = "http");
+
+// The client a request names when its connection comes from one of `trusted` (the rule of
+// RealIP); "" when the peer is not trusted or names no one.
+std::string ForwardedClient(const TrustedProxies& trusted, const Request& req);
 // One line per request on the plain logger: id, method, full URL, protocol, client address,
 // status, bytes written and duration. The value of a "credential" query parameter is
 // written as "***". Requests for the paths in `unlogged` (a load balancer's health polls)

@@ -9,9 +9,12 @@
 
 #include <fcntl.h>
 #include <link.h>
+#include <linux/sockios.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -65,6 +68,16 @@ class SessionBase {
   virtual void postCloseNow() = 0;
   virtual void postCloseIfExpired() = 0;  // closes it if its deadline has passed
 
+  // True while the connection holds its slot without a request in hand: waiting for the
+  // next request, or for a TLS handshake. Such a connection may be closed to make room.
+  bool evictable() const { return evictable_.load(std::memory_order_relaxed); }
+  // Since when (clock ticks) it has been so: the one idle longest goes first.
+  int64_t idleSince() const { return idleSince_.load(std::memory_order_relaxed); }
+  void setEvictable(bool e) {
+    if (e) idleSince_.store(nowTicks(), std::memory_order_relaxed);
+    evictable_.store(e, std::memory_order_relaxed);
+  }
+
   // The sweeper's view of the deadline: written by the session's thread, read by the sweeper.
   bool expired(int64_t now) const {
     int64_t d = deadline_.load(std::memory_order_relaxed);
@@ -79,6 +92,8 @@ class SessionBase {
   void disarm() { deadline_.store(0, std::memory_order_relaxed); }
 
  private:
+  std::atomic<bool> evictable_{false};
+  std::atomic<int64_t> idleSince_{0};
   std::atomic<int64_t> deadline_{0};  // 0: no deadline
 };
 
@@ -128,6 +143,41 @@ class ImageFile {
 
   int fd_ = -1;
   std::vector<Segment> segments_;
+};
+
+}  // namespace
+
+namespace {
+
+// Large reply bodies while clients take them, one copy for every reply with the same bytes:
+// many readers of one large document (at one version) hold it once, however slowly they
+// read. An entry lives as long as a reply uses it.
+class SharedBodies {
+ public:
+  std::shared_ptr<const std::string> Intern(std::string&& body) {
+    size_t key = std::hash<std::string_view>{}(body) ^ body.size();
+    std::lock_guard lock(mutex_);
+    auto [first, last] = table_.equal_range(key);
+    for (auto it = first; it != last;) {
+      if (auto live = it->second.lock()) {
+        if (*live == body) return live;
+        ++it;
+      } else {
+        it = table_.erase(it);
+      }
+    }
+    auto made = std::make_shared<const std::string>(std::move(body));
+    table_.emplace(key, made);
+    if (table_.size() > 2 * kPurgeAt) {
+      std::erase_if(table_, [](const auto& kv) { return kv.second.expired(); });
+    }
+    return made;
+  }
+
+ private:
+  static constexpr size_t kPurgeAt = 256;
+  std::mutex mutex_;
+  std::unordered_multimap<size_t, std::weak_ptr<const std::string>> table_;  // guarded
 };
 
 }  // namespace
@@ -216,8 +266,38 @@ struct Server::Impl {
   // its share already. Call with mutex held.
   bool roomFor(const std::string& address) const {
     if (sessions.size() >= maxConnections) return false;
+    if (options.trustedPeer && options.trustedPeer(address)) return true;
     auto it = perAddress.find(address);
     return it == perAddress.end() || it->second < maxPerAddress;
+  }
+  // An idle connection of `address`, to be closed for a new one of that address. Call with
+  // mutex held.
+  std::shared_ptr<SessionBase> idleOf(const std::string& address) {
+    // Idle for a moment at least: a connection whose request is in flight but not yet read
+    // looks idle for that short while.
+    int64_t before = (Clock::now() - kIdleBeforeEvicted).time_since_epoch().count();
+    SessionBase* best = nullptr;
+    for (auto& [ptr, entry] : sessions) {
+      if (entry.address != address || !ptr->evictable() || ptr->idleSince() > before) continue;
+      if (best == nullptr || ptr->idleSince() < best->idleSince()) best = ptr;
+    }
+    return best == nullptr ? nullptr : sessions[best].session.lock();
+  }
+  // A request through a trusted proxy counted against the client it names.
+  bool takeForwarded(const std::string& client) {
+    std::lock_guard lock(mutex);
+    size_t& n = perAddress[client];
+    if (n >= maxPerAddress) {
+      if (n == 0) perAddress.erase(client);
+      return false;
+    }
+    ++n;
+    return true;
+  }
+  void giveForwarded(const std::string& client) {
+    std::lock_guard lock(mutex);
+    auto it = perAddress.find(client);
+    if (it != perAddress.end() && --it->second == 0) perAddress.erase(it);
   }
   // Call with mutex held, after roomFor.
   void add(const std::shared_ptr<SessionBase>& s, std::string address) {
@@ -234,6 +314,17 @@ struct Server::Impl {
     }
     changed.notify_all();
   }
+
+  SharedBodies sharedBodies;
+  // Large request and reply buffers freed since the allocator was last trimmed (a trim is
+  // due once a second after any).
+  std::atomic<size_t> freedSinceTrim{0};
+  void released(size_t bytes) {
+    if (bytes >= kTrimWorthy) freedSinceTrim.fetch_add(bytes, std::memory_order_relaxed);
+  }
+  static constexpr size_t kTrimWorthy = size_t{64} << 10;
+  static constexpr std::chrono::milliseconds kIdleBeforeEvicted{500};
+  static constexpr size_t kTrimAfter = size_t{1} << 20;
 
   void accept(Acceptor& from);
   void onAccept(Acceptor& from, beast::error_code ec, Socket socket);
@@ -284,6 +375,10 @@ void appendField(std::string& out, std::string_view name, std::string_view value
   out += "\r\n";
 }
 
+// Frees a string's buffer: assigning an empty string keeps it (libstdc++ copies a short
+// string into the buffer it has), so a connection would hold its largest reply for life.
+void freeString(std::string& s) { std::string().swap(s); }
+
 // One connection. Stream is Socket or TlsStream.
 template <class Stream>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
@@ -294,7 +389,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   Session(Server::Impl& server, std::string remote, Args&&... args)
       : server_(server), stream_(std::forward<Args>(args)...), remote_(std::move(remote)) {}
 
-  ~Session() override { server_.remove(this); }
+  ~Session() override {
+    releaseForwarded();
+    server_.remove(this);
+  }
 
   void run() override {
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->start(); });
@@ -312,7 +410,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void postCloseIfExpired() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
-      if (self->expired(nowTicks())) self->closeNow();
+      if (self->expired(nowTicks())) self->onDeadline();
     });
   }
 
@@ -335,7 +433,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void start() {
     if constexpr (kTls) {
       arm(server_.options.handshakeTimeout);
+      setEvictable(true);
       stream_.async_handshake([self = this->shared_from_this()](beast::error_code ec) {
+                                self->setEvictable(false);
                                 self->disarm();
                                 // A failed handshake concerns this connection only.
                                 if (!ec) self->read();
@@ -359,10 +459,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     parser_->body_limit(server_.options.bodyLimit);
     if (buffer_.size() > 0) return onBytes();  // pipelined: the next request is here
     idle_ = true;
+    setEvictable(true);
     arm(server_.options.idleTimeout);
     stream_.async_read_some(buffer_.prepare(kFirstRead),
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->idle_ = false;
+                              self->setEvictable(false);
                               self->disarm();
                               self->buffer_.commit(n);
                               if (ec) return self->onReadError(ec);
@@ -412,6 +514,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (badHead(p)) return replyError(400);
     completeRequest(req, p, remote_);
     keepAlive_ = p.keep_alive();
+    if (server_.options.forwardedClient) {
+      if (std::string client = server_.options.forwardedClient(req); !client.empty()) {
+        if (!server_.takeForwarded(client)) return replyError(503);
+        forwarded_ = std::move(client);
+      }
+    }
     if (p.is_done()) return dispatch();
 
     BodyRule rule =
@@ -508,6 +616,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // Runs the handler for the request read: here when it never blocks, else on a worker.
   void dispatch() {
     bool head = request_.method == "HEAD";
+    // The parser lives until the reply is written, and gives back all it took then.
+    request_.chargeBody = [p = &*parser_](size_t n) { return p->TakeBudget(n); };
+    request_.maxInflateRatio = server_.options.maxInflateRatio;
     if (server_.options.mayBlock && !server_.options.mayBlock(request_)) {
       runHandler(request_);
       return write(head);
@@ -517,7 +628,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     auto shared = std::make_shared<Request>(std::move(request_));
     server_.workers.Submit([self = this->shared_from_this(), shared, head]() mutable {
       self->runHandler(*shared);
+      self->server_.released(shared->body.capacity());
       shared.reset();
+      self->shareLargeBody();
       auto executor = self->stream_.get_executor();
       asio::post(executor, [self = std::move(self), head] { self->write(head); });
     });
@@ -537,6 +650,20 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
   }
 
+  // A large reply's body, but for its last bytes (where the handler's time and the like
+  // differ from one reply to the next), joins the shared copies. Runs on the worker that
+  // made the reply: comparing megabytes is no work for an I/O thread.
+  void shareLargeBody() {
+    if (response_.hasStaticBody || response_.body.size() < kSharedReply) return;
+    std::string& body = response_.body;
+    ownTail_.assign(body.end() - static_cast<std::ptrdiff_t>(kOwnTail), body.end());
+    body.resize(body.size() - kOwnTail);
+    size_t held = body.capacity();
+    sharedPart_ = server_.sharedBodies.Intern(std::move(body));
+    freeString(body);
+    if (sharedPart_->capacity() != held) server_.released(held);  // another copy is used
+  }
+
   void replyError(int status) {
     keepAlive_ = false;
     response_ = Response();
@@ -550,6 +677,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void write(bool headOnly) {
     // The request is done with: its body's bytes go back to the budget.
     parser_.reset();
+    releaseForwarded();
+    server_.released(request_.body.capacity());
+    freeString(request_.body);
     request_ = Request();
     if (server_.isShuttingDown()) keepAlive_ = false;
     int status = response_.status;
@@ -582,11 +712,18 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     bool bodiless = status / 100 == 1 || status == 204 || status == 304;
     std::string_view body =
         response_.hasStaticBody ? response_.staticBody : std::string_view(response_.body);
+    // A shared body is its shared part and this reply's own last bytes.
+    std::string_view tail;
+    if (sharedPart_) {
+      body = *sharedPart_;
+      tail = ownTail_;
+    }
     if (bodiless) {
       body = {};
+      tail = {};
     } else {
       head_ += "Content-Length: ";
-      head_ += std::to_string(body.size());
+      head_ += std::to_string(body.size() + tail.size());
       head_ += "\r\n";
     }
     if (!keepAlive_) {
@@ -595,22 +732,66 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       head_ += "Connection: keep-alive\r\n";
     }
     head_ += "\r\n";
-    if (headOnly) body = {};
-    armReply(head_.size() + body.size());
+    if (headOnly) body = tail = {};
+    replying_ = true;
+    replyStart_ = Clock::now();
+    written_ = 0;
     if constexpr (!kTls) {
       if (response_.hasStaticBody && !body.empty()) {
         if (auto offset = ImageFile::Get().OffsetOf(body.data(), body.size())) {
           fileOffset_ = *offset;
           fileLeft_ = body.size();
+          pending_ = head_.size() + std::min(kReplySlice, fileLeft_);
+          armReply();
           return sendHeadThenFile();
         }
       }
     }
+    if (body.size() + tail.size() > kSlicedReply) {
+      // A large reply goes out a slice at a time into a bounded socket buffer: what the
+      // client has taken is then known to within a slice, and a client that stops reading
+      // holds its connection only as long as the rate rule allows for what it read.
+      if (!sendBufferBounded_) {
+        int bound = static_cast<int>(kLargeReplySendBuffer);
+        ::setsockopt(socket().native_handle(), SOL_SOCKET, SO_SNDBUF, &bound, sizeof bound);
+        sendBufferBounded_ = true;
+      }
+      replyParts_ = {body, tail};
+      replyPart_ = 0;
+      replyAt_ = 0;
+      return writeSlice(true);
+    }
+    pending_ = head_.size() + body.size();
+    armReply();
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head_),
                                               asio::buffer(body.data(), body.size())};
     asio::async_write(stream_, buffers,
                       [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                         self->onWrite(ec);
+                      });
+  }
+
+  // The next slice of a large reply (with the header block before the first).
+  void writeSlice(bool first) {
+    while (replyPart_ < replyParts_.size() && replyAt_ == replyParts_[replyPart_].size()) {
+      ++replyPart_;
+      replyAt_ = 0;
+    }
+    if (replyPart_ == replyParts_.size()) return onWrite({});
+    std::string_view part = replyParts_[replyPart_];
+    size_t n = std::min(kReplySlice, part.size() - replyAt_);
+    std::array<asio::const_buffer, 2> buffers{
+        first ? asio::buffer(head_) : asio::const_buffer(),
+        asio::buffer(part.data() + replyAt_, n)};
+    pending_ = (first ? head_.size() : 0) + n;
+    armReply();
+    asio::async_write(stream_, buffers,
+                      [self = this->shared_from_this(), n](beast::error_code ec, std::size_t) {
+                        if (ec) return self->onWrite(ec);
+                        self->written_ += self->pending_;
+                        self->pending_ = 0;
+                        self->replyAt_ += n;
+                        self->writeSlice(false);
                       });
   }
 
@@ -621,7 +802,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     do {
       n = ::send(socket().native_handle(), head_.data(), head_.size(), MSG_MORE | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(head_.size())) return sendFile();
+    if (n == static_cast<ssize_t>(head_.size())) {
+      written_ += head_.size();
+      return sendFile();
+    }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       return onWrite(beast::error_code(errno, asio::error::get_system_category()));
     }
@@ -631,6 +815,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     asio::async_write(stream_, asio::buffer(head_.data() + sent, head_.size() - sent),
                       [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec) return self->onWrite(ec);
+                        self->written_ += self->head_.size();
                         self->sendFile();
                       });
   }
@@ -641,9 +826,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       ssize_t n = ::sendfile(fd, ImageFile::Get().fd(), &fileOffset_, fileLeft_);
       if (n > 0) {
         fileLeft_ -= static_cast<size_t>(n);
+        written_ += static_cast<size_t>(n);
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pending_ = std::min(kReplySlice, fileLeft_);
+        armReply();
         socket().async_wait(tcp::socket::wait_write,
                             [self = this->shared_from_this()](beast::error_code ec) {
                               if (ec) return self->onWrite(ec);
@@ -657,17 +845,61 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     onWrite({});
   }
 
-  // A reply of `bytes` must be taken within the grace time and what the minimum rate
-  // allows for its size: a client that stops reading frees its connection.
-  void armReply(size_t bytes) {
+  void releaseForwarded() {
+    if (forwarded_.empty()) return;
+    server_.giveForwarded(forwarded_);
+    forwarded_.clear();
+  }
+
+  // The bytes of the reply the client has taken: those handed to the socket less those
+  // still in its send queue (not yet acknowledged by the client).
+  size_t takenByClient() {
+    int queued = 0;
+    if (::ioctl(socket().native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    return written_ > static_cast<size_t>(queued) ? written_ - static_cast<size_t>(queued) : 0;
+  }
+
+  // A reply must be taken at the minimum rate on average once the grace time has passed,
+  // counted in what the client has read: by now, the bytes taken plus the write in flight
+  // (its part already in the socket is not known) must reach what the rate asks.
+  Clock::time_point replyDeadline() {
     const auto& o = server_.options;
-    if (o.minTransferRate == 0) return disarm();
-    arm(o.transferGrace + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                              static_cast<double>(bytes) / static_cast<double>(o.minTransferRate))));
+    auto earned = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(takenByClient() + pending_) / static_cast<double>(o.minTransferRate)));
+    return replyStart_ + o.transferGrace + earned;
+  }
+
+  void armReply() {
+    if (server_.options.minTransferRate == 0) return disarm();
+    armAt(replyDeadline());
+  }
+
+  // The deadline passed (seen by the sweeper): a reply whose client has read on since it
+  // was armed gets the time its reading earned; anything else closes.
+  void onDeadline() {
+    if (replying_ && server_.options.minTransferRate > 0) {
+      auto next = replyDeadline();
+      if (next > Clock::now()) return armAt(next);
+      // Cut off with a reset: what the kernel still holds of the reply goes at once too,
+      // instead of waiting in an orphaned socket for a client that does not read.
+      linger abort{1, 0};
+      ::setsockopt(socket().native_handle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    closeNow();
   }
 
   void onWrite(beast::error_code ec) {
     disarm();
+    replying_ = false;
+    replyParts_ = {};
+    if (sharedPart_) {
+      // The last reply using the copy frees it.
+      if (sharedPart_.use_count() == 1) server_.released(sharedPart_->capacity());
+      sharedPart_.reset();
+      freeString(ownTail_);
+    }
+    server_.released(response_.body.capacity());
+    freeString(response_.body);
     response_ = Response();
     if (ec || !keepAlive_) return close();
     read();
@@ -707,6 +939,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   static constexpr size_t kFirstRead = 4096;
+  // Replies larger than this go out in slices of kReplySlice, through a socket send buffer
+  // of kLargeReplySendBuffer (the kernel doubles it): a slice small enough that the rate
+  // rule is judged closely, a buffer that still fills a fast link.
+  static constexpr size_t kSlicedReply = size_t{256} << 10;
+  static constexpr size_t kReplySlice = size_t{16} << 10;
+  static constexpr size_t kLargeReplySendBuffer = size_t{256} << 10;
+  // Bodies of this size and more are shared (shareLargeBody), but for their last kOwnTail
+  // bytes.
+  static constexpr size_t kSharedReply = size_t{1} << 20;
+  static constexpr size_t kOwnTail = 4096;
   static constexpr size_t kBodyRead = size_t{1} << 20;
   static constexpr std::chrono::seconds kLinger{2};
   static constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
@@ -726,6 +968,20 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   bool keepAlive_ = false;
   bool version10_ = false;
   bool idle_ = false;  // waiting for a new request; touched only on the session's thread
+  // The reply being written: when it began, its bytes handed to the socket, the bytes of
+  // the write in flight, and for a sliced reply its body and the next slice's offset.
+  bool replying_ = false;
+  Clock::time_point replyStart_{};
+  size_t written_ = 0;
+  size_t pending_ = 0;
+  std::array<std::string_view, 2> replyParts_{};  // a sliced reply's body: one or two parts
+  size_t replyPart_ = 0;
+  size_t replyAt_ = 0;
+  // A large body shared with other replies of the same bytes, and this reply's own end.
+  std::shared_ptr<const std::string> sharedPart_;
+  std::string ownTail_;
+  bool sendBufferBounded_ = false;
+  std::string forwarded_;  // the client a trusted proxy named for the request, while counted
 };
 
 }  // namespace
@@ -770,12 +1026,20 @@ void Server::Impl::onAccept(Acceptor& from, beast::error_code ec, Socket socket)
     std::string remoteText = epEc ? std::string() : endpointText(remote);
     std::string address = epEc ? std::string() : remote.address().to_string();
     configureSocket(socket);
-    std::shared_ptr<SessionBase> s;
+    std::shared_ptr<SessionBase> s, evicted;
     {
       // Checked and counted under one lock, so a burst from one address cannot slip past
       // its limit between the two.
       std::lock_guard lock(mutex);
-      if (roomFor(address)) {
+      bool room = roomFor(address);
+      if (!room && sessions.size() < maxConnections) {
+        // The address is at its cap: a connection of it that holds its slot idle makes
+        // room, so that a person behind the same address (an office's one NAT) is served.
+        evicted = idleOf(address);
+        if (evicted) evicted->setEvictable(false);  // not chosen twice
+        room = evicted != nullptr;
+      }
+      if (room) {
         if (ssl) {
           s = std::make_shared<Session<TlsStream>>(*this, std::move(remoteText),
                                                    std::move(socket), ssl);
@@ -785,6 +1049,7 @@ void Server::Impl::onAccept(Acceptor& from, beast::error_code ec, Socket socket)
         add(s, std::move(address));
       }
     }
+    if (evicted) evicted->postCloseNow();
     if (!s) {
       sendBusy(socket.native_handle());  // closed as `socket` goes
     } else {
@@ -831,6 +1096,13 @@ void Server::Impl::sweep() {
     }
     for (auto& sp : late) sp->postCloseIfExpired();
     late.clear();
+    // The allocator keeps what a burst freed for its next use; after a burst it is handed
+    // back to the system (glibc's trim walks every arena and returns whole free pages; a
+    // few milliseconds, at most once a second).
+    if (freedSinceTrim.load(std::memory_order_relaxed) >= kTrimAfter) {
+      freedSinceTrim.store(0, std::memory_order_relaxed);
+      workers.Submit([] { ::malloc_trim(0); });  // off the I/O thread: it may take a while
+    }
     sweep();
   });
 }
@@ -845,8 +1117,23 @@ void Server::Impl::stopThreads() {
   threads.clear();
 }
 
+namespace {
+// glibc raises its mmap threshold to the size of each large block freed (up to 32 MiB), and
+// its trim threshold with it: after the first large reply, 20 MB buffers come from the
+// worker threads' arenas, and what they free stays resident in each arena's heap (a trim
+// returns the main arena's top only). With the thresholds fixed, a buffer of 1 MiB or more
+// is its own mapping and goes back to the system when freed; smaller ones are trimmed.
+void tuneAllocator() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  });
+}
+}  // namespace
+
 Server::Server(ServerOptions options, Handler handler)
-    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+    : impl_((tuneAllocator(), std::make_unique<Impl>(std::move(options), std::move(handler)))) {}
 
 Server::~Server() {
   Shutdown(std::chrono::steady_clock::now());

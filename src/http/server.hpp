@@ -38,6 +38,9 @@ struct ServerOptions {
   // I/O thread for requests with a body, must not block. Empty: no request is told apart
   // (every body is charged to the whole budget only).
   std::function<bool(const Request&)> signedIn;
+  // Decoded bytes per encoded byte that a compressed request body may reach before it is
+  // refused (handed to handlers as Request::maxInflateRatio; 0: no bound).
+  size_t maxInflateRatio = 200;
   // The slowest transfer kept: a request body, and a reply the client takes, must move at
   // an average of at least `minTransferRate` bytes a second once `transferGrace` has
   // passed (a body: since its head was read; a reply: since its writing began). A slower
@@ -47,12 +50,23 @@ struct ServerOptions {
   // Open connections served at once; a connection beyond is answered 503 and closed at once.
   // 0: as many as the open-files limit allows, less a reserve for the rest of the process.
   size_t maxConnections = 0;
-  // Open connections from one client address (the socket's peer) at once; beyond, 503 and
-  // closed at once. 0: half of the connections served at once, at most 256.
+  // Open connections from one client address (the socket's peer) at once. At the cap, an
+  // idle connection of that address (waiting for its next request, or for a TLS handshake
+  // that has not begun) is closed to make room; when none is, 503 and closed at once.
+  // 0: half of the connections served at once, at most 256.
   size_t maxConnectionsPerAddress = 0;
+  // The client a request names through a trusted proxy ("" for any other request); called
+  // with the head. A connection whose peer is such a proxy is not capped as one client:
+  // each request it carries counts against the cap of the client it names, while it is
+  // read and answered (beyond: 503). Empty: no peer is a proxy.
+  std::function<std::string(const Request&)> forwardedClient;
+  // Whether a peer address is a trusted proxy (exempt from the per-address cap).
+  std::function<bool(const std::string&)> trustedPeer;
   std::chrono::seconds idleTimeout{120};      // keep-alive connection waiting for a request
   std::chrono::seconds headerTimeout{30};     // a request's head, from its first byte
-  std::chrono::seconds handshakeTimeout{10};  // TLS
+  // TLS: a connection that has not finished its handshake by then is closed, so that
+  // connections that never start one cannot hold the address's slots.
+  std::chrono::seconds handshakeTimeout{5};
   // Threads doing network I/O (0: one per core). Requests that never block are answered
   // on them directly.
   int ioThreads = 0;

@@ -315,5 +315,43 @@ TEST(TlsServerTest, BrokenClientsLeaveOthersServed) {
   EXPECT_EQ(ok.read().body, pattern(100));
 }
 
+// Connections that never start a TLS handshake cannot hold an address's slots: at the cap
+// the one idle longest makes room for a newcomer that does, and any left are closed once
+// the handshake time has passed.
+TEST(TlsServerTest, ConnectionsThatNeverShakeHandsLeaveRoom) {
+  ServerOptions o = tlsOptions();
+  o.maxConnectionsPerAddress = 3;
+  o.handshakeTimeout = 2s;
+  Running r(std::move(o));
+  uint16_t port = r.server.Port();
+  auto silent = [port] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+  };
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) held.push_back(silent());
+  // A newcomer is served as soon as a silent one has been idle for a moment.
+  bool served = false;
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       !served && std::chrono::steady_clock::now() < until;) {
+    TlsClient c(port);
+    served = c.connected() && c.send(get("/size/10")) && c.read().body == pattern(10);
+  }
+  EXPECT_TRUE(served) << "a browser gets a slot while silent connections hold the cap";
+  // Every silent one ends: made room for the newcomer, or past the handshake time.
+  for (int fd : held) {
+    char b;
+    EXPECT_EQ(::recv(fd, &b, 1, 0), 0) << "closed by the service";
+    ::close(fd);
+  }
+}
+
 }  // namespace
 }  // namespace tessarine::http

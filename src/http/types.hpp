@@ -56,6 +56,12 @@ struct Request {
   std::string requestId;
   core::Context ctx;
   std::vector<std::pair<std::string, std::string>> params;  // path parameters
+  // Set by the server while the handler runs: charges `n` more bytes held for this request
+  // (its body decoded, say) to the server's budget of request bodies; false when it has no
+  // room. The bytes go back once the reply is written. Empty: nothing is charged.
+  std::function<bool(size_t)> chargeBody;
+  // Decoded bytes per encoded byte a compressed body may reach (0: no bound).
+  size_t maxInflateRatio = 0;
 
   // What the check of the head found, handed to the steps that serve the request, so that
   // each is worked out once per request:

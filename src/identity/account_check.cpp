@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/settings_parse.hpp"
+
 #include "core/message.hpp"
 #include "domain/users.hpp"
 
@@ -84,13 +86,9 @@ void AccountCheck::EndSession(db::Database& db, const Session& session) const {
 }
 
 std::chrono::milliseconds AccountCacheSetting(const core::Settings& settings) {
-  std::string text = settings.env.Get("TESSARINE_ACCOUNT_CACHE_MS");
-  long long ms = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || ms < 0) {
-    return kAccountCacheDefault;
-  }
-  return std::min(std::chrono::milliseconds(ms), kAccountCacheMax);
+  auto ms = core::ParseWholeSetting(settings.env, "TESSARINE_ACCOUNT_CACHE_MS", 0,
+                                    int64_t{1} << 40);
+  return ms ? std::min(std::chrono::milliseconds(*ms), kAccountCacheMax) : kAccountCacheDefault;
 }
 
 }  // namespace tessarine::identity

@@ -1,6 +1,7 @@
 // Log-out.
 #include "identity/identity.hpp"
 
+#include "api/pipeline.hpp"
 #include "core/log.hpp"
 
 namespace tessarine::identity {
@@ -13,6 +14,16 @@ void LogoutHandler(const SessionSealer& sealer, const AccountCheck& accounts, ht
   try {
     session = sealer.ReadSession(req);
   } catch (const std::exception&) {
+    return;
+  }
+  // Ending a session is a change like any other: a page elsewhere, which cannot read the
+  // session's token, cannot end it. The refusal carries a fresh token, as every CSRF refusal
+  // does, so that the client's one retry succeeds.
+  if (!sealer.ValidCSRF(req, session.Id)) {
+    res.status = 403;
+    res.headers.Set("Content-Type", "application/json");
+    res.body = api::EncodeJSON(core::ToJSON(core::CSRFError())) + "\n";
+    api::WriteCSRFToken(res, sealer.CSRFTokenFor(req));
     return;
   }
   SessionSealer::ClearSession(res);

@@ -27,12 +27,13 @@ TEST(MysqlDiffTest, TypesAndDefaultsCompareInOneForm) {
   EXPECT_EQ(NormalDefault(std::nullopt), std::nullopt);
 }
 
-TEST(MysqlDiffTest, EmbeddedFilesReadAsFourteenTables) {
+TEST(MysqlDiffTest, EmbeddedFilesReadAsFifteenTables) {
   auto tables = ParseDDL(readFiles("mysql"));
-  ASSERT_EQ(tables.size(), 14u);
-  EXPECT_EQ(tables[0].Name, "recent_data");
-  ASSERT_EQ(tables[0].Indexes.size(), 1u);
-  EXPECT_EQ(tables[0].Indexes[0].Columns, (std::vector<std::string>{"user_id", "entity"}));
+  ASSERT_EQ(tables.size(), 15u);
+  EXPECT_EQ(tables[0].Name, "login_failure");
+  EXPECT_EQ(tables[1].Name, "recent_data");
+  ASSERT_EQ(tables[1].Indexes.size(), 1u);
+  EXPECT_EQ(tables[1].Indexes[0].Columns, (std::vector<std::string>{"user_id", "entity"}));
   const TableDef& user = tables[4];
   EXPECT_EQ(user.Name, "user");
   ASSERT_EQ(user.Columns.size(), 13u);
@@ -44,7 +45,7 @@ TEST(MysqlDiffTest, EmbeddedFilesReadAsFourteenTables) {
   // Against itself nothing is pending; against nothing every table is created.
   EXPECT_TRUE(Generate(tables, tables, Server::kMySQL).empty());
   auto fresh = Generate(tables, {}, Server::kMariaDB);
-  ASSERT_EQ(fresh.size(), 14u);
+  ASSERT_EQ(fresh.size(), 15u);
   EXPECT_NE(fresh[0].find("COLLATE=utf8mb4_uca1400_ai_ci"), std::string::npos) << fresh[0];
   EXPECT_EQ(fresh[0].find("0900"), std::string::npos);
   EXPECT_NE(Generate(tables, {}, Server::kMySQL)[0].find("utf8mb4_0900_ai_ci"), std::string::npos);

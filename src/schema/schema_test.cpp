@@ -24,6 +24,7 @@ using db::testing::TempDir;
 using ::testing::HasSubstr;
 
 const std::vector<std::string> kTables = {
+    "login_failure",
     "recent_data",     "setting",     "team",           "team_member",      "user",
     "user_identity",   "user_logout",    "user_otp",         "user_token",       "workbook",
     "workbook_access", "workbook_content", "workbook_history", "workbook_trash"};
@@ -157,13 +158,13 @@ TEST_F(SchemaSyncTest, NewDatabaseGetsTheWholeSchema) {
   syncDB(config_, d.get(), out_);
   EXPECT_TRUE(logs.HasPlain("Initiaizing the database"));
   EXPECT_TRUE(logs.HasPlain("Database initialization successful"));
-  EXPECT_THAT(printed_, HasSubstr("-- Apply --\nCREATE TABLE `recent_data`"));
+  EXPECT_THAT(printed_, HasSubstr("-- Apply --\nCREATE TABLE `login_failure`"));
   std::string tables;
   for (const auto& t :
        rows(*d, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))
     tables += t + ",";
   EXPECT_EQ(tables,
-            "recent_data,setting,team,team_member,user,user_identity,user_logout,user_otp,user_token,workbook,workbook_access,"
+            "login_failure,recent_data,setting,team,team_member,user,user_identity,user_logout,user_otp,user_token,workbook,workbook_access,"
             "workbook_content,workbook_history,workbook_trash,");
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
             std::vector<std::string>{"17"});
@@ -278,7 +279,7 @@ TEST_F(SchemaSyncTest, DryRunListsWithoutApplying) {
   auto list = s.GetDeltaDDLs();
   s.ApplyDDLs(list);
   EXPECT_TRUE(logs.HasPlain("--- dry run ---"));
-  EXPECT_TRUE(printed_.starts_with("-- dry run --\nCREATE TABLE `recent_data`"));
+  EXPECT_TRUE(printed_.starts_with("-- dry run --\nCREATE TABLE `login_failure`"));
   EXPECT_THAT(printed_, HasSubstr("-- Skipped: DROP TABLE `extra`;\n"));
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master"), std::vector<std::string>{"1"});
 }

@@ -17,8 +17,10 @@ void SetupRoutes(http::Router& root, const Deps& deps, const RouteParts& parts) 
             deps.pipeline.ToJSONResponseW([google](http::Response& res, http::Request& req) {
               return identity::AuthenticationHandler(google, res, req);
             }));
-  root.Post("/view/api/logout", [&sealer = deps.sealer, &accounts = parts.accounts](
-                                    http::Request& req, http::Response& res) {
+  root.Post("/view/api/logout", [&sealer = deps.sealer, &accounts = parts.accounts,
+                                 &pipeline = deps.pipeline](http::Request& req,
+                                                            http::Response& res) {
+    if (!pipeline.checkCORS(res, req)) return;
     identity::LogoutHandler(sealer, accounts, req, res);
   });
   // Single sign-on through an OpenID Connect provider, when one is configured.

@@ -63,13 +63,14 @@ db::User personOf(http::Request& req, const api::Body& body, const Deps& deps,
       !identity::SessionSealer::HasSessionCookie(req)) {
     std::string password = api::OptionalString(body, "password").value_or("");
     std::string address = ClientAddress(req);
-    throttle.Admit(address, *email);
+    std::string key = domain::LoginAccountKey(noUser(req), *email);
+    throttle.Admit(address, key);
     try {
       return domain::LocalLogin(noUser(req), *email, password, deps.settings);
     } catch (const core::ApiError& e) {
       if (e.message().Code == domain::InvalidLogin().Code &&
           e.message().Msg == domain::InvalidLogin().Msg) {
-        throttle.Failed(address, *email);
+        throttle.Failed(address, key);
       }
       throw;
     }
@@ -101,14 +102,14 @@ std::string ClientAddress(const http::Request& req) {
 std::optional<core::Message> SecondFactorAtLogin(const Deps& deps, const api::Body& body,
                                                  const db::User& account,
                                                  domain::LoginThrottle& throttle,
-                                                 std::string_view address, std::string_view email) {
+                                                 std::string_view address, std::string_view accountKey) {
   domain::Scope scope = domain::Scope::For(deps.db, nullptr);
   auto state = domain::GetTwoFactorState(scope, account.Id);
   if (state == domain::TwoFactorState::kOn) {
     std::string otp = api::OptionalString(body, "otp").value_or("");
     if (core::Trim(otp).empty()) throw core::ApiError(domain::OtpRequired());
     if (!domain::UseSecondFactor(scope, account.Id, otp, sealOf(deps.sealer), nowSeconds())) {
-      throttle.Failed(address, email);
+      throttle.Failed(address, accountKey);
       throw core::ApiError(domain::OtpInvalid());
     }
     return std::nullopt;
@@ -163,7 +164,7 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
                                               sealOf(deps.sealer), nowSeconds());
         Json reply{{"recoveryCodes", codes}};
         if (signingIn) {
-          throttle->Succeeded(account.Email);
+          throttle->Succeeded(ClientAddress(req), domain::LoginAccountKey(noUser(req), account.Email));
           reply["user"] = core::ToJSON(writeSession(res, deps.sealer, account));
         }
         return Result::Value(std::move(reply));
@@ -173,13 +174,14 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
                                                                   const api::Body& body) {
     db::User account = personOf(req, body, deps, *throttle, Credentials::kSessionOnly);
     std::string code = requireCode(body);
-    throttle->Admit(ClientAddress(req), account.Email);
+    const std::string key = domain::LoginAccountKey(noUser(req), account.Email);
+    throttle->Admit(ClientAddress(req), key);
     try {
       domain::DisableTwoFactor(noUser(req), account.Id, code, sealOf(deps.sealer), nowSeconds());
     } catch (const core::ApiError& e) {
       // Guessing codes through this route counts as guessing them at log-in.
       if (e.message().Code == domain::OtpInvalid().Code) {
-        throttle->Failed(ClientAddress(req), account.Email);
+        throttle->Failed(ClientAddress(req), key);
       }
       throw;
     }

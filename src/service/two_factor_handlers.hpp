@@ -20,13 +20,13 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
 
 // The second step of a log-in whose password was right, for `account`: throws
 // OtpRequired() when its codes are on and the body has no "otp", OtpInvalid() (counted as a
-// failure in `throttle` under `address` and `email`) for a wrong or used code, and
+// failure in `throttle` under `address` and `accountKey`, see LoginAccountKey) for a wrong or used code, and
 // OtpSetupRequired() when codes are required and not set up. Returns the notice to show
 // (an administrator reset the codes) or nothing.
 std::optional<core::Message> SecondFactorAtLogin(const Deps& deps, const api::Body& body,
                                                  const db::User& account,
                                                  domain::LoginThrottle& throttle,
-                                                 std::string_view address, std::string_view email);
+                                                 std::string_view address, std::string_view accountKey);
 
 // The client's address without its port: "127.0.0.1", "::1".
 std::string ClientAddress(const http::Request& req);

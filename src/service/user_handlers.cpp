@@ -150,30 +150,41 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
             }));
 
   // login
-  // Failures are counted per client address (the socket's peer, without its port) and per
-  // account; past a few, each attempt must wait longer before a password is checked again.
+  // Failures are counted per client address (the socket's peer without its port, or the
+  // client a trusted proxy names), per account from that address and per account; past a
+  // few, each attempt must wait longer before a password is checked again. The counts are
+  // kept in the database, so every instance on it sees the same ones.
+  auto throttleOptions = domain::LoginThrottleOptions::FromEnvironment(deps.settings.env);
   auto throttle = std::make_shared<domain::LoginThrottle>(
-      domain::LoginThrottleOptions::FromEnvironment(deps.settings.env));
+      throttleOptions, domain::LoginThrottle::Clock{},
+      domain::DatabaseThrottleStore(deps.db, throttleOptions.forgetAfter));
   user.Post("/login", p.ToJSONReqResponseW([deps, &settings = deps.settings, &sealer = deps.sealer,
                                             throttle](http::Response& res, http::Request& req,
                                                       const api::Body& body) {
     std::string password = api::OptionalString(body, "password").value_or("");
     std::string email = api::OptionalString(body, "email").value_or("");
     std::string address = clientAddress(req);
-    throttle->Admit(address, email);
+    std::string accountKey = domain::LoginAccountKey(noUser(req), email);
+    std::chrono::seconds wait{0};
+    try {
+      throttle->Admit(address, accountKey, &wait);
+    } catch (const core::ApiError&) {
+      res.headers.Set("Retry-After", std::to_string(std::max<int64_t>(1, wait.count())));
+      throw;
+    }
     db::User account;
     try {
       account = domain::LocalLogin(noUser(req), email, password, settings);
     } catch (const core::ApiError& e) {
       if (e.message().Code == domain::InvalidLogin().Code &&
           e.message().Msg == domain::InvalidLogin().Msg) {
-        throttle->Failed(address, email);
+        throttle->Failed(address, accountKey);
       }
       throw;
     }
     // An account with two-factor codes signs in only with one of them as well.
-    auto notice = SecondFactorAtLogin(deps, body, account, *throttle, address, email);
-    throttle->Succeeded(email);
+    auto notice = SecondFactorAtLogin(deps, body, account, *throttle, address, accountKey);
+    throttle->Succeeded(address, accountKey);
     Json reply = core::ToJSON(writeSession(res, sealer, account));
     if (notice) reply["notice"] = notice->Msg;
     return Result::Value(std::move(reply));

@@ -6,8 +6,9 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstdio>
+#include <semaphore>
 
+#include "core/log.hpp"
 #include "domain/content.hpp"
 #include "domain/history.hpp"
 #include "domain/recent.hpp"
@@ -31,12 +32,11 @@ constexpr size_t kContentBodyLimit = size_t{256} << 20;
 // Codes of the refusals of a body's coding; the pipeline answers them 413 and 415.
 constexpr const char* kTooLargeCode = "body_too_large";
 constexpr const char* kUnsupportedCodingCode = "unsupported_content_encoding";
+// The refusal of a body whose decoded bytes find no room in the server's budget (503).
+constexpr const char* kBusyCode = "server_busy";
 
 // How much of an unsupported Content-Encoding a refusal shows.
 constexpr size_t kShownCoding = 64;
-
-// How much of a saved document the diagnostic line shows.
-constexpr size_t kDiagnosticContent = 1024;
 
 Result createWorkbook(http::Request& req) {
   return Result::Value(wb::ToJSON(
@@ -89,7 +89,16 @@ Result getWorkbookAcls(http::Request& req, const core::SessionUser&) {
   return Result::Value(ListJSON(wb::GetAcls(RequestScope(req), req.Param("workbookId"))));
 }
 
+// Content reads under way at once: each holds its document twice while it is read and
+// encoded (tens of MB for a large workbook), so a burst of readers waits its turn here
+// instead of taking that many times the memory at once. A read takes milliseconds.
+std::counting_semaphore<> contentReads(4);
+
 Result getWorkbookContent(http::Request& req, const core::SessionUser&) {
+  contentReads.acquire();
+  struct Release {
+    ~Release() { contentReads.release(); }
+  } release;
   return Result::Encoded(
       wb::EncodeWorkbookParts(wb::GetContent(RequestScope(req), req.Param("workbookId"))));
 }
@@ -107,7 +116,13 @@ void decodeContentBody(http::Request& req) {
                                           fmt::format("Content-Encoding {} is not supported", named)));
   };
   if (codings.size() > 1) refuse();
-  switch (http::DecodeRequestBody(codings[0], req.body, kContentBodyLimit)) {
+  // Only a caller who may edit this (existing) workbook gets its body inflated: the work and
+  // memory of inflating are not spent on a refusal.
+  wb::AssertEdit(RequestScope(req), req.Param("workbookId"));
+  http::BodyDecodingLimits limits{.limit = kContentBodyLimit,
+                                  .maxRatio = req.maxInflateRatio,
+                                  .charge = req.chargeBody};
+  switch (http::DecodeRequestBody(codings[0], req.body, limits)) {
     case http::BodyDecoding::kOk:
       return;
     case http::BodyDecoding::kUnsupported:
@@ -117,6 +132,8 @@ void decodeContentBody(http::Request& req) {
       throw core::ApiError(core::InvalidRequest("the gzip body is corrupt"));
     case http::BodyDecoding::kTooLarge:
       throw core::ApiError(core::NewMessage(kTooLargeCode, "The request body is too large"));
+    case http::BodyDecoding::kOverBudget:
+      throw core::ApiError(core::NewMessage(kBusyCode, "The service is busy; try again shortly"));
   }
 }
 
@@ -157,17 +174,9 @@ Result postWorkbookContent(http::Request& req, const core::SessionUser&) {
   wb::ContentRequest parsed = wb::ParseContentRequest(req.body);
   wb::Workbook record = std::move(parsed.Record);
   record.Id = std::string(req.Param("workbookId"));
-  // The diagnostic line shows the start of the document only: documents run to tens of
-  // megabytes.
-  std::string_view shown(parsed.Content);
-  if (shown.size() > kDiagnosticContent) {
-    std::fprintf(stdout, "%s %.*s... (%zu bytes)\n", record.Id.c_str(),
-                 static_cast<int>(kDiagnosticContent), shown.data(), shown.size());
-  } else {
-    std::fprintf(stdout, "%s %.*s\n", record.Id.c_str(), static_cast<int>(shown.size()),
-                 shown.data());
-  }
-  std::fflush(stdout);
+  // The diagnostic line names the workbook and the document's size only: a document is the
+  // person's data, which no log holds.
+  log::AppLogger::Info(fmt::format("{} ({} bytes)", record.Id, parsed.Content.size()));
   record.Content = std::move(parsed.Content);
   wb::Workbook saved = wb::PostContent(RequestScope(req), std::move(record), parsed.BaseVersion);
   if (omitsContent(req)) saved.Content.reset();

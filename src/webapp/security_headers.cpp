@@ -43,12 +43,18 @@ std::string ContentSecurityPolicy(std::string_view libraryURL, std::string_view 
   }
   if (!list.empty() && list.back() == ' ') list.pop_back();
   std::string extra = list.empty() ? "" : " " + list;
-  // Style attributes and elements written by the BI library need 'unsafe-inline' for
-  // styles; scripts get no such allowance.
-  return "script-src 'self'" + extra +
+  // Anything not named below comes from this service only. Style attributes and elements
+  // written by the BI library need 'unsafe-inline' for styles; scripts get no such
+  // allowance. The library reads data from whatever addresses a workbook names (CSV files,
+  // Google Sheets and Drive), so connections may go to any web address; its charts and
+  // styles use images and fonts from its hosts and inline data. Google sign-in runs in a
+  // frame of its own.
+  return "default-src 'self'; script-src 'self'" + extra +
          " https://accounts.google.com/gsi/client; style-src 'self' 'unsafe-inline'" + extra +
-         " https://accounts.google.com/gsi/style; object-src 'none'; base-uri 'self'; "
-         "frame-ancestors 'none'";
+         " https://accounts.google.com/gsi/style; connect-src 'self' https: http:; img-src "
+         "'self' data: blob:" + extra + " https:; font-src 'self' data:" + extra +
+         "; frame-src https://accounts.google.com/gsi/; worker-src 'self' blob:" + extra +
+         "; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
 }
 
 http::Middleware SecurityHeaders(const core::Settings& settings) {

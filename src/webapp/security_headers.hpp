@@ -10,9 +10,11 @@
 
 namespace tessarine::webapp {
 
-// The Content-Security-Policy for the current library addresses: scripts and style sheets
-// from this service, the origins of `libraryURL` and `designerURL` (an address that is not
-// a plain http(s) origin adds nothing) and Google sign-in; no plugins; no framing.
+// The Content-Security-Policy for the current library addresses: by default this service
+// only; scripts and style sheets also from the origins of `libraryURL` and `designerURL`
+// (an address that is not a plain http(s) origin adds nothing) and Google sign-in; fonts
+// and workers from those origins too; images also inline and from web addresses;
+// connections to any web address (the library's data sources); no plugins; no framing.
 std::string ContentSecurityPolicy(std::string_view libraryURL, std::string_view designerURL);
 
 // Middleware: every reply gets Content-Security-Policy (for the library addresses as they

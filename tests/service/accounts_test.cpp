@@ -289,7 +289,7 @@ TEST(AccountSessionTest, LogOutEndsThatSessionOnly) {
   auto first = loggedIn(svc, "ed@example.test");
   auto second = loggedIn(svc, "ed@example.test");
   HttpClient copy = first;  // what a thief kept of the cookie
-  auto out = first.Request("POST", "/view/api/logout");
+  auto out = first.RequestWithCSRF("POST", "/view/api/logout");
   EXPECT_EQ(out.status, 200);
   EXPECT_TRUE(expired(out, "zqv_session"));
   EXPECT_EQ(statusOf(copy, "/view/api/workbook/list/my"), 401);
@@ -336,12 +336,19 @@ TEST(AccountSessionTest, CacheSettingIsBounded) {
     const char* value;
     int ms;
   };
-  const Case cases[] = {{"", 2000}, {"0", 0}, {"750", 750}, {"60000", 5000}, {"-1", 2000},
-                        {"soon", 2000}};
+  const Case cases[] = {{"", 2000}, {"0", 0}, {"750", 750}, {"60000", 5000}};
   for (const auto& k : cases) {
     core::Settings s;
     s.env.Set("TESSARINE_ACCOUNT_CACHE_MS", k.value);
     EXPECT_EQ(identity::AccountCacheSetting(s).count(), k.ms) << k.value;
+  }
+  // A value that is no whole number ends start-up with a line naming it.
+  for (const char* bad : {"-1", "soon", "5s"}) {
+    core::Settings s;
+    s.env.Set("TESSARINE_ACCOUNT_CACHE_MS", bad);
+    EXPECT_EXIT(identity::AccountCacheSetting(s), ::testing::ExitedWithCode(1),
+                std::string("TESSARINE_ACCOUNT_CACHE_MS: \"") + bad + "\" is not a whole number")
+        << bad;
   }
 }
 
@@ -398,8 +405,14 @@ TEST(AccountPasswordTest, LengthRulesOnEveryPathThatSetsOne) {
       {"abcdefg", ""},
       {" abcde ", ""},  // spaces count: not trimmed
       {"\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4", ""},  // 7 characters, 14 bytes
-      {std::string(16, 'p'), ""},
-      {std::string(17, 'p'), "user_password_too_long"},
+      {std::string(17, 'p'), ""},
+      {"correct horse battery staple and a long passphrase", ""},  // 51 characters
+      {std::string(72, 'p'), ""},  // bcrypt's whole input
+      {std::string(73, 'p'), "user_password_too_long"},
+      // 36 two-byte letters are 72 bytes; 37 are 74, though only 37 characters.
+      {[] { std::string s; for (int i = 0; i < 36; ++i) s += "\xc3\xa4"; return s; }(), ""},
+      {[] { std::string s; for (int i = 0; i < 37; ++i) s += "\xc3\xa4"; return s; }(),
+       "user_password_too_long"},
   };
   for (Mode mode : {Mode::kDevelopment, Mode::kDesktop}) {
     Workspace ws(in(mode));
@@ -431,8 +444,8 @@ TEST(AccountPasswordTest, TheMessageNamesTheField) {
   TestService svc(in(Mode::kDevelopment));
   auto c = svc.Client();
   EXPECT_EQ(MessageText(signUp(c, "a@x.test", "ab")), "Password must be at least 7 characters");
-  EXPECT_EQ(MessageText(signUp(c, "a@x.test", std::string(20, 'x'))),
-            "Password must be at most 16 characters");
+  EXPECT_EQ(MessageText(signUp(c, "a@x.test", std::string(73, 'x'))),
+            "Password must be at most 72 bytes (most accented letters and symbols count as 2 or more)");
 }
 
 // The desktop product with Google sign-in set up may hold accounts without a local password;

@@ -2,7 +2,10 @@
 // outside client would, over raw sockets and before any sign-in, and is followed by an
 // ordinary request that must still be answered by the same process.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <fstream>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -68,6 +71,55 @@ class HostileClientTest : public ::testing::Test {
       }
     }
     return best;
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // A new local account, signed in: its client holds the session and CSRF cookies.
+  HttpClient signUp(const std::string& name, const char* from = nullptr) {
+    HttpClient c(base());
+    std::string email = name + "@example.com";
+    EXPECT_EQ(c.PostJSON("/view/api/user/create",
+                         {{"name", name}, {"email", email}, {"password", "pw-secret-1"}}, false)
+                  .status,
+              200);
+    EXPECT_EQ(c.PostJSON("/view/api/user/login", {{"email", email}, {"password", "pw-secret-1"}},
+                         false)
+                  .status,
+              200);
+    (void)from;
+    return c;
+  }
+  static std::string newWorkbook(HttpClient& c) {
+    auto made = c.PostJSON("/view/api/workbook/create", {{"name", "w"}, {"description", "d"}});
+    EXPECT_EQ(made.status, 200) << made.body;
+    return made.Json()["data"]["id"];
+  }
+  static HttpResponse save(HttpClient& c, const std::string& wb, const std::string& body,
+                           bool gzip) {
+    HttpClient::Headers h{{"Content-Type", "application/json"},
+                          {"X-CSRF-TOKEN", c.Cookies()["csrf_token"]}};
+    if (gzip) h.emplace_back("Content-Encoding", "gzip");
+    return c.Request("POST", "/view/api/workbook/" + wb + "/content", body, std::move(h));
+  }
+  // A log-in sent from the loopback address `from`; the whole reply.
+  std::string logIn(const char* from, const std::string& email, const std::string& password) {
+    RawConn c(port_, 0, std::chrono::seconds(10), from);
+    std::string body = nlohmann::json{{"email", email}, {"password", password}}.dump();
+    c.send("POST /view/api/user/login HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body);
+    return c.reply();
+  }
+
+  // The service's peak resident memory so far, in bytes (VmHWM).
+  size_t peakMemory() const {
+    std::ifstream status("/proc/" + std::to_string(process_->Pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
   }
 
   std::filesystem::path dir_;
@@ -221,6 +273,312 @@ TEST_F(HostileClientTest, SlowReadersFromOneAddressLeaveOthersServed) {
   EXPECT_TRUE(WaitFor([&] { return HeldConnections(port_) == 0; }, 20s))
       << HeldConnections(port_) << " connections still held";
   EXPECT_TRUE(readers.front()->closedByPeer()) << "a reader that never reads is dropped";
+}
+
+// gzip of the save {"content":"000…"} whose text is `size` bytes, made in pieces.
+std::string gzipBomb(size_t size) {
+  const std::string head = "{\"content\":\"", tail = "\"}";
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out, chunk(4u << 20, '0');
+  std::string buf(1 << 16, '\0');
+  auto feed = [&](std::string_view in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf.data());
+      z.avail_out = static_cast<uInt>(buf.size());
+      deflate(&z, flush);
+      out.append(buf.data(), buf.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  feed(head, Z_NO_FLUSH);
+  size_t middle = size - head.size() - tail.size();
+  for (size_t done = 0; done < middle; done += chunk.size()) {
+    feed(std::string_view(chunk).substr(0, std::min(chunk.size(), middle - done)), Z_NO_FLUSH);
+  }
+  feed(tail, Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+// Compressed saves of 1 GiB of zeros in about 1 MB: from a caller without the edit right,
+// against a workbook that does not exist, and from the workbook's editor, 16 at once each.
+// None is inflated past what its compressed size can honestly explain: the first two are
+// refused before inflating, the editor's as soon as the output outruns the ratio (413, not
+// the budget's 503). Another user's saves answer meanwhile and the service stays small.
+TEST_F(HostileClientTest, CompressedBombsAreRefusedBeforeTheyGrow) {
+  start({{"TESSARINE_BODY_BUDGET", std::to_string(96 << 20)}});
+  HttpClient editor = signUp("ed");
+  HttpClient stranger = signUp("vi");
+  HttpClient other = signUp("al");
+  std::string wb = newWorkbook(editor);
+  std::string own = newWorkbook(other);
+  const std::string bomb = gzipBomb(size_t{1} << 30);
+  ASSERT_LT(bomb.size(), size_t{2} << 20);
+  struct Case {
+    const char* name;
+    HttpClient* caller;
+    std::string workbook;
+    long status;
+    const char* code;
+  } cases[] = {
+      {"no edit right", &stranger, wb, 400, "workbook_not_editor"},
+      {"no such workbook", &stranger, "0123456789abcdef0123456789abcdef", 400,
+       "workbook_not_editor"},
+      {"the editor", &editor, wb, 413, "body_too_large"},
+  };
+  std::vector<std::future<std::pair<const Case*, HttpResponse>>> bombs;
+  for (const Case& c : cases) {
+    for (int i = 0; i < 16; ++i) {
+      bombs.push_back(std::async(std::launch::async, [&c, &bomb] {
+        HttpClient mine = *c.caller;
+        return std::make_pair(&c, save(mine, c.workbook, bomb, true));
+      }));
+    }
+  }
+  for (int i = 0; i < 5; ++i) {
+    auto r = save(other, own, R"({"content":{"n":)" + std::to_string(i) + "}}", false);
+    EXPECT_EQ(r.status, 200) << "another user's save during the bombs: " << r.body;
+  }
+  for (auto& f : bombs) {
+    auto [c, r] = f.get();
+    EXPECT_EQ(r.status, c->status) << c->name << ": " << r.body.substr(0, 200);
+    auto reply = nlohmann::json::parse(r.body, nullptr, false);
+    EXPECT_EQ(reply.is_object() ? reply.value("code", "") : "", c->code) << c->name;
+  }
+  EXPECT_LT(peakMemory(), size_t{200} << 20) << "peak resident memory of the service";
+  // An honest compressed document that inflates past what the body budget has left: refused
+  // as busy, not taken.
+  std::string doc = "[";
+  for (int i = 0; doc.size() < (100u << 20); ++i) doc += std::to_string(i * 7919 % 1000003) + ",";
+  doc += "0]";
+  std::string packed;
+  {
+    z_stream z{};
+    deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string text = R"({"content":)" + doc + "}";
+    packed.resize(deflateBound(&z, text.size()));
+    z.next_in = reinterpret_cast<Bytef*>(text.data());
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = static_cast<uInt>(packed.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+  }
+  auto busy = save(editor, wb, packed, true);
+  EXPECT_EQ(busy.status, 503) << busy.body.substr(0, 200);
+  EXPECT_EQ(nlohmann::json::parse(busy.body, nullptr, false).value("code", ""), "server_busy");
+  EXPECT_FALSE(busy.Header("Retry-After").empty());
+  EXPECT_EQ(save(other, own, R"({"content":{"n":"after"}})", false).status, 200);
+  expectServing("compressed bombs");
+}
+
+// Readers of a large workbook that take its reply slowly, behind a small receive window:
+// the rate rule counts what each has read, not what the kernel took from the service, so
+// they are closed within seconds while a reader that keeps up gets the whole reply.
+TEST_F(HostileClientTest, SlowReadersOfALargeContentAreClosed) {
+  start({{"TESSARINE_MIN_TRANSFER_RATE", "100000"}, {"TESSARINE_TRANSFER_GRACE", "1"}});
+  HttpClient editor = signUp("ed");
+  std::string wb = newWorkbook(editor);
+  std::string doc = "[";
+  for (int i = 0; doc.size() < (8u << 20); ++i) doc += std::to_string(i) + ",";
+  doc += "0]";
+  ASSERT_EQ(save(editor, wb, R"({"content":)" + doc + "}", false).status, 200);
+  std::string request = "GET /view/api/workbook/" + wb + "/content HTTP/1.1\r\nHost: h\r\n"
+                        "Cookie: zqv_session=" + editor.Cookies()["zqv_session"] +
+                        "; csrf_token=" + editor.Cookies()["csrf_token"] +
+                        "\r\nX-CSRF-TOKEN: " + editor.Cookies()["csrf_token"] + "\r\n\r\n";
+  std::vector<std::unique_ptr<RawConn>> readers;
+  for (int i = 0; i < 20; ++i) {
+    readers.push_back(std::make_unique<RawConn>(port_, 4096, std::chrono::seconds(15)));
+    ASSERT_TRUE(readers.back()->send(request));
+  }
+  // The first bytes of each reply arrive: every reply is under way.
+  for (auto& r : readers) EXPECT_TRUE(r->readSome(64).starts_with("HTTP/1.1 200 "));
+  RawConn keeping(port_, 0, std::chrono::seconds(15));
+  ASSERT_TRUE(keeping.send(request));
+  std::string whole = keeping.reply();
+  EXPECT_TRUE(whole.starts_with("HTTP/1.1 200 ")) << whole.substr(0, 100);
+  EXPECT_NE(whole.find(doc.substr(doc.size() - 100)), std::string::npos) << "the whole reply";
+  // Within a few seconds of the grace time each stalled reader is cut off (reset: the
+  // kernel's copy of the reply goes too).
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (auto& r : readers) {
+    while (!r->resetByPeer() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(r->resetByPeer()) << "a reader that stopped reading";
+  }
+  EXPECT_EQ(save(editor, wb, R"({"content":{"after":1}})", false).status, 200);
+  expectServing("slow readers of a large content");
+}
+
+// The log-in throttle keys on the account as log-in finds it and on the client address
+// apart: every spelling of one e-mail counts against that account; a guesser's address is
+// slowed (429 with Retry-After) while the owner from another address still signs in; the
+// account as a whole slows only after failures from many addresses.
+TEST_F(HostileClientTest, LogInThrottleSlowsTheGuesserNotTheOwner) {
+  start({{"TESSARINE_LOGIN_FREE_PER_ADDRESS", "4"},
+         {"TESSARINE_LOGIN_FREE_PER_PAIR", "2"},
+         {"TESSARINE_LOGIN_FREE_PER_ACCOUNT", "6"},
+         {"TESSARINE_LOGIN_FIRST_WAIT_MS", "600000"}});
+  signUp("ada");
+  auto status = [](const std::string& reply) { return reply.substr(0, 12); };
+  // Spellings that log-in trims and folds to the same account: one key, whose two free
+  // failures are spent by the first two; the third failure starts a wait.
+  EXPECT_EQ(status(logIn("127.0.0.2", " ada@example.com", "wrong-guess")), "HTTP/1.1 400");
+  EXPECT_EQ(status(logIn("127.0.0.2", "\u00a0ADA@example.com ", "wrong-guess")), "HTTP/1.1 400");
+  EXPECT_EQ(status(logIn("127.0.0.2", "Ada@Example.com\u3000", "wrong-guess")), "HTTP/1.1 400");
+  std::string slowed = logIn("127.0.0.2", "ada@example.com", "wrong-guess");
+  EXPECT_EQ(status(slowed), "HTTP/1.1 429") << slowed;
+  EXPECT_NE(slowed.find("\"code\":\"login_throttled\""), std::string::npos) << slowed;
+  EXPECT_NE(slowed.find("Too many failed log-ins. Please wait a moment and try again."),
+            std::string::npos);
+  std::smatch retry;
+  ASSERT_TRUE(std::regex_search(slowed, retry, std::regex("Retry-After: (\\d+)\r\n"))) << slowed;
+  EXPECT_GT(std::stoi(retry[1]), 500);
+  EXPECT_LE(std::stoi(retry[1]), 600);
+  // The right password from there waits too, the owner from a clean address gets in.
+  EXPECT_EQ(status(logIn("127.0.0.2", "ada@example.com", "pw-secret-1")), "HTTP/1.1 429");
+  EXPECT_EQ(status(logIn("127.0.0.1", "ada@example.com", "pw-secret-1")), "HTTP/1.1 200");
+  // Failures from many addresses, at most two each: the account as a whole waits after
+  // its seventh (six are free).
+  for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
+    for (int i = 0; i < (from[8] == '6' ? 1 : 2); ++i) {
+      EXPECT_EQ(status(logIn(from, "ada@example.com", "wrong-guess")), "HTTP/1.1 400") << from;
+    }
+  }
+  EXPECT_EQ(status(logIn("127.0.0.8", "ada@example.com", "pw-secret-1")), "HTTP/1.1 429");
+  EXPECT_EQ(status(logIn("127.0.0.6", "bob@example.com", "wrong-guess")), "HTTP/1.1 400")
+      << "another account is not slowed";
+  // An address trying many accounts is slowed after its own free failures.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(status(logIn("127.0.0.7", "user" + std::to_string(i) + "@example.com", "wrong")),
+              "HTTP/1.1 400");
+  }
+  EXPECT_EQ(status(logIn("127.0.0.7", "new@example.com", "wrong-guess")), "HTTP/1.1 429");
+  expectServing("log-in guesses");
+}
+
+// An address at its cap whose connections sit idle (kept alive after a reply, or never
+// used): a new connection of that address takes the slot of an idle one instead of a 503.
+TEST_F(HostileClientTest, IdleConnectionsMakeRoomAtTheAddressCap) {
+  start({{"TESSARINE_MAX_CONNECTIONS_PER_ADDRESS", "6"}});
+  std::vector<std::unique_ptr<RawConn>> held;
+  for (int i = 0; i < 6; ++i) {
+    held.push_back(std::make_unique<RawConn>(port_, 0, std::chrono::seconds(1)));
+    if (i % 2 == 0) {  // half have had a reply and wait kept alive, half never sent a byte
+      held.back()->send("GET /view/api/app/init HTTP/1.1\r\nHost: h\r\n\r\n");
+      ASSERT_TRUE(held.back()->reply().starts_with("HTTP/1.1 200 "));
+    }
+  }
+  // Newcomers that stay connected: each needs a slot of its own, and gets one as soon as
+  // a held connection has been idle for a moment.
+  std::vector<std::unique_ptr<RawConn>> late;
+  for (int i = 0; i < 3; ++i) {
+    bool served = false;
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         !served && std::chrono::steady_clock::now() < until;) {
+      auto c = std::make_unique<RawConn>(port_);
+      c->send("GET /view/api/app/init HTTP/1.1\r\nHost: h\r\n\r\n");
+      served = c->reply().starts_with("HTTP/1.1 200 ");
+      if (served) late.push_back(std::move(c));
+    }
+    EXPECT_TRUE(served) << "a newcomer " << i;
+  }
+  int closed = 0;
+  for (auto& h : held) closed += h->closedByPeer() ? 1 : 0;
+  EXPECT_EQ(closed, 3) << "idle connections closed to make room, no more";
+}
+
+// Behind a proxy named in TRUSTED_PROXIES: the proxy's connections are not capped as one
+// client (it carries many), while any other peer still is.
+TEST_F(HostileClientTest, BehindATrustedProxyTheProxyIsNotCappedAsOneClient) {
+  start({{"TESSARINE_MAX_CONNECTIONS_PER_ADDRESS", "4"}, {"TRUSTED_PROXIES", "127.0.0.2"}});
+  auto login = [](const char* client) {
+    return std::string("POST /view/api/user/login HTTP/1.1\r\nHost: h\r\n"
+                       "Content-Type: application/json\r\nX-Forwarded-For: ") +
+           client + "\r\nContent-Length: 100000\r\n\r\n{\"email\":";
+  };
+  // Eight clients behind the proxy, each with a log-in under way: past the cap of 4.
+  std::vector<std::unique_ptr<RawConn>> proxied;
+  for (int i = 0; i < 8; ++i) {
+    proxied.push_back(std::make_unique<RawConn>(port_, 0, std::chrono::seconds(5), "127.0.0.2"));
+    ASSERT_TRUE(proxied.back()->send(login(("10.1.1." + std::to_string(i)).c_str())));
+  }
+  for (const char* other : {"10.2.2.1", "10.2.2.2"}) {
+    RawConn c(port_, 0, std::chrono::seconds(5), "127.0.0.2");
+    c.send(std::string("GET /view/api/app/init HTTP/1.1\r\nHost: h\r\nX-Forwarded-For: ") +
+           other + "\r\n\r\n");
+    EXPECT_TRUE(c.reply().starts_with("HTTP/1.1 200 ")) << other << ": another client";
+  }
+  // Without the proxy's word, the peer itself is the client and is capped as before.
+  std::vector<std::unique_ptr<RawConn>> direct;
+  for (int i = 0; i < 4; ++i) {
+    direct.push_back(std::make_unique<RawConn>(port_, 0, std::chrono::seconds(5), "127.0.0.3"));
+    direct.back()->send(login("10.3.3.3"));
+  }
+  RawConn fifth(port_, 0, std::chrono::seconds(5), "127.0.0.3");
+  fifth.send(login("10.3.3.3"));
+  EXPECT_TRUE(fifth.reply().starts_with("HTTP/1.1 503 ")) << "an untrusted peer's own cap";
+  expectServing("clients behind a proxy");
+}
+
+// Each request through the proxy counts against the client it names: five log-ins of one
+// client trickled through the proxy, with a cap of 4, leave exactly one refused (503), and
+// that client's next request too, while other clients behind the same proxy are served.
+TEST_F(HostileClientTest, BehindATrustedProxyEachClientHasItsOwnCap) {
+  start({{"TESSARINE_MAX_CONNECTIONS_PER_ADDRESS", "4"}, {"TRUSTED_PROXIES", "127.0.0.2"}});
+  const std::string login =
+      "POST /view/api/user/login HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+      "X-Forwarded-For: 10.9.9.9\r\nContent-Length: 100000\r\n\r\n{\"email\":";
+  std::vector<std::unique_ptr<RawConn>> trickling;
+  for (int i = 0; i < 5; ++i) {
+    trickling.push_back(std::make_unique<RawConn>(port_, 0, std::chrono::seconds(1), "127.0.0.2"));
+    ASSERT_TRUE(trickling.back()->send(login));
+  }
+  // The one past the share is answered at once; the other four wait for their bodies.
+  int refused = 0;
+  for (auto& t : trickling) refused += t->reply().starts_with("HTTP/1.1 503 ") ? 1 : 0;
+  EXPECT_EQ(refused, 1) << "one of five past the client's share of 4";
+  auto probe = [&](const char* client) {
+    RawConn c(port_, 0, std::chrono::seconds(5), "127.0.0.2");
+    c.send(std::string("GET /view/api/app/init HTTP/1.1\r\nHost: h\r\nX-Forwarded-For: ") +
+           client + "\r\n\r\n");
+    return c.reply();
+  };
+  EXPECT_TRUE(probe("10.9.9.9").starts_with("HTTP/1.1 503 ")) << "the same client again";
+  for (const char* other : {"10.1.1.1", "10.2.2.2"}) {
+    EXPECT_TRUE(probe(other).starts_with("HTTP/1.1 200 ")) << other << ": another client";
+  }
+  expectServing("one client at its share behind a proxy");
+}
+
+// A numeric setting that is not a whole number ends start-up with status 1 and a line that
+// names the variable and the value (never an abort).
+TEST(SettingsAtStartTest, ABadNumberEndsStartUpNamingIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"TESSARINE_LOGIN_FREE_PER_ADDRESS", "abc"},
+      {"TESSARINE_LOGIN_MAX_WAIT_MS", "5s"},
+      {"TESSARINE_MAX_INFLATE_RATIO", "-5"},
+      {"TESSARINE_BODY_BUDGET", "1e9"},
+      {"TESSARINE_ACCOUNT_CACHE_MS", " 10"},
+  };
+  for (const auto& [name, value] : cases) {
+    auto dir = MakeTempDir("settings");
+    ChildProcess p(TESSARINE_SERVER_EXE, {},
+                   {{"XDG_CONFIG_HOME", dir.string()},
+                    {"PORT", std::to_string(FreePort())},
+                    {"PATH", "/usr/bin:/bin"},
+                    {name, value}});
+    EXPECT_EQ(p.Wait(20s), 1) << name << "=" << value;
+    EXPECT_NE(p.Stderr().find(std::string(name) + ": \"" + value + "\" is not a whole number"),
+              std::string::npos)
+        << p.Stderr();
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace

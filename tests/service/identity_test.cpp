@@ -674,10 +674,10 @@ TEST(UserSignupTest, RefusalsWriteNothing) {
        {{"name", "A"}, {"email", "a@x"}},
        "user_password_required",
        "User password required"},
-      {"password over 16 characters",
-       {{"name", "A"}, {"email", "a@x"}, {"password", std::string(17, 'p')}},
+      {"password over 72 bytes",
+       {{"name", "A"}, {"email", "a@x"}, {"password", std::string(73, 'p')}},
        "user_password_too_long",
-       "Password must be at most 16 characters"},
+       "Password must be at most 72 bytes (most accented letters and symbols count as 2 or more)"},
       {"taken e-mail",
        {{"name", "A"}, {"email", "taken@example.com"}, {"password", "pw-secret-1"}},
        "user_already_exists",
@@ -1149,7 +1149,19 @@ TEST(IdentityLogoutTest, ClearsASessionAndIgnoresTheRest) {
   IdentityService s;
   auto c = s->Client();
   SignIn(c, *s, {"u1", "U", "editor", "u@x", false, ""});
-  auto out = c.Request("POST", "/view/api/logout");
+  // Without the session's CSRF token, or from a page elsewhere, the session goes on.
+  auto forged = c.Request("POST", "/view/api/logout");
+  EXPECT_EQ(forged.status, 403);
+  EXPECT_EQ(forged.Json()["code"], "csrf_error");
+  EXPECT_TRUE(forged.SetCookie("zqv_session").empty());
+  EXPECT_NE(forged.SetCookie("csrf_token"), "") << "a fresh token for the client's retry";
+  auto foreign = c.Request("POST", "/view/api/logout", "",
+                           {{"Origin", "https://elsewhere.example"},
+                            {"X-CSRF-TOKEN", c.Cookies()["csrf_token"]}});
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(foreign.body, "");
+  EXPECT_EQ(c.RequestWithCSRF("GET", "/view/api/user/lov").status, 200) << "still signed in";
+  auto out = c.RequestWithCSRF("POST", "/view/api/logout");
   EXPECT_EQ(out.status, 200);
   EXPECT_EQ(out.body, "");
   EXPECT_NE(out.SetCookie("zqv_session").find("Max-Age=0"), std::string::npos);

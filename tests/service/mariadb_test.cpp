@@ -78,7 +78,7 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
     EXPECT_EQ(column(ws,
                      "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY TABLE_NAME"),
-              (std::vector<std::string>{"recent_data", "setting", "team", "team_member", "user",
+              (std::vector<std::string>{"login_failure", "recent_data", "setting", "team", "team_member", "user",
                                         "user_identity", "user_logout", "user_otp", "user_token", "workbook", "workbook_access",
                                         "workbook_content", "workbook_history",
                                         "workbook_trash"}));
@@ -91,7 +91,7 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
             "WHERE TABLE_SCHEMA = DATABASE() GROUP BY TABLE_NAME, INDEX_NAME, NON_UNIQUE "
             "ORDER BY TABLE_NAME, INDEX_NAME"),
         (std::vector<std::string>{
-            "recent_data.PRIMARY:0:user_id,entity", "setting.PRIMARY:0:name", "team.PRIMARY:0:id", "team_member.PRIMARY:0:id",
+            "login_failure.PRIMARY:0:throttle_key", "recent_data.PRIMARY:0:user_id,entity", "setting.PRIMARY:0:name", "team.PRIMARY:0:id", "team_member.PRIMARY:0:id",
             "team_member.team_member_member_nu:1:member_id",
             "team_member.team_member_u1:0:team_id,member_id", "user.PRIMARY:0:id",
             "user.user_email_u:0:email", "user.user_iid_u:0:iid",
@@ -479,7 +479,7 @@ TEST_F(MariaDbInstancesTest, AccountChangesAndLogOutReachEveryInstance) {
 
   // Logged out on B: the same cookie is refused by B at once and by A within its memory.
   HttpClient kept = edOnB;
-  ASSERT_EQ(edOnB.Request("POST", "/view/api/logout").status, 200);
+  ASSERT_EQ(edOnB.RequestWithCSRF("POST", "/view/api/logout").status, 200);
   EXPECT_EQ(statusOnceChanged(kept, list, 0), 401);
   EXPECT_EQ(statusOnceChanged(edOnA, list, 200), 401);
 }

@@ -29,6 +29,11 @@ TEST(SecurityHeadersTest, EveryReplyCarriesThem) {
     auto r = c.Get(path);
     std::string csp = header(r, "content-security-policy");
     EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << path << ": " << csp;
+    EXPECT_TRUE(csp.starts_with("default-src 'self'; ")) << path << ": " << csp;
+    EXPECT_NE(csp.find("font-src 'self' data: https://lib.example.org:8443 "
+                       "https://designer.example.net;"),
+              std::string::npos)
+        << path << ": " << csp;
     EXPECT_NE(csp.find("script-src 'self' https://lib.example.org:8443 https://designer.example.net"),
               std::string::npos)
         << path << ": " << csp;

@@ -24,6 +24,8 @@ class ChildProcess {
   std::optional<int> Wait(std::chrono::milliseconds timeout);
   void Signal(int sig);
   std::string Stderr() const;
+  // The child's process id (its /proc entry tells its memory).
+  pid_t Pid() const { return pid_; }
   std::string Stdout() const;
   // Waits until standard error holds `text`.
   bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const;

@@ -18,12 +18,14 @@ function FieldShell({
   label,
   error,
   hideLabel,
+  hint,
   children,
 }: {
   id: string;
   label: string;
   error?: string;
   hideLabel?: boolean;
+  hint?: string;
   children: preact.ComponentChildren;
 }) {
   return (
@@ -32,6 +34,11 @@ function FieldShell({
         {label}
       </label>
       {children}
+      {hint && (
+        <span class="field-hint" id={`${id}-hint`}>
+          {hint}
+        </span>
+      )}
       {error && (
         <span class="field-error" id={`${id}-error`}>
           {error}
@@ -49,9 +56,11 @@ interface TextFieldProps extends BaseProps {
   autocomplete?: string;
   /** Phones' automatic capitals: "off" for e-mail addresses. */
   autocapitalize?: 'off' | 'on';
+  /** The rule the value must follow, shown under the input before any error. */
+  hint?: string;
 }
 
-export function TextField({ label, value, onValue, error, mode = 'edit', readOnly, type = 'text', name, autocomplete, autocapitalize }: TextFieldProps) {
+export function TextField({ label, value, onValue, error, mode = 'edit', readOnly, type = 'text', name, autocomplete, autocapitalize, hint }: TextFieldProps) {
   const id = useId();
   if (mode === 'view' || readOnly) {
     return (
@@ -73,11 +82,11 @@ export function TextField({ label, value, onValue, error, mode = 'edit', readOnl
     autocomplete,
     autocapitalize,
     'aria-invalid': error ? true : undefined,
-    'aria-describedby': error ? `${id}-error` : undefined,
+    'aria-describedby': [hint ? `${id}-hint` : '', error ? `${id}-error` : ''].filter(Boolean).join(' ') || undefined,
     onInput: (event: TargetedEvent<HTMLInputElement>) => onValue?.(event.currentTarget.value),
   } as InputHTMLAttributes<HTMLInputElement>;
   return (
-    <FieldShell id={id} label={label} error={error}>
+    <FieldShell id={id} label={label} error={error} hint={hint}>
       <input {...inputAttributes} />
     </FieldShell>
   );

@@ -47,12 +47,12 @@ describe('sign-in', () => {
 
 describe('sign-up', () => {
   it('names every failing field at once', () => {
-    expect(validate(signupSchema, { name: '  ', email: '', password: 'x'.repeat(17) })).toEqual({
+    expect(validate(signupSchema, { name: '  ', email: '', password: 'x'.repeat(73) })).toEqual({
       ok: false,
       errors: {
         name: 'Name is required',
         email: 'Email is required',
-        password: 'Password must be at most 16 characters',
+        password: 'Password must be at most 72 bytes (most accented letters and symbols count as 2 or more)',
       },
     });
   });
@@ -115,8 +115,14 @@ describe('passwords of new accounts', () => {
     { name: 'empty', password: '', local: 'Password is required' },
     { name: 'two characters', password: 'ab', local: 'Password must be at least 7 characters', optional: 'Password must be at least 7 characters' },
     { name: 'seven', password: 'abcdefg' },
-    { name: 'sixteen', password: 'p'.repeat(16) },
-    { name: 'seventeen', password: 'p'.repeat(17), local: 'Password must be at most 16 characters', optional: 'Password must be at most 16 characters' },
+    { name: 'seventeen', password: 'p'.repeat(17) },
+    { name: 'a passphrase', password: 'correct horse battery staple and a long passphrase' },
+    { name: '72 bytes', password: 'p'.repeat(72) },
+    { name: '73 bytes', password: 'p'.repeat(73), local: 'Password must be at most 72 bytes (most accented letters and symbols count as 2 or more)', optional: 'Password must be at most 72 bytes (most accented letters and symbols count as 2 or more)' },
+    { name: '36 two-byte letters (72 bytes)', password: 'ä'.repeat(36) },
+    { name: '37 two-byte letters (74 bytes)', password: 'ä'.repeat(37), local: 'Password must be at most 72 bytes (most accented letters and symbols count as 2 or more)', optional: 'Password must be at most 72 bytes (most accented letters and symbols count as 2 or more)' },
+    { name: 'seven characters of four bytes', password: '😀'.repeat(7) },
+    { name: 'six characters of four bytes', password: '😀'.repeat(6), local: 'Password must be at least 7 characters', optional: 'Password must be at least 7 characters' },
   ];
   for (const c of cases) {
     it(c.name, () => {

@@ -51,8 +51,11 @@ export const entityMembers = {
 
 const email = () => text('Email', { trim: true, min: 1, max: 100, email: true });
 
-export const PASSWORD_MIN = 7;
-export const PASSWORD_MAX = 16;
+import { PASSWORD_MAX_BYTES, PASSWORD_MIN, passwordTooLong, utf8Bytes } from './password-rule';
+
+export { PASSWORD_MAX_BYTES, PASSWORD_MIN } from './password-rule';
+
+const withinBytes = v.check((p: string) => utf8Bytes(p) <= PASSWORD_MAX_BYTES, passwordTooLong);
 
 export const loginSchema = v.object({
   email: email(),
@@ -65,8 +68,9 @@ export const signupSchema = v.object({
   name: text('Name', { trim: true, min: 1, max: 100 }),
   password: v.optional(
     v.pipe(
-      text('Password', { trim: true, max: PASSWORD_MAX }),
-      v.check((p) => p === '' || p.length >= PASSWORD_MIN, atLeast('Password', PASSWORD_MIN)),
+      text('Password', { trim: true }),
+      v.check((p) => p === '' || [...p].length >= PASSWORD_MIN, atLeast('Password', PASSWORD_MIN)),
+      withinBytes,
     ),
     '',
   ),
@@ -76,7 +80,11 @@ export const signupSchema = v.object({
 /** A new local account: the password is required. */
 export const localSignupSchema = v.object({
   ...signupSchema.entries,
-  password: text('Password', { trim: true, min: PASSWORD_MIN, max: PASSWORD_MAX }),
+  password: v.pipe(
+    text('Password', { trim: true, min: 1 }),
+    v.check((p) => [...p].length >= PASSWORD_MIN, atLeast('Password', PASSWORD_MIN)),
+    withinBytes,
+  ),
 });
 
 export const userUpdateSchema = v.object({

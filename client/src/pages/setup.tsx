@@ -8,6 +8,7 @@ import { TextField } from '../components/fields';
 import { FormError, useForm } from '../components/form';
 import { post } from '../lib/api';
 import { Logo, PRODUCT_LOGO_LABEL } from '../components/logo';
+import { PASSWORD_RULE } from '../lib/password-rule';
 
 export const SETUP_PATH = '/setup';
 
@@ -56,7 +57,7 @@ export function SetupPage() {
           <form noValidate onSubmit={(event) => void submit(event)}>
             <TextField label="Name" name="name" autocomplete="name" value={values.name} error={form.errors.fields.name} onValue={(v) => form.set('name', v)} />
             <TextField label="Email" name="email" type="email" autocapitalize="off" autocomplete="email" value={values.email} error={form.errors.fields.email} onValue={(v) => form.set('email', v)} />
-            <TextField label="Password" name="password" type="password" autocomplete="new-password" value={values.password} error={form.errors.fields.password} onValue={(v) => form.set('password', v)} />
+            <TextField label="Password" name="password" type="password" autocomplete="new-password" hint={PASSWORD_RULE} value={values.password} error={form.errors.fields.password} onValue={(v) => form.set('password', v)} />
             <div class="buttons">
               <button type="submit" class="button primary" disabled={form.sending}>
                 Create the administrator
