@@ -150,6 +150,11 @@ void Database::Resume() {
 
 void Database::Ping() { Root().Query("SELECT 1", {}, nullptr); }
 
+std::string Database::Readiness() {
+  auto lease = Acquire();
+  return lease.conn().Readiness();
+}
+
 size_t Database::CloseIdle() {
   std::vector<std::unique_ptr<detail::Conn>> closing;
   size_t leased;

@@ -81,6 +81,13 @@ class Conn {
   virtual bool InTransaction() const = 0;
   // False once the connection is known to be lost; the pool then closes it.
   virtual bool Usable() const { return true; }
+  // "" when the database behind this connection can take a write now, else why not (a
+  // read-only server, a cluster node that is not synced or has no quorum). Throws DbError
+  // when the database does not answer.
+  virtual std::string Readiness() {
+    Run("SELECT 1", {}, nullptr);
+    return {};
+  }
 };
 
 // Before try `attempt` + 1 of a transaction (or statement) that failed transiently with
@@ -131,6 +138,9 @@ class Database {
 
   // Runs "SELECT 1" on a pooled connection; throws DbError on failure.
   void Ping();
+  // Whether the database can take a write now, asked on a pooled connection: "" when it
+  // can, else why not (Conn::Readiness). Throws DbError when it does not answer.
+  std::string Readiness();
 
   // Closes every connection not in use; returns how many stay open (leased). With none
   // left, SQLite folds its write-ahead log into the file and removes -wal and -shm. A later
