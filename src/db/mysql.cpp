@@ -389,7 +389,9 @@ class MysqlConn final : public Conn {
     const char* socket = s.socket.empty() ? nullptr : s.socket.c_str();
     // Found rows: an UPDATE reports the rows its WHERE matched, as SQLite counts them, so a
     // write that sets a value already there still counts.
-    if (mysql_real_connect(my_, host, s.user.c_str(), s.password.c_str(), s.dbName.c_str(),
+    // The watch reads the server's state only: it opens no schema.
+    const char* schema = purpose == Purpose::kWatch ? nullptr : s.dbName.c_str();
+    if (mysql_real_connect(my_, host, s.user.c_str(), s.password.c_str(), schema,
                            s.socket.empty() ? s.servers[index].port : 0, socket,
                            CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS) == nullptr) {
       unsigned code = mysql_errno(my_);
