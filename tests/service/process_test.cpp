@@ -88,13 +88,29 @@ TEST_F(ProcessTest, PortTakenEndsWithStatusOne) {
   socklen_t len = sizeof a;
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
   uint16_t port = ntohs(a.sin_port);
-  ChildProcess p(TESSARINE_SERVER_EXE, {}, env(port));
+  // A browser opener that leaves a mark: the server must not run it.
+  std::filesystem::path bin = dir_ / "bin", opened = dir_ / "opened";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\necho \"$@\" > '" << opened.string() << "'\n";
+  }
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  auto e = env(port);
+  e["PATH"] = bin.string() + ":/usr/bin:/bin";
+  ChildProcess p(TESSARINE_SERVER_EXE, {"-browser"}, e);
   auto status = p.Wait(20s);
   ::close(holder);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);
-  EXPECT_NE(p.Stderr().find("bind: address already in use"), std::string::npos) << p.Stderr();
-  EXPECT_EQ(p.Stderr().find("Server Exited Properly"), std::string::npos);
+  const std::string err = p.Stderr();
+  // One line names the port and the reason.
+  size_t line = err.find("port " + std::to_string(port) + " is taken: listen tcp ");
+  ASSERT_NE(line, std::string::npos) << err;
+  EXPECT_LT(err.find("bind: address already in use", line), err.find('\n', line)) << err;
+  EXPECT_EQ(err.find("Listening on"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Server Exited Properly"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(opened)) << "a browser was opened";
 }
 
 TEST_F(ProcessTest, ProductionListensOnAllInterfaces) {
