@@ -189,6 +189,7 @@ bool retryable(std::string_view sql, const DbError& e) {
 void logStatement(const DbOptions& opts, const std::source_location& where,
                   std::chrono::steady_clock::duration elapsed, int64_t rows, std::string_view sql,
                   const Params& params, const DbError* error) {
+  if (opts.LogStatements == StatementLogging::kOff) return;
   LogStatement(opts.StatementLog,
                opts.ProductionMode ? LoggedValues::kPlaceholders : LoggedValues::kInlined, where,
                elapsed, rows, sql, params, error);

@@ -49,6 +49,10 @@ struct DbOptions {
   size_t HistoryVersions = 50;
   // The most connections open at once; a statement waits for a free one beyond that.
   size_t MaxConnections = 8;
+  // Whether statements are logged at all: in development, or when asked for
+  // (TESSARINE_LOG_SQL=1); off in production, where one instance under load would write
+  // hundreds of megabytes a minute.
+  StatementLogging LogStatements = StatementLogging::kOn;
   // The statement log's destination; empty means standard output (flushed per entry).
   StatementSink StatementLog;
   // MySQL: the account's password (the value of DB_PASSWORD). Kept in memory only; never

@@ -42,6 +42,7 @@ std::unique_ptr<db::Database> openMysql(db::Database* pool, const db::DbConfig& 
   if (pool != nullptr) {
     options.ProductionMode = pool->Options().ProductionMode;
     options.StatementLog = pool->Options().StatementLog;
+    options.LogStatements = pool->Options().LogStatements;
     options.Password = pool->Options().Password;
   } else if (const char* pw = std::getenv("DB_PASSWORD")) {
     options.Password = pw;

@@ -129,6 +129,31 @@ TEST_F(ProcessTest, ProductionListensOnAllInterfaces) {
   EXPECT_EQ(*status, 0);
 }
 
+// In production the statement log is off: start-up reads and writes the database (the
+// schema, the set-up check) and a request's outcome is its access line alone.
+// TESSARINE_LOG_SQL=1 turns the statement log on.
+TEST_F(ProcessTest, ProductionLogsNoStatementsUnlessAskedTo) {
+  for (bool asked : {false, true}) {
+    uint16_t port = FreePort();
+    auto e = env(port);
+    e["NODE_ENV"] = "production";
+    if (asked) e["TESSARINE_LOG_SQL"] = "1";
+    ChildProcess p(TESSARINE_SERVER_EXE, {}, e);
+    ASSERT_TRUE(p.WaitForStderr("Listening on 0.0.0.0:" + std::to_string(port), 20s)) << p.Stderr();
+    HttpClient c("http://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(c.Get("/view/api/app/init").status, 200);
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(p.Wait(10s).has_value());
+    std::string all = p.Stdout() + p.Stderr();
+    size_t lines = 0;
+    for (size_t at = 0; (at = all.find("/view/api/app/init", at)) != std::string::npos; ++at) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << all;
+    EXPECT_EQ(p.Stdout().find("[rows:") != std::string::npos, asked) << p.Stdout();
+  }
+}
+
 // Two processes starting at once on an empty configuration folder both come up with the one
 // session key that ends in "session.key": a session written by one is read by the other.
 TEST_F(ProcessTest, TwoFirstStartsAtOnceShareOneCompleteSessionKey) {
