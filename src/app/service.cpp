@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/server_limits.hpp"
+#include "app/shared_key.hpp"
 #include "core/embedded.hpp"
 #include "core/log.hpp"
 #include "core/open_url.hpp"
@@ -69,6 +70,7 @@ void Service::Build() {
   if (!runtime_.db) log::Fatal("no database: DatabaseInitHook opened none");
   webapp_->SetDefaults(webapp::Oinit(settings_));
   if (hooks_.AfterInitHook) hooks_.AfterInitHook(runtime_);
+  CheckSharedSessionKey(settings_, *runtime_.db, *runtime_.sealer);
 
   service::Deps deps{settings_, *runtime_.pipeline, *runtime_.guards, *runtime_.sealer,
                      *runtime_.db};

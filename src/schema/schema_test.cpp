@@ -24,9 +24,9 @@ using db::testing::TempDir;
 using ::testing::HasSubstr;
 
 const std::vector<std::string> kTables = {
-    "recent_data",     "team",           "team_member",      "user",
-    "user_logout",     "workbook",       "workbook_access",  "workbook_content",
-    "workbook_history"};
+    "recent_data",     "service_meta",   "team",             "team_member",
+    "user",            "user_logout",    "workbook",         "workbook_access",
+    "workbook_content", "workbook_history"};
 
 // ---- files ----
 
@@ -160,8 +160,8 @@ TEST_F(SchemaSyncTest, NewDatabaseGetsTheWholeSchema) {
        rows(*d, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))
     tables += t + ",";
   EXPECT_EQ(tables,
-            "recent_data,team,team_member,user,user_logout,workbook,workbook_access,"
-            "workbook_content,workbook_history,");
+            "recent_data,service_meta,team,team_member,user,user_logout,workbook,"
+            "workbook_access,workbook_content,workbook_history,");
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
             std::vector<std::string>{"13"});
   EXPECT_TRUE(pending().empty());

@@ -75,7 +75,7 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
     EXPECT_EQ(column(ws,
                      "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY TABLE_NAME"),
-              (std::vector<std::string>{"recent_data", "team", "team_member", "user",
+              (std::vector<std::string>{"recent_data", "service_meta", "team", "team_member", "user",
                                         "user_logout", "workbook", "workbook_access",
                                         "workbook_content", "workbook_history"}));
     // Keys: name, uniqueness and columns of each, as the files declare them.
@@ -87,7 +87,8 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
             "WHERE TABLE_SCHEMA = DATABASE() GROUP BY TABLE_NAME, INDEX_NAME, NON_UNIQUE "
             "ORDER BY TABLE_NAME, INDEX_NAME"),
         (std::vector<std::string>{
-            "recent_data.PRIMARY:0:user_id,entity", "team.PRIMARY:0:id", "team_member.PRIMARY:0:id",
+            "recent_data.PRIMARY:0:user_id,entity", "service_meta.PRIMARY:0:name",
+            "team.PRIMARY:0:id", "team_member.PRIMARY:0:id",
             "team_member.team_member_member_nu:1:member_id",
             "team_member.team_member_u1:0:team_id,member_id", "user.PRIMARY:0:id",
             "user.user_email_u:0:email", "user.user_iid_u:0:iid",
@@ -203,7 +204,8 @@ TEST(MariaDbFaultTest, ServerRestartedWhileTheServiceRuns) {
     // Over TCP this time: DB_HOST and DB_PORT.
     TestServiceOptions o;
     o.env = {{"DB_TYPE", "mysql"}, {"DB_HOST", "127.0.0.1"},    {"DB_PORT", std::to_string(s.port)},
-             {"DB_USER", s.user},  {"DB_PASSWORD", s.password}, {"DB_NAME", name}};
+             {"DB_USER", s.user},  {"DB_PASSWORD", s.password}, {"DB_NAME", name},
+             {"SECURE_SESSION_KEY", std::string(64, 'd')}};
     Workspace ws(o);
     Actor ann = ws.NewUser("ann", "editor");
     std::string wb = Data(ann.Post(kWb + "/create", {{"name", "w"}, {"description", "d"}}))["id"];
