@@ -229,6 +229,8 @@ TEST_F(GaleraCausalTest, AcknowledgedOnOneInstanceIsSeenByEveryOther) {
         // The save came first: the lock's reply holds it.
         uint64_t lockSaw = Json::parse(lock.body)["data"].value("contentVersion", 0);
         uint64_t saved = Json::parse(save.body)["data"].value("contentVersion", 0);
+        EXPECT_GE(lockSaw, saved) << "a save accepted after a lock that did not see it: "
+                                  << lock.body.substr(0, 300) << "\n" << save.body.substr(0, 300);
         if (lockSaw < saved) ++raceViolations;
       } else {
         EXPECT_EQ(codeOf(save), "wb_locked_by_another") << save.body;
