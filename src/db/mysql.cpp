@@ -376,7 +376,7 @@ class MysqlConn final : public Conn {
     if (my_ == nullptr) throw DbError(DbError::Kind::kOther, 0, "mysql_init: out of memory");
     // The watch must notice a server that hangs within a round of its own.
     unsigned connectTimeout = purpose == Purpose::kWatch ? 1 : 5;
-    // A statement may wait for row locks (innodb_lock_wait_timeout, 50 s by default) and a
+    // A statement may wait for row locks (innodb_lock_wait_timeout, set below) and a
     // large content document takes a while to travel: generous, but never forever.
     unsigned ioTimeout = purpose == Purpose::kWatch ? 2 : 300;
     my_bool reconnect = 0;  // a lost session's state is gone: the pool opens a new one
@@ -411,6 +411,13 @@ class MysqlConn final : public Conn {
         "'STRICT_ALL_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,ERROR_FOR_DIVISION_BY_ZERO,"
         "NO_ENGINE_SUBSTITUTION', SESSION group_concat_max_len = 1048576");
     query("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+    // Bounded waits: a row lock held longer than 10 s, or a global read lock (a state
+    // transfer's donor holds one for as long as it copies), fails the statement as a
+    // conflict instead of holding the request for the server's defaults (50 s, a day). The
+    // transaction then runs again, by then on a node the watch found fit.
+    if (purpose == Purpose::kPool) {
+      query("SET SESSION innodb_lock_wait_timeout = 10, SESSION lock_wait_timeout = 5");
+    }
     for (const auto& row : rows("SHOW VARIABLES LIKE 'wsrep\\_on'")) {
       cluster_ = row.size() == 2 && row[1] == "ON";
     }

@@ -322,5 +322,62 @@ TEST_F(GaleraNodeStateTest, ReadinessFollowsTheNode) {
   EXPECT_TRUE(within(10s, [&] { return anyone.Get("/readyz").status == 200; }));
 }
 
+int galeraScript(const Nodes& c, const std::string& command, int node) {
+  std::string line = "bash '" + std::string(TESSARINE_GALERA_SCRIPT) + "' " + command + " '" +
+                     c.dir + "' " + std::to_string(node) + " >/dev/null 2>&1";
+  int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A node whose data folder is lost rejoins with a full state transfer (rsync: its donor holds
+// every write while it copies) while two instances save: no request waits more than 10 s,
+// and every one is answered.
+TEST_F(GaleraNodeStateTest, RejoinWithAFullStateTransferDoesNotStallTheService) {
+  start(2, 3);
+  HttpClient ann = signedIn(0, "ann@x.test");
+  std::vector<HttpClient> onEach = {ann, on(ann, 1)};
+  std::vector<std::string> wbs;
+  for (int i = 0; i < 2; ++i) {
+    auto made = ann.PostJSON(kWb + "/create", {{"name", "r" + std::to_string(i)}, {"description", "d"}});
+    ASSERT_EQ(made.status, 200) << made.body;
+    wbs.push_back(Json::parse(made.body)["data"]["id"]);
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> longestMs{0};
+  std::atomic<int> saves{0}, failed{0};
+  std::vector<std::thread> savers;
+  for (int i = 0; i < 2; ++i) {
+    savers.emplace_back([&, i] {
+      HttpClient c = onEach[i];
+      for (int v = 0; !stop; ++v) {
+        auto at = std::chrono::steady_clock::now();
+        auto r = c.PostJSON(kWb + "/" + wbs[i] + "/content", {{"content", {{"v", v}, {"pad", std::string(4000, 'p')}}}});
+        int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - at).count();
+        for (int64_t seen = longestMs; ms > seen && !longestMs.compare_exchange_weak(seen, ms);) {
+        }
+        (r.status == 200 ? saves : failed)++;
+      }
+    });
+  }
+  // Node 2 (instance 1's own node) loses its data and comes back empty.
+  ASSERT_EQ(galeraScript(c_, "kill", 2), 0);
+  std::filesystem::path data = std::filesystem::path(c_.dir) / "nodes" / "node2" / "data";
+  std::filesystem::remove_all(data);
+  std::filesystem::create_directories(data);
+  std::system(("chown --reference='" + data.parent_path().string() + "' '" + data.string() + "'").c_str());
+  const int rejoined = galeraScript(c_, "restart", 2);
+  // Saves go on through both instances once the node is back.
+  const int atRejoin = saves;
+  within(10s, [&] { return saves >= atRejoin + 100; });
+  stop = true;
+  for (auto& t : savers) t.join();
+  ASSERT_EQ(rejoined, 0) << "node 2 did not rejoin";
+  std::cout << "saves " << saves << ", failed " << failed << ", longest " << longestMs << " ms\n";
+  EXPECT_GT(saves, 100);
+  EXPECT_LT(longestMs, 10000) << "a save waited longer than 10 s";
+  EXPECT_EQ(failed, 0);
+}
+
 }  // namespace
 }  // namespace tessarine::testing
