@@ -408,12 +408,44 @@ void recordVersion(Schema& schema, int version) {
   if (rc != SQLITE_DONE) throw db::detail::errorOf(db, rc);
 }
 
+// Runs `apply` with `list`. A server runs each DDL statement on its own, so instances that
+// start together on one database race to make the same changes: a change another instance
+// made meanwhile (a table, column or index already there, or already gone) is not an error
+// of this one's. The difference is then computed again and the rest applied, a few times.
+template <class Apply>
+void migrateRacing(Schema& schema, std::vector<std::string> list, Apply&& apply) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      apply(list);
+      return;
+    } catch (const db::DbError& e) {
+      // 1050 table exists, 1060 column exists, 1061 index exists, 1091 nothing to drop.
+      const int code = e.code();
+      const bool raced = schema.Server && (code == 1050 || code == 1060 || code == 1061 || code == 1091);
+      if (!raced || attempt == 10) throw;
+      log::Printf("the schema changed meanwhile (another instance starting?): comparing again");
+      list = schema.GetDeltaDDLs();
+      if (list.empty()) return;
+    }
+  }
+}
+
 }  // namespace
 
 void syncDB(const db::DbConfig& config, db::Database* pool, const Output& out,
             const FileSet& files) {
   Schema schema = NewSchema(pool, config, Mode::kApply, out);
   schema.options.Files = files.Files;
+  if (schema.Server) {
+    // Instances starting together take turns: the later ones find the schema current. The
+    // lock is the facility's connection's, released when it closes (on every path). A
+    // server that does not give it (a cluster node may not) leaves the retries below.
+    try {
+      schema.Server->Root().Query("SELECT GET_LOCK(?, 60)", {"tessarine_schema." + config.DbName},
+                                  nullptr);
+    } catch (const db::DbError&) {
+    }
+  }
   std::string live;
   try {
     live = schema.DumpDDLs();
@@ -432,7 +464,7 @@ void syncDB(const db::DbConfig& config, db::Database* pool, const Output& out,
   log::Printf("schema version {}, database at {}", files.Version,
               recorded ? std::to_string(*recorded) : std::string(live.empty() ? "none (empty)" : "none"));
   if (live.empty()) {
-    initDB(schema, list);
+    migrateRacing(schema, list, [&](const std::vector<std::string>& l) { initDB(schema, l); });
     recordVersion(schema, files.Version);
     return;
   }
@@ -453,7 +485,7 @@ void syncDB(const db::DbConfig& config, db::Database* pool, const Output& out,
     log::Println("No database updates required");
   } else {
     try {
-      updateDB(schema, list);
+      migrateRacing(schema, list, [&](const std::vector<std::string>& l) { updateDB(schema, l); });
     } catch (const std::exception& e) {
       log::Fatal(e.what());
     }

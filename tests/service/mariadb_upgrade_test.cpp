@@ -145,6 +145,26 @@ TEST(MariaDbSchemaVersionTest, OlderBuildServesANewerSchemaUnchangedOrRefuses) {
   std::filesystem::remove_all(dir);
 }
 
+// Instances started together on an empty schema race to create it: every one comes up.
+TEST(MariaDbSchemaVersionTest, InstancesStartingTogetherOnAnEmptySchemaAllComeUp) {
+  MariaDbAccess s = server();
+  auto dir = MakeTempDir("together");
+  for (int round = 0; round < 2; ++round) {
+    std::string name = CreateSchema(s);
+    std::vector<std::unique_ptr<ChildProcess>> procs;
+    for (int i = 0; i < 3; ++i) {
+      procs.push_back(serverProcess(s, name, dir / std::to_string(round * 3 + i)));
+    }
+    for (auto& p : procs) {
+      EXPECT_TRUE(p->WaitForStderr("Listening on", 30s)) << p->Stderr();
+      p->Signal(SIGTERM);
+      p->Wait(10s);
+    }
+    DropSchema(s, name);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(MariaDbSharedKeyTest, MissingOrDifferentKeyEndsStartUp) {
   MariaDbAccess s = server();
   std::string name = CreateSchema(s);
