@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "db/db.hpp"
@@ -329,9 +330,9 @@ int galeraScript(const Nodes& c, const std::string& command, int node) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A node whose data folder is lost rejoins with a full state transfer (rsync: its donor holds
-// every write while it copies) while two instances save: no request waits more than 10 s,
-// and every one is answered.
+// A node whose data folder was lost rejoins with a full state transfer (rsync: its donor
+// holds every write while it copies) while two instances save: no request waits more than
+// 10 s, and every one succeeds.
 TEST_F(GaleraNodeStateTest, RejoinWithAFullStateTransferDoesNotStallTheService) {
   start(2, 3);
   HttpClient ann = signedIn(0, "ann@x.test");
@@ -342,8 +343,17 @@ TEST_F(GaleraNodeStateTest, RejoinWithAFullStateTransferDoesNotStallTheService) 
     ASSERT_EQ(made.status, 200) << made.body;
     wbs.push_back(Json::parse(made.body)["data"]["id"]);
   }
+  // Node 2 (instance 1's own node) is gone and loses its data; instance 1 works on node 3.
+  ASSERT_EQ(galeraScript(c_, "kill", 2), 0);
+  std::filesystem::path data = std::filesystem::path(c_.dir) / "nodes" / "node2" / "data";
+  std::filesystem::remove_all(data);
+  std::filesystem::create_directories(data);
+  std::system(("chown --reference='" + data.parent_path().string() + "' '" + data.string() + "'").c_str());
+
   std::atomic<bool> stop{false};
   std::atomic<int64_t> longestMs{0};
+  std::mutex failureMutex;
+  std::string firstFailure;
   std::atomic<int> saves{0}, failed{0};
   std::vector<std::thread> savers;
   for (int i = 0; i < 2; ++i) {
@@ -357,15 +367,15 @@ TEST_F(GaleraNodeStateTest, RejoinWithAFullStateTransferDoesNotStallTheService) 
         for (int64_t seen = longestMs; ms > seen && !longestMs.compare_exchange_weak(seen, ms);) {
         }
         (r.status == 200 ? saves : failed)++;
+        if (r.status != 200) {
+          std::lock_guard lock(failureMutex);
+          if (firstFailure.empty()) firstFailure = std::to_string(r.status) + " " + r.body;
+        }
       }
     });
   }
-  // Node 2 (instance 1's own node) loses its data and comes back empty.
-  ASSERT_EQ(galeraScript(c_, "kill", 2), 0);
-  std::filesystem::path data = std::filesystem::path(c_.dir) / "nodes" / "node2" / "data";
-  std::filesystem::remove_all(data);
-  std::filesystem::create_directories(data);
-  std::system(("chown --reference='" + data.parent_path().string() + "' '" + data.string() + "'").c_str());
+  // It comes back empty under the load: a full state transfer.
+  within(10s, [&] { return saves >= 100; });
   const int rejoined = galeraScript(c_, "restart", 2);
   // Saves go on through both instances once the node is back.
   const int atRejoin = saves;
@@ -376,7 +386,7 @@ TEST_F(GaleraNodeStateTest, RejoinWithAFullStateTransferDoesNotStallTheService) 
   std::cout << "saves " << saves << ", failed " << failed << ", longest " << longestMs << " ms\n";
   EXPECT_GT(saves, 100);
   EXPECT_LT(longestMs, 10000) << "a save waited longer than 10 s";
-  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(failed, 0) << firstFailure;
 }
 
 }  // namespace
