@@ -127,6 +127,9 @@ constexpr ServerError kServerErrors[] = {
     {4025, Kind::kInvalidValue},    // a check constraint (JSON columns are checked by one)
     {4031, Kind::kConnectionLost},  // disconnected by the server for inactivity
 };
+static_assert(std::is_sorted(std::begin(kServerErrors), std::end(kServerErrors),
+                             [](const ServerError& a, const ServerError& b) { return a.code < b.code; }),
+              "kServerErrors is searched by number: keep it sorted");
 
 }  // namespace
 
@@ -482,7 +485,6 @@ class MysqlConn final : public Conn {
   }
   bool InTransaction() const override { return inTx_; }
   void SetServerCount(size_t n) { serverCount_ = n; }
-  size_t Index() const { return index_; }
 
   // The server's state for writes, read without waiting for the cluster (a node that is a
   // state transfer's donor may hold its applier back for minutes). Throws DbError.
