@@ -61,7 +61,9 @@ struct DbOptions {
   // Transient failures (DbError::IsTransient) are tried again: a transaction this many times
   // in all, after a random pause below RetryDelay, then below twice that, and so on up to
   // MaxRetryDelay.
-  int MaxTries = 6;
+  // Ten: on a cluster whose instances write through several nodes, saves and lock changes
+  // of one busy workbook conflict at certification again and again.
+  int MaxTries = 10;
   std::chrono::milliseconds RetryDelay{20};
   std::chrono::milliseconds MaxRetryDelay{1000};
 };

@@ -795,6 +795,7 @@ class MysqlEngine final : public Engine {
     const size_t n = choice_->fit.size();
     std::vector<std::unique_ptr<MysqlConn>> conns(n);
     std::vector<std::string> why(n);
+    std::vector<int> fitRounds(n, 0);  // rounds in a row each server was seen fit
     std::unique_lock lock(mutex_);
     while (!stop_) {
       lock.unlock();
@@ -808,6 +809,7 @@ class MysqlEngine final : public Engine {
           unfit = e.what();
         }
         choice_->fit[i].store(unfit.empty());
+        fitRounds[i] = unfit.empty() ? fitRounds[i] + 1 : 0;
         if (unfit != why[i]) {
           if (unfit.empty()) {
             log::AppLogger::Info("database server fit again", {{"server", settings_.Where(i)}});
@@ -818,8 +820,14 @@ class MysqlEngine final : public Engine {
           why[i] = unfit;
         }
       }
+      // A server is left at once when it cannot take writes, and taken back only once it has
+      // stayed fit for a few rounds: a node that has just rejoined is still catching up.
+      const size_t current = choice_->first.load();
       for (size_t i = 0; i < n; ++i) {
         if (!choice_->fit[i].load()) continue;
+        if (i != current && fitRounds[i] < kRoundsBeforeReturn && choice_->fit[current].load()) {
+          continue;
+        }
         size_t was = choice_->first.exchange(i);
         if (was != i) {
           log::AppLogger::Info("database server chosen", {{"server", settings_.Where(i)}});
@@ -830,6 +838,8 @@ class MysqlEngine final : public Engine {
       wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
     }
   }
+
+  static constexpr int kRoundsBeforeReturn = 3;
 
   Settings settings_;
   std::shared_ptr<ServerChoice> choice_;

@@ -203,9 +203,11 @@ TEST_F(GaleraClusterTest, TwoInstancesRideOutTheLossAndReturnOfANode) {
   auto worker = [&](int p) {
     HttpClient c = people[p];
     int step = 0;
-    auto failed = [&](Clock::time_point at, const std::string& what) {
+    // A failure counts at the moment its answer came: a request may have been under way
+    // (waiting, retried) for a while before the kill ended it.
+    auto failed = [&](Clock::time_point, const std::string& what) {
       std::lock_guard lock(out.mutex);
-      out.failures.emplace_back(at, what);
+      out.failures.emplace_back(Clock::now(), what);
     };
     while (!stop) {
       ++step;
@@ -241,7 +243,7 @@ TEST_F(GaleraClusterTest, TwoInstancesRideOutTheLossAndReturnOfANode) {
               out.unknownAfter[wb].erase(value);  // a proper refusal: another holds the lock
             } else {
               if (codeOf(r) != "database_unavailable") out.unknownAfter[wb].erase(value);
-              out.failures.emplace_back(at, "save " + std::to_string(r.status) + " " + r.body);
+              out.failures.emplace_back(Clock::now(), "save " + std::to_string(r.status) + " " + r.body);
             }
             break;
           }
