@@ -1,6 +1,7 @@
 // Database failures on a real MariaDB server, one per class of the server's errors, each
 // provoked by a change made by hand: the reply's status and code follow the class, the
-// database's own text stays in the log. Also readiness on a server that turns read-only.
+// database's own text stays in the log. Also readiness on a server that turns read-only, and
+// writes the server refuses (read-only, a right taken away).
 // Case groups: MariaDbErrorClassTest (the shared server), MariaDbReadinessTest (a private one).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -116,9 +117,20 @@ long readyzUntil(HttpClient& c, long status) {
   return got;
 }
 
+// Root's statement on the private server in `dir` (its socket; the tests run as root). The
+// text goes through a shell inside double quotes: no backquotes.
+int asRoot(const std::string& dir, const std::string& sql) {
+  std::string line = "mariadb --no-defaults -uroot --socket='" + dir + "/mysqld.sock' -e \"" +
+                     sql + "\" >/dev/null 2>&1";
+  int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A server that answers reads but takes no writes is not ready; once it takes writes again
-// it is. Private server: read_only is the whole server's.
-TEST(MariaDbReadinessTest, ReadOnlyServerIsNotReady) {
+// it is. Private server: read_only is the whole server's. An account without the right to
+// write past it gets 503 for a save (1290), and so it does once a right is taken from it
+// (1142).
+TEST(MariaDbReadinessTest, ReadOnlyServerIsNotReadyAndWritesItRefusesAreOutages) {
   std::string dir = MakeTempDir("mariadb-ready").string();
   ASSERT_EQ(mariadbScript("start", dir), 0);
   MariaDbAccess s;
@@ -146,6 +158,48 @@ TEST(MariaDbReadinessTest, ReadOnlyServerIsNotReady) {
     EXPECT_EQ(notReady, 503);
     EXPECT_TRUE(logs.Contains("read-only")) << "the log says why";
     EXPECT_EQ(readyzUntil(anyone, 200), 200);
+  }
+  // The same schema through an account that may only read and write its rows.
+  ASSERT_EQ(asRoot(dir, "CREATE USER 'limited'@'localhost' IDENTIFIED BY 'limited-pw'; "
+                        "GRANT SELECT, INSERT, UPDATE, DELETE ON " + name +
+                        ".* TO 'limited'@'localhost'"),
+            0);
+  {
+    TestServiceOptions o;
+    o.env = s.Env(name);
+    o.env["DB_USER"] = "limited";
+    o.env["DB_PASSWORD"] = "limited-pw";
+    Workspace ws(o);
+    Actor ann = ws.NewUser("ann", "editor");
+    auto create = [&] {
+      return ann.Post("/view/api/workbook/create", {{"name", "w"}, {"description", "d"}});
+    };
+    ASSERT_EQ(create().status, 200);
+    struct Refusal {
+      const char* name;
+      std::string byRoot, undo, inLog;
+    };
+    const Refusal refusals[] = {
+        {"read-only (1290)", "SET GLOBAL read_only = 1", "SET GLOBAL read_only = 0", "1290"},
+        {"a right taken away (1142)",
+         // Open connections keep the rights they began with: they are ended, and the
+         // service's next ones have the right no more.
+         "REVOKE INSERT ON " + name + ".* FROM 'limited'@'localhost'; KILL CONNECTION USER 'limited'@'localhost'",
+         "GRANT INSERT ON " + name + ".* TO 'limited'@'localhost'; KILL CONNECTION USER 'limited'@'localhost'",
+         "1142"},
+    };
+    for (const auto& r : refusals) {
+      SCOPED_TRACE(r.name);
+      ASSERT_EQ(asRoot(dir, r.byRoot), 0);
+      LogCapture logs;
+      auto refused = create();
+      ASSERT_EQ(asRoot(dir, r.undo), 0);
+      EXPECT_EQ(refused.status, 503) << refused.body;
+      EXPECT_EQ(JsonValue::parse(refused.body).value("code", ""), "database_unavailable");
+      EXPECT_EQ(refused.body.find("limited"), std::string::npos) << refused.body;
+      EXPECT_TRUE(logs.Contains(r.inLog));
+      EXPECT_EQ(create().status, 200);
+    }
   }
   mariadbScript("clean", dir);
 }
