@@ -67,14 +67,15 @@ if [ "$MODE" = galera ]; then
   db_env() {  # instance $1 works on node $1 and fails over to the others
     local hosts="" k
     for k in 0 1 2; do hosts+="${hosts:+,}127.0.0.1:${nodes[$((($1 + k) % 3))]}"; done
-    echo DB_TYPE=mysql DB_HOST="$hosts" DB_USER=tessarine DB_PASSWORD="$(cat "$work/db/password")" DB_NAME=bench
+    echo DB_TYPE=mysql DB_HOST="$hosts" DB_USER=tessarine DB_PASSWORD="$(cat "$work/db/password")" \
+      DB_NAME=bench SECURE_SESSION_KEY=$(printf %064d 7)
   }
 else
   bash tests/support/mariadb.sh start "$work/db" >/dev/null
   mariadb --no-defaults -uroot --socket="$work/db/mysqld.sock" -e "CREATE DATABASE bench"
   db_env() {
     echo DB_TYPE=mysql DB_HOST=127.0.0.1 DB_PORT="$(cat "$work/db/port")" DB_USER=tessarine \
-      DB_PASSWORD="$(cat "$work/db/password")" DB_NAME=bench
+      DB_PASSWORD="$(cat "$work/db/password")" DB_NAME=bench SECURE_SESSION_KEY=$(printf %064d 7)
   }
 fi
 
@@ -106,7 +107,8 @@ step() {
   for i in $(seq 0 $((n - 1))); do
     local envs=()
     [ "$engine" = sqlite ] || read -r -a envs <<<"$(db_env "$i")"
-    env "${envs[@]}" XDG_CONFIG_HOME="$work" PORT=$((PORT + 1 + i)) NODE_ENV=production \
+    # The statement log (off in production unless asked for) counts the statements.
+    env "${envs[@]}" XDG_CONFIG_HOME="$work" PORT=$((PORT + 1 + i)) NODE_ENV=production TESSARINE_LOG_SQL=1 \
       "$SERVER" 2>"$work/inst$i.err" >"$work/inst$i.out" &
     pids+=($!)
     echo "${pids[$i]}" >"$(make_cgroup "$n-$i")"

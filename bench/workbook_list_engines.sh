@@ -67,7 +67,7 @@ summary() {  # label < lines "seconds bytes"
 mariadb --no-defaults -uroot --socket="$top/db/mysqld.sock" -e "CREATE DATABASE tessarine_list"
 prepare sqlite 18110
 prepare mariadb 18111 DB_TYPE=mysql DB_SOCKET="$top/db/mysqld.sock" DB_USER=tessarine \
-  DB_PASSWORD="$(cat "$top/db/password")" DB_NAME=tessarine_list
+  DB_PASSWORD="$(cat "$top/db/password")" DB_NAME=tessarine_list SECURE_SESSION_KEY=$(printf %064d 7)
 have=0
 for size in 1000 10000; do
   for engine in sqlite mariadb; do make_workbooks "$engine" $((size - have)); done

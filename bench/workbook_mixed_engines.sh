@@ -20,7 +20,7 @@ run() {  # name, then env assignments for the run
 mysql_env() {
   mariadb --no-defaults -uroot --socket="$work/db/mysqld.sock" -e "CREATE DATABASE $1"
   echo DB_TYPE=mysql DB_SOCKET="$work/db/mysqld.sock" DB_USER=tessarine \
-    DB_PASSWORD="$(cat "$work/db/password")" DB_NAME="$1"
+    DB_PASSWORD="$(cat "$work/db/password")" DB_NAME="$1" SECURE_SESSION_KEY=$(printf %064d 7)
 }
 run sqlite INSTANCES=1
 # shellcheck disable=SC2046

@@ -4,10 +4,18 @@
 #
 #   deploy/galera.sh DIR        starts the nodes (DIR/node1..3: data, socket, logs), creates
 #                               the schema "tessarine" and its account, then starts the service
-#                               on ports 4451 (on node 1) and 4452 (on node 2)
+#                               on ports 4451 and 4452, both writing to node 1 (one writer node:
+#                               no certification conflicts between nodes), nodes 2 and 3 their
+#                               fall-backs
 #   deploy/galera.sh stop DIR   stops the instances and the nodes
 #
-# Needs: mariadb-server, galera-4, rsync (state transfer), and build/tessarine-server.
+#   SST=rsync (default)         state transfers by rsync, with node 3 as the donor: rsync holds
+#                               every write on its donor while it copies, and node 3 takes none
+#   SST=mariabackup             state transfers by mariabackup, which copies without blocking
+#                               writes (package mariadb-backup; an account "sst" is made for it)
+#
+# Needs: mariadb-server, galera-4, rsync or mariadb-backup (state transfer), and
+# build/tessarine-server.
 # Runs the servers as the calling user; under root as the "mysql" account that mariadb-server
 # creates (the rsync daemon of a state transfer drops root's rights and could not write a
 # root-owned data folder).
@@ -38,6 +46,14 @@ for n in 1 2 3; do
 done
 cluster="gcomm://127.0.0.1:${gport[1]},127.0.0.1:${gport[2]},127.0.0.1:${gport[3]}"
 
+sst=${SST:-rsync}
+sst_password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+case "$sst" in
+  rsync) sst_args=(--wsrep-sst-method=rsync --wsrep-sst-donor=node3,) ;;
+  mariabackup) sst_args=(--wsrep-sst-method=mariabackup --wsrep-sst-auth="sst:$sst_password") ;;
+  *) echo "SST must be rsync or mariabackup, not $sst" >&2; exit 2 ;;
+esac
+
 runas=$(id -un)
 if [ "$(id -u)" = 0 ] && id mysql >/dev/null 2>&1; then runas=mysql; fi
 
@@ -59,7 +75,7 @@ start_node() {
     --wsrep-cluster-address="$cluster" --wsrep-node-name="node$n" \
     --wsrep-node-address="127.0.0.1:${gport[$n]}" \
     --wsrep-provider-options="gmcast.listen_addr=tcp://127.0.0.1:${gport[$n]};ist.recv_addr=127.0.0.1:${istport[$n]}" \
-    --wsrep-sst-method=rsync --wsrep-sst-receive-address="127.0.0.1:${sstport[$n]}" \
+    "${sst_args[@]}" --wsrep-sst-receive-address="127.0.0.1:${sstport[$n]}" \
     $extra </dev/null >/dev/null 2>&1 &
   for _ in $(seq 1 600); do
     if mariadb --no-defaults -uroot --socket="$d/mysqld.sock" -Nse \
@@ -75,6 +91,13 @@ start_node() {
 }
 
 start_node 1 --wsrep-new-cluster
+if [ "$sst" = mariabackup ]; then
+  # The joiners' transfers sign in with this account on their donor.
+  mariadb --no-defaults -uroot --socket="$dir/node1/mysqld.sock" <<SQL
+CREATE USER IF NOT EXISTS 'sst'@'localhost' IDENTIFIED BY '$sst_password';
+GRANT RELOAD, PROCESS, LOCK TABLES, BINLOG MONITOR ON *.* TO 'sst'@'localhost';
+SQL
+fi
 start_node 2
 start_node 3
 mariadb --no-defaults -uroot --socket="$dir/node1/mysqld.sock" -Nse \
@@ -92,9 +115,10 @@ SQL
 key=${SECURE_SESSION_KEY:-$(openssl rand -hex 32)}
 for i in 1 2; do
   mkdir -p "$dir/service$i"
-  # Instance i works on node i and moves to the next node when its node fails.
+  # Every instance writes to node 1 and moves to the next node when node 1 cannot take
+  # writes (it comes back once node 1 is synced again).
   hosts=""
-  for k in 0 1 2; do hosts+="${hosts:+,}127.0.0.1:${sqlport[$(((i - 1 + k) % 3 + 1))]}"; done
+  for k in 1 2 3; do hosts+="${hosts:+,}127.0.0.1:${sqlport[$k]}"; done
   DB_TYPE=mysql DB_HOST="$hosts" DB_USER=tessarine DB_NAME=tessarine \
     DB_PASSWORD="$password" SECURE_SESSION_KEY="$key" PORT=$((4450 + i)) \
     XDG_CONFIG_HOME="$dir/service$i" \
@@ -106,6 +130,6 @@ for i in 1 2; do
     grep -q "Listening on" "$dir/service$i/stderr.log" 2>/dev/null && break
     sleep 0.1
   done
-  echo "service $i: http://localhost:$((4450 + i)) (node $i)"
+  echo "service $i: http://localhost:$((4450 + i)) (on node 1)"
 done
 echo "stop with: bash deploy/galera.sh stop $dir"

@@ -352,6 +352,25 @@ void Pipeline::process(http::Response& res, const http::Request& req, const Resu
   gzipIfAccepted(res, req);
 }
 
+namespace {
+
+// The refusal of a database failure that may be the caller's doing, in the service's own
+// words: the database's text names tables, columns and values, and goes to the log only.
+core::Message refusalOfDatabase(const http::Request& req, const db::DbError& e) {
+  if (e.IsNotFound()) return core::Message{"e", "", "record not found", ""};
+  log::AppLogger::Warn("database refused a value", {{"uri", req.path},
+                                                    {"cause", std::string(e.KindName())},
+                                                    {"code", e.code()},
+                                                    {"error", std::string(e.what())}});
+  if (e.IsDuplicateKey()) {
+    return core::NewMessage("duplicate_record", "A record with these values already exists");
+  }
+  return core::NewMessage("invalid_value",
+                          "A value is not accepted: it is too long, out of range or missing");
+}
+
+}  // namespace
+
 template <class Call>
 void Pipeline::run(http::Request& req, http::Response& res, Call&& call) const {
   auto start = std::chrono::steady_clock::now();
@@ -371,7 +390,7 @@ void Pipeline::run(http::Request& req, http::Response& res, Call&& call) const {
           std::string(kDatabaseUnavailable),
           "The database is not available at the moment. Please try again shortly"));
     } else {
-      result = Result::Error(core::Message{"e", "", e.what(), ""});
+      result = Result::Error(refusalOfDatabase(req, e));
     }
   } catch (const core::Error& e) {
     // A failure of a lower layer (the database's among them): its text, without a code.

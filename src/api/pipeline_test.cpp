@@ -142,7 +142,8 @@ TEST(PipelineTest, CSRFCookieIsFreshEachTime) {
 }
 
 // A database failure that is not the caller's doing is answered as an outage: 503 with the
-// "database_unavailable" code and Retry-After; any other database error stays a refusal.
+// "database_unavailable" code and Retry-After; a duplicate, a missing record and a value the
+// database refuses stay refusals. No reply carries the database's own text.
 TEST(PipelineTest, DatabaseFailuresTable) {
   using Kind = db::DbError::Kind;
   struct Case {
@@ -155,9 +156,10 @@ TEST(PipelineTest, DatabaseFailuresTable) {
       {Kind::kConflict, 503, "database_unavailable"},
       {Kind::kConnectionLost, 503, "database_unavailable"},
       {Kind::kCommitUnknown, 503, "database_unavailable"},
-      {Kind::kOther, 400, ""},
+      {Kind::kOther, 503, "database_unavailable"},
       {Kind::kNotFound, 400, ""},
-      {Kind::kDuplicateKey, 400, ""},
+      {Kind::kDuplicateKey, 400, "duplicate_record"},
+      {Kind::kInvalidValue, 400, "invalid_value"},
   };
   core::Settings settings;
   Pipeline p(settings);
@@ -175,6 +177,7 @@ TEST(PipelineTest, DatabaseFailuresTable) {
     EXPECT_EQ(res.status, c.status) << res.body;
     auto body = nlohmann::json::parse(res.body);
     EXPECT_EQ(body.value("code", ""), c.code) << res.body;
+    EXPECT_EQ(res.body.find("10.0.0.5"), std::string::npos) << res.body;
     if (c.status == 503) {
       EXPECT_EQ(res.headers.Get("Retry-After"), "5");
       // The reply does not show what failed; the log does.

@@ -107,10 +107,12 @@ int run(int argc, char** argv, StartupHooks& hooks, core::Settings& settings) {
   service = new Service(settings, hooks);
   service->Build();
 
-  std::thread listener([] {
-    log::Printf("Listening on {} https={}\n", service->Address(), service->HTTPS());
+  const bool desktop = static_cast<bool>(hooks.RunDesktopHook);
+  std::thread listener([desktop] {
     std::string err = service->Start();
     if (err.empty()) {
+      // Said once the port is bound: scripts and supervisors take this line for "started".
+      log::Printf("Listening on {} https={}\n", service->Address(), service->HTTPS());
       if (std::string setup = service->SetupAddress(); !setup.empty()) {
         log::Printf("No administrator yet: create one at {} (valid for 24 hours, until used)",
                     setup);
@@ -118,9 +120,12 @@ int run(int argc, char** argv, StartupHooks& hooks, core::Settings& settings) {
       if (!service->HTTPS()) service->Wait();
       return;
     }
+    const std::string& address = service->Address();
     if (err.find("bind: address already in use") != std::string::npos) {
-      // Another instance serves this address: send the user there.
-      OpenBrowser(service->ServiceURL());
+      // The desktop product's user is sent to the instance already serving there; a server
+      // started by a script or a supervisor has no one to show a page to.
+      if (desktop) OpenBrowser(service->ServiceURL());
+      log::Fatalf("port {} is taken: {}", address.substr(address.rfind(':') + 1), err);
     }
     log::Fatal(err);
   });
@@ -128,8 +133,15 @@ int run(int argc, char** argv, StartupHooks& hooks, core::Settings& settings) {
 
   if (flags.browser) {
     // The listener may still be preparing certificates: open the page once it accepts.
+    // Only this process's own listener counts: a port that another program holds accepts
+    // connections too, and this process then ends without serving.
     std::thread([] {
-      WaitForListener(service->Address(), std::chrono::seconds(30));
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!service->Server() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (!service->Server()) return;
+      WaitForListener(service->Address(), std::chrono::seconds(5));
       OpenBrowser(service->ServiceURL());
     }).detach();
   }

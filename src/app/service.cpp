@@ -5,6 +5,7 @@
 
 #include "app/server_limits.hpp"
 #include "app/trash_sweep.hpp"
+#include "app/shared_key.hpp"
 #include "core/embedded.hpp"
 #include "core/log.hpp"
 #include "core/open_url.hpp"
@@ -70,6 +71,7 @@ void Service::Build() {
   if (!runtime_.db) log::Fatal("no database: DatabaseInitHook opened none");
   webapp_->SetDefaults(webapp::Oinit(settings_));
   if (hooks_.AfterInitHook) hooks_.AfterInitHook(runtime_);
+  CheckSharedSessionKey(settings_, *runtime_.db, *runtime_.sealer);
   // The schema is current now.
   trashSweep_ = std::make_unique<TrashSweep>(runtime_.db);
 

@@ -150,6 +150,11 @@ void Database::Resume() {
 
 void Database::Ping() { Root().Query("SELECT 1", {}, nullptr); }
 
+std::string Database::Readiness() {
+  auto lease = Acquire();
+  return lease.conn().Readiness();
+}
+
 size_t Database::CloseIdle() {
   std::vector<std::unique_ptr<detail::Conn>> closing;
   size_t leased;
@@ -184,6 +189,7 @@ bool retryable(std::string_view sql, const DbError& e) {
 void logStatement(const DbOptions& opts, const std::source_location& where,
                   std::chrono::steady_clock::duration elapsed, int64_t rows, std::string_view sql,
                   const Params& params, const DbError* error) {
+  if (opts.LogStatements == StatementLogging::kOff) return;
   LogStatement(opts.StatementLog,
                opts.ProductionMode ? LoggedValues::kPlaceholders : LoggedValues::kInlined, where,
                elapsed, rows, sql, params, error);

@@ -52,6 +52,10 @@ struct DbOptions {
   size_t TrashDays = 30;
   // The most connections open at once; a statement waits for a free one beyond that.
   size_t MaxConnections = 8;
+  // Whether statements are logged at all: in development, or when asked for
+  // (TESSARINE_LOG_SQL=1); off in production, where one instance under load would write
+  // hundreds of megabytes a minute.
+  StatementLogging LogStatements = StatementLogging::kOn;
   // The statement log's destination; empty means standard output (flushed per entry).
   StatementSink StatementLog;
   // MySQL: the account's password (the value of DB_PASSWORD). Kept in memory only; never
@@ -60,7 +64,9 @@ struct DbOptions {
   // Transient failures (DbError::IsTransient) are tried again: a transaction this many times
   // in all, after a random pause below RetryDelay, then below twice that, and so on up to
   // MaxRetryDelay.
-  int MaxTries = 6;
+  // Ten: on a cluster whose instances write through several nodes, saves and lock changes
+  // of one busy workbook conflict at certification again and again.
+  int MaxTries = 10;
   std::chrono::milliseconds RetryDelay{20};
   std::chrono::milliseconds MaxRetryDelay{1000};
 };
@@ -84,6 +90,13 @@ class Conn {
   virtual bool InTransaction() const = 0;
   // False once the connection is known to be lost; the pool then closes it.
   virtual bool Usable() const { return true; }
+  // "" when the database behind this connection can take a write now, else why not (a
+  // read-only server, a cluster node that is not synced or has no quorum). Throws DbError
+  // when the database does not answer.
+  virtual std::string Readiness() {
+    Run("SELECT 1", {}, nullptr);
+    return {};
+  }
 };
 
 // Before try `attempt` + 1 of a transaction (or statement) that failed transiently with
@@ -134,6 +147,9 @@ class Database {
 
   // Runs "SELECT 1" on a pooled connection; throws DbError on failure.
   void Ping();
+  // Whether the database can take a write now, asked on a pooled connection: "" when it
+  // can, else why not (Conn::Readiness). Throws DbError when it does not answer.
+  std::string Readiness();
 
   // Closes every connection not in use; returns how many stay open (leased). With none
   // left, SQLite folds its write-ahead log into the file and removes -wal and -shm. A later

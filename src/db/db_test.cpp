@@ -226,7 +226,7 @@ TEST_F(DbConnectionTest, ErrorsAreClassified) {
        "'a@x', 'r')",
        DbError::Kind::kDuplicateKey, 2067},
       {"not null", "INSERT INTO recent_data (user_id, entity, recent) VALUES ('v', 'team', NULL)",
-       DbError::Kind::kOther, 1299},
+       DbError::Kind::kInvalidValue, 1299},
       {"syntax", "INSERT INTO nowhere VALUES (1)", DbError::Kind::kOther, 1},
   };
   for (const auto& c : cases) {

@@ -6,11 +6,13 @@ namespace tessarine::db {
 std::string_view DbError::KindName() const {
   switch (kind_) {
     case Kind::kOther:
-      return "error";
+      return "statement refused";
     case Kind::kDuplicateKey:
       return "duplicate key";
     case Kind::kNotFound:
       return "not found";
+    case Kind::kInvalidValue:
+      return "invalid value";
     case Kind::kConflict:
       return "conflict";
     case Kind::kConnectionLost:

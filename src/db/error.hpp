@@ -9,9 +9,15 @@
 
 namespace tessarine::db {
 
-// A database failure. Duplicate keys (a unique index or the primary key) and "record not
-// found" are told apart from every other error, and so are the failures that are not the
-// caller's doing:
+// A database failure. Three kinds may be the caller's doing and are answered as refusals:
+//  - kDuplicateKey: a unique index or the primary key already holds the value;
+//  - kNotFound: "record not found";
+//  - kInvalidValue: a value the database does not take (too long, out of range, missing
+//    where required, not valid for its column).
+// Every other kind is not the caller's doing (IsUnavailable):
+//  - kOther: the database refused the statement itself (its schema does not fit: an unknown
+//    table or column, a column without a default, a syntax error), or the database layer
+//    failed on its own.
 //  - kConflict: the database gave up the transaction to let another go first (a deadlock, a
 //    lock wait that timed out, a cluster's certification failure). It was rolled back whole;
 //    running it again may succeed.
@@ -21,14 +27,16 @@ namespace tessarine::db {
 //    may or may not have been kept, so it is not run again.
 //  - kUnavailable: the database cannot be reached or cannot do the work now (no server, no
 //    quorum, the disk is full or the file cannot be written).
-// A core::Error: the response pipeline writes one that reaches it as a Message carrying its
-// text, and answers the four kinds above as "the database is unavailable" (503).
+// A core::Error: the response pipeline answers the kinds not the caller's doing as "the
+// database is unavailable" (503) and the three others as refusals of its own wording; the
+// database's text (what()) goes to the log only.
 class DbError : public core::Error {
  public:
   enum class Kind {
     kOther,
     kDuplicateKey,
     kNotFound,
+    kInvalidValue,
     kConflict,
     kConnectionLost,
     kCommitUnknown,
@@ -43,9 +51,12 @@ class DbError : public core::Error {
   bool IsNotFound() const { return kind_ == Kind::kNotFound; }
   // Running the whole transaction again may succeed (kConflict, kConnectionLost).
   bool IsTransient() const { return kind_ == Kind::kConflict || kind_ == Kind::kConnectionLost; }
-  // The failure is the database's, not the caller's: one of the four kinds above.
+  bool IsInvalidValue() const { return kind_ == Kind::kInvalidValue; }
+  // The failure is the database's (or the service's), not the caller's: every kind but
+  // kDuplicateKey, kNotFound and kInvalidValue.
   bool IsUnavailable() const {
-    return IsTransient() || kind_ == Kind::kCommitUnknown || kind_ == Kind::kUnavailable;
+    return kind_ != Kind::kDuplicateKey && kind_ != Kind::kNotFound &&
+           kind_ != Kind::kInvalidValue;
   }
   // A short name of the kind for log lines ("conflict", "connection lost", ...).
   std::string_view KindName() const;

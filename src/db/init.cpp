@@ -123,6 +123,9 @@ size_t trashDays(const core::Settings& settings, size_t fallback) {
 std::unique_ptr<Database> InitDB(const core::Settings& settings, DbSource source) {
   DbOptions options;
   options.ProductionMode = settings.ProductionMode;
+  options.LogStatements = !settings.ProductionMode || settings.env.Get("TESSARINE_LOG_SQL") == "1"
+                              ? StatementLogging::kOn
+                              : StatementLogging::kOff;
   options.HistoryVersions = historyVersions(settings, options.HistoryVersions);
   options.TrashDays = trashDays(settings, options.TrashDays);
   if (source == DbSource::kEnvironment) {

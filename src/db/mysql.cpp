@@ -6,83 +6,160 @@
 #include <mysql.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <unordered_map>
 
+#include "core/log.hpp"
 #include "db/mysql.hpp"
 
 namespace tessarine::db::detail {
 namespace {
 
-constexpr unsigned kErDupEntry = 1062;
-constexpr unsigned kErDupEntryWithKeyName = 1586;
-constexpr unsigned kErLockWaitTimeout = 1205;
-// A deadlock; a cluster node reports a transaction that lost certification the same way.
-constexpr unsigned kErLockDeadlock = 1213;
 // A cluster node that is not part of the primary component (or still joining) refuses
 // statements: another node may serve them.
 constexpr unsigned kErNodeNotReady = 1047;
+// "Got error during COMMIT": a cluster node that lost its quorum while committing (among
+// others "Error while appending streaming replication fragment").
+constexpr unsigned kErErrorDuringCommit = 1180;
+
+using Kind = DbError::Kind;
+
+// The server's error numbers and what they are to the service. A number not listed is a
+// statement the server refused as written (Kind::kOther): the schema does not fit it (1054
+// unknown column, 1146 no such table, 1364 a NOT NULL column without a default, 1091 no
+// such index), or it is not valid SQL (1064). Client library errors (2000-2999) are lost
+// connections. Sorted by number.
+struct ServerError {
+  unsigned code;
+  Kind kind;
+};
+constexpr ServerError kServerErrors[] = {
+    {1016, Kind::kUnavailable},     // cannot open a file
+    {1017, Kind::kUnavailable},     // cannot find a file
+    {1018, Kind::kUnavailable},     // cannot read a directory
+    {1021, Kind::kUnavailable},     // disk full
+    {1022, Kind::kDuplicateKey},    // cannot write, duplicate key
+    {1026, Kind::kUnavailable},     // error writing a file
+    {1030, Kind::kUnavailable},     // the storage engine failed
+    {1034, Kind::kUnavailable},     // a damaged index file
+    {1035, Kind::kUnavailable},     // an old index file
+    {1036, Kind::kUnavailable},     // the table is read only
+    {1037, Kind::kUnavailable},     // out of memory
+    {1038, Kind::kUnavailable},     // out of sort memory
+    {1040, Kind::kUnavailable},     // too many connections
+    {1041, Kind::kUnavailable},     // out of memory
+    {1044, Kind::kUnavailable},     // the account may not use the schema
+    {1045, Kind::kUnavailable},     // the account is refused
+    {1047, Kind::kConnectionLost},  // a cluster node not ready: another node may serve
+    {1048, Kind::kInvalidValue},    // a column cannot be null
+    {1049, Kind::kUnavailable},     // no such schema
+    {1053, Kind::kConnectionLost},  // the server is shutting down
+    {1062, Kind::kDuplicateKey},    // duplicate entry
+    {1105, Kind::kUnavailable},     // unknown error
+    {1114, Kind::kUnavailable},     // table full
+    {1129, Kind::kUnavailable},     // host blocked
+    {1130, Kind::kUnavailable},     // host not allowed
+    {1135, Kind::kUnavailable},     // cannot create a thread
+    {1142, Kind::kUnavailable},     // the account may not use the table
+    {1143, Kind::kUnavailable},     // the account may not use the column
+    {1152, Kind::kConnectionLost},  // connection aborted
+    {1153, Kind::kUnavailable},     // a packet larger than max_allowed_packet
+    {1154, Kind::kConnectionLost},  // network errors: reading, writing, out of order
+    {1155, Kind::kConnectionLost},
+    {1156, Kind::kConnectionLost},
+    {1157, Kind::kConnectionLost},
+    {1158, Kind::kConnectionLost},
+    {1159, Kind::kConnectionLost},
+    {1160, Kind::kConnectionLost},
+    {1161, Kind::kConnectionLost},
+    {1169, Kind::kDuplicateKey},    // unique constraint
+    {1180, Kind::kConflict},        // error during commit (a commit's answer: unknown)
+    {1184, Kind::kConnectionLost},  // new connection aborted
+    {1194, Kind::kUnavailable},     // table marked as crashed
+    {1195, Kind::kUnavailable},     // table crashed, repair failed
+    {1203, Kind::kUnavailable},     // the account has too many connections
+    {1205, Kind::kConflict},        // lock wait timeout
+    {1206, Kind::kUnavailable},     // the lock table is full
+    {1213, Kind::kConflict},        // deadlock; a cluster's certification failure too
+    {1216, Kind::kInvalidValue},    // foreign key: no parent row
+    {1217, Kind::kInvalidValue},    // foreign key: a child row refers to it
+    {1226, Kind::kUnavailable},     // the account's resource limit
+    {1227, Kind::kUnavailable},     // the account lacks a privilege
+    {1263, Kind::kInvalidValue},    // NULL given for a NOT NULL column
+    {1264, Kind::kInvalidValue},    // out of range
+    {1265, Kind::kInvalidValue},    // data truncated
+    {1290, Kind::kUnavailable},     // running read-only
+    {1292, Kind::kInvalidValue},    // an incorrect value
+    {1300, Kind::kInvalidValue},    // an invalid character string
+    {1317, Kind::kUnavailable},     // the statement was interrupted (KILL QUERY)
+    {1366, Kind::kInvalidValue},    // an incorrect value for the column
+    {1367, Kind::kInvalidValue},    // an illegal value
+    {1406, Kind::kInvalidValue},    // data too long for the column
+    {1412, Kind::kConflict},        // the table changed under the transaction (a schema change)
+    {1451, Kind::kInvalidValue},    // foreign key: a child row refers to it
+    {1452, Kind::kInvalidValue},    // foreign key: no parent row
+    {1557, Kind::kDuplicateKey},    // duplicate through a foreign key
+    {1586, Kind::kDuplicateKey},    // duplicate entry with the key's name
+    {1614, Kind::kConflict},        // rolled back as a deadlock victim
+    {1637, Kind::kUnavailable},     // too many active transactions
+    {1690, Kind::kInvalidValue},    // a value out of range
+    {1712, Kind::kUnavailable},     // a damaged index
+    {1792, Kind::kUnavailable},     // a read-only transaction
+    {1836, Kind::kUnavailable},     // read-only mode
+    {1877, Kind::kUnavailable},     // a damaged table
+    {1878, Kind::kUnavailable},     // a temporary file cannot be written
+    {1927, Kind::kConnectionLost},  // the connection was killed
+    {1969, Kind::kUnavailable},     // the statement timed out (max_statement_time)
+    {3024, Kind::kUnavailable},     // the statement timed out (max_execution_time)
+    {3140, Kind::kInvalidValue},    // invalid JSON text
+    {3819, Kind::kInvalidValue},    // a check constraint
+    {4025, Kind::kInvalidValue},    // a check constraint (JSON columns are checked by one)
+    {4031, Kind::kConnectionLost},  // disconnected by the server for inactivity
+};
+static_assert(std::is_sorted(std::begin(kServerErrors), std::end(kServerErrors),
+                             [](const ServerError& a, const ServerError& b) { return a.code < b.code; }),
+              "kServerErrors is searched by number: keep it sorted");
+
+}  // namespace
+
+DbError::Kind ServerErrorKind(unsigned code) {
+  const auto* end = std::end(kServerErrors);
+  const auto* it = std::lower_bound(std::begin(kServerErrors), end, code,
+                                    [](const ServerError& e, unsigned c) { return e.code < c; });
+  if (it != end && it->code == code) return it->kind;
+  if (code >= 2000 && code < 3000) return Kind::kConnectionLost;  // a client library error
+  return Kind::kOther;
+}
+
+namespace {
 
 // Errors after which the connection's state is unknown or gone: the server went away or
 // restarted, the connection was killed, or client and server fell out of step.
 bool isConnectionLost(unsigned code) {
-  switch (code) {
-    case CR_SERVER_GONE_ERROR:  // 2006
-    case CR_SERVER_LOST:        // 2013
-    case CR_CONNECTION_ERROR:   // 2002
-    case CR_CONN_HOST_ERROR:    // 2003
-    case CR_COMMANDS_OUT_OF_SYNC:
-    case 2055:  // lost connection at a system call
-    case 1053:  // server shutdown in progress
-    case 1927:  // connection was killed
-    case 4031:  // disconnected by the server for inactivity
-      return true;
-    default:
-      return code >= 2000 && code < 3000;  // any other client library error
-  }
-}
-
-// Errors that say the server cannot do any work now, whoever asks.
-bool isServerUnavailable(unsigned code) {
-  switch (code) {
-    case 1021:  // disk full
-    case 1030:  // the storage engine failed
-    case 1040:  // too many connections
-    case 1041:  // out of memory
-    case 1114:  // table full
-    case 1290:  // running read-only
-    case 1836:  // read-only mode
-      return true;
-    default:
-      return false;
-  }
+  return code != kErNodeNotReady && ServerErrorKind(code) == Kind::kConnectionLost;
 }
 
 DbError makeError(unsigned code, std::string_view message) {
   const int c = static_cast<int>(code);
-  if (code == kErDupEntry || code == kErDupEntryWithKeyName) {
-    return DbError(DbError::Kind::kDuplicateKey, c, std::string(message));
-  }
-  if (code == kErLockDeadlock || code == kErLockWaitTimeout) {
-    return DbError(DbError::Kind::kConflict, c, std::string(message));
-  }
-  if (isConnectionLost(code)) {
-    return DbError(DbError::Kind::kConnectionLost, c,
-                   fmt::format("database connection lost: {}", message));
-  }
+  const Kind kind = ServerErrorKind(code);
   if (code == kErNodeNotReady) {
-    return DbError(DbError::Kind::kConnectionLost, c,
-                   fmt::format("database node not ready: {}", message));
+    return DbError(kind, c, fmt::format("database node not ready: {}", message));
   }
-  if (isServerUnavailable(code)) return DbError(DbError::Kind::kUnavailable, c, std::string(message));
-  return DbError(DbError::Kind::kOther, c, std::string(message));
+  if (kind == Kind::kConnectionLost) {
+    return DbError(kind, c, fmt::format("database connection lost: {}", message));
+  }
+  return DbError(kind, c, std::string(message));
 }
 
 bool startsWithWord(std::string_view sql, std::string_view word) {
@@ -257,23 +334,54 @@ std::vector<Server> parseServers(std::string_view hosts, unsigned port) {
   return out;
 }
 
-// Which server of the list new connections try first: the last one that answered. Shared
-// by the engine and its connections, which move it on when their server fails them.
+// Which server of the list new connections try first. Shared by the engine and its
+// connections, which move it on when their server fails them, and by the watch (below),
+// which moves it to the first server of the list that can take writes.
 struct ServerChoice {
+  explicit ServerChoice(size_t n) : fit(n) {
+    for (auto& f : fit) f.store(true);
+  }
   std::atomic<size_t> first{0};
+  // Set while the watch runs: a connection to a server other than `first` is then closed
+  // when it comes back to the pool, so that the pool follows `first`.
+  std::atomic<bool> watched{false};
+  // Per server, what the watch saw last: it answers and can take writes (on a cluster node:
+  // ready, synced, in the primary component).
+  std::vector<std::atomic<bool>> fit;
+};
+
+// What a connection is for: the pool's work, or the watch of a server's state.
+enum class Purpose { kPool, kWatch };
+
+// A server's state for writes, from its variables and (on a cluster node) its status.
+struct ServerState {
+  bool cluster = false;
+  std::string readOnly, ready, localState, clusterStatus;
+  // "" when the server can take a write now; else what stands in the way.
+  std::string Unfit() const {
+    if (readOnly == "1" || readOnly == "ON") return "the server is read-only";
+    if (!cluster) return "";
+    if (ready == "ON" && localState == "Synced" && clusterStatus == "Primary") return "";
+    return fmt::format("the cluster node is not ready for writes (wsrep_ready {}, state {}, "
+                       "cluster {})",
+                       ready.empty() ? "?" : ready, localState.empty() ? "?" : localState,
+                       clusterStatus.empty() ? "?" : clusterStatus);
+  }
 };
 
 class MysqlConn final : public Conn {
  public:
   // Opens a connection to server `index` of `s`; throws DbError (kUnavailable).
-  MysqlConn(const Settings& s, size_t index, std::shared_ptr<ServerChoice> choice)
-      : index_(index), choice_(std::move(choice)) {
+  MysqlConn(const Settings& s, size_t index, std::shared_ptr<ServerChoice> choice,
+            Purpose purpose = Purpose::kPool)
+      : index_(index), choice_(std::move(choice)), purpose_(purpose) {
     my_ = mysql_init(nullptr);
     if (my_ == nullptr) throw DbError(DbError::Kind::kOther, 0, "mysql_init: out of memory");
-    unsigned connectTimeout = 5;
-    // A statement may wait for row locks (innodb_lock_wait_timeout, 50 s by default) and a
+    // The watch must notice a server that hangs within a round of its own.
+    unsigned connectTimeout = purpose == Purpose::kWatch ? 1 : 5;
+    // A statement may wait for row locks (innodb_lock_wait_timeout, set below) and a
     // large content document takes a while to travel: generous, but never forever.
-    unsigned ioTimeout = 300;
+    unsigned ioTimeout = purpose == Purpose::kWatch ? 2 : 300;
     my_bool reconnect = 0;  // a lost session's state is gone: the pool opens a new one
     mysql_options(my_, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
     mysql_options(my_, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
@@ -284,7 +392,9 @@ class MysqlConn final : public Conn {
     const char* socket = s.socket.empty() ? nullptr : s.socket.c_str();
     // Found rows: an UPDATE reports the rows its WHERE matched, as SQLite counts them, so a
     // write that sets a value already there still counts.
-    if (mysql_real_connect(my_, host, s.user.c_str(), s.password.c_str(), s.dbName.c_str(),
+    // The watch reads the server's state only: it opens no schema.
+    const char* schema = purpose == Purpose::kWatch ? nullptr : s.dbName.c_str();
+    if (mysql_real_connect(my_, host, s.user.c_str(), s.password.c_str(), schema,
                            s.socket.empty() ? s.servers[index].port : 0, socket,
                            CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS) == nullptr) {
       unsigned code = mysql_errno(my_);
@@ -304,6 +414,22 @@ class MysqlConn final : public Conn {
         "'STRICT_ALL_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,ERROR_FOR_DIVISION_BY_ZERO,"
         "NO_ENGINE_SUBSTITUTION', SESSION group_concat_max_len = 1048576");
     query("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+    // Bounded waits: a row lock held longer than 10 s, or a global read lock (a state
+    // transfer's donor holds one for as long as it copies), fails the statement as a
+    // conflict instead of holding the request for the server's defaults (50 s, a day). The
+    // transaction then runs again, by then on a node the watch found fit.
+    if (purpose == Purpose::kPool) {
+      query("SET SESSION innodb_lock_wait_timeout = 10, SESSION lock_wait_timeout = 5");
+    }
+    for (const auto& row : rows("SHOW VARIABLES LIKE 'wsrep\\_on'")) {
+      cluster_ = row.size() == 2 && row[1] == "ON";
+    }
+    // A cluster node applies what other nodes committed a little later than they answered
+    // it. Every read and every transaction's start first waits until this node has applied
+    // everything the cluster committed before it: what any instance acknowledged is what the
+    // next read finds, on any node (a person's reload after a save, the lock a save checks,
+    // a workbook just created elsewhere). The watch reads status only and never waits.
+    if (cluster_ && purpose == Purpose::kPool) query("SET SESSION wsrep_sync_wait = 1");
   }
 
   ~MysqlConn() override {
@@ -341,8 +467,10 @@ class MysqlConn final : public Conn {
       query("COMMIT");
     } catch (const DbError& e) {
       // A refused commit (a certification failure) was rolled back by the server; a commit
-      // whose answer never came may have been kept, so it must not be run again.
-      if (e.kind() == DbError::Kind::kConnectionLost && e.code() != kErNodeNotReady) {
+      // whose answer never came may have been kept, so it must not be run again. Nor may one
+      // that failed while a cluster node lost its quorum (1180): the others may have it.
+      if ((e.kind() == DbError::Kind::kConnectionLost && e.code() != kErNodeNotReady) ||
+          e.code() == static_cast<int>(kErErrorDuringCommit)) {
         throw DbError(DbError::Kind::kCommitUnknown, e.code(),
                       fmt::format("outcome of the commit unknown: {}", e.what()));
       }
@@ -358,8 +486,43 @@ class MysqlConn final : public Conn {
   bool InTransaction() const override { return inTx_; }
   void SetServerCount(size_t n) { serverCount_ = n; }
 
+  // The server's state for writes, read without waiting for the cluster (a node that is a
+  // state transfer's donor may hold its applier back for minutes). Throws DbError.
+  ServerState State() {
+    const bool waits = cluster_ && purpose_ == Purpose::kPool;
+    std::string sql;
+    if (waits) sql += "SET SESSION wsrep_sync_wait = 0; ";
+    sql += "SELECT @@global.read_only";
+    if (cluster_) {
+      sql += "; SHOW GLOBAL STATUS WHERE Variable_name IN ('wsrep_ready', "
+             "'wsrep_local_state_comment', 'wsrep_cluster_status')";
+    }
+    if (waits) sql += "; SET SESSION wsrep_sync_wait = 1";
+    ServerState st;
+    st.cluster = cluster_;
+    try {
+      for (const auto& row : rows(sql)) {
+        if (row.size() == 1) st.readOnly = row[0];
+        if (row.size() != 2) continue;
+        if (row[0] == "wsrep_ready") st.ready = row[1];
+        if (row[0] == "wsrep_local_state_comment") st.localState = row[1];
+        if (row[0] == "wsrep_cluster_status") st.clusterStatus = row[1];
+      }
+    } catch (const DbError&) {
+      // The session's causal reads may not have been set back: it is not used again.
+      broken_ = true;
+      throw;
+    }
+    return st;
+  }
+
+  std::string Readiness() override { return State().Unfit(); }
+
   bool Usable() const override {
     if (broken_ || my_ == nullptr) return false;
+    // The watch chose another server (this one cannot take writes, or the first of the list
+    // can again): this connection is closed and the pool opens one there.
+    if (choice_->watched.load() && choice_->first.load() != index_) return false;
     // An idle connection has nothing to read: end of file or an unasked packet (the
     // server's farewell) means the server closed it. One system call, no round trip.
     int fd = static_cast<int>(mysql_get_socket(my_));
@@ -386,6 +549,33 @@ class MysqlConn final : public Conn {
       }
     }
     return makeError(code, message);
+  }
+
+  // Runs text-protocol statements (no values); returns the rows of every result, each as
+  // its texts (NULL as "").
+  std::vector<std::vector<std::string>> rows(std::string_view sql) {
+    if (mysql_real_query(my_, sql.data(), sql.size()) != 0) throw connError();
+    std::vector<std::vector<std::string>> out;
+    for (;;) {
+      MYSQL_RES* res = mysql_store_result(my_);
+      if (res != nullptr) {
+        unsigned n = mysql_num_fields(res);
+        while (MYSQL_ROW row = mysql_fetch_row(res)) {
+          unsigned long* lengths = mysql_fetch_lengths(res);
+          auto& r = out.emplace_back();
+          for (unsigned i = 0; i < n; ++i) {
+            r.emplace_back(row[i] != nullptr ? std::string(row[i], lengths[i]) : std::string());
+          }
+        }
+        mysql_free_result(res);
+      } else if (mysql_field_count(my_) != 0) {
+        throw connError();
+      }
+      int next = mysql_next_result(my_);
+      if (next == -1) break;
+      if (next > 0) throw connError();
+    }
+    return out;
   }
 
   // Runs text-protocol statements (no values) and reads every result; returns the rows
@@ -541,6 +731,8 @@ class MysqlConn final : public Conn {
   size_t index_;
   size_t serverCount_ = 1;
   std::shared_ptr<ServerChoice> choice_;
+  Purpose purpose_;
+  bool cluster_ = false;  // a cluster node (wsrep_on)
   bool broken_ = false;
   bool inTx_ = false;
   bool writeTx_ = false;
@@ -552,30 +744,109 @@ class MysqlConn final : public Conn {
 
 class MysqlEngine final : public Engine {
  public:
-  explicit MysqlEngine(Settings s) : settings_(std::move(s)) {}
-  // Tries the servers in turn, from the last one that answered; fails with the last error
-  // when none does.
+  explicit MysqlEngine(Settings s)
+      : settings_(std::move(s)),
+        choice_(std::make_shared<ServerChoice>(settings_.socket.empty() ? settings_.servers.size()
+                                                                        : 1)) {
+    if (choice_->fit.size() > 1) {
+      choice_->watched.store(true);
+      watch_ = std::thread([this] { watchLoop(); });
+    }
+  }
+  ~MysqlEngine() override {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (watch_.joinable()) watch_.join();
+  }
+
+  // Tries the servers in turn from `first`, those the watch last saw fit before the others;
+  // fails with the last error when none answers.
   std::unique_ptr<Conn> Connect() override {
-    const size_t n = settings_.socket.empty() ? settings_.servers.size() : 1;
+    const size_t n = choice_->fit.size();
     const size_t start = choice_->first.load() % n;
     std::optional<DbError> last;
-    for (size_t k = 0; k < n; ++k) {
-      size_t i = (start + k) % n;
-      try {
-        auto conn = std::make_unique<MysqlConn>(settings_, i, choice_);
-        conn->SetServerCount(n);
-        if (i != start) choice_->first.store(i);
-        return conn;
-      } catch (const DbError& e) {
-        last = e;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t k = 0; k < n; ++k) {
+        size_t i = (start + k) % n;
+        if (choice_->fit[i].load() != (pass == 0)) continue;
+        try {
+          auto conn = std::make_unique<MysqlConn>(settings_, i, choice_);
+          conn->SetServerCount(n);
+          if (i != start) choice_->first.store(i);
+          return conn;
+        } catch (const DbError& e) {
+          last = e;
+        }
       }
     }
     throw *last;
   }
 
  private:
+  // Once a second, the state of every server of the list, each on a connection of its own
+  // that never waits for the cluster: `first` becomes the first server of the list that
+  // can take writes. So an instance leaves a node that lost its quorum, is a state
+  // transfer's donor (rsync holds every write there) or is still joining, and comes back to
+  // its own node once that is synced again.
+  void watchLoop() {
+    const size_t n = choice_->fit.size();
+    std::vector<std::unique_ptr<MysqlConn>> conns(n);
+    std::vector<std::string> why(n);
+    std::vector<int> fitRounds(n, 0);  // rounds in a row each server was seen fit
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      lock.unlock();
+      for (size_t i = 0; i < n; ++i) {
+        std::string unfit;
+        try {
+          if (!conns[i]) conns[i] = std::make_unique<MysqlConn>(settings_, i, choice_, Purpose::kWatch);
+          unfit = conns[i]->State().Unfit();
+        } catch (const DbError& e) {
+          conns[i].reset();
+          unfit = e.what();
+        }
+        choice_->fit[i].store(unfit.empty());
+        fitRounds[i] = unfit.empty() ? fitRounds[i] + 1 : 0;
+        if (unfit != why[i]) {
+          if (unfit.empty()) {
+            log::AppLogger::Info("database server fit again", {{"server", settings_.Where(i)}});
+          } else {
+            log::AppLogger::Warn("database server unfit for writes",
+                                 {{"server", settings_.Where(i)}, {"error", unfit}});
+          }
+          why[i] = unfit;
+        }
+      }
+      // A server is left at once when it cannot take writes, and taken back only once it has
+      // stayed fit for a few rounds: a node that has just rejoined is still catching up.
+      const size_t current = choice_->first.load();
+      for (size_t i = 0; i < n; ++i) {
+        if (!choice_->fit[i].load()) continue;
+        if (i != current && fitRounds[i] < kRoundsBeforeReturn && choice_->fit[current].load()) {
+          continue;
+        }
+        size_t was = choice_->first.exchange(i);
+        if (was != i) {
+          log::AppLogger::Info("database server chosen", {{"server", settings_.Where(i)}});
+        }
+        break;
+      }
+      lock.lock();
+      wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
+    }
+  }
+
+  static constexpr int kRoundsBeforeReturn = 3;
+
   Settings settings_;
-  std::shared_ptr<ServerChoice> choice_ = std::make_shared<ServerChoice>();
+  std::shared_ptr<ServerChoice> choice_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;  // guarded by mutex_
+  std::thread watch_;
 };
 
 }  // namespace

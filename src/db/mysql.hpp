@@ -12,6 +12,11 @@ namespace tessarine::db::detail {
 // the server cannot be reached.
 std::unique_ptr<Engine> NewMysqlEngine(const DbConfig& config, std::string password);
 
+// What a server error number is to the service (see kServerErrors in mysql.cpp): a duplicate
+// key, an invalid value, a conflict worth running again, a lost connection, the server
+// unable to work, or (any number not listed) a statement the server refused (kOther).
+DbError::Kind ServerErrorKind(unsigned code);
+
 }  // namespace tessarine::db::detail
 
 namespace tessarine::db {

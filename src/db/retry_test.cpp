@@ -124,8 +124,9 @@ TEST(RetryTest, KindsThatAreTheDatabasesDoing) {
     bool transient, unavailable;
   };
   const Case cases[] = {
-      {Kind::kOther, false, false},          {Kind::kDuplicateKey, false, false},
-      {Kind::kNotFound, false, false},       {Kind::kConflict, true, true},
+      {Kind::kOther, false, true},           {Kind::kDuplicateKey, false, false},
+      {Kind::kNotFound, false, false},       {Kind::kInvalidValue, false, false},
+      {Kind::kConflict, true, true},
       {Kind::kConnectionLost, true, true},   {Kind::kCommitUnknown, false, true},
       {Kind::kUnavailable, false, true},
   };

@@ -44,8 +44,20 @@ DbError errorOf(sqlite3* db, int rc) {
   auto kind = DbError::Kind::kOther;
   switch (ext & 0xff) {
     case SQLITE_CONSTRAINT:
-      if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY) {
-        kind = DbError::Kind::kDuplicateKey;
+      kind = ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY
+                 ? DbError::Kind::kDuplicateKey
+                 : DbError::Kind::kInvalidValue;  // NOT NULL, CHECK, a foreign key
+      break;
+    // A value the file cannot take: larger than the library's limit, of the wrong kind.
+    case SQLITE_TOOBIG:
+    case SQLITE_MISMATCH:
+      kind = DbError::Kind::kInvalidValue;
+      break;
+    case SQLITE_ERROR:
+      // A search pattern the caller typed that is too long for LIKE; any other plain error
+      // is a statement the file's schema does not fit (kOther).
+      if (msg.find("pattern too complex") != std::string::npos) {
+        kind = DbError::Kind::kInvalidValue;
       }
       break;
     // The file cannot be used now: still locked after the busy timeout, unreadable,
@@ -122,6 +134,11 @@ sqlite3_stmt* SqliteConn::Prepare(std::string_view sql) {
 }
 
 bool SqliteConn::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+std::string SqliteConn::Readiness() {
+  Run("SELECT 1", {}, nullptr);
+  return sqlite3_db_readonly(db_, "main") == 1 ? "the database file is read-only" : "";
+}
 
 void SqliteConn::Begin(TxMode mode) { Exec(mode == TxMode::kWrite ? "BEGIN IMMEDIATE" : "BEGIN"); }
 void SqliteConn::Commit() { Exec("COMMIT"); }

@@ -32,6 +32,8 @@ class SqliteConn final : public Conn {
   void Commit() override;
   void Rollback() override;
   bool InTransaction() const override;
+  // The file answers a read and is not opened read-only.
+  std::string Readiness() override;
 
   // Runs statements without parameters and without logging; throws DbError.
   void Exec(const char* sql);

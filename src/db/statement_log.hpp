@@ -16,6 +16,9 @@ namespace tessarine::db {
 // Where the statement log goes; called with one whole entry.
 using StatementSink = std::function<void(std::string_view entry)>;
 
+// Whether the statement log is written.
+enum class StatementLogging { kOff, kOn };
+
 // Whether an entry shows the bound values in the SQL or only its placeholders (production
 // mode: values may be personal; secrets are masked in either form).
 enum class LoggedValues { kInlined, kPlaceholders };

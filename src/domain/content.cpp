@@ -76,6 +76,10 @@ uint64_t saveIn(const TxScope& tx, std::string_view workbookId, std::string& doc
   std::optional<std::optional<std::string>> lock;
   db::QueryNamed(tx.DB(), tx.SQL().WorkbookLock, {workbookId},
                  [&](const db::NamedRow& row) { lock = row.OptText("locked_by_id"); });
+  if (!tx.SQL().CertifyWorkbookUp.empty()) {
+    tx.DB().Exec(tx.SQL().CertifyWorkbookUp, {workbookId});
+    tx.DB().Exec(tx.SQL().CertifyWorkbookBack, {workbookId});
+  }
   // The caller's right to edit, read in the transaction that writes: a grant removed while the
   // save waited for the database is seen (its rows are read locked on a server), and after
   // the workbook row, in the order an access-list change takes them. An unknown workbook is

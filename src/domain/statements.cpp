@@ -227,6 +227,10 @@ Statements mysqlStatements() {
   s.UsersByEmailLikeTail = "WHERE `email` LIKE ? ESCAPE '\\\\'";
   s.FirstUserByEmailLikeTail = "WHERE `email` LIKE ? ESCAPE '\\\\' ORDER BY `id`";
   s.MyWorkbooksWithTeams = listTexts().MyWorkbooksWithTeamsMySQL;
+  // A row whose values end as they began is still in the transaction's write set: each
+  // statement changes it.
+  s.CertifyWorkbookUp = "UPDATE `workbook` SET `version` = `version` + 1 WHERE `id` = ?";
+  s.CertifyWorkbookBack = "UPDATE `workbook` SET `version` = `version` - 1 WHERE `id` = ?";
   // The e-mail column's collation ignores case and accents: the exact address is compared
   // byte for byte, as SQLite's "=" does.
   s.UserByEmailTail = "WHERE `email` COLLATE utf8mb4_bin = ?";

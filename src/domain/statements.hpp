@@ -95,6 +95,12 @@ struct Statements {
   // (workbook id) -> locked_by_id: the workbook row, which a save reads (and on a server
   // locks) before the content row, as taking the lock does.
   std::string_view WorkbookLock;
+  // (workbook id), each: the workbook row's version raised and set back, empty where one
+  // writer at a time is the rule (SQLite). A cluster checks conflicts between nodes only on
+  // rows written, and a row lock binds its own node alone: a save writes the workbook row so
+  // that one racing a lock taken on another node is refused by the cluster, not let through.
+  std::string_view CertifyWorkbookUp;
+  std::string_view CertifyWorkbookBack;
   // (id) -> a row when the workbook exists.
   std::string_view WorkbookExists;
   // (user id) -> name.

@@ -33,6 +33,11 @@ TEST(StatementsTest, EveryDialectHasEveryText) {
       if (std::ranges::find(oneForm, &first[i]) != std::end(oneForm)) continue;
       // A dialect without the one-statement push writes the recent list in a transaction.
       if (&first[i] == &sql.PushRecentList) continue;
+      // One writer at a time needs no workbook row written for a cluster's certification.
+      if (&first[i] == &sql.CertifyWorkbookUp || &first[i] == &sql.CertifyWorkbookBack) {
+        EXPECT_EQ(first[i].empty(), std::string_view(type) == "sqlite") << type << " text " << i;
+        continue;
+      }
       EXPECT_FALSE(first[i].empty()) << type << " text " << i;
     }
     const bool ranges = !sql.UserLovBetween.empty() && !sql.UserLovBetweenLike.empty() &&

@@ -37,6 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/cpus.hpp"
 #include "core/log.hpp"
 #include "core/util.hpp"
 #include "http/request_parser_beast.hpp"
@@ -253,8 +254,9 @@ struct Server::Impl {
   }
 
   static std::vector<std::unique_ptr<asio::io_context>> makeContexts(int wanted) {
-    int n =
-        wanted > 0 ? wanted : static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    // One per processor this process may use (its affinity, its cgroup's quota), not per
+    // processor of the machine: idle threads on a machine's other cores only contend.
+    int n = wanted > 0 ? wanted : static_cast<int>(std::max(2u, core::UsableCpus()));
     std::vector<std::unique_ptr<asio::io_context>> v;
     for (int i = 0; i < n; ++i) v.push_back(std::make_unique<asio::io_context>(1));
     return v;

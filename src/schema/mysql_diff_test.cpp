@@ -27,13 +27,14 @@ TEST(MysqlDiffTest, TypesAndDefaultsCompareInOneForm) {
   EXPECT_EQ(NormalDefault(std::nullopt), std::nullopt);
 }
 
-TEST(MysqlDiffTest, EmbeddedFilesReadAsFifteenTables) {
+TEST(MysqlDiffTest, EmbeddedFilesReadAsSixteenTables) {
   auto tables = ParseDDL(readFiles("mysql"));
-  ASSERT_EQ(tables.size(), 15u);
+  ASSERT_EQ(tables.size(), 16u);
   EXPECT_EQ(tables[0].Name, "login_failure");
   EXPECT_EQ(tables[1].Name, "recent_data");
   ASSERT_EQ(tables[1].Indexes.size(), 1u);
   EXPECT_EQ(tables[1].Indexes[0].Columns, (std::vector<std::string>{"user_id", "entity"}));
+  EXPECT_EQ(tables[2].Name, "service_meta");
   const TableDef& user = tables[4];
   EXPECT_EQ(user.Name, "user");
   ASSERT_EQ(user.Columns.size(), 13u);
@@ -45,7 +46,7 @@ TEST(MysqlDiffTest, EmbeddedFilesReadAsFifteenTables) {
   // Against itself nothing is pending; against nothing every table is created.
   EXPECT_TRUE(Generate(tables, tables, Server::kMySQL).empty());
   auto fresh = Generate(tables, {}, Server::kMariaDB);
-  ASSERT_EQ(fresh.size(), 15u);
+  ASSERT_EQ(fresh.size(), 16u);
   EXPECT_NE(fresh[0].find("COLLATE=utf8mb4_uca1400_ai_ci"), std::string::npos) << fresh[0];
   EXPECT_EQ(fresh[0].find("0900"), std::string::npos);
   EXPECT_NE(Generate(tables, {}, Server::kMySQL)[0].find("utf8mb4_0900_ai_ci"), std::string::npos);

@@ -42,6 +42,7 @@ std::unique_ptr<db::Database> openMysql(db::Database* pool, const db::DbConfig& 
   if (pool != nullptr) {
     options.ProductionMode = pool->Options().ProductionMode;
     options.StatementLog = pool->Options().StatementLog;
+    options.LogStatements = pool->Options().LogStatements;
     options.Password = pool->Options().Password;
   } else if (const char* pw = std::getenv("DB_PASSWORD")) {
     options.Password = pw;
@@ -196,7 +197,7 @@ std::string Schema::DumpDDLs() const {
 }
 
 std::vector<std::string> Schema::GetDeltaDDLs() {
-  options.DesiredDDLs = readFiles(dbconfig.Type);
+  options.DesiredDDLs = options.Files.empty() ? readFiles(dbconfig.Type) : options.Files;
   if (Server) {
     return mysql::Generate(mysql::ParseDDL(options.DesiredDDLs), liveTables(*Server), Flavor);
   }
@@ -273,8 +274,178 @@ void updateDB(Schema& schema, const std::vector<std::string>& list) {
   trial.Close();
 }
 
-void syncDB(const db::DbConfig& config, db::Database* pool, const Output& out) {
+namespace {
+
+constexpr std::string_view kVersionName = "schema_version";
+
+// The tables of an SQLite database with their columns (name, NOT NULL, default).
+std::vector<mysql::TableDef> sqliteTables(sqlite3* db) {
+  std::vector<mysql::TableDef> tables;
+  auto each = [&](const std::string& sql, const std::function<void(sqlite3_stmt*)>& row) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      throw db::detail::errorOf(db, sqlite3_errcode(db));
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) row(stmt);
+    sqlite3_finalize(stmt);
+  };
+  auto text = [](sqlite3_stmt* st, int i) {
+    const auto* t = sqlite3_column_text(st, i);
+    return t != nullptr ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+  };
+  each("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+       "ORDER BY name",
+       [&](sqlite3_stmt* st) { tables.emplace_back().Name = text(st, 0); });
+  for (auto& t : tables) {
+    each("PRAGMA table_info(" + db::QuoteName(t.Name) + ")", [&](sqlite3_stmt* st) {
+      mysql::ColumnDef c;
+      c.Name = text(st, 1);
+      c.Nullable = sqlite3_column_int(st, 3) == 0;
+      if (sqlite3_column_type(st, 4) != SQLITE_NULL) c.Default = text(st, 4);
+      t.Columns.push_back(std::move(c));
+    });
+  }
+  return tables;
+}
+
+// The tables the desired text declares and those of the live database, in the same form.
+std::pair<std::vector<mysql::TableDef>, std::vector<mysql::TableDef>> bothTableSets(
+    Schema& schema, const std::string& desired) {
+  if (schema.Server) return {mysql::ParseDDL(desired), liveTables(*schema.Server)};
+  // SQLite parses the desired text itself, in a database of its own in memory.
+  sqlite3* raw = nullptr;
+  sqlite3_open(":memory:", &raw);
+  Connection memory(raw);
+  char* err = nullptr;
+  if (sqlite3_exec(raw, desired.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string why = err != nullptr ? err : "unreadable schema files";
+    sqlite3_free(err);
+    throw core::Error(why);
+  }
+  return {sqliteTables(raw), sqliteTables(schema.Db.get())};
+}
+
+// "" when a build with the `files` tables can serve a database of `live` tables unchanged:
+// every table and column it reads or writes is there, and every column it does not know of
+// takes a default (or may be null) when it inserts a row. Else what does not fit.
+std::string unfitFor(const std::vector<mysql::TableDef>& files,
+                     const std::vector<mysql::TableDef>& live) {
+  auto find = [](const auto& list, const std::string& name) -> const auto* {
+    for (const auto& x : list) {
+      if (x.Name == name) return &x;
+    }
+    return static_cast<decltype(&list.front())>(nullptr);
+  };
+  for (const auto& t : files) {
+    const auto* have = find(live, t.Name);
+    if (have == nullptr) return fmt::format("the table {} is missing", t.Name);
+    for (const auto& c : t.Columns) {
+      if (find(have->Columns, c.Name) == nullptr) {
+        return fmt::format("the column {}.{} is missing", t.Name, c.Name);
+      }
+    }
+    for (const auto& c : have->Columns) {
+      if (find(t.Columns, c.Name) == nullptr && !c.Nullable && !c.Default) {
+        return fmt::format("the column {}.{} needs a value this build does not write", t.Name,
+                           c.Name);
+      }
+    }
+  }
+  return "";
+}
+
+// The version recorded in the database; nullopt when there is none (an empty database or one
+// migrated before versions were recorded).
+std::optional<int> recordedVersion(Schema& schema) {
+  std::string text;
+  if (schema.Server) {
+    try {
+      schema.Server->Root().Query("SELECT `value` FROM `service_meta` WHERE `name` = ?",
+                                  {std::string(kVersionName)},
+                                  [&](const db::Row& r) { text = r.Text(0); });
+    } catch (const db::DbError& e) {
+      if (e.IsUnavailable() && e.kind() != db::DbError::Kind::kOther) throw;
+      return std::nullopt;  // no such table yet
+    }
+  } else {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(schema.Db.get(),
+                           "SELECT `value` FROM `service_meta` WHERE `name` = 'schema_version'",
+                           -1, &stmt, nullptr) != SQLITE_OK) {
+      return std::nullopt;
+    }
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+      text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+  }
+  if (text.empty()) return std::nullopt;
+  return std::atoi(text.c_str());
+}
+
+void recordVersion(Schema& schema, int version) {
+  std::string value = std::to_string(version);
+  if (schema.Server) {
+    schema.Server->Root().Exec(
+        "INSERT INTO `service_meta` (`name`, `value`) VALUES (?, ?) ON DUPLICATE KEY UPDATE "
+        "`value` = VALUES(`value`)",
+        {std::string(kVersionName), value});
+    return;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3* db = schema.Db.get();
+  if (sqlite3_prepare_v2(db,
+                         "INSERT INTO `service_meta` (`name`, `value`) VALUES (?, ?) ON "
+                         "CONFLICT (`name`) DO UPDATE SET `value` = excluded.`value`",
+                         -1, &stmt, nullptr) != SQLITE_OK) {
+    throw db::detail::errorOf(db, sqlite3_errcode(db));
+  }
+  sqlite3_bind_text(stmt, 1, kVersionName.data(), static_cast<int>(kVersionName.size()),
+                    SQLITE_STATIC);
+  sqlite3_bind_text(stmt, 2, value.c_str(), -1, SQLITE_TRANSIENT);
+  int rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) throw db::detail::errorOf(db, rc);
+}
+
+// Runs `apply` with `list`. A server runs each DDL statement on its own, so instances that
+// start together on one database race to make the same changes: a change another instance
+// made meanwhile (a table, column or index already there, or already gone) is not an error
+// of this one's. The difference is then computed again and the rest applied, a few times.
+template <class Apply>
+void migrateRacing(Schema& schema, std::vector<std::string> list, Apply&& apply) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      apply(list);
+      return;
+    } catch (const db::DbError& e) {
+      // 1050 table exists, 1060 column exists, 1061 index exists, 1091 nothing to drop.
+      const int code = e.code();
+      const bool raced = schema.Server && (code == 1050 || code == 1060 || code == 1061 || code == 1091);
+      if (!raced || attempt == 10) throw;
+      log::Printf("the schema changed meanwhile (another instance starting?): comparing again");
+      list = schema.GetDeltaDDLs();
+      if (list.empty()) return;
+    }
+  }
+}
+
+}  // namespace
+
+void syncDB(const db::DbConfig& config, db::Database* pool, const Output& out,
+            const FileSet& files) {
   Schema schema = NewSchema(pool, config, Mode::kApply, out);
+  schema.options.Files = files.Files;
+  if (schema.Server) {
+    // Instances starting together take turns: the later ones find the schema current. The
+    // lock is the facility's connection's, released when it closes (on every path). A
+    // server that does not give it (a cluster node may not) leaves the retries below.
+    try {
+      schema.Server->Root().Query("SELECT GET_LOCK(?, 60)", {"tessarine_schema." + config.DbName},
+                                  nullptr);
+    } catch (const db::DbError&) {
+    }
+  }
   std::string live;
   try {
     live = schema.DumpDDLs();
@@ -289,19 +460,37 @@ void syncDB(const db::DbConfig& config, db::Database* pool, const Output& out) {
     log::Printf("error getting delta ddls {}", e.what());
     throw;
   }
+  const std::optional<int> recorded = live.empty() ? std::nullopt : recordedVersion(schema);
+  log::Printf("schema version {}, database at {}", files.Version,
+              recorded ? std::to_string(*recorded) : std::string(live.empty() ? "none (empty)" : "none"));
   if (live.empty()) {
-    initDB(schema, list);
+    migrateRacing(schema, list, [&](const std::vector<std::string>& l) { initDB(schema, l); });
+    recordVersion(schema, files.Version);
+    return;
+  }
+  if (recorded && *recorded > files.Version) {
+    // A newer build migrated the database (a rolling upgrade under way): this one must not
+    // undo its changes, and serves only when the newer schema fits it.
+    auto [want, have] = bothTableSets(schema, schema.options.DesiredDDLs);
+    if (std::string unfit = unfitFor(want, have); !unfit.empty()) {
+      log::Fatalf("the database's schema (version {}) is newer than this build's (version {}) "
+                  "and does not fit it: {}; run a build of version {} or later",
+                  *recorded, files.Version, unfit, *recorded);
+    }
+    log::Printf("the database's schema (version {}) is newer than this build's (version {}): "
+                "serving it unchanged", *recorded, files.Version);
     return;
   }
   if (list.empty()) {
     log::Println("No database updates required");
-    return;
+  } else {
+    try {
+      migrateRacing(schema, list, [&](const std::vector<std::string>& l) { updateDB(schema, l); });
+    } catch (const std::exception& e) {
+      log::Fatal(e.what());
+    }
   }
-  try {
-    updateDB(schema, list);
-  } catch (const std::exception& e) {
-    log::Fatal(e.what());
-  }
+  if (recorded != files.Version) recordVersion(schema, files.Version);
 }
 
 void SchemaMigrateHook(const core::Settings& settings, db::Database& db) {

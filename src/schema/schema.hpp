@@ -32,6 +32,21 @@ struct Options {
   Mode DryRun = Mode::kApply;
   std::string DesiredDDLs;
   Output Out;  // where the facility prints; standard output when empty
+  // The desired DDL text in place of the embedded files of dbconfig.Type (tests: the files
+  // of another build); empty: the embedded files.
+  std::string Files;
+};
+
+// The version of this build's schema files. Raised by one with every change of the files:
+// the database records the version that last migrated it (table service_meta, name
+// "schema_version"), and a build whose files are older than that never changes the schema
+// (see syncDB). Builds of one version bring the database in line with their files.
+constexpr int kSchemaVersion = 2;
+
+// A set of schema files and its version (syncDB): the embedded files by default.
+struct FileSet {
+  std::string Files;  // the whole desired DDL text; empty: the embedded files
+  int Version = kSchemaVersion;
 };
 
 // Closes a facility connection.
@@ -93,7 +108,15 @@ void showDDLs(const std::vector<std::string>& list, DropTable drop, std::string_
 // "No database updates required" otherwise. Throws when the live schema or the difference
 // cannot be read (logged as "error getting ddls <e>" / "error getting delta ddls <e>") and
 // when a new database's creation fails. A failed upgrade ends the process (log::Fatal).
-void syncDB(const db::DbConfig& config, db::Database* pool, const Output& out = {});
+//
+// Versions: the database's recorded version (none: an empty or an earlier database) is
+// compared with `files.Version` and logged ("schema version 2, database at 2"). Files newer
+// than the database, or of its version, migrate it and record their version. Files older
+// than the database never alter or drop anything: the service serves the newer schema when
+// it fits this build (every table and column the files declare is there, and every column
+// they do not know takes a default), and otherwise start-up ends (log::Fatal) saying so.
+void syncDB(const db::DbConfig& config, db::Database* pool, const Output& out = {},
+            const FileSet& files = {});
 // Logs "Initiaizing the database", applies `list`, logs "Database initialization
 // successful". Throws the apply error.
 void initDB(Schema& schema, const std::vector<std::string>& list);

@@ -25,7 +25,7 @@ using ::testing::HasSubstr;
 
 const std::vector<std::string> kTables = {
     "login_failure",
-    "recent_data",     "setting",     "team",           "team_member",      "user",
+    "recent_data",     "service_meta",  "setting",     "team",           "team_member",      "user",
     "user_identity",   "user_logout",    "user_otp",         "user_token",       "workbook",
     "workbook_access", "workbook_content", "workbook_history", "workbook_trash"};
 
@@ -164,7 +164,7 @@ TEST_F(SchemaSyncTest, NewDatabaseGetsTheWholeSchema) {
        rows(*d, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))
     tables += t + ",";
   EXPECT_EQ(tables,
-            "login_failure,recent_data,setting,team,team_member,user,user_identity,user_logout,user_otp,user_token,workbook,workbook_access,"
+            "login_failure,recent_data,service_meta,setting,team,team_member,user,user_identity,user_logout,user_otp,user_token,workbook,workbook_access,"
             "workbook_content,workbook_history,workbook_trash,");
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
             std::vector<std::string>{"17"});

@@ -1,10 +1,11 @@
 // The health endpoints a load balancer polls: "/healthz" (the process answers) and
-// "/readyz" (the database answers too). Plain text, no session, no cookie, no access-log line.
+// "/readyz" (the database can take a write now). Plain text, no session, no cookie, no access-log line.
 #include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "core/log.hpp"
 #include "db/db.hpp"
 #include "service/routes.hpp"
 
@@ -21,12 +22,12 @@ void plain(http::Response& res, int status, std::string body) {
 
 // One database probe at a time, shared by every poll that arrives while it runs: a poll
 // never opens more than one connection, and a database that hangs ties up one thread only.
-class ReadinessProbe {
+class ReadinessProbe : public std::enable_shared_from_this<ReadinessProbe> {
  public:
   explicit ReadinessProbe(db::Database& db) : db_(db) {}
 
-  // The probe's outcome ("" when the database answered, else what failed), or nullopt when
-  // it has not answered within `limit`.
+  // The probe's outcome ("" when the database can take a write now, else what stands in
+  // the way), or nullopt when it has not answered within `limit`.
   std::optional<std::string> Check(std::chrono::milliseconds limit) {
     std::shared_future<std::string> running;
     {
@@ -35,15 +36,17 @@ class ReadinessProbe {
           pending_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
         auto promise = std::make_shared<std::promise<std::string>>();
         pending_ = promise->get_future().share();
-        // Detached: a probe that outlives its poll finishes on its own; the database
-        // outlives every thread of the service's requests.
-        std::thread([&db = db_, promise] {
+        // Detached: a probe that outlives its poll finishes on its own, keeping the probe
+        // alive; the database outlives every thread of the service's requests.
+        std::thread([self = shared_from_this(), promise] {
+          std::string outcome;
           try {
-            db.Ping();
-            promise->set_value("");
+            outcome = self->db_.Readiness();
           } catch (const std::exception& e) {
-            promise->set_value(e.what());
+            outcome = e.what();
           }
+          self->noteChange(outcome);
+          promise->set_value(outcome);
         }).detach();
       }
       running = pending_;
@@ -53,9 +56,22 @@ class ReadinessProbe {
   }
 
  private:
+  // The reason goes to the log once, when readiness changes, not at every poll.
+  void noteChange(const std::string& outcome) {
+    std::lock_guard lock(mutex_);
+    if (outcome == last_) return;
+    if (outcome.empty()) {
+      log::AppLogger::Info("ready: the database takes writes again");
+    } else {
+      log::AppLogger::Warn("not ready", {{"error", outcome}});
+    }
+    last_ = outcome;
+  }
+
   db::Database& db_;
   std::mutex mutex_;
   std::shared_future<std::string> pending_;  // guarded by mutex_
+  std::string last_;                         // guarded by mutex_
 };
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
     EXPECT_EQ(column(ws,
                      "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY TABLE_NAME"),
-              (std::vector<std::string>{"login_failure", "recent_data", "setting", "team", "team_member", "user",
+              (std::vector<std::string>{"login_failure", "recent_data", "service_meta", "setting", "team", "team_member", "user",
                                         "user_identity", "user_logout", "user_otp", "user_token", "workbook", "workbook_access",
                                         "workbook_content", "workbook_history",
                                         "workbook_trash"}));
@@ -91,7 +91,7 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
             "WHERE TABLE_SCHEMA = DATABASE() GROUP BY TABLE_NAME, INDEX_NAME, NON_UNIQUE "
             "ORDER BY TABLE_NAME, INDEX_NAME"),
         (std::vector<std::string>{
-            "login_failure.PRIMARY:0:throttle_key", "recent_data.PRIMARY:0:user_id,entity", "setting.PRIMARY:0:name", "team.PRIMARY:0:id", "team_member.PRIMARY:0:id",
+            "login_failure.PRIMARY:0:throttle_key", "recent_data.PRIMARY:0:user_id,entity", "service_meta.PRIMARY:0:name", "setting.PRIMARY:0:name", "team.PRIMARY:0:id", "team_member.PRIMARY:0:id",
             "team_member.team_member_member_nu:1:member_id",
             "team_member.team_member_u1:0:team_id,member_id", "user.PRIMARY:0:id",
             "user.user_email_u:0:email", "user.user_iid_u:0:iid",
@@ -213,7 +213,8 @@ TEST(MariaDbFaultTest, ServerRestartedWhileTheServiceRuns) {
     // Over TCP this time: DB_HOST and DB_PORT.
     TestServiceOptions o;
     o.env = {{"DB_TYPE", "mysql"}, {"DB_HOST", "127.0.0.1"},    {"DB_PORT", std::to_string(s.port)},
-             {"DB_USER", s.user},  {"DB_PASSWORD", s.password}, {"DB_NAME", name}};
+             {"DB_USER", s.user},  {"DB_PASSWORD", s.password}, {"DB_NAME", name},
+             {"SECURE_SESSION_KEY", std::string(64, 'd')}};
     Workspace ws(o);
     Actor ann = ws.NewUser("ann", "editor");
     std::string wb = Data(ann.Post(kWb + "/create", {{"name", "w"}, {"description", "d"}}))["id"];

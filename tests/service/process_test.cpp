@@ -93,13 +93,29 @@ TEST_F(ProcessTest, PortTakenEndsWithStatusOne) {
   socklen_t len = sizeof a;
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
   uint16_t port = ntohs(a.sin_port);
-  ChildProcess p(TESSARINE_SERVER_EXE, {}, env(port));
+  // A browser opener that leaves a mark: the server must not run it.
+  std::filesystem::path bin = dir_ / "bin", opened = dir_ / "opened";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\necho \"$@\" > '" << opened.string() << "'\n";
+  }
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  auto e = env(port);
+  e["PATH"] = bin.string() + ":/usr/bin:/bin";
+  ChildProcess p(TESSARINE_SERVER_EXE, {"-browser"}, e);
   auto status = p.Wait(20s);
   ::close(holder);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);
-  EXPECT_NE(p.Stderr().find("bind: address already in use"), std::string::npos) << p.Stderr();
-  EXPECT_EQ(p.Stderr().find("Server Exited Properly"), std::string::npos);
+  const std::string err = p.Stderr();
+  // One line names the port and the reason.
+  size_t line = err.find("port " + std::to_string(port) + " is taken: listen tcp ");
+  ASSERT_NE(line, std::string::npos) << err;
+  EXPECT_LT(err.find("bind: address already in use", line), err.find('\n', line)) << err;
+  EXPECT_EQ(err.find("Listening on"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Server Exited Properly"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(opened)) << "a browser was opened";
 }
 
 TEST_F(ProcessTest, ProductionListensOnAllInterfaces) {
@@ -116,6 +132,31 @@ TEST_F(ProcessTest, ProductionListensOnAllInterfaces) {
   auto status = p.Wait(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
+}
+
+// In production the statement log is off: start-up reads and writes the database (the
+// schema, the set-up check) and a request's outcome is its access line alone.
+// TESSARINE_LOG_SQL=1 turns the statement log on.
+TEST_F(ProcessTest, ProductionLogsNoStatementsUnlessAskedTo) {
+  for (bool asked : {false, true}) {
+    uint16_t port = FreePort();
+    auto e = env(port);
+    e["NODE_ENV"] = "production";
+    if (asked) e["TESSARINE_LOG_SQL"] = "1";
+    ChildProcess p(TESSARINE_SERVER_EXE, {}, e);
+    ASSERT_TRUE(p.WaitForStderr("Listening on 0.0.0.0:" + std::to_string(port), 20s)) << p.Stderr();
+    HttpClient c("http://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(c.Get("/view/api/app/init").status, 200);
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(p.Wait(10s).has_value());
+    std::string all = p.Stdout() + p.Stderr();
+    size_t lines = 0;
+    for (size_t at = 0; (at = all.find("/view/api/app/init", at)) != std::string::npos; ++at) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << all;
+    EXPECT_EQ(p.Stdout().find("[rows:") != std::string::npos, asked) << p.Stdout();
+  }
 }
 
 // Two processes starting at once on an empty configuration folder both come up with the one

@@ -29,7 +29,9 @@ std::map<std::string, std::string> MariaDbAccess::Env(const std::string& dbName)
           {"DB_SOCKET", socket},
           {"DB_USER", user},
           {"DB_PASSWORD", password},
-          {"DB_NAME", dbName}};
+          {"DB_NAME", dbName},
+          // Instances on a server database share one session key.
+          {"SECURE_SESSION_KEY", std::string(64, 'd')}};
 }
 
 std::optional<MariaDbAccess> SharedMariaDb() {
