@@ -31,6 +31,8 @@
 
 namespace tessarine::db {
 
+class Database;
+
 // ---- the database ----
 
 enum class TxMode {
@@ -94,6 +96,10 @@ class Engine {
   virtual ~Engine() = default;
   // Throws DbError when the database cannot be reached.
   virtual std::unique_ptr<Conn> Connect() = 0;
+  // Work the engine does for the open database between requests (SQLite: folding its
+  // write-ahead log into the file). Attach runs once the pool exists, Detach before it closes.
+  virtual void Attach(Database&) {}
+  virtual void Detach() {}
 };
 }  // namespace detail
 
@@ -172,6 +178,9 @@ class Database {
     std::unique_ptr<detail::Conn> conn_;
   };
   Lease Acquire();
+  // An idle connection, or a new one within MaxConnections; nullopt rather than a wait
+  // (all leased, or paused). Throws DbError when a new connection cannot be opened.
+  std::optional<Lease> TryAcquire();
 
   // ---- pausing (a restore replaces the file under the pool) ----
   // Holds new statements back and waits until every leased connection has come back (work

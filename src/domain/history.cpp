@@ -25,6 +25,9 @@ namespace {
 // document per this many saves.
 constexpr size_t kWholeEvery = 16;
 
+// Below this a document is packed at once: a thread of its own would cost more than it saves.
+constexpr size_t kPackAsideFrom = size_t{1} << 20;
+
 core::Message versionNotFound(uint64_t version) {
   return core::NewMessage("wb_version_not_found",
                           fmt::format("Version {} is not in the history of this workbook", version));
@@ -47,13 +50,15 @@ nlohmann::ordered_json ToJSON(const HistoryEntry& e) {
   return j;
 }
 
-void KeepReplaced(const TxScope& tx, const WorkbookContent& replaced, std::string_view next) {
+ReplacedVersion::ReplacedVersion(const TxScope& tx, WorkbookContent replaced,
+                                 std::string_view next)
+    : replaced_(std::move(replaced)) {
   // Whole when the newest kWholeEvery - 1 versions, which a new delta would chain onto, are
   // all deltas.
   size_t deltasInARow = 0;
   bool wholeSeen = false;
   db::QueryNamed(tx.DB(), tx.SQL().NewestHistory,
-                 {replaced.WorkbookId, static_cast<int64_t>(kWholeEvery - 1)},
+                 {replaced_.WorkbookId, static_cast<int64_t>(kWholeEvery - 1)},
                  [&](const db::NamedRow& row) {
                    if (wholeSeen || row.TextView("encoding") == history::kWhole) {
                      wholeSeen = true;
@@ -61,13 +66,31 @@ void KeepReplaced(const TxScope& tx, const WorkbookContent& replaced, std::strin
                      ++deltasInARow;
                    }
                  });
-  const bool whole = deltasInARow == kWholeEvery - 1;
-  std::string packed =
-      whole ? history::PackWhole(replaced.Content) : history::PackDelta(replaced.Content, next);
+  whole_ = deltasInARow == kWholeEvery - 1;
+  // The document is the member's own buffer, which a move of this object would not move.
+  std::string_view doc = replaced_.Content;
+  auto pack = [doc, next, whole = whole_] {
+    return whole ? history::PackWhole(doc) : history::PackDelta(doc, next);
+  };
+  if (doc.size() < kPackAsideFrom) {
+    packed_ = pack();
+  } else {
+    later_ = std::async(std::launch::async, pack);
+  }
+}
+
+ReplacedVersion::~ReplacedVersion() {
+  // The packing reads the documents: it must end before they can go.
+  if (later_.valid()) later_.wait();
+}
+
+void ReplacedVersion::Store(const TxScope& tx) {
+  if (later_.valid()) packed_ = later_.get();
   tx.DB().Exec(tx.SQL().InsertHistory,
-               {replaced.WorkbookId, replaced.Version, replaced.UpdatedById, replaced.UpdatedAt,
-                static_cast<int64_t>(replaced.Content.size()),
-                whole ? history::kWhole : history::kDelta, db::Value::Bytes(std::move(packed))});
+               {replaced_.WorkbookId, replaced_.Version, replaced_.UpdatedById,
+                replaced_.UpdatedAt, static_cast<int64_t>(replaced_.Content.size()),
+                whole_ ? history::kWhole : history::kDelta,
+                db::Value::Bytes(std::move(packed_))});
 }
 
 void PruneHistory(const TxScope& tx, std::string_view workbookId, size_t keep) {
