@@ -286,12 +286,10 @@ int main(int argc, char** argv) {
     std::vector<double> sOff, sOn;
     for (long r = 0; r < smallRounds; ++r) {
       const int k = static_cast<int>(r % 2);
-      if (r % 2 == 0) {
-        sOff.push_back(off.Save(smallBody[k]));
-        sOn.push_back(on.Save(smallBody[k]));
-      } else {
-        sOn.push_back(on.Save(smallBody[k]));
-        sOff.push_back(off.Save(smallBody[k]));
+      for (int step = 0; step < 2; ++step) {
+        const bool history = (step + r) % 2 == 1;
+        if (!only.empty() && only != (history ? "on" : "off")) continue;
+        (history ? sOn : sOff).push_back((history ? on : off).Save(smallBody[k]));
       }
     }
     std::fprintf(stderr, "%zu-byte document, %ld rounds\n", small[0].size(), smallRounds);

@@ -108,7 +108,8 @@ class Transaction;
 
 // An open database: a pool of connections of one engine.
 //  - "sqlite": one file; every connection uses busy_timeout 5000 ms, journal_mode=WAL and
-//    synchronous=NORMAL, with extended result codes.
+//    synchronous=NORMAL, with extended result codes. The write-ahead log is folded into the
+//    file by a thread of the database after commits that leave it large, not by the commit.
 //  - "mysql": a MySQL or MariaDB server (MariaDB Connector/C), reached at Host:Port or
 //    through DriverOptions.Connection.SocketPath, as User with the password of DB_PASSWORD,
 //    schema DbName. Sessions run in UTC with strict SQL, READ COMMITTED and found-rows counts

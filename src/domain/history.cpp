@@ -26,7 +26,7 @@ namespace {
 constexpr size_t kWholeEvery = 16;
 
 // Below this a document is packed at once: a thread of its own would cost more than it saves.
-constexpr size_t kPackAsideFrom = size_t{1} << 20;
+constexpr size_t kPackAsideFrom = size_t{256} << 10;
 
 core::Message versionNotFound(uint64_t version) {
   return core::NewMessage("wb_version_not_found",

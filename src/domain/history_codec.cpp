@@ -29,6 +29,11 @@ constexpr int kRewriteLevel = 1;
 // document: the frame's own checksum covers only the middle, and a delta applied to another
 // successor than its own would otherwise rebuild a wrong document without notice.
 constexpr size_t kDeltaHead = 20;
+// Up to this many bytes of input and reference, a thread's compression context is kept.
+constexpr size_t kReuseUpTo = size_t{128} << 10;
+// Middles from this size on are looked for long runs shared with the successor's; below it
+// the level's own matcher, whose window covers the reference, finds them.
+constexpr size_t kLongRunsFrom = size_t{1} << 20;
 
 struct CCtxFree {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
@@ -53,26 +58,38 @@ int windowLogFor(size_t total) {
 // turns on the long-distance matcher for a reference.
 void compressInto(std::string& out, std::string_view src, std::string_view ref, int level,
                   bool longRuns) {
-  std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
-  if (!cctx) throw core::Error("history compression failed: out of memory");
-  check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level));
-  check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1));
+  // Small documents, the usual case, reuse the thread's context: making one and its tables
+  // costs more than compressing a few kilobytes. Its tables stay as small as those inputs.
+  thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> kept;
+  std::unique_ptr<ZSTD_CCtx, CCtxFree> own;
+  ZSTD_CCtx* cctx = nullptr;
+  if (src.size() + ref.size() <= kReuseUpTo) {
+    if (!kept) kept.reset(ZSTD_createCCtx());
+    cctx = kept.get();
+    if (cctx != nullptr) ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+  } else {
+    own.reset(ZSTD_createCCtx());
+    cctx = own.get();
+  }
+  if (cctx == nullptr) throw core::Error("history compression failed: out of memory");
+  check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level));
+  check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1));
   if (!ref.empty()) {
-    // The reference must lie inside the window, and its long runs shared with `src` are
-    // found by the long-distance matcher rather than by the level's small hash tables.
-    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog,
+    // The reference must lie inside the window; in a large one, the runs shared with `src`
+    // are found by the long-distance matcher rather than by the level's small hash tables.
+    check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog,
                                  windowLogFor(ref.size() + src.size())));
     if (longRuns) {
-      check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_enableLongDistanceMatching, 1));
+      check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1));
     }
-    check(ZSTD_CCtx_refPrefix(cctx.get(), ref.data(), ref.size()));
+    check(ZSTD_CCtx_refPrefix(cctx, ref.data(), ref.size()));
   }
   // Room for the worst case, left uninitialised: the frame is usually a small part of it,
   // and only the pages it fills are ever touched.
   const size_t at = out.size();
   size_t n = 0;
   out.resize_and_overwrite(at + ZSTD_compressBound(src.size()), [&](char* p, size_t size) {
-    n = ZSTD_compress2(cctx.get(), p + at, size - at, src.data(), src.size());
+    n = ZSTD_compress2(cctx, p + at, size - at, src.data(), src.size());
     return ZSTD_isError(n) ? at : at + n;
   });
   check(n);
@@ -84,8 +101,7 @@ bool sharesLongRuns(std::string_view mid, std::string_view ref) {
   constexpr size_t kSamples = 16;
   constexpr size_t kSample = 64;  // the long-distance matcher's shortest match
   constexpr size_t kSlack = size_t{256} << 10;
-  // Small middles are compressed quickly either way.
-  if (mid.size() < kSamples * kSlack / 4 || ref.size() < kSample) return true;
+  if (mid.size() < kLongRunsFrom || ref.size() < kSample) return false;
   const size_t drift = (mid.size() > ref.size() ? mid.size() - ref.size() : ref.size() - mid.size()) + kSlack;
   size_t found = 0;
   for (size_t k = 0; k < kSamples; ++k) {
@@ -170,7 +186,8 @@ std::string PackDelta(std::string_view doc, std::string_view next) {
   const std::string_view mid = doc.substr(prefix, doc.size() - prefix - suffix);
   const std::string_view ref = next.substr(prefix, next.size() - prefix - suffix);
   const bool longRuns = sharesLongRuns(mid, ref);
-  compressInto(out, mid, ref, longRuns ? kDeltaLevel : kRewriteLevel, longRuns);
+  const bool rewritten = !longRuns && mid.size() >= kLongRunsFrom;
+  compressInto(out, mid, ref, rewritten ? kRewriteLevel : kDeltaLevel, longRuns);
   return out;
 }
 
