@@ -8,10 +8,14 @@
 //   on       the same with the history on (50 versions).
 // Two documents of the same size are saved in turn and differ in every page (SQLite leaves
 // the pages of an overwritten value that did not change unwritten). Then small saves (8 KB,
-// two documents in turn) with the history on and off, alternated. Prints medians, p90/p99 and
-// ratios (of the medians, and the median of the per-round ratios).
+// two documents in turn, rewritten throughout and then edited in one place) with the
+// history on and off, alternated. Prints medians, p90/p99 and
+// ratios (of the medians, and the median of the per-round ratios). After each write the
+// benchmark waits until the database's write-ahead log is folded into its file (the service
+// does that on a thread of its own after a large commit), so that no write pays for the one
+// before; --no-settle leaves that out.
 //   build/content_save_side_by_side_bench >/dev/null [--rounds=N] [--small-rounds=N]
-//       [--mb=N] [--echo] [--only=direct|off|on]
+//       [--mb=N] [--echo] [--only=direct|off|on] [--no-settle]
 //   taskset -c 0,1 build/content_save_side_by_side_bench >/dev/null
 // Results go to standard error (the service logs to standard output). Saves ask for the reply
 // without the document ("Prefer: return=minimal", as the designer does); --echo asks for the
@@ -21,6 +25,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -58,6 +64,25 @@ std::string makeDocument(const std::string& word, size_t bytes) {
 }
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+// Waits (up to 10 s) until the write-ahead log of the SQLite file `db` is wholly folded into
+// the file, as its shared index (-shm) tells: the header's frame count (mxFrame) against the
+// checkpoint's (nBackfill).
+void settle(const std::filesystem::path& db) {
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::ifstream in(db.string() + "-shm", std::ios::binary);
+    char head[100] = {};
+    in.read(head, sizeof head);
+    uint32_t frames = 0, folded = 0;
+    if (in.gcount() == sizeof head) {
+      std::memcpy(&frames, head + 16, 4);
+      std::memcpy(&folded, head + 96, 4);
+    }
+    if (frames < 1000 || folded == frames || Clock::now() > deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 std::filesystem::path freshDir(const std::string& what) {
   auto dir = std::filesystem::temp_directory_path() /
@@ -138,6 +163,8 @@ class ServiceSaver {
     return std::chrono::duration<double>(t1 - t0).count();
   }
 
+  std::filesystem::path File() const { return dir_ / "tessarine" / "tessarine.db"; }
+
  private:
   std::filesystem::path dir_;
   std::unique_ptr<core::Settings> settings_;
@@ -177,6 +204,7 @@ class DirectWriter {
     if (rc != SQLITE_DONE) throw std::runtime_error("direct write failed");
     return std::chrono::duration<double>(t1 - t0).count();
   }
+  std::filesystem::path File() const { return dir_ / "direct.db"; }
 
  private:
   std::filesystem::path dir_;
@@ -234,6 +262,7 @@ int main(int argc, char** argv) {
   const long smallRounds = optionValue(argc, argv, "--small-rounds", 400);
   const size_t mb = static_cast<size_t>(optionValue(argc, argv, "--mb", 10));
   const bool echo = flag(argc, argv, "--echo");
+  const bool settles = !flag(argc, argv, "--no-settle");
   std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
@@ -246,8 +275,9 @@ int main(int argc, char** argv) {
 
   const std::string doc[2] = {makeDocument("row", mb << 20), makeDocument("ROW", mb << 20)};
   const std::string body[2] = {"{\"content\":" + doc[0] + "}", "{\"content\":" + doc[1] + "}"};
-  std::fprintf(stderr, "%zu-byte document, %ld rounds, reply %s\n", doc[0].size(), rounds,
-               echo ? "with the document" : "minimal");
+  std::fprintf(stderr, "%zu-byte document, %ld rounds, reply %s%s\n", doc[0].size(), rounds,
+               echo ? "with the document" : "minimal",
+               settles ? "" : ", the log's fold not waited for");
 
   // A first save of each, so that every measured one replaces a document of the same size.
   for (int k = 0; k < 2; ++k) {
@@ -266,6 +296,9 @@ int main(int argc, char** argv) {
         case 1: tOff.push_back(off.Save(body[k])); break;
         case 2: tOn.push_back(on.Save(body[k])); break;
       }
+      if (settles) {
+        for (const auto& file : {direct.File(), off.File(), on.File()}) settle(file);
+      }
     }
   }
   printRow("direct SQLite write", tDirect);
@@ -276,31 +309,43 @@ int main(int argc, char** argv) {
   printRatio("history on / history off", tOn, tOff);
 
   if (smallRounds > 0) {
-    const std::string small[2] = {makeDocument("row", 8 << 10), makeDocument("ROW", 8 << 10)};
-    const std::string smallBody[2] = {"{\"content\":" + small[0] + "}",
-                                      "{\"content\":" + small[1] + "}"};
-    for (int k = 0; k < 2; ++k) {
-      off.Save(smallBody[k]);
-      on.Save(smallBody[k]);
-    }
-    std::vector<double> sOff, sOn;
-    for (long r = 0; r < smallRounds; ++r) {
-      const int k = static_cast<int>(r % 2);
-      for (int step = 0; step < 2; ++step) {
-        const bool history = (step + r) % 2 == 1;
-        if (!only.empty() && only != (history ? "on" : "off")) continue;
-        (history ? sOn : sOff).push_back((history ? on : off).Save(smallBody[k]));
-      }
-    }
-    std::fprintf(stderr, "%zu-byte document, %ld rounds\n", small[0].size(), smallRounds);
-    auto row = [](const char* name, const std::vector<double>& v) {
-      std::fprintf(stderr, "  %-34s median %7.3f ms  p99 %7.3f ms\n", name, median(v) * 1e3,
-                   quantile(v, 0.99) * 1e3);
+    // Two kinds of small pairs: rewritten throughout (every row renamed), and edited (one
+    // value changed, as a designer's save of a small workbook usually is).
+    const std::string base = makeDocument("row", 8 << 10);
+    std::string edited = base;
+    const size_t at = edited.find("\"name\":\"row ", edited.size() / 2);
+    edited.replace(at, 12, "\"name\":\"EDT ");
+    const std::pair<const char*, std::string> kinds[2][2] = {
+        {{"rewritten", base}, {"rewritten", makeDocument("ROW", 8 << 10)}},
+        {{"edited", base}, {"edited", edited}},
     };
-    row("small save, history off", sOff);
-    row("small save, history on", sOn);
-    std::fprintf(stderr, "  %-34s median %.3fx, p99 %.3fx\n", "history on / history off",
-                 median(sOn) / median(sOff), quantile(sOn, 0.99) / quantile(sOff, 0.99));
+    for (const auto& kind : kinds) {
+      const std::string smallBody[2] = {"{\"content\":" + kind[0].second + "}",
+                                        "{\"content\":" + kind[1].second + "}"};
+      for (int k = 0; k < 2; ++k) {
+        off.Save(smallBody[k]);
+        on.Save(smallBody[k]);
+      }
+      std::vector<double> sOff, sOn;
+      for (long r = 0; r < smallRounds; ++r) {
+        const int k = static_cast<int>(r % 2);
+        for (int step = 0; step < 2; ++step) {
+          const bool history = (step + r) % 2 == 1;
+          if (!only.empty() && only != (history ? "on" : "off")) continue;
+          (history ? sOn : sOff).push_back((history ? on : off).Save(smallBody[k]));
+        }
+      }
+      std::fprintf(stderr, "%zu-byte document %s, %ld rounds\n", base.size(), kind[0].first,
+                   smallRounds);
+      auto row = [](const char* name, const std::vector<double>& v) {
+        std::fprintf(stderr, "  %-34s median %7.3f ms  p99 %7.3f ms\n", name, median(v) * 1e3,
+                     quantile(v, 0.99) * 1e3);
+      };
+      row("small save, history off", sOff);
+      row("small save, history on", sOn);
+      std::fprintf(stderr, "  %-34s median %.3fx, p99 %.3fx\n", "history on / history off",
+                   median(sOn) / median(sOff), quantile(sOn, 0.99) / quantile(sOff, 0.99));
+    }
   }
   curl_global_cleanup();
   return 0;

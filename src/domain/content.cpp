@@ -109,8 +109,11 @@ uint64_t saveIn(const TxScope& tx, std::string_view workbookId, std::string& doc
   row->Content = std::move(doc);
   try {
     db::Save(tx.DB(), *row);
-    if (replaced) replaced->Store(tx);
-    PruneHistory(tx, workbookId, keep);
+    if (replaced) {
+      replaced->Store(tx, keep);
+    } else {
+      PruneHistory(tx, workbookId, keep);
+    }
   } catch (...) {
     // Given back: a transaction tried again saves it once more.
     doc = std::move(row->Content);

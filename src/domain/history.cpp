@@ -84,13 +84,25 @@ ReplacedVersion::~ReplacedVersion() {
   if (later_.valid()) later_.wait();
 }
 
-void ReplacedVersion::Store(const TxScope& tx) {
+void ReplacedVersion::Store(const TxScope& tx, size_t keep) {
+  // The versions beyond the keep - 1 newest fall out once this one is in.
+  std::vector<int64_t> out;
+  db::QueryNamed(tx.DB(), tx.SQL().HistoryFallingOut,
+                 {replaced_.WorkbookId, static_cast<int64_t>(keep - 1)},
+                 [&](const db::NamedRow& row) { out.push_back(row.Int("version")); });
   if (later_.valid()) packed_ = later_.get();
+  const auto encoding = whole_ ? history::kWhole : history::kDelta;
+  const auto bytes = static_cast<int64_t>(replaced_.Content.size());
+  if (out.size() == 1) {
+    tx.DB().Exec(tx.SQL().ReuseHistory,
+                 {replaced_.Version, replaced_.UpdatedById, replaced_.UpdatedAt, bytes, encoding,
+                  db::Value::Bytes(std::move(packed_)), replaced_.WorkbookId, out.front()});
+    return;
+  }
+  if (!out.empty()) tx.DB().Exec(tx.SQL().DeleteHistoryUpTo, {replaced_.WorkbookId, out.front()});
   tx.DB().Exec(tx.SQL().InsertHistory,
                {replaced_.WorkbookId, replaced_.Version, replaced_.UpdatedById,
-                replaced_.UpdatedAt, static_cast<int64_t>(replaced_.Content.size()),
-                whole_ ? history::kWhole : history::kDelta,
-                db::Value::Bytes(std::move(packed_))});
+                replaced_.UpdatedAt, bytes, encoding, db::Value::Bytes(std::move(packed_))});
 }
 
 void PruneHistory(const TxScope& tx, std::string_view workbookId, size_t keep) {

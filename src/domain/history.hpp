@@ -48,8 +48,10 @@ class ReplacedVersion {
   ReplacedVersion& operator=(const ReplacedVersion&) = delete;
   ~ReplacedVersion();  // waits for the packing when Store was not reached
 
-  // Inserts the version in `tx` once it is packed; throws what packing threw.
-  void Store(const TxScope& tx);
+  // Stores the version in `tx` once it is packed and prunes the workbook's history to the
+  // `keep` newest (at least 1); throws what packing threw. When one version falls out, its
+  // row is rewritten as the new one: a row and an index entry changed instead of two of each.
+  void Store(const TxScope& tx, size_t keep);
 
  private:
   WorkbookContent replaced_;
