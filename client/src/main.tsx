@@ -1,18 +1,18 @@
-// First of all: a workbook's content is the page's longest wait.
-import { opening } from './lib/early-prefetch';
 import { render } from 'preact';
 // Before the router: its guard of the back and forward buttons must listen first.
 import './lib/unsaved';
 import { isSignedIn, startAppData } from './lib/appdata';
 import { publishLibrary } from './lib/library';
+import { prefetchWorkbook } from './lib/content-prefetch';
 import './styles/fonts.css';
 import './styles/app.css';
 import { App } from './app';
 
-// Every page waits for the app-init record (a workbook's content is asked for
-// already, see lib/early-prefetch). The page's modules are fetched meanwhile
-// too, rather than after the start-up.
+// Before anything else: every page waits for the app-init record, and a
+// workbook's content is the page's longest wait. The page's modules are
+// fetched meanwhile too, rather than after the start-up.
 const appInit = startAppData();
+const opening = prefetchWorkbook();
 // The workbook pages route the designer and the viewer: their module is on the way too.
 if (opening) void import('./pages/workbooks').catch(() => undefined);
 if (opening === 'editor') void import('./pages/workbook-designer').catch(() => undefined);

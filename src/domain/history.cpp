@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <system_error>
 
 #include "core/message.hpp"
 #include "db/named_row.hpp"
@@ -72,11 +73,15 @@ ReplacedVersion::ReplacedVersion(const TxScope& tx, WorkbookContent replaced,
   auto pack = [doc, next, whole = whole_] {
     return whole ? history::PackWhole(doc) : history::PackDelta(doc, next);
   };
-  if (doc.size() < kPackAsideFrom) {
-    packed_ = pack();
-  } else {
-    later_ = std::async(std::launch::async, pack);
+  if (doc.size() >= kPackAsideFrom) {
+    try {
+      later_ = std::async(std::launch::async, pack);
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: packed here instead.
+    }
   }
+  packed_ = pack();
 }
 
 ReplacedVersion::~ReplacedVersion() {
