@@ -301,12 +301,14 @@ int main(int argc, char** argv) {
       }
     }
   }
-  printRow("direct SQLite write", tDirect);
-  printRow("save over HTTP, history off", tOff);
-  printRow("save over HTTP, history on", tOn);
-  printRatio("history off / direct", tOff, tDirect);
-  printRatio("history on / direct", tOn, tDirect);
-  printRatio("history on / history off", tOn, tOff);
+  if (rounds > 0) {
+    printRow("direct SQLite write", tDirect);
+    printRow("save over HTTP, history off", tOff);
+    printRow("save over HTTP, history on", tOn);
+    printRatio("history off / direct", tOff, tDirect);
+    printRatio("history on / direct", tOn, tDirect);
+    printRatio("history on / history off", tOn, tOff);
+  }
 
   if (smallRounds > 0) {
     // Two kinds of small pairs: rewritten throughout (every row renamed), and edited (one
