@@ -179,6 +179,9 @@ void Database::Resume() {
 void Database::Ping() { Root().Query("SELECT 1", {}, nullptr); }
 
 size_t Database::CloseIdle() {
+  // The engine's own work first: a fold of the log under way holds a connection, and the
+  // file is to be left whole.
+  engine_->Detach();
   std::vector<std::unique_ptr<detail::Conn>> closing;
   size_t leased;
   {

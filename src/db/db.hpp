@@ -141,7 +141,8 @@ class Database {
 
   // Closes every connection not in use; returns how many stay open (leased). With none
   // left, SQLite folds its write-ahead log into the file and removes -wal and -shm. A later
-  // request opens a new connection.
+  // request opens a new connection. The engine's own work between requests ends first
+  // (SQLite: commits fold the log themselves from then on).
   size_t CloseIdle();
 
   // Runs `attempt()` (one whole transaction: begin, work, commit) and, when it fails with a

@@ -178,6 +178,7 @@ LogState logState(const std::filesystem::path& file) {
 
 // Large commits are folded into the file without a further statement or a close, and the log
 // starts over instead of growing: six 4 MB rewrites of one row leave a log of about one.
+// Closing the idle connections right after one still folds and removes the log.
 TEST(DbInitTest, LargeCommitsAreFoldedIntoTheFile) {
   TempDir tmp;
   auto file = tmp.path() / "fold.db";
@@ -202,6 +203,13 @@ TEST(DbInitTest, LargeCommitsAreFoldedIntoTheFile) {
   std::string back;
   db->Root().Query("SELECT data FROM t WHERE id = 1", {}, [&](const Row& r) { back = r.Text(0); });
   EXPECT_EQ(back, std::string(kBytes, 'f'));
+  // Closing right after a large commit, its fold perhaps under way, still leaves the file
+  // whole.
+  db->Root().Exec("UPDATE t SET data = ? WHERE id = 1", {Value::Bytes(std::string(kBytes, 'z'))});
+  EXPECT_EQ(db->CloseIdle(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+  db->Root().Query("SELECT data FROM t WHERE id = 1", {}, [&](const Row& r) { back = r.Text(0); });
+  EXPECT_EQ(back, std::string(kBytes, 'z'));
 }
 
 TEST(DbInitDeathTest, UnopenableDatabaseEndsTheProcess) {
