@@ -25,7 +25,9 @@ Database::Database(DbConfig config, DbOptions options)
   if (options_.MaxConnections == 0) options_.MaxConnections = 1;
 }
 
-Database::~Database() = default;
+Database::~Database() {
+  if (engine_) engine_->Detach();
+}
 
 DatabaseOpener OpenerFor(std::string_view type) {
   if (type == "sqlite") return OpenSqlite;
@@ -54,6 +56,7 @@ std::unique_ptr<Database> Database::WithEngine(const DbConfig& config, DbOptions
     std::lock_guard lock(db->mutex_);
     db->open_ = 1;
   }
+  db->engine_->Attach(*db);
   return db;
 }
 
@@ -97,6 +100,31 @@ Database::Lease Database::Acquire() {
       }
     }
     freed_.wait(lock);
+  }
+}
+
+std::optional<Database::Lease> Database::TryAcquire() {
+  std::unique_lock lock(mutex_);
+  if (paused_) return std::nullopt;
+  if (!idle_.empty()) {
+    auto conn = std::move(idle_.back());
+    idle_.pop_back();
+    if (conn->Usable()) return Lease(this, std::move(conn));
+    --open_;
+    lock.unlock();
+    conn.reset();
+    return std::nullopt;
+  }
+  if (open_ >= options_.MaxConnections) return std::nullopt;
+  ++open_;
+  lock.unlock();
+  try {
+    return Lease(this, engine_->Connect());
+  } catch (...) {
+    lock.lock();
+    --open_;
+    freed_.notify_all();
+    throw;
   }
 }
 
@@ -156,6 +184,9 @@ std::string Database::Readiness() {
 }
 
 size_t Database::CloseIdle() {
+  // The engine's own work first: a fold of the log under way holds a connection, and the
+  // file is to be left whole.
+  engine_->Detach();
   std::vector<std::unique_ptr<detail::Conn>> closing;
   size_t leased;
   {

@@ -31,6 +31,8 @@
 
 namespace tessarine::db {
 
+class Database;
+
 // ---- the database ----
 
 enum class TxMode {
@@ -110,6 +112,10 @@ class Engine {
   virtual ~Engine() = default;
   // Throws DbError when the database cannot be reached.
   virtual std::unique_ptr<Conn> Connect() = 0;
+  // Work the engine does for the open database between requests (SQLite: folding its
+  // write-ahead log into the file). Attach runs once the pool exists, Detach before it closes.
+  virtual void Attach(Database&) {}
+  virtual void Detach() {}
 };
 }  // namespace detail
 
@@ -118,7 +124,8 @@ class Transaction;
 
 // An open database: a pool of connections of one engine.
 //  - "sqlite": one file; every connection uses busy_timeout 5000 ms, journal_mode=WAL and
-//    synchronous=NORMAL, with extended result codes.
+//    synchronous=NORMAL, with extended result codes. The write-ahead log is folded into the
+//    file by a thread of the database after commits that leave it large, not by the commit.
 //  - "mysql": a MySQL or MariaDB server (MariaDB Connector/C), reached at Host:Port or
 //    through DriverOptions.Connection.SocketPath, as User with the password of DB_PASSWORD,
 //    schema DbName. Sessions run in UTC with strict SQL, READ COMMITTED and found-rows counts
@@ -153,7 +160,8 @@ class Database {
 
   // Closes every connection not in use; returns how many stay open (leased). With none
   // left, SQLite folds its write-ahead log into the file and removes -wal and -shm. A later
-  // request opens a new connection.
+  // request opens a new connection. The engine's own work between requests ends first
+  // (SQLite: commits fold the log themselves from then on).
   size_t CloseIdle();
 
   // Runs `attempt()` (one whole transaction: begin, work, commit) and, when it fails with a
@@ -191,6 +199,9 @@ class Database {
     std::unique_ptr<detail::Conn> conn_;
   };
   Lease Acquire();
+  // An idle connection, or a new one within MaxConnections; nullopt rather than a wait
+  // (all leased, or paused). Throws DbError when a new connection cannot be opened.
+  std::optional<Lease> TryAcquire();
 
   // ---- pausing (a restore replaces the file under the pool) ----
   // Holds new statements back and waits until every leased connection has come back (work

@@ -1,7 +1,7 @@
 // Tests of the database connection: settings, start-up, pool settings, errors,
 // transactions, the statement log and concurrent writers.
 //   DbConfigTest      GetConfig cases
-//   DbInitTest        InitDB: folder, file, log line, settings text
+//   DbInitTest        InitDB: folder, file, log line, settings text; the write-ahead log folded
 //   DbConnectionTest  connection settings, errors, transactions
 //   DbStatementLogTest values inlined or not, secrets, caller, rows
 //   DbConcurrencyTest many writers at once
@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "core/settings.hpp"
@@ -151,6 +154,62 @@ TEST(DbInitTest, ClosingIdleConnectionsRemovesTheLog) {
   int64_t rows = 0;
   db->Root().Query("SELECT count(*) FROM t", {}, [&](const Row& r) { rows = r.Int(0); });
   EXPECT_EQ(rows, 1);
+}
+
+// The frames in the write-ahead log and how many of them are folded into the file, as the
+// log's shared index (the -shm file) tells them: its header's mxFrame and its checkpoint
+// record's nBackfill.
+struct LogState {
+  uint32_t frames = 0;
+  uint32_t folded = 0;
+};
+
+LogState logState(const std::filesystem::path& file) {
+  std::ifstream in(file.string() + "-shm", std::ios::binary);
+  char head[100] = {};
+  in.read(head, sizeof head);
+  LogState s;
+  if (in.gcount() == sizeof head) {
+    std::memcpy(&s.frames, head + 16, 4);
+    std::memcpy(&s.folded, head + 96, 4);
+  }
+  return s;
+}
+
+// Large commits are folded into the file without a further statement or a close, and the log
+// starts over instead of growing: six 4 MB rewrites of one row leave a log of about one.
+// Closing the idle connections right after one still folds and removes the log.
+TEST(DbInitTest, LargeCommitsAreFoldedIntoTheFile) {
+  TempDir tmp;
+  auto file = tmp.path() / "fold.db";
+  auto db = Database::Open({.Type = "sqlite", .DbName = file.string()}, {});
+  db->Root().Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, data BLOB NOT NULL)");
+  db->Root().Exec("INSERT INTO t VALUES (1, x'00')");
+  constexpr size_t kBytes = size_t{4} << 20;
+  for (int i = 0; i < 6; ++i) {
+    db->Root().Exec("UPDATE t SET data = ? WHERE id = 1",
+                    {Value::Bytes(std::string(kBytes, static_cast<char>('a' + i)))});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    LogState s = logState(file);
+    while (!(s.frames > 0 && s.folded == s.frames) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      s = logState(file);
+    }
+    ASSERT_GT(s.frames, 1000u) << "commit " << i;
+    ASSERT_EQ(s.folded, s.frames) << "commit " << i << " folded into the file";
+    EXPECT_GE(std::filesystem::file_size(file), kBytes);
+  }
+  EXPECT_LT(std::filesystem::file_size(file.string() + "-wal"), 3 * kBytes);
+  std::string back;
+  db->Root().Query("SELECT data FROM t WHERE id = 1", {}, [&](const Row& r) { back = r.Text(0); });
+  EXPECT_EQ(back, std::string(kBytes, 'f'));
+  // Closing right after a large commit, its fold perhaps under way, still leaves the file
+  // whole.
+  db->Root().Exec("UPDATE t SET data = ? WHERE id = 1", {Value::Bytes(std::string(kBytes, 'z'))});
+  EXPECT_EQ(db->CloseIdle(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+  db->Root().Query("SELECT data FROM t WHERE id = 1", {}, [&](const Row& r) { back = r.Text(0); });
+  EXPECT_EQ(back, std::string(kBytes, 'z'));
 }
 
 TEST(DbInitDeathTest, UnopenableDatabaseEndsTheProcess) {

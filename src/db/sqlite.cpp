@@ -8,6 +8,8 @@
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace tessarine::db {
@@ -178,7 +180,89 @@ void setWal(SqliteConn& conn) {
   }
 }
 
-std::unique_ptr<Conn> openPooled(const std::string& path) {
+// Folds the write-ahead log into the database file on a thread of its own, on a pooled
+// connection, once a commit has left the log at kPages or more: SQLite's own automatic
+// checkpoint does the same inside the commit, which made a writer wait for the copy into
+// the file and its sync (for a 10 MB document about half of the whole write) before its
+// request could be answered. The log holds every committed page meanwhile, so nothing is at
+// risk; a log that still grows past kInlinePages (the thread finds no free connection, or
+// cannot keep up) is folded by the committing connection, as SQLite would.
+class Checkpointer {
+ public:
+  static constexpr int kPages = 1000;  // SQLite's own threshold
+  static constexpr int kInlinePages = 64 * kPages;
+
+  ~Checkpointer() { Detach(); }
+
+  void Attach(Database& db) {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable()) return;
+    db_ = &db;
+    stop_ = false;
+    thread_ = std::thread([this] { run(); });
+  }
+
+  void Detach() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!thread_.joinable()) return;
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    std::lock_guard lock(mutex_);
+    db_ = nullptr;
+  }
+
+  // The write-ahead log hook of every pooled connection.
+  static int Hook(void* self, sqlite3* conn, const char* name, int pages) {
+    if (pages < kPages) return SQLITE_OK;
+    auto* c = static_cast<Checkpointer*>(self);
+    if (pages < kInlinePages) {
+      std::lock_guard lock(c->mutex_);
+      if (c->db_ != nullptr && !c->stop_) {
+        c->pending_ = true;
+        c->wake_.notify_one();
+        return SQLITE_OK;
+      }
+    }
+    // As SQLite's own hook: a checkpoint that cannot run now is left to a later commit.
+    sqlite3_wal_checkpoint_v2(conn, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return pending_ || stop_; });
+      if (stop_) return;
+      pending_ = false;
+      Database* db = db_;
+      lock.unlock();
+      try {
+        // Never waits for a connection: with none free the next commit asks again.
+        if (auto lease = db->TryAcquire()) {
+          auto& conn = static_cast<SqliteConn&>(lease->conn());
+          sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                    nullptr);
+        }
+      } catch (const DbError&) {
+        // A connection that cannot be opened now; the next commit asks again.
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+  Database* db_ = nullptr;  // guarded by mutex_; set while the thread runs
+  bool pending_ = false;    // guarded by mutex_
+  bool stop_ = false;       // guarded by mutex_
+};
+
+std::unique_ptr<Conn> openPooled(const std::string& path, Checkpointer* checkpointer) {
   auto conn = std::make_unique<SqliteConn>(path, kOpenFlags);
   // Without these, concurrent writers fail at once with "database is locked".
   conn->Exec("PRAGMA busy_timeout=5000");
@@ -188,6 +272,8 @@ std::unique_ptr<Conn> openPooled(const std::string& path) {
   // whenever a page is not in this connection's small cache: lists that walk thousands of
   // rows stay linear in their size. Pages mapped are the page cache's; nothing is copied.
   conn->Exec("PRAGMA mmap_size=268435456");
+  // Replaces SQLite's automatic checkpoint (see Checkpointer).
+  sqlite3_wal_hook(conn->raw(), &Checkpointer::Hook, checkpointer);
   return conn;
 }
 
@@ -231,10 +317,13 @@ struct StmtReset {
 class SqliteEngine final : public detail::Engine {
  public:
   explicit SqliteEngine(std::string path) : path_(std::move(path)) {}
-  std::unique_ptr<Conn> Connect() override { return openPooled(path_); }
+  std::unique_ptr<Conn> Connect() override { return openPooled(path_, &checkpointer_); }
+  void Attach(Database& db) override { checkpointer_.Attach(db); }
+  void Detach() override { checkpointer_.Detach(); }
 
  private:
   std::string path_;
+  Checkpointer checkpointer_;
 };
 
 }  // namespace

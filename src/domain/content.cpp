@@ -101,12 +101,23 @@ uint64_t saveIn(const TxScope& tx, std::string_view workbookId, std::string& doc
   if (baseVersion && *baseVersion != row->Version) {
     throw core::ApiError(contentConflict(tx, *row));
   }
-  if (keep > 0 && row->Content != doc) KeepReplaced(tx, *row, doc);
-  PruneHistory(tx, workbookId, keep);
+  // The replaced document is packed for the history while the new one is written.
+  std::optional<ReplacedVersion> replaced;
+  if (keep > 0 && row->Content != doc) {
+    std::string oldContent = std::move(row->Content);
+    WorkbookContent old = *row;
+    old.Content = std::move(oldContent);
+    replaced.emplace(tx, std::move(old), doc);
+  }
 
   row->Content = std::move(doc);
   try {
     db::Save(tx.DB(), *row);
+    if (replaced) {
+      replaced->Store(tx, keep);
+    } else {
+      PruneHistory(tx, workbookId, keep);
+    }
   } catch (...) {
     // Given back: a transaction tried again saves it once more.
     doc = std::move(row->Content);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <system_error>
 
 #include "core/message.hpp"
 #include "db/named_row.hpp"
@@ -25,6 +26,9 @@ namespace {
 // Bounds the deltas applied to rebuild one version, and costs one whole (compressed)
 // document per this many saves.
 constexpr size_t kWholeEvery = 16;
+
+// Below this a document is packed at once: a thread of its own would cost more than it saves.
+constexpr size_t kPackAsideFrom = size_t{256} << 10;
 
 core::Message versionNotFound(uint64_t version) {
   return core::NewMessage("wb_version_not_found",
@@ -49,13 +53,15 @@ nlohmann::ordered_json ToJSON(const HistoryEntry& e) {
   return j;
 }
 
-void KeepReplaced(const TxScope& tx, const WorkbookContent& replaced, std::string_view next) {
+ReplacedVersion::ReplacedVersion(const TxScope& tx, WorkbookContent replaced,
+                                 std::string_view next)
+    : replaced_(std::move(replaced)) {
   // Whole when the newest kWholeEvery - 1 versions, which a new delta would chain onto, are
   // all deltas.
   size_t deltasInARow = 0;
   bool wholeSeen = false;
   db::QueryNamed(tx.DB(), tx.SQL().NewestHistory,
-                 {replaced.WorkbookId, static_cast<int64_t>(kWholeEvery - 1)},
+                 {replaced_.WorkbookId, static_cast<int64_t>(kWholeEvery - 1)},
                  [&](const db::NamedRow& row) {
                    if (wholeSeen || row.TextView("encoding") == history::kWhole) {
                      wholeSeen = true;
@@ -63,13 +69,53 @@ void KeepReplaced(const TxScope& tx, const WorkbookContent& replaced, std::strin
                      ++deltasInARow;
                    }
                  });
-  const bool whole = deltasInARow == kWholeEvery - 1;
-  std::string packed =
-      whole ? history::PackWhole(replaced.Content) : history::PackDelta(replaced.Content, next);
+  whole_ = deltasInARow == kWholeEvery - 1;
+  // The document is the member's own buffer, which a move of this object would not move.
+  std::string_view doc = replaced_.Content;
+  auto pack = [doc, next, whole = whole_] {
+    return whole ? history::PackWhole(doc) : history::PackDelta(doc, next);
+  };
+  if (doc.size() >= kPackAsideFrom) {
+    try {
+      later_ = std::async(std::launch::async, pack);
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: packed here instead.
+    }
+  }
+  packed_ = pack();
+}
+
+ReplacedVersion::~ReplacedVersion() {
+  // The packing reads the documents: it must end before they can go.
+  if (later_.valid()) later_.wait();
+}
+
+void ReplacedVersion::Store(const TxScope& tx, size_t keep) {
+  // The versions beyond the keep - 1 newest fall out once this one is in.
+  std::vector<int64_t> out;
+  bool labelled = false;
+  db::QueryNamed(tx.DB(), tx.SQL().HistoryFallingOut,
+                 {replaced_.WorkbookId, static_cast<int64_t>(keep - 1)},
+                 [&](const db::NamedRow& row) {
+                   out.push_back(row.Int("version"));
+                   labelled = labelled || row.OptText("label").has_value();
+                 });
+  if (later_.valid()) packed_ = later_.get();
+  const auto encoding = whole_ ? history::kWhole : history::kDelta;
+  const auto bytes = static_cast<int64_t>(replaced_.Content.size());
+  // One version falls out: its row becomes the new one's, unless a label keeps it (a
+  // labelled version is never pruned; DeleteHistoryUpTo passes it over too).
+  if (out.size() == 1 && !labelled) {
+    tx.DB().Exec(tx.SQL().ReuseHistory,
+                 {replaced_.Version, replaced_.UpdatedById, replaced_.UpdatedAt, bytes, encoding,
+                  db::Value::Bytes(std::move(packed_)), replaced_.WorkbookId, out.front()});
+    return;
+  }
+  if (!out.empty()) tx.DB().Exec(tx.SQL().DeleteHistoryUpTo, {replaced_.WorkbookId, out.front()});
   tx.DB().Exec(tx.SQL().InsertHistory,
-               {replaced.WorkbookId, replaced.Version, replaced.UpdatedById, replaced.UpdatedAt,
-                static_cast<int64_t>(replaced.Content.size()),
-                whole ? history::kWhole : history::kDelta, db::Value::Bytes(std::move(packed))});
+               {replaced_.WorkbookId, replaced_.Version, replaced_.UpdatedById,
+                replaced_.UpdatedAt, bytes, encoding, db::Value::Bytes(std::move(packed_))});
 }
 
 void PruneHistory(const TxScope& tx, std::string_view workbookId, size_t keep) {

@@ -20,10 +20,20 @@ namespace {
 // on disk; the changed middles of deltas are usually small, and a save waits for them.
 constexpr int kWholeLevel = 3;
 constexpr int kDeltaLevel = 3;
+// A middle that shares no long runs with its successor's (a document rewritten throughout)
+// gains nothing from the long-distance matcher, which then costs about as much again as the
+// compression itself: it is compressed at the fastest level, with the successor's middle
+// still as reference for what the level's own matcher finds.
+constexpr int kRewriteLevel = 1;
 // A delta starts with the shared prefix's and suffix's lengths and the CRC-32 of the whole
 // document: the frame's own checksum covers only the middle, and a delta applied to another
 // successor than its own would otherwise rebuild a wrong document without notice.
 constexpr size_t kDeltaHead = 20;
+// Up to this many bytes of input and reference, a thread's compression context is kept.
+constexpr size_t kReuseUpTo = size_t{128} << 10;
+// Middles from this size on are looked for long runs shared with the successor's; below it
+// the level's own matcher, whose window covers the reference, finds them.
+constexpr size_t kLongRunsFrom = size_t{1} << 20;
 
 struct CCtxFree {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
@@ -44,25 +54,68 @@ int windowLogFor(size_t total) {
   return std::clamp<int>(std::bit_width(total), b.lowerBound, b.upperBound);
 }
 
-// Appends one frame of `src` (with `ref` as the reference the decoder is given too).
-void compressInto(std::string& out, std::string_view src, std::string_view ref, int level) {
-  std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
-  if (!cctx) throw core::Error("history compression failed: out of memory");
-  check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level));
-  check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1));
-  if (!ref.empty()) {
-    // The reference must lie inside the window, and its long runs shared with `src` are
-    // found by the long-distance matcher rather than by the level's small hash tables.
-    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog,
-                                 windowLogFor(ref.size() + src.size())));
-    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_enableLongDistanceMatching, 1));
-    check(ZSTD_CCtx_refPrefix(cctx.get(), ref.data(), ref.size()));
+// Appends one frame of `src` (with `ref` as the reference the decoder is given too); `longRuns`
+// turns on the long-distance matcher for a reference.
+void compressInto(std::string& out, std::string_view src, std::string_view ref, int level,
+                  bool longRuns) {
+  // Small documents, the usual case, reuse the thread's context: making one and its tables
+  // costs more than compressing a few kilobytes. Its tables stay as small as those inputs.
+  thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> kept;
+  std::unique_ptr<ZSTD_CCtx, CCtxFree> own;
+  ZSTD_CCtx* cctx = nullptr;
+  if (src.size() + ref.size() <= kReuseUpTo) {
+    if (!kept) kept.reset(ZSTD_createCCtx());
+    cctx = kept.get();
+    if (cctx != nullptr) ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+  } else {
+    own.reset(ZSTD_createCCtx());
+    cctx = own.get();
   }
+  if (cctx == nullptr) throw core::Error("history compression failed: out of memory");
+  check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level));
+  check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1));
+  if (!ref.empty()) {
+    // The reference must lie inside the window; in a large one, the runs shared with `src`
+    // are found by the long-distance matcher rather than by the level's small hash tables.
+    check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog,
+                                 windowLogFor(ref.size() + src.size())));
+    if (longRuns) {
+      check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1));
+    }
+    check(ZSTD_CCtx_refPrefix(cctx, ref.data(), ref.size()));
+  }
+  // Room for the worst case, left uninitialised: the frame is usually a small part of it,
+  // and only the pages it fills are ever touched.
   const size_t at = out.size();
-  out.resize(at + ZSTD_compressBound(src.size()));
-  size_t n = ZSTD_compress2(cctx.get(), out.data() + at, out.size() - at, src.data(), src.size());
+  size_t n = 0;
+  out.resize_and_overwrite(at + ZSTD_compressBound(src.size()), [&](char* p, size_t size) {
+    n = ZSTD_compress2(cctx, p + at, size - at, src.data(), src.size());
+    return ZSTD_isError(n) ? at : at + n;
+  });
   check(n);
-  out.resize(at + n);
+}
+
+// Whether `mid` shares long runs with `ref`, judged from a few samples of `mid` looked for
+// near where they would lie in `ref` (as far off as the sizes differ, and some more).
+bool sharesLongRuns(std::string_view mid, std::string_view ref) {
+  constexpr size_t kSamples = 16;
+  constexpr size_t kSample = 64;  // the long-distance matcher's shortest match
+  constexpr size_t kSlack = size_t{256} << 10;
+  if (mid.size() < kLongRunsFrom || ref.size() < kSample) return false;
+  const size_t drift = (mid.size() > ref.size() ? mid.size() - ref.size() : ref.size() - mid.size()) + kSlack;
+  size_t found = 0;
+  for (size_t k = 0; k < kSamples; ++k) {
+    const size_t at = (mid.size() - kSample) * (2 * k + 1) / (2 * kSamples);
+    const size_t expected = static_cast<size_t>(static_cast<double>(at) *
+                                                static_cast<double>(ref.size()) /
+                                                static_cast<double>(mid.size()));
+    const size_t from = expected > drift ? expected - drift : 0;
+    const size_t to = std::min(ref.size(), expected + drift + kSample);
+    if (to > from && memmem(ref.data() + from, to - from, mid.data() + at, kSample) != nullptr) {
+      ++found;
+    }
+  }
+  return found * 4 >= kSamples;
 }
 
 // The frame `packed` decompressed into exactly `size` bytes, or nullopt.
@@ -102,7 +155,7 @@ uint32_t crcOf(std::string_view doc) { return libdeflate_crc32(0, doc.data(), do
 
 std::string PackWhole(std::string_view doc) {
   std::string out;
-  compressInto(out, doc, {}, kWholeLevel);
+  compressInto(out, doc, {}, kWholeLevel, false);
   return out;
 }
 
@@ -130,8 +183,11 @@ std::string PackDelta(std::string_view doc, std::string_view next) {
   putLE(out, prefix, 8);
   putLE(out, suffix, 8);
   putLE(out, crcOf(doc), 4);
-  compressInto(out, doc.substr(prefix, doc.size() - prefix - suffix),
-               next.substr(prefix, next.size() - prefix - suffix), kDeltaLevel);
+  const std::string_view mid = doc.substr(prefix, doc.size() - prefix - suffix);
+  const std::string_view ref = next.substr(prefix, next.size() - prefix - suffix);
+  const bool longRuns = sharesLongRuns(mid, ref);
+  const bool rewritten = !longRuns && mid.size() >= kLongRunsFrom;
+  compressInto(out, mid, ref, rewritten ? kRewriteLevel : kDeltaLevel, longRuns);
   return out;
 }
 

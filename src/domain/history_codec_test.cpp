@@ -1,6 +1,6 @@
-// The stored forms of replaced documents: whole and delta round trips over a table of
-// document pairs, the size of a delta for a small change, and damaged or mismatched input
-// refused rather than rebuilt wrongly.
+// The stored forms of replaced documents: whole and delta round trips over tables of small
+// and large document pairs, the size of a delta for a small change, and damaged or
+// mismatched input refused rather than rebuilt wrongly.
 #include "domain/history_codec.hpp"
 
 #include <gtest/gtest.h>
@@ -62,6 +62,32 @@ TEST(HistoryCodecTest, DeltaRoundTripsOverPairs) {
   };
   for (const auto& c : cases) {
     std::string packed = PackDelta(c.doc, c.next);
+    auto back = Unpack(kDelta, packed, c.next, c.doc.size());
+    ASSERT_TRUE(back.has_value()) << c.what;
+    EXPECT_TRUE(*back == c.doc) << c.what;
+  }
+}
+
+// Large pairs take the paths a large middle may take: runs shared far apart, a document
+// rewritten throughout, half of one rewritten; each rebuilds exactly, and none costs much
+// more than the document compressed whole (a rewritten one is packed at the fastest level).
+TEST(HistoryCodecTest, LargePairsRoundTrip) {
+  const std::string base = rowsDocument(3 << 20, "row");
+  const std::string other = rowsDocument(3 << 20, "ROW");
+  struct Case {
+    const char* what;
+    std::string doc;
+    std::string next;
+  } cases[] = {
+      {"edits far apart", replaced(replaced(base, 4000, "one"), 2500000, "two"), base},
+      {"rewritten throughout", base, other},
+      {"half rewritten", base.substr(0, base.size() / 2) + other.substr(base.size() / 2), base},
+      {"grown by a third", base + base.substr(0, base.size() / 3), base},
+      {"shrunk to a third", base.substr(0, base.size() / 3) + "]}", other},
+  };
+  for (const auto& c : cases) {
+    std::string packed = PackDelta(c.doc, c.next);
+    EXPECT_LE(packed.size(), PackWhole(c.doc).size() * 5 / 4) << c.what;
     auto back = Unpack(kDelta, packed, c.next, c.doc.size());
     ASSERT_TRUE(back.has_value()) << c.what;
     EXPECT_TRUE(*back == c.doc) << c.what;

@@ -163,6 +163,12 @@ Statements sqliteStatements() {
           "WHERE workbook_id = ? AND version = ?",
       .UnlabelHistory =
           "UPDATE `workbook_history` SET label = NULL WHERE workbook_id = ? AND version = ?",
+      .HistoryFallingOut =
+          "SELECT version, label FROM `workbook_history` WHERE workbook_id = ? "
+          "ORDER BY version DESC LIMIT 2 OFFSET ?",
+      .ReuseHistory =
+          "UPDATE `workbook_history` SET version = ?, saved_by_id = ?, saved_date = ?, bytes = ?, "
+          "encoding = ?, data = ? WHERE workbook_id = ? AND version = ?",
       .DeleteHistory = "DELETE FROM `workbook_history` WHERE workbook_id = ?",
       .HistoryList =
           "SELECT h.version, h.saved_by_id, u.name AS saved_by_name, h.saved_date, h.bytes, "

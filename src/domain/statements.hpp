@@ -123,6 +123,11 @@ struct Statements {
   std::string_view LabelHistoryWhole;
   // (workbook_id, version): takes the label off a version.
   std::string_view UnlabelHistory;
+  // (workbook_id, n) -> version, label: the two newest versions older than the n newest.
+  std::string_view HistoryFallingOut;
+  // (version, saved_by_id, saved_date, bytes, encoding, data, workbook_id, old version):
+  // rewrites the row of one version as another.
+  std::string_view ReuseHistory;
   // (workbook_id): deletes every version.
   std::string_view DeleteHistory;
   // (workbook_id): version, saved_by_id, saved_by_name, saved_date, bytes, label; newest

@@ -326,26 +326,39 @@ TEST(HistoryTest, RetentionZeroKeepsNone) {
   EXPECT_EQ(Data(e.Get(kWb + "/" + wb + "/history")), JsonValue::array());
 }
 
-// Old versions of a large document that changes a little take a small part of its size.
+// Old versions of a large document that changes a little take a small part of its size, and
+// each reads back as saved; so do those of documents rewritten throughout.
 TEST(HistoryTest, VersionsAreStoredSmall) {
   Workspace ws;
   Actor e = ws.NewUser("Eve", "editor");
   std::string wb = createWorkbook(e, "Large");
   JsonValue rows = JsonValue::array();
-  for (int r = 0; r < 20000; ++r) {
+  for (int r = 0; r < 30000; ++r) {
     rows.push_back({{"r", r}, {"label", "row " + std::to_string(r)}, {"v", {1.5, -2, true}}});
   }
   size_t docBytes = 0;
+  std::vector<JsonValue> saved;
   for (int i = 0; i < 8; ++i) {
     rows[i * 997]["label"] = "edited " + std::to_string(i);
-    JsonValue doc = {{"rows", rows}};
-    docBytes = doc.dump().size();
-    Data(save(e, wb, doc));
+    saved.push_back({{"rows", rows}});
+    docBytes = saved.back().dump().size();
+    Data(save(e, wb, saved.back()));
   }
   int64_t stored = ws.Count("SELECT SUM(LENGTH(data)) FROM workbook_history WHERE workbook_id = ?",
                             {wb});
-  EXPECT_GT(docBytes, 700000u);
+  EXPECT_GT(docBytes, 1200000u);
   EXPECT_LT(stored, static_cast<int64_t>(docBytes / 10)) << "eight versions of " << docBytes;
+  // Every label rewritten in each save: nothing long is shared with the document before.
+  for (int i = 0; i < 3; ++i) {
+    for (auto& row : rows) row["label"] = "pass " + std::to_string(i) + " " + row["label"].get<std::string>();
+    saved.push_back({{"rows", rows}});
+    Data(save(e, wb, saved.back()));
+  }
+  for (int v = 2; v <= 11; ++v) {
+    EXPECT_EQ(Data(e.Get(kWb + "/" + wb + "/history/" + std::to_string(v)))["content"],
+              saved[v - 2])
+        << "version " << v;
+  }
 }
 
 TEST(HistoryTest, DeletedWorkbookKeepsItsHistoryUntilThePurge) {
