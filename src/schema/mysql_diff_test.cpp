@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "schema/schema.hpp"
 
 namespace tessarine::schema::mysql {
@@ -35,8 +37,11 @@ TEST(MysqlDiffTest, EmbeddedFilesReadAsSixteenTables) {
   ASSERT_EQ(tables[1].Indexes.size(), 1u);
   EXPECT_EQ(tables[1].Indexes[0].Columns, (std::vector<std::string>{"user_id", "entity"}));
   EXPECT_EQ(tables[2].Name, "service_meta");
-  const TableDef& user = tables[4];
-  EXPECT_EQ(user.Name, "user");
+  // Found by name: tables added later sort anywhere before it.
+  auto found = std::find_if(tables.begin(), tables.end(),
+                            [](const TableDef& t) { return t.Name == "user"; });
+  ASSERT_NE(found, tables.end());
+  const TableDef& user = *found;
   ASSERT_EQ(user.Columns.size(), 13u);
   EXPECT_EQ(user.Columns[12].Name, "role");
   EXPECT_EQ(user.Columns[12].Default, "editor");
