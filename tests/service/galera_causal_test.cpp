@@ -16,8 +16,10 @@
 
 #include "db/db.hpp"
 #include "support/http_client.hpp"
+#include "support/network.hpp"
 #include "support/process.hpp"
 #include "support/test_service.hpp"
+#include "support/wait.hpp"
 
 namespace tessarine::testing {
 namespace {
@@ -31,6 +33,7 @@ struct Nodes {
   std::string dir;
   uint16_t port[3] = {0, 0, 0};
   std::string password;
+  pid_t netnsHolder = 0;  // the process holding the cluster's network namespace (0: none)
 };
 
 std::optional<Nodes> cluster() {
@@ -46,6 +49,7 @@ std::optional<Nodes> cluster() {
       std::string key = "NODE" + std::to_string(n + 1) + "_PORT=";
       if (line.starts_with(key)) c.port[n] = static_cast<uint16_t>(std::stoi(line.substr(key.size())));
     }
+    if (line.starts_with("NETNS_PID=") && line.size() > 10) c.netnsHolder = std::stoi(line.substr(10));
   }
   std::getline(pw, c.password);
   return c;
@@ -78,6 +82,11 @@ class GaleraInstances : public ::testing::Test {
     auto c = cluster();
     if (!c) GTEST_SKIP() << "no Galera cluster for this run (TESSARINE_TEST_GALERA)";
     c_ = *c;
+    // Into the cluster's network namespace before any thread or child process starts: the
+    // nodes are reached there, and the instances' ports are private to it too.
+    if (c_.netnsHolder != 0) {
+      ASSERT_TRUE(JoinNetworkOf(c_.netnsHolder)) << "cannot join the cluster's network namespace";
+    }
     schema_ = "gc_" + std::to_string(::getpid()) + "_" + std::to_string(instances);
     node(c_, 0)->Root().Exec("CREATE DATABASE `" + schema_ + "`");
     dir_ = MakeTempDir("galera-causal");
@@ -97,7 +106,7 @@ class GaleraInstances : public ::testing::Test {
       procs_.push_back(
           std::make_unique<ChildProcess>(TESSARINE_SERVER_EXE, std::vector<std::string>{}, env));
       ASSERT_TRUE(procs_.back()->WaitForStderr("Listening on ", 60s)) << procs_.back()->Stderr();
-      for (int k = 0; k < 1000 && !CanConnect(ports_.back()); ++k) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(WaitForPort(ports_.back(), 60s)) << procs_.back()->Stderr();
     }
   }
   void TearDown() override {
@@ -265,14 +274,9 @@ int64_t connectionsOn(const Nodes& c, int n, const std::string& schema) {
   return count;
 }
 
-// Asks `probe` every 100 ms for at most `limit` until it holds; whether it did.
+// Asks `probe` until it holds, for at most `limit`; whether it did.
 bool within(std::chrono::milliseconds limit, const std::function<bool()>& probe) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (probe()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return probe();
+  return WaitFor(probe, limit, 100ms);
 }
 
 // Node 1 desynced (as a state transfer's donor is): the instance whose own node it is moves
