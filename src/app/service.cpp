@@ -47,13 +47,13 @@ void Service::Build() {
   // The client files carry the start time as their modification time.
   auto startTime = std::chrono::system_clock::now();
   router_ = std::make_shared<http::Router>();
-  router_->Use(http::RequestID());
   http::TrustedProxies trusted;
   try {
     trusted = http::TrustedProxies::Parse(settings_.env.Get("TRUSTED_PROXIES"));
   } catch (const std::invalid_argument& e) {
     log::Fatalf("TRUSTED_PROXIES: {}", e.what());
   }
+  router_->Use(http::RequestID(trusted));
   router_->Use(http::RealIP(std::move(trusted), HTTPS() ? "https" : "http"));
   router_->Use(http::AccessLog({std::begin(service::kHealthPaths), std::end(service::kHealthPaths)}));
   router_->Use(webapp::SecurityHeaders(settings_));

@@ -35,9 +35,12 @@ class TrustedProxies {
 // ::1, or an IPv4 loopback address mapped into IPv6.
 bool IsLoopback(std::string_view address);
 
-// Gives each request an identifier: the incoming "X-Request-Id" when present, else
-// "<host>/<random>-<counter>".
-Middleware RequestID();
+// Gives each request an identifier: the incoming "X-Request-Id" when the connection comes
+// from one of `trusted` and the value is 1 to 128 visible ASCII characters, else
+// "<host>/<random>-<counter>" (a client cannot make its requests pass for others' in the
+// logs). The identifier is the reply's "X-Request-Id" header, and every log entry written
+// while the request runs on its thread carries it (log::RequestIdScope).
+Middleware RequestID(TrustedProxies trusted = {});
 // When the connection comes from one of `trusted`, takes the client's address and scheme from
 // the forwarding headers the proxy wrote: the address is the last entry of "X-Forwarded-For"
 // that is not itself a trusted proxy (the entries before it are whatever the client sent),
