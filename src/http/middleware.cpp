@@ -15,6 +15,7 @@
 #include <chrono>
 
 #include "core/log.hpp"
+#include "core/request_origin.hpp"
 #include "core/util.hpp"
 
 namespace tessarine::http {
@@ -179,6 +180,7 @@ Middleware RealIP(TrustedProxies trusted, std::string_view scheme) {
       std::string_view proto = core::Trim(req.headers.Get("X-Forwarded-Proto"));
       if (proto == "https" || proto == "http") req.scheme = std::string(proto);
     }
+    core::RequestOriginScope origin(req.remoteAddr);
     next(req, res);
   };
 }

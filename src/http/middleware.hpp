@@ -46,13 +46,19 @@ Middleware RequestID(TrustedProxies trusted = {});
 // that is not itself a trusted proxy (the entries before it are whatever the client sent),
 // else "X-Real-IP", else "True-Client-IP"; the scheme is "X-Forwarded-Proto" ("http" or
 // "https"). From any other peer the headers are ignored: the socket's address and the
-// listener's `scheme` stand.
+// listener's `scheme` stand. The address chosen is the thread's core::CurrentClientAddress
+// while the request runs.
 Middleware RealIP(TrustedProxies trusted, std::string_view scheme = "http");
 // One line per request on the plain logger: id, method, full URL, protocol, client address,
 // status, bytes written and duration. The value of a "credential" query parameter is
 // written as "***". Requests for the paths in `unlogged` (a load balancer's health polls)
 // are not logged.
 Middleware AccessLog(std::vector<std::string> unlogged = {});
+// Counts every request into the process's metrics (core/metrics.hpp): requests by route
+// pattern, method and status class, their latency by route pattern, the requests in flight
+// and the body bytes in and out. A request no route answered counts as route "unmatched",
+// so that scanners' paths cannot grow the label set.
+Middleware RequestMetrics();
 // Turns an exception escaping a handler into status 500 with an empty body; the exception
 // and the stack are logged. The service keeps running.
 Middleware Recoverer();
