@@ -4,6 +4,7 @@
 #include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/request_origin.hpp"
+#include "db/audit_event.hpp"
 #include "db/entity.hpp"
 #include "db/named_row.hpp"
 
@@ -11,10 +12,6 @@ namespace tessarine::domain::audit {
 
 namespace {
 
-constexpr std::string_view kInsert =
-    "INSERT INTO `audit_event` (`id`, `created_date`, `actor_id`, `actor_name`, "
-    "`client_address`, `request_id`, `action`, `object_kind`, `object_id`, `object_name`, "
-    "`detail`, `outcome`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kSelect =
     "SELECT `id`, `created_date`, `actor_id`, `actor_name`, `client_address`, `request_id`, "
     "`action`, `object_kind`, `object_id`, `object_name`, `detail`, `outcome` "
@@ -22,22 +19,7 @@ constexpr std::string_view kSelect =
 constexpr std::string_view kOrder = " ORDER BY `created_date` DESC, `id` DESC LIMIT ?";
 constexpr std::string_view kPurge = "DELETE FROM `audit_event` WHERE `created_date` < ?";
 
-constexpr size_t kNameMax = 255;
-constexpr size_t kAddressMax = 64;
-constexpr size_t kRequestIdMax = 160;
-// A detail record above this is cut to its first members' summary: the trail keeps what
-// was done, not copies of large inputs.
-constexpr size_t kDetailMax = 8192;
-
 const Actor kSystem{"system", "system"};
-
-std::string cut(std::string_view text, size_t max) {
-  if (text.size() <= max) return std::string(text);
-  // Cut on a character boundary: never inside a UTF-8 sequence.
-  size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return std::string(text.substr(0, n));
-}
 
 // "ip" of "ip:port", "[v6]:port" or a bare address.
 std::string_view addressOnly(std::string_view a) {
@@ -52,7 +34,7 @@ std::string_view addressOnly(std::string_view a) {
   return a;
 }
 
-db::Params rowOf(const Scope& scope, const Event& e) {
+db::AuditEventRow rowOf(const Scope& scope, const Event& e) {
   const Actor* by = e.By ? &*e.By : nullptr;
   Actor fromScope;
   if (by == nullptr && scope.User() != nullptr) {
@@ -60,20 +42,17 @@ db::Params rowOf(const Scope& scope, const Event& e) {
     by = &fromScope;
   }
   if (by == nullptr) by = &kSystem;
-  std::string detail = e.Detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (detail.size() > kDetailMax) detail = R"({"truncated":true})";
-  return db::Params{db::Eid(),
-                    db::Now(),
-                    cut(by->Id, kNameMax),
-                    cut(by->Name, kNameMax),
-                    cut(addressOnly(core::CurrentClientAddress()), kAddressMax),
-                    cut(log::CurrentRequestId(), kRequestIdMax),
-                    cut(e.Action, 64),
-                    cut(e.Target.Kind, 32),
-                    cut(e.Target.Id, 64),
-                    cut(e.Target.Name, kNameMax),
-                    std::move(detail),
-                    cut(e.Outcome, 16)};
+  return db::AuditEventRow{
+      .ActorId = by->Id,
+      .ActorName = by->Name,
+      .ClientAddress = std::string(addressOnly(core::CurrentClientAddress())),
+      .RequestId = std::string(log::CurrentRequestId()),
+      .Action = e.Action,
+      .ObjectKind = e.Target.Kind,
+      .ObjectId = e.Target.Id,
+      .ObjectName = e.Target.Name,
+      .Detail = e.Detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+      .Outcome = e.Outcome};
 }
 
 Stored scan(const db::NamedRow& r) {
@@ -179,9 +158,11 @@ nlohmann::ordered_json ToJSON(const Stored& e) {
   };
 }
 
-void Record(const TxScope& tx, const Event& e) { tx.DB().Exec(kInsert, rowOf(tx, e)); }
+void Record(const TxScope& tx, const Event& e) { db::WriteAuditEvent(tx.DB(), rowOf(tx, e)); }
 
-void RecordAlone(const Scope& scope, const Event& e) { scope.DB().Exec(kInsert, rowOf(scope, e)); }
+void RecordAlone(const Scope& scope, const Event& e) {
+  db::WriteAuditEvent(scope.DB(), rowOf(scope, e));
+}
 
 Object UserObject(std::string_view id, std::string_view name) {
   return Object{"user", std::string(id), std::string(name)};
@@ -191,6 +172,48 @@ Object TeamObject(std::string_view id, std::string_view name) {
 }
 Object WorkbookObject(std::string_view id, std::string_view name) {
   return Object{"workbook", std::string(id), std::string(name)};
+}
+
+namespace {
+nlohmann::ordered_json grantJSON(const Grant& g) {
+  return {{"kind", g.Kind}, {"id", g.WhoId}, {"name", g.WhoName}, {"role", g.Role}};
+}
+}  // namespace
+
+nlohmann::ordered_json GrantList(const std::vector<Grant>& grants) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& g : grants) out.push_back(grantJSON(g));
+  return out;
+}
+
+nlohmann::ordered_json GrantChanges(const std::vector<Grant>& before,
+                                    const std::vector<Grant>& after) {
+  nlohmann::ordered_json added = nlohmann::ordered_json::array();
+  nlohmann::ordered_json removed = nlohmann::ordered_json::array();
+  nlohmann::ordered_json changed = nlohmann::ordered_json::array();
+  auto find = [](const std::vector<Grant>& list, const std::string& id) -> const Grant* {
+    for (const auto& g : list) {
+      if (g.Id == id) return &g;
+    }
+    return nullptr;
+  };
+  for (const auto& a : after) {
+    const Grant* b = find(before, a.Id);
+    if (b == nullptr) {
+      added.push_back(grantJSON(a));
+    } else if (b->Role != a.Role) {
+      changed.push_back(
+          {{"kind", a.Kind}, {"id", a.WhoId}, {"name", a.WhoName}, {"from", b->Role}, {"to", a.Role}});
+    }
+  }
+  for (const auto& b : before) {
+    if (find(after, b.Id) == nullptr) removed.push_back(grantJSON(b));
+  }
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  if (!added.empty()) out["added"] = std::move(added);
+  if (!removed.empty()) out["removed"] = std::move(removed);
+  if (!changed.empty()) out["changed"] = std::move(changed);
+  return out;
 }
 
 Filter FilterFromQuery(const std::function<std::string(std::string_view)>& q) {

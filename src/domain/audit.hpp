@@ -84,6 +84,26 @@ Object UserObject(std::string_view id, std::string_view name);
 Object TeamObject(std::string_view id, std::string_view name);
 Object WorkbookObject(std::string_view id, std::string_view name);
 
+// A role held by a user or a team in a child list (a team's members, a workbook's grants).
+struct Grant {
+  std::string Id;      // the child row's id
+  std::string Kind;    // "user" or "team"
+  std::string WhoId;   // the user's or team's id
+  std::string WhoName;
+  std::string Role;
+};
+// [{"kind","id","name","role"}...] of `grants`.
+nlohmann::ordered_json GrantList(const std::vector<Grant>& grants);
+// What an edit of a child list did, matched by row id: {"added":[{"kind","id","name","role"}],
+// "removed":[...], "changed":[{"kind","id","name","from","to"}]}, leaving out empty members.
+nlohmann::ordered_json GrantChanges(const std::vector<Grant>& before,
+                                    const std::vector<Grant>& after);
+// Adds {"<key>":{"from","to"}} to `detail` when the two differ.
+template <class T>
+void FieldChange(nlohmann::ordered_json& detail, std::string_view key, const T& from, const T& to) {
+  if (from != to) detail[std::string(key)] = {{"from", from}, {"to", to}};
+}
+
 // What the trail's pages ask for; empty members do not filter.
 struct Filter {
   std::string Actor;   // an actor id

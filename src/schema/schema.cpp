@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/message.hpp"
 #include "core/settings.hpp"
+#include "db/audit_event.hpp"
 #include "db/backup.hpp"
 #include "db/entity.hpp"
 #include "db/sqlite.hpp"
@@ -273,6 +274,23 @@ void updateDB(Schema& schema, const std::vector<std::string>& list) {
   trial.Close();
 }
 
+// The migration's audit event, written once the schema (and so the trail's table) is in
+// place. Schema statements are not transactional on every engine, so the event follows
+// them; a failure to write it is logged and start-up goes on.
+void recordSchemaApplied(db::Database* pool, const std::vector<std::string>& list,
+                         std::string_view how) {
+  if (pool == nullptr || list.empty()) return;
+  try {
+    nlohmann::ordered_json detail{{"how", how}, {"statements", list.size()}};
+    db::WriteAuditEvent(pool->Root(), {.Action = "schema.applied",
+                                       .ObjectKind = "schema",
+                                       .ObjectName = pool->Config().DbName,
+                                       .Detail = detail.dump()});
+  } catch (const std::exception& e) {
+    log::Printf("schema change applied, but its audit event could not be written: {}", e.what());
+  }
+}
+
 void syncDB(const db::DbConfig& config, db::Database* pool, const Output& out) {
   Schema schema = NewSchema(pool, config, Mode::kApply, out);
   std::string live;
@@ -291,6 +309,7 @@ void syncDB(const db::DbConfig& config, db::Database* pool, const Output& out) {
   }
   if (live.empty()) {
     initDB(schema, list);
+    recordSchemaApplied(pool, list, "created");
     return;
   }
   if (list.empty()) {
@@ -302,6 +321,7 @@ void syncDB(const db::DbConfig& config, db::Database* pool, const Output& out) {
   } catch (const std::exception& e) {
     log::Fatal(e.what());
   }
+  recordSchemaApplied(pool, list, "updated");
 }
 
 void SchemaMigrateHook(const core::Settings& settings, db::Database& db) {

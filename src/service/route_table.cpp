@@ -21,6 +21,7 @@ void SetupRoutes(http::Router& root, const Deps& deps, const RouteParts& parts) 
     identity::LogoutHandler(sealer, accounts, req, res);
   });
   SetupHealthHandlers(root, deps.db, std::chrono::seconds(2));
+  SetupMetricsHandlers(root, deps);
 
   root.Route("/view/api", [&](http::Router& api) {
     api.Route("/schema", [&](http::Router& g) { SetupSchemaHandlers(g, deps); });
@@ -34,7 +35,11 @@ void SetupRoutes(http::Router& root, const Deps& deps, const RouteParts& parts) 
     SetupRecentHandlers(api, deps);
     api.Route("/user", [&](http::Router& g) { SetupUserHandlers(g, deps); });
     api.Route("/team", [&](http::Router& g) { SetupTeamHandlers(g, deps); });
-    api.Route("/workbook", [&](http::Router& g) { SetupWorkbookHandlers(g, deps); });
+    api.Route("/workbook", [&](http::Router& g) {
+      SetupWorkbookHandlers(g, deps);
+      SetupWorkbookActivityHandler(g, deps);
+    });
+    SetupAuditHandlers(api, deps);
   });
 }
 

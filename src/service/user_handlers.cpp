@@ -156,7 +156,12 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
     std::string password = api::OptionalString(body, "password").value_or("");
     std::string email = api::OptionalString(body, "email").value_or("");
     std::string address = clientAddress(req);
-    throttle->Admit(address, email);
+    try {
+      throttle->Admit(address, email);
+    } catch (const core::ApiError&) {
+      domain::RecordThrottledLogin(noUser(req), email);
+      throw;
+    }
     db::User account;
     try {
       account = domain::LocalLogin(noUser(req), email, password, settings);
