@@ -14,6 +14,8 @@ packages=(
   libmariadb-dev mariadb-server galera-4 libcurl4-openssl-dev libsimdjson-dev libcrypt-dev
   # the cluster tests: Galera's state transfer, and a reverse proxy in front of two instances
   rsync nginx-light
+  # the metrics tests: promtool checks the exposition text and a real Prometheus scrapes it
+  prometheus
   # compressed replies: gzip (libdeflate for replies, zlib) and brotli, also for the client
   # files' variants at build time
   zlib1g-dev libdeflate-dev libbrotli-dev
