@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/log.hpp"
 #include "core/message.hpp"
 #include "db/named_row.hpp"
 #include "db/record_fields.hpp"
@@ -160,6 +161,13 @@ Workbook UpdateWorkbook(const Scope& scope, Workbook workbook) {
     if (db::ApplyEdits(stored, workbook)) db::VersionedUpdate(tx.DB(), stored).Save();
 
     ApplyChildList(tx, grantList(tx), workbook.Id, acl, [](const ChildListCounts& n) {
+      if (log::CurrentFormat() == log::Format::kJSON) {
+        log::JSONEntry(log::Stream::kApp, "INFO", "app",
+                       "cud " + std::to_string(n.Added) + " " + std::to_string(n.Changed) + " " +
+                           std::to_string(n.Removed),
+                       {}, {});
+        return;
+      }
       std::fprintf(stdout, "cud %zu %zu %zu\n", n.Added, n.Changed, n.Removed);
       std::fflush(stdout);
     });
