@@ -1,6 +1,6 @@
 CREATE TABLE `audit_event` (
-  `id` varchar(32) NOT NULL,
   `created_date` datetime(3) NOT NULL,
+  `id` varchar(32) NOT NULL,
   `actor_id` varchar(255) NOT NULL,
   `actor_name` varchar(255) NOT NULL,
   `client_address` varchar(64) NOT NULL,
@@ -11,9 +11,7 @@ CREATE TABLE `audit_event` (
   `object_name` varchar(255) NOT NULL,
   `detail` mediumtext NOT NULL,
   `outcome` varchar(16) NOT NULL,
-  PRIMARY KEY (`id`),
-  KEY `audit_event_created_date_nu` (`created_date`,`id`),
+  PRIMARY KEY (`created_date`,`id`),
   KEY `audit_event_actor_nu` (`actor_id`,`created_date`),
-  KEY `audit_event_object_nu` (`object_id`,`created_date`),
-  KEY `audit_event_action_nu` (`action`,`created_date`)
+  KEY `audit_event_object_nu` (`object_id`,`created_date`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci;

@@ -1,6 +1,6 @@
 CREATE TABLE `audit_event` (
-  `id` text NOT NULL,
   `created_date` datetime NOT NULL,
+  `id` text NOT NULL,
   `actor_id` text NOT NULL,
   `actor_name` text NOT NULL,
   `client_address` text NOT NULL,
@@ -11,9 +11,7 @@ CREATE TABLE `audit_event` (
   `object_name` text NOT NULL,
   `detail` text NOT NULL,
   `outcome` text NOT NULL,
-  PRIMARY KEY (`id`)
-);
-CREATE INDEX `audit_event_created_date_nu` ON `audit_event` (`created_date`, `id`);
+  PRIMARY KEY (`created_date`, `id`)
+) WITHOUT ROWID;
 CREATE INDEX `audit_event_actor_nu` ON `audit_event` (`actor_id`, `created_date`);
 CREATE INDEX `audit_event_object_nu` ON `audit_event` (`object_id`, `created_date`);
-CREATE INDEX `audit_event_action_nu` ON `audit_event` (`action`, `created_date`);

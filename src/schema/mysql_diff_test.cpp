@@ -31,7 +31,8 @@ TEST(MysqlDiffTest, EmbeddedFilesReadAsTenTables) {
   auto tables = ParseDDL(readFiles("mysql"));
   ASSERT_EQ(tables.size(), 10u);
   EXPECT_EQ(tables[0].Name, "audit_event");
-  ASSERT_EQ(tables[0].Indexes.size(), 5u);
+  ASSERT_EQ(tables[0].Indexes.size(), 3u);
+  EXPECT_EQ(tables[0].Indexes[0].Columns, (std::vector<std::string>{"created_date", "id"}));
   EXPECT_EQ(tables[1].Name, "recent_data");
   ASSERT_EQ(tables[1].Indexes.size(), 1u);
   EXPECT_EQ(tables[1].Indexes[0].Columns, (std::vector<std::string>{"user_id", "entity"}));

@@ -89,10 +89,8 @@ TEST(SchemaFilesTest, SqliteSchemaHasTheIndexesAndColumns) {
        "user_id,workbook_id,team_id,role,id"},
       {"workbook_access_team_nu", "workbook_access", false, "team_id,workbook_id,user_id,role,id"},
       {"workbook_content_wb_nu", "workbook_content", false, "workbook_id"},
-      {"audit_event_created_date_nu", "audit_event", false, "created_date,id"},
       {"audit_event_actor_nu", "audit_event", false, "actor_id,created_date"},
       {"audit_event_object_nu", "audit_event", false, "object_id,created_date"},
-      {"audit_event_action_nu", "audit_event", false, "action,created_date"},
   };
   for (const auto& i : indexes) {
     SCOPED_TRACE(i.name);
@@ -167,7 +165,7 @@ TEST_F(SchemaSyncTest, NewDatabaseGetsTheWholeSchema) {
             "audit_event,recent_data,team,team_member,user,user_logout,workbook,"
             "workbook_access,workbook_content,workbook_history,");
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            std::vector<std::string>{"17"});
+            std::vector<std::string>{"15"});
   EXPECT_TRUE(pending().empty());
 }
 
@@ -257,7 +255,7 @@ TEST_F(SchemaSyncTest, AddedColumnsAndChangedIndexKeepTheData) {
   EXPECT_EQ(rows(*d, "SELECT name FROM pragma_index_info('workbook_content_u')"),
             std::vector<std::string>{"content_id"});
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            std::vector<std::string>{"17"});
+            std::vector<std::string>{"15"});
   EXPECT_THAT(rows(*d, "SELECT sql FROM sqlite_master WHERE name = 'workbook'").at(0),
               ::testing::EndsWith(") WITHOUT ROWID"));
   EXPECT_EQ(rows(*d, "SELECT id, name, content_id FROM workbook"),

@@ -87,10 +87,9 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
             "WHERE TABLE_SCHEMA = DATABASE() GROUP BY TABLE_NAME, INDEX_NAME, NON_UNIQUE "
             "ORDER BY TABLE_NAME, INDEX_NAME"),
         (std::vector<std::string>{
-            "audit_event.audit_event_action_nu:1:action,created_date",
             "audit_event.audit_event_actor_nu:1:actor_id,created_date",
-            "audit_event.audit_event_created_date_nu:1:created_date,id",
-            "audit_event.audit_event_object_nu:1:object_id,created_date", "audit_event.PRIMARY:0:id",
+            "audit_event.audit_event_object_nu:1:object_id,created_date",
+            "audit_event.PRIMARY:0:created_date,id",
             "recent_data.PRIMARY:0:user_id,entity", "team.PRIMARY:0:id", "team_member.PRIMARY:0:id",
             "team_member.team_member_member_nu:1:member_id",
             "team_member.team_member_u1:0:team_id,member_id", "user.PRIMARY:0:id",
