@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
+#include "app/audit_sweep.hpp"
 #include "db/audit_event.hpp"
 #include "domain/audit.hpp"
 #include "identity/admin_setup.hpp"
@@ -440,7 +442,11 @@ TEST(AuditQueryTest, AWorkbooksActivityIsForItsAdmins) {
 // ---- retention ----
 
 TEST(AuditRetentionTest, PurgeDeletesOldEventsAndSaysSo) {
-  Workspace ws;
+  // The service's own sweep (at its start, on a thread of its own) keeps a century: it
+  // finds nothing this test makes old.
+  TestServiceOptions o;
+  o.env["TESSARINE_AUDIT_DAYS"] = "36500";
+  Workspace ws(std::move(o));
   seed(ws, 3);
   ws.db().Root().Exec("UPDATE audit_event SET created_date = ? WHERE object_id = 'o1'",
                       {db::Now() - std::chrono::hours(24 * 400)});
@@ -461,6 +467,35 @@ TEST(AuditRetentionTest, PurgeDeletesOldEventsAndSaysSo) {
   // Nothing old left: nothing deleted, nothing recorded.
   EXPECT_EQ(domain::audit::Purge(scope, db::Now() - std::chrono::hours(24 * 365)), 0);
   EXPECT_EQ(ws.Count("SELECT count(*) FROM audit_event WHERE action = 'audit.purged'"), 1);
+}
+
+TEST(AuditRetentionTest, TheSweepPurgesOnItsOwnAndTheSettingIsChecked) {
+  TestServiceOptions o;
+  o.env["TESSARINE_AUDIT_DAYS"] = "36500";
+  Workspace ws(std::move(o));
+  seed(ws, 2);
+  ws.db().Root().Exec("UPDATE audit_event SET created_date = ? WHERE object_id = 'o0'",
+                      {db::Now() - std::chrono::hours(24 * 40)});
+  {
+    // A sweep that keeps 30 days, every 20 ms.
+    app::AuditSweep sweep(ws.db(), 30, std::chrono::milliseconds(20));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ws.Count("SELECT count(*) FROM audit_event WHERE object_id = 'o0'") > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  EXPECT_EQ(ws.Count("SELECT count(*) FROM audit_event WHERE object_id = 'o0'"), 0);
+  EXPECT_EQ(ws.Count("SELECT count(*) FROM audit_event WHERE object_id = 'o1'"), 1);
+  EXPECT_EQ(ws.Count("SELECT count(*) FROM audit_event WHERE action = 'audit.purged'"), 1);
+
+  EXPECT_EQ(app::AuditDaysSetting(core::Environment()), 365);
+  EXPECT_EQ(app::AuditDaysSetting(core::Environment(std::map<std::string, std::string>{{"TESSARINE_AUDIT_DAYS", "30"}})), 30);
+  for (const char* bad : {"0", "-1", "abc", "30d", "36501"}) {
+    EXPECT_EXIT(app::AuditDaysSetting(core::Environment(std::map<std::string, std::string>{{"TESSARINE_AUDIT_DAYS", bad}})),
+                ::testing::ExitedWithCode(1), "TESSARINE_AUDIT_DAYS")
+        << bad;
+  }
 }
 
 }  // namespace
