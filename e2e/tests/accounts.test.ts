@@ -146,7 +146,7 @@ describe('user administration', () => {
     page.once('dialog', (dialog) => void dialog.accept());
     await manage.getByRole('button', { name: 'Update' }).click();
     await expect.poll(() => notifications(page)).toContain(`User ${editor.name} is updated successfully`);
-    await expect(panel(page, 'Users').locator('tr', { hasText: editor.email }).locator('td').nth(3).innerText()).resolves.toBe('No');
+    await expect.poll(() => panel(page, 'Users').locator('tr', { hasText: editor.email }).locator('td').nth(3).innerText(), { timeout: 10_000 }).toBe('No');
 
     // The editor's next request lands on the signed-out start page (the lists the page holds
     // already are not asked for again, so the step is a reload).
