@@ -16,6 +16,8 @@ packages=(
   rsync nginx-light
   # tests in network namespaces of their own (ip; unshare and nsenter come with util-linux)
   iproute2 util-linux
+  # the metrics tests: promtool checks the exposition text and a real Prometheus scrapes it
+  prometheus
   # compressed replies: gzip (libdeflate for replies, zlib) and brotli, also for the client
   # files' variants at build time
   zlib1g-dev libdeflate-dev libbrotli-dev

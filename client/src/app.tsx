@@ -19,6 +19,7 @@ const Home = lazyPage(() => import('./pages/home'));
 const UserAdmin = lazyPage(() => import('./pages/user-admin'));
 const Dev = lazyPage(() => import('./pages/dev'));
 const Teams = lazyPage(() => import('./pages/teams'));
+const Activity = lazyPage(() => import('./pages/activity'));
 const Workbooks = lazyPage(() => import('./pages/workbooks'));
 const Designer = lazyPage(() => import('./pages/workbook-designer'));
 const Account = lazyPage(() => import('./pages/account'));
@@ -41,6 +42,7 @@ function SignedInRoutes() {
     <Route key="account" path="/account" component={Account} />,
   ];
   if (admin) routes.push(<Route key="user" path="/user" component={UserAdmin} />, <Route key="users" path="/user/*" component={UserAdmin} />);
+  if (admin) routes.push(<Route key="activity" path="/activity" component={Activity} />);
   if (development) routes.push(<Route key="designer" path="/wbdesigner" component={Designer} />, <Route key="dev" path="/dev" component={Dev} />);
   routes.push(<Route key="default" default component={NotFound} />);
   // The boundary also brings the router's handling of pages that are still loading (preact-iso

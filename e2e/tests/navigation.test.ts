@@ -36,7 +36,7 @@ describe('links per role', () => {
     { role: 'viewer', links: base, label: 'Viewer' },
     { role: 'editor', links: base, label: 'Editor' },
     { role: 'manager', links: base, label: 'Manager' },
-    { role: 'admin', links: [...base, 'User', 'Designer', 'Dev'], label: 'Admin' },
+    { role: 'admin', links: [...base, 'User', 'Activity', 'Designer', 'Dev'], label: 'Admin' },
   ];
   for (const c of cases) {
     it(c.role, async () => {
@@ -64,7 +64,7 @@ describe('links per role', () => {
     try {
       const { page, context } = await openSession(browser);
       await signIn(page, production, account);
-      await expect.poll(() => navLinks(page)).toEqual(['Home', 'Workbooks', 'Teams', 'User']);
+      await expect.poll(() => navLinks(page)).toEqual(['Home', 'Workbooks', 'Teams', 'User', 'Activity']);
       // The development page is not a route there.
       await page.goto(`${production.url}/dev`);
       await page.getByRole('heading', { name: 'Page not found' }).waitFor();
@@ -92,6 +92,7 @@ describe('routes', () => {
       { link: 'Teams', path: '/team/list/all', text: 'New Team' },
       { link: 'Designer', path: '/wbdesigner', text: 'Workbook designer' },
       { link: 'User', path: '/user', text: 'Manage User' },
+      { link: 'Activity', path: '/activity', text: 'Export (JSON lines)' },
       { link: 'Dev', path: '/dev', text: 'Impersonate' },
     ];
     for (const c of cases) {

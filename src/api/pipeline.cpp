@@ -2,6 +2,7 @@
 #include "api/pipeline.hpp"
 
 #include "core/log.hpp"
+#include "core/metrics.hpp"
 #include "db/db.hpp"
 #include "core/util.hpp"
 #include "http/content_coding.hpp"
@@ -381,6 +382,9 @@ void Pipeline::run(http::Request& req, http::Response& res, Call&& call) const {
     result = Result::Error(e.message());
   } catch (const db::DbError& e) {
     if (e.IsUnavailable()) {
+      static auto& unavailable = core::metrics::Registry::Default().Counter(
+          "tessarine_http_unavailable_total", "Replies with status 503, by cause.", {"cause"});
+      unavailable.Inc({"database_" + std::string(e.KindName())});
       // What failed goes to the log; the caller learns only that it was not their doing.
       log::AppLogger::Error("database unavailable", {{"uri", req.path},
                                                      {"cause", std::string(e.KindName())},

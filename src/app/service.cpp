@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "app/audit_sweep.hpp"
 #include "app/server_limits.hpp"
 #include "app/trash_sweep.hpp"
 #include "app/shared_key.hpp"
@@ -22,7 +23,10 @@ namespace tessarine::app {
 Service::Service(core::Settings& settings, StartupHooks& hooks)
     : settings_(settings), hooks_(hooks), runtime_{.settings = settings} {}
 
-Service::~Service() { Shutdown(std::chrono::steady_clock::now()); }
+Service::~Service() {
+  Shutdown(std::chrono::steady_clock::now());
+  auditSweep_.reset();
+}
 
 void Service::Build() {
   log::Printf("{}: {}", settings_.AppName, core::BuildVersion());
@@ -49,13 +53,14 @@ void Service::Build() {
   // The client files carry the start time as their modification time.
   auto startTime = std::chrono::system_clock::now();
   router_ = std::make_shared<http::Router>();
-  router_->Use(http::RequestID());
   http::TrustedProxies trusted;
   try {
     trusted = http::TrustedProxies::Parse(settings_.env.Get("TRUSTED_PROXIES"));
   } catch (const std::invalid_argument& e) {
     log::Fatalf("TRUSTED_PROXIES: {}", e.what());
   }
+  router_->Use(http::RequestID(trusted));
+  router_->Use(http::RequestMetrics());
   router_->Use(http::RealIP(std::move(trusted), HTTPS() ? "https" : "http"));
   router_->Use(http::AccessLog({std::begin(service::kHealthPaths), std::end(service::kHealthPaths)}));
   router_->Use(webapp::SecurityHeaders(settings_));
@@ -66,6 +71,7 @@ void Service::Build() {
   webapp_ = std::make_unique<webapp::WebApp>(settings_, *runtime_.guards, std::string(index->data),
                                              startTime);
 
+  auditDays_ = AuditDaysSetting(settings_.env);
   if (!hooks_.DatabaseInitHook) log::Fatal("no database: DatabaseInitHook is not installed");
   hooks_.DatabaseInitHook(runtime_);
   if (!runtime_.db) log::Fatal("no database: DatabaseInitHook opened none");
@@ -153,6 +159,7 @@ std::string Service::Start() {
     if (std::string err = server->Listen(); !err.empty()) return err;
     server->Start();
   }
+  if (!auditSweep_) auditSweep_ = std::make_unique<AuditSweep>(*runtime_.db, auditDays_);
   std::lock_guard lock(mutex_);
   server_ = std::move(server);
   return {};

@@ -28,6 +28,7 @@ class Database;
 namespace tessarine::app {
 
 class TrashSweep;
+class AuditSweep;
 
 // What the layers share at run time. Built by Service; outlives every request.
 struct Runtime {
@@ -119,6 +120,8 @@ class Service {
   std::shared_ptr<http::Router> router_;
   std::unique_ptr<webapp::WebApp> webapp_;
   std::string address_;
+  int auditDays_ = 365;
+  std::unique_ptr<AuditSweep> auditSweep_;  // from Start; touched by Start and the destructor
   mutable std::mutex mutex_;
   ServerHandle server_;     // guarded by mutex_
   std::string setupToken_;  // guarded by mutex_

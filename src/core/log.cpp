@@ -25,6 +25,9 @@ struct Observer {
   std::function<void(Stream, std::string_view)> fn;  // guarded by mutex
 };
 
+std::atomic<Format> currentFormat{Format::kText};
+thread_local std::string_view requestId;
+
 Observer& observer() {
   static Observer* o = new Observer();  // never destroyed: logging must work during exit
   return *o;
@@ -59,14 +62,57 @@ std::string isoNow() {
   return fmt::format("{}.{:03d}{}", buf, ms, z);
 }
 
+// "2024-03-05T10:11:12.345Z": the JSON lines' time, in UTC whatever the machine's zone.
+std::string utcNow() {
+  using namespace std::chrono;
+  auto now = system_clock::now();
+  auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::time_t t = system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return fmt::format("{}.{:03d}Z", buf, ms);
+}
+
+// One JSON entry; `caller` and `stack` may be empty; `logger` empty names the stream's.
+void jsonLine(int fd, Stream stream, std::string_view level, std::string_view msg,
+              std::string_view caller, const nlohmann::ordered_json& fields,
+              std::string_view stack, std::string_view logger = {}) {
+  nlohmann::ordered_json j;
+  j["time"] = utcNow();
+  j["level"] = level;
+  if (logger.empty()) logger = stream == Stream::kPlain ? "plain" : "app";
+  j["logger"] = logger;
+  j["message"] = msg;
+  if (!caller.empty()) j["caller"] = caller;
+  if (!requestId.empty()) j["request_id"] = requestId;
+  if (fields.is_object() && !fields.empty()) j["fields"] = fields;
+  if (!stack.empty()) j["stacktrace"] = stack;
+  thread_local std::string line;
+  // Text that is not UTF-8 (a client's bytes in a path) is replaced, never dropped whole.
+  line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  emit(fd, stream, line);
+}
 
 void appLine(bool error, std::string_view levelText, std::string_view msg,
              const nlohmann::ordered_json& fields, const std::source_location& where) {
+  if (currentFormat.load(std::memory_order_relaxed) == Format::kJSON) {
+    std::string stack = error ? StackTrace(3) : std::string();
+    if (!stack.empty() && stack.back() == '\n') stack.pop_back();
+    jsonLine(STDOUT_FILENO, Stream::kApp, levelText, msg, ShortCaller(where), fields, stack);
+    return;
+  }
   thread_local std::string line;
   line.clear();
   fmt::format_to(std::back_inserter(line), "{}\t{}\t{}\t{}", isoNow(), levelText,
                  ShortCaller(where), msg);
-  if (fields.is_object() && !fields.empty()) {
+  if (!requestId.empty()) {
+    nlohmann::ordered_json withId = fields.is_object() ? fields : nlohmann::ordered_json::object();
+    withId["request_id"] = requestId;
+    line += '\t';
+    line += withId.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } else if (fields.is_object() && !fields.empty()) {
     line += '\t';
     line += fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
@@ -91,7 +137,33 @@ std::string ShortCaller(const std::source_location& where) {
   return fmt::format("{}:{}", file, where.line());
 }
 
-void Println(std::string_view line) {
+void JSONEntry(Stream stream, std::string_view level, std::string_view logger,
+               std::string_view message, std::string_view caller,
+               const nlohmann::ordered_json& fields) {
+  jsonLine(stream == Stream::kPlain ? STDERR_FILENO : STDOUT_FILENO, stream, level, message,
+           caller, fields, {}, logger);
+}
+
+void SetFormat(Format format) { currentFormat.store(format, std::memory_order_relaxed); }
+Format CurrentFormat() { return currentFormat.load(std::memory_order_relaxed); }
+
+std::optional<Format> ParseFormat(std::string_view text) {
+  if (text.empty() || text == "text") return Format::kText;
+  if (text == "json") return Format::kJSON;
+  return std::nullopt;
+}
+
+RequestIdScope::RequestIdScope(std::string_view id) : previous_(requestId) { requestId = id; }
+RequestIdScope::~RequestIdScope() { requestId = previous_; }
+std::string_view CurrentRequestId() { return requestId; }
+
+void Println(std::string_view line) { Println(line, nlohmann::ordered_json()); }
+
+void Println(std::string_view line, const nlohmann::ordered_json& fields) {
+  if (currentFormat.load(std::memory_order_relaxed) == Format::kJSON) {
+    jsonLine(STDERR_FILENO, Stream::kPlain, "INFO", line, {}, fields, {});
+    return;
+  }
   thread_local std::string entry;
   entry.clear();
   entry += core::LocalStamp();
@@ -102,7 +174,11 @@ void Println(std::string_view line) {
 }
 
 void Fatal(std::string_view line) {
-  Println(line);
+  if (currentFormat.load(std::memory_order_relaxed) == Format::kJSON) {
+    jsonLine(STDERR_FILENO, Stream::kPlain, "FATAL", line, {}, {}, {});
+  } else {
+    Println(line);
+  }
   std::fflush(stdout);
   std::_Exit(1);
 }

@@ -56,6 +56,10 @@ std::optional<std::filesystem::path> UserConfigDir(const Environment& env) {
 
 void Settings::LoadFromEnvironment(Environment environment) {
   env = std::move(environment);
+  // First: every line from here on is in the format the operator's collector reads.
+  auto format = log::ParseFormat(env.Get("TESSARINE_LOG_FORMAT"));
+  if (!format) log::Fatalf("TESSARINE_LOG_FORMAT: \"{}\" is neither text nor json", env.Get("TESSARINE_LOG_FORMAT"));
+  log::SetFormat(*format);
   ProductionMode = env.Get("NODE_ENV") == "production";
   TestMode = env.Get("APP_LAUNCH_MODE") == "test";
   DefaultLibraryURL = TESSARINE_DEFAULT_LIBRARY_URL;

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "core/log.hpp"
+#include "core/metrics.hpp"
 #include "db/db.hpp"
 #include "db/sqlite.hpp"
 
@@ -230,6 +231,14 @@ void BackupFile(const std::filesystem::path& source, const std::filesystem::path
   } catch (const std::exception& e) {
     log::Printf("backup written, but its folder could not be flushed: {}", e.what());
   }
+  static auto& lastBackup =
+      core::metrics::Registry::Default()
+          .Gauge("tessarine_backup_last_success_timestamp_seconds",
+                 "When the last database snapshot was written whole (Unix time).")
+          .With({});
+  lastBackup.Set(std::chrono::duration<double>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count());
 }
 
 }  // namespace tessarine::db

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/metrics.hpp"
 #include "core/util.hpp"
 #include "db/mysql.hpp"
 #include "db/sqlite.hpp"
@@ -67,8 +68,23 @@ Database::Lease::~Lease() {
   if (conn_ != nullptr) db_->release(std::move(conn_));
 }
 
+namespace {
+
+core::metrics::Family& txCounter() {
+  static auto& f = core::metrics::Registry::Default().Counter(
+      "tessarine_db_transactions_total", "Database transactions ended, by outcome.", {"outcome"});
+  return f;
+}
+
+}  // namespace
+
 Database::Lease Database::Acquire() {
+  static auto& waits = core::metrics::Registry::Default()
+                           .Counter("tessarine_db_pool_waits_total",
+                                    "Times a statement waited for a free pooled connection.")
+                           .With({});
   std::unique_lock lock(mutex_);
+  bool waited = false;
   for (;;) {
     if (paused_) {
       if (!freed_.wait_for(lock, PausedWait, [this] { return !paused_; })) {
@@ -99,6 +115,8 @@ Database::Lease Database::Acquire() {
         throw;
       }
     }
+    if (!waited) waits.Add(1);
+    waited = true;
     freed_.wait(lock);
   }
 }
@@ -126,6 +144,11 @@ std::optional<Database::Lease> Database::TryAcquire() {
     freed_.notify_all();
     throw;
   }
+}
+
+Database::PoolState Database::Pool() {
+  std::lock_guard lock(mutex_);
+  return PoolState{.open = open_, .inUse = open_ - idle_.size()};
 }
 
 void Database::release(std::unique_ptr<detail::Conn> conn) {
@@ -286,6 +309,9 @@ bool detail::BeforeRetry(Database& db, const DbError& error, int attempt) {
   const DbOptions& o = db.Options();
   if (attempt >= o.MaxTries) return false;
   db.CountRetry();
+  static auto& retries = core::metrics::Registry::Default().Counter(
+      "tessarine_db_retries_total", "Database transactions tried again, by cause.", {"cause"});
+  retries.Inc({error.KindName()});
   // Full jitter over a doubling ceiling: transactions that collided once do not collide
   // again in step.
   auto ceiling = o.RetryDelay * (1 << std::min(attempt - 1, 16));
@@ -325,11 +351,15 @@ void Transaction::Commit() {
     throw;
   }
   done_ = true;
+  static auto& commits = txCounter().With({"commit"});
+  commits.Add(1);
 }
 
 void Transaction::Rollback() {
   if (done_) return;
   done_ = true;
+  static auto& rollbacks = txCounter().With({"rollback"});
+  rollbacks.Add(1);
   if (lease_.conn().InTransaction()) {
     try {
       lease_.conn().Rollback();

@@ -177,6 +177,13 @@ class Database {
       }
     }
   }
+  // How many connections are open, and how many of them are leased right now.
+  struct PoolState {
+    size_t open = 0;
+    size_t inUse = 0;
+  };
+  PoolState Pool();
+
   // Retries made since the database was opened (each logged once).
   uint64_t RetryCount() const { return retries_.load(std::memory_order_relaxed); }
   void CountRetry() { retries_.fetch_add(1, std::memory_order_relaxed); }

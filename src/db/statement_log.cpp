@@ -50,6 +50,22 @@ void LogStatement(const StatementSink& sink, LoggedValues values,
                   int64_t rows, std::string_view sql, const Params& params,
                   const DbError* error) {
   double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+  if (!sink && log::CurrentFormat() == log::Format::kJSON) {
+    // A collector that reads JSON lines must be able to read standard output whole.
+    std::string text;
+    if (values == LoggedValues::kPlaceholders || params.empty()) {
+      text = sql;
+    } else {
+      appendInlined(text, sql, params);
+    }
+    nlohmann::ordered_json fields{{"duration_ms", ms}};
+    if (rows >= 0) fields["rows"] = rows;
+    if (error != nullptr) fields["error"] = error->what();
+    if (elapsed >= std::chrono::seconds(1)) fields["slow"] = true;
+    log::JSONEntry(log::Stream::kApp, error != nullptr ? "ERROR" : "DEBUG", "sql", text,
+                   log::ShortCaller(where), fields);
+    return;
+  }
   // One buffer per thread: the log runs for every statement, so it avoids fresh allocations.
   thread_local std::string entry;
   entry.clear();

@@ -13,6 +13,7 @@
 #include "desktop/logic.hpp"
 #include "desktop/native.hpp"
 #include "desktop/shell.hpp"
+#include "schema/snapshots.hpp"
 
 namespace tessarine::desktop {
 
@@ -46,6 +47,7 @@ void backupTask(SaveDialog dialog, std::shared_ptr<OutcomeQueue> results) {
     outcome = e.what();
   }
   if (outcome.empty()) {
+    schema::RecordBackup(*shell().db, *chosen, "manual");
     Notify("Backup saved", chosen->string());
   } else {
     Notify("Backup failed", outcome);

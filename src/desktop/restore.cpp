@@ -54,7 +54,9 @@ void StartBackupSchedule() {
       .folder = [] { return BackupFolder(); },
       .live = shell().db->Config().DbName,
       .day = shell().backupDay,
-      .taken = {},
+      .taken = [](const std::filesystem::path& file) {
+        schema::RecordBackup(*shell().db, file, "scheduled");
+      },
       .failed = [](const std::string& error) { Notify("Scheduled backup failed", error); },
   });
 }

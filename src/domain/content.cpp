@@ -8,7 +8,9 @@
 
 #include "api/json_scan.hpp"
 #include "core/message.hpp"
+#include "core/metrics.hpp"
 #include "db/named_row.hpp"
+#include "domain/audit.hpp"
 #include "domain/history.hpp"
 #include "domain/roles.hpp"
 
@@ -33,6 +35,18 @@ Workbook readWithContent(const Scope& scope, std::string_view workbookId) {
                  });
   if (!out) throw db::DbError::NotFound();
   return std::move(*out);
+}
+
+// Saves and their bytes in the metrics, counted once the transaction committed.
+void countSave(size_t bytes) {
+  static auto& reg = core::metrics::Registry::Default();
+  static auto& saves =
+      reg.Counter("tessarine_content_saves_total", "Workbook content saves committed.").With({});
+  static auto& saved = reg.Counter("tessarine_content_saved_bytes_total",
+                                   "Bytes of workbook content saved.")
+                           .With({});
+  saves.Add(1);
+  saved.Add(static_cast<double>(bytes));
 }
 
 core::Message alreadyLocked() {
@@ -67,15 +81,18 @@ core::Message contentConflict(const TxScope& tx, const WorkbookContent& stored) 
 }
 
 // Saves `doc` as the content of `workbookId` inside `tx` (see PostContent); returns the
-// content version written. `doc` is lent to the row for the write and given back: a copy of
+// content version written and sets `name` to the workbook's name. `doc` is lent to the row for the write and given back: a copy of
 // tens of megabytes would be the largest cost of a save.
 uint64_t saveIn(const TxScope& tx, std::string_view workbookId, std::string& doc,
-                std::optional<uint64_t> baseVersion) {
+                std::optional<uint64_t> baseVersion, std::string& name) {
   // The workbook row first, as taking the lock reads it: on a server this row lock orders
   // saves and lock changes of one workbook.
   std::optional<std::optional<std::string>> lock;
   db::QueryNamed(tx.DB(), tx.SQL().WorkbookLock, {workbookId},
-                 [&](const db::NamedRow& row) { lock = row.OptText("locked_by_id"); });
+                 [&](const db::NamedRow& row) {
+                   lock = row.OptText("locked_by_id");
+                   name = row.Text("name");
+                 });
   if (!tx.SQL().CertifyWorkbookUp.empty()) {
     tx.DB().Exec(tx.SQL().CertifyWorkbookUp, {workbookId});
     tx.DB().Exec(tx.SQL().CertifyWorkbookBack, {workbookId});
@@ -183,8 +200,14 @@ Workbook GetContent(const Scope& scope, std::string_view workbookId) {
 Workbook PostContent(const Scope& scope, Workbook workbook, std::optional<uint64_t> baseVersion) {
   if (!workbook.Content) throw core::ApiError(core::InvalidInput("content"));
   workbook.ContentVersion = Transact(scope, [&](const TxScope& tx) {
-    return saveIn(tx, workbook.Id, *workbook.Content, baseVersion);
+    std::string name;
+    uint64_t version = saveIn(tx, workbook.Id, *workbook.Content, baseVersion, name);
+    audit::Record(tx, {.Action = "content.saved",
+                       .Target = audit::WorkbookObject(workbook.Id, name),
+                       .Detail = {{"version", version}, {"bytes", workbook.Content->size()}}});
+    return version;
   });
+  countSave(workbook.Content->size());
   return workbook;
 }
 
@@ -196,7 +219,14 @@ Workbook RestoreVersion(const Scope& scope, std::string_view workbookId, uint64_
     // Refused before the version is rebuilt, which may take a while for a large document.
     assertNotLockedByAnother(tx, w.LockedById);
     std::string doc = ReadVersion(tx, workbookId, version);
-    w.ContentVersion = saveIn(tx, workbookId, doc, std::nullopt);
+    std::string name;
+    w.ContentVersion = saveIn(tx, workbookId, doc, std::nullopt, name);
+    audit::Record(tx, {.Action = "history.restored",
+                       .Target = audit::WorkbookObject(w.Id, w.Name),
+                       .Detail = {{"restored", version},
+                                  {"version", *w.ContentVersion},
+                                  {"bytes", doc.size()}}});
+    countSave(doc.size());
     return w;
   });
 }
@@ -218,6 +248,7 @@ Workbook LockWorkbook(const Scope& scope, std::string_view workbookId) {
     int64_t changed = tx.DB().Exec(tx.SQL().TakeLock,
                                    {*w.LockedById, w.Version, w.UpdatedAt, w.UpdatedById, w.Id});
     if (changed == 0) throw core::ApiError(alreadyLocked());
+    audit::Record(tx, {.Action = "workbook.locked", .Target = audit::WorkbookObject(w.Id, w.Name)});
     return w;
   });
 }
@@ -245,8 +276,16 @@ Workbook unlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockM
                                               "Only an admin of the workbook can force unlock it"));
       }
     }
+    const std::string holder = *w.LockedById;
     w.LockedById.reset();
     db::VersionedUpdate(tx.DB(), w).Update({"locked_by_id"});
+    if (holder == user.Id) {
+      audit::Record(tx, {.Action = "workbook.unlocked", .Target = audit::WorkbookObject(w.Id, w.Name)});
+    } else {
+      audit::Record(tx, {.Action = "workbook.force_unlocked",
+                         .Target = audit::WorkbookObject(w.Id, w.Name),
+                         .Detail = {{"holder", {{"id", holder}, {"name", userName(tx, holder, "")}}}}});
+    }
     return w;
   });
 }

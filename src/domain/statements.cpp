@@ -139,7 +139,7 @@ Statements sqliteStatements() {
       .TakeLock =
           "UPDATE `workbook` SET `locked_by_id` = ?, `version` = ?, `updated_date` = ?, "
           "`updated_by_id` = ? WHERE `id` = ? AND `locked_by_id` IS NULL",
-      .WorkbookLock = "SELECT locked_by_id FROM `workbook` WHERE id = ? LIMIT 1",
+      .WorkbookLock = "SELECT locked_by_id, name FROM `workbook` WHERE id = ? LIMIT 1",
       .WorkbookExists = "SELECT 1 FROM `workbook` WHERE id = ? LIMIT 1",
       .UserName = "SELECT name FROM `user` WHERE id = ? LIMIT 1",
       .ContentRow =

@@ -6,6 +6,7 @@
 #include "core/message.hpp"
 #include "db/named_row.hpp"
 #include "db/record_fields.hpp"
+#include "domain/audit.hpp"
 #include "domain/child_list.hpp"
 #include "domain/fields.hpp"
 #include "domain/roles.hpp"
@@ -62,6 +63,14 @@ void checkChangedText(Team& team) {
     if (team.Name.empty()) throw core::ApiError(core::RequiredFieldError("name"));
   }
   CheckLength(team.Description, kRecordDescriptionMax, "description");
+}
+
+std::vector<audit::Grant> memberGrants(const std::vector<TeamMember>& members) {
+  std::vector<audit::Grant> out;
+  for (const auto& m : members) {
+    out.push_back({m.Id, "user", m.MemberId, m.MemberName, m.Role});
+  }
+  return out;
 }
 
 }  // namespace
@@ -141,6 +150,11 @@ Team CreateTeam(const Scope& scope, Team team) {
     db::Insert(tx.DB(), t);  // BeforeCreate appends the creator's membership last
     for (auto& m : t.Members) m.TeamId = t.Id;
     InsertChildren(tx.DB(), t.Members, memberUnique);
+    audit::Record(tx, {.Action = "team.created",
+                       .Target = audit::TeamObject(t.Id, t.Name),
+                       .Detail = {{"description", t.Description},
+                                  {"members", audit::GrantList(memberGrants(
+                                                  GetTeamMembers(tx, t.Id)))}}});
     return t;
   });
 }
@@ -173,6 +187,8 @@ Team UpdateTeam(const Scope& scope, Team team) {
     // A request that names the version it was made from is refused when the row has moved
     // on since: nothing of it is written. One without a version (0) is applied as it comes.
     if (team.Version != 0) stored.ValidateVersion(team.Version);
+    const Team before = stored;
+    const auto membersBefore = memberGrants(GetTeamMembers(tx, team.Id));
 
     if (db::ApplyEdits(stored, team)) db::VersionedUpdate(tx.DB(), stored).Save();
 
@@ -181,6 +197,18 @@ Team UpdateTeam(const Scope& scope, Team team) {
     ApplyChildList(tx, memberList(tx), team.Id, members, {}, [&](const TeamMember& row) {
       if (row.MemberId == user.Id) ownRole = row.Role;
     });
+
+    nlohmann::ordered_json detail = nlohmann::ordered_json::object();
+    audit::FieldChange(detail, "name", before.Name, stored.Name);
+    audit::FieldChange(detail, "description", before.Description, stored.Description);
+    audit::FieldChange(detail, "active", before.IsActive.value_or(true), stored.IsActive.value_or(true));
+    auto memberChanges = audit::GrantChanges(membersBefore, memberGrants(GetTeamMembers(tx, team.Id)));
+    if (!memberChanges.empty()) detail["members"] = std::move(memberChanges);
+    if (!detail.empty()) {
+      audit::Record(tx, {.Action = "team.changed",
+                         .Target = audit::TeamObject(stored.Id, stored.Name),
+                         .Detail = std::move(detail)});
+    }
 
     stored.Members = std::move(members);
     stored.Role = ownRole;

@@ -10,10 +10,12 @@
 
 #include "core/base64.hpp"
 #include "core/log.hpp"
+#include "core/metrics.hpp"
 #include "core/util.hpp"
 #include "db/db.hpp"
 #include "db/entity.hpp"
 #include "db/named_row.hpp"
+#include "domain/audit.hpp"
 #include "domain/fields.hpp"
 #include "domain/login_guard.hpp"
 
@@ -194,6 +196,32 @@ bool HasActiveAdmin(const Scope& scope) {
 namespace {
 
 // Whether an account holds `email` with the case of its letters ignored.
+// An account made by an administrator is theirs; one made at sign-up or set-up, the new
+// account's own.
+audit::Event createdEvent(const TxScope& tx, const db::User& user, CreatedBy by) {
+  audit::Event e{.Action = by == CreatedBy::kSetup ? "setup.admin" : "user.created",
+                 .Target = audit::UserObject(user.Id, user.Name),
+                 .Detail = {{"email", user.Email},
+                            {"role", user.Role},
+                            {"by", by == CreatedBy::kAdmin ? "admin"
+                                   : by == CreatedBy::kSelf ? "self"
+                                                            : "setup"}}};
+  if (tx.User() == nullptr) e.By = audit::Actor{user.Id, user.Name};
+  return e;
+}
+
+// A log-in refused before anything is written: recorded as the security event it is.
+void recordRefusedLogin(const Scope& scope, const std::optional<db::User>& account,
+                        std::string_view email, std::string_view reason) {
+  audit::RecordAlone(scope, {.Action = "login",
+                             .Target = account ? audit::UserObject(account->Id, account->Name)
+                                               : audit::UserObject("", email),
+                             .Detail = {{"email", email}, {"reason", reason}},
+                             .Outcome = std::string(audit::kRefused),
+                             .By = account ? audit::Actor{account->Id, account->Name}
+                                           : audit::Actor{"", std::string(email)}});
+}
+
 bool emailTaken(const TxScope& tx, const std::string& email) {
   return db::First<db::User>(tx.DB(), tx.SQL().UsersByEmailNoCaseTail, {email}).has_value();
 }
@@ -239,6 +267,7 @@ void CreateUser(const Scope& scope, db::User& user, const core::Settings& settin
       // the write transaction that serialises sign-ups.
       if (emailTaken(tx, user.Email)) throw core::ApiError(UserAlreadyExists());
       db::Insert(tx.DB(), user);
+      audit::Record(tx, createdEvent(tx, user, by));
     });
   } catch (const db::DbError& e) {
     if (e.IsDuplicateKey()) throw core::ApiError(UserAlreadyExists());
@@ -251,6 +280,7 @@ db::User UpdateUser(const Scope& scope, const UserChanges& changes) {
     db::User stored = db::Get<db::User>(tx.DB(), changes.Id);
     stored.ValidateVersion(changes.Version);
     bool wasActiveAdmin = stored.Role == "admin" && stored.IsActive.value_or(true);
+    const db::User before = stored;
     if (changes.IsActive && changes.IsActive != stored.IsActive) stored.IsActive = changes.IsActive;
     if (!changes.Role.empty() && changes.Role != stored.Role) stored.Role = changes.Role;
     bool isActiveAdmin = stored.Role == "admin" && stored.IsActive.value_or(true);
@@ -266,6 +296,15 @@ db::User UpdateUser(const Scope& scope, const UserChanges& changes) {
     if (db::VersionedUpdate(tx.DB(), stored).Update({"is_active", "role"}) == 0) {
       throw core::ApiError(db::VersionMismatch());
     }
+    nlohmann::ordered_json detail = nlohmann::ordered_json::object();
+    if (before.Role != stored.Role) detail["role"] = {{"from", before.Role}, {"to", stored.Role}};
+    if (before.IsActive.value_or(true) != stored.IsActive.value_or(true)) {
+      detail["active"] = {{"from", before.IsActive.value_or(true)},
+                          {"to", stored.IsActive.value_or(true)}};
+    }
+    audit::Record(tx, {.Action = "user.changed",
+                       .Target = audit::UserObject(stored.Id, stored.Name),
+                       .Detail = std::move(detail)});
     return stored;
   });
 }
@@ -297,6 +336,8 @@ void EndSession(const Scope& scope, std::string_view sessionId, std::string_view
   Transact(scope, [&](const TxScope& tx) {
     tx.DB().Exec(tx.SQL().EndSession, {sessionId, accountId, expires});
     tx.DB().Exec(tx.SQL().PurgeEndedSessions, {db::Now()});
+    audit::Record(tx, {.Action = "logout",
+                       .Target = audit::UserObject(accountId, tx.User() ? tx.User()->Name : "")});
   });
 }
 
@@ -313,6 +354,20 @@ UserPage ListUsers(const Scope& scope, std::string_view filter, int64_t offset, 
   db::QueryNamed(scope.DB(), scope.SQL().UserListPage, params,
                  [&](const db::NamedRow& row) { db::Scan(row, page.Users.emplace_back()); });
   return page;
+}
+
+void RecordThrottledLogin(const Scope& scope, std::string_view email) {
+  static auto& throttled = core::metrics::Registry::Default()
+                               .Counter("tessarine_login_throttled_total",
+                                        "Log-ins refused by the throttle before a password check.")
+                               .With({});
+  throttled.Add(1);
+  const std::string cleaned = CleanEmail(email);
+  audit::RecordAlone(scope, {.Action = "login",
+                             .Target = audit::UserObject("", cleaned),
+                             .Detail = {{"email", cleaned}},
+                             .Outcome = std::string(audit::kThrottled),
+                             .By = audit::Actor{"", cleaned}});
 }
 
 db::User LocalLogin(const Scope& scope, std::string_view typedEmail, const std::string& password,
@@ -338,10 +393,17 @@ db::User LocalLogin(const Scope& scope, std::string_view typedEmail, const std::
     // An unknown address (or an account without a password) takes as long to refuse as a
     // wrong password: the answer's time does not tell which addresses have accounts.
     SpendPasswordCheck(password);
+    recordRefusedLogin(scope, account, email, "invalid_login");
     throw core::ApiError(InvalidLogin());
   }
-  if (!compareHashAndPassword(hash, password)) throw core::ApiError(InvalidLogin());
-  if (account->IsActive && !*account->IsActive) throw core::ApiError(InactiveAccount());
+  if (!compareHashAndPassword(hash, password)) {
+    recordRefusedLogin(scope, account, email, "invalid_login");
+    throw core::ApiError(InvalidLogin());
+  }
+  if (account->IsActive && !*account->IsActive) {
+    recordRefusedLogin(scope, account, email, "inactive_account");
+    throw core::ApiError(InactiveAccount());
+  }
 
   // A log-in never changes the role: the session carries the role the account holds, and
   // takes the stamped row only once its transaction has committed.
@@ -350,6 +412,10 @@ db::User LocalLogin(const Scope& scope, std::string_view typedEmail, const std::
       db::User current = db::Get<db::User>(tx.DB(), account->Id);
       current.LastLoginDate = db::Now();
       db::VersionedUpdate(tx.DB(), current).Update({"last_login_date"});
+      audit::Record(tx, {.Action = "login",
+                         .Target = audit::UserObject(current.Id, current.Name),
+                         .Detail = {{"method", "password"}},
+                         .By = audit::Actor{current.Id, current.Name}});
       return current;
     });
   } catch (const std::exception& e) {
@@ -442,6 +508,10 @@ db::User oauthUserLogin(const Scope& scope, const core::SessionUser& user,
         core::SessionUser self = user;
         self.Id = account.Id;
         db::VersionedUpdate(tx.ActingFor(self).DB(), account).Update({"last_login_date", "iid"});
+        audit::Record(tx, {.Action = "login",
+                           .Target = audit::UserObject(account.Id, account.Name),
+                           .Detail = {{"method", "google"}},
+                           .By = audit::Actor{account.Id, account.Name}});
         return account;
       }
       db::User account;
@@ -454,6 +524,15 @@ db::User oauthUserLogin(const Scope& scope, const core::SessionUser& user,
       // owner (or is ambiguous, in a database made before addresses were unique so).
       if (emailTaken(tx, account.Email)) throw core::ApiError(UserAlreadyExists());
       db::Insert(tx.DB(), account);
+      const audit::Actor self{account.Id, account.Name};
+      audit::Record(tx, {.Action = "user.created",
+                         .Target = audit::UserObject(account.Id, account.Name),
+                         .Detail = {{"email", account.Email}, {"role", account.Role}, {"by", "google"}},
+                         .By = self});
+      audit::Record(tx, {.Action = "login",
+                         .Target = audit::UserObject(account.Id, account.Name),
+                         .Detail = {{"method", "google"}},
+                         .By = self});
       return account;
     });
   } catch (const db::DbError& e) {

@@ -158,6 +158,10 @@ struct UserPage {
 };
 UserPage ListUsers(const Scope& scope, std::string_view filter, int64_t offset, int64_t limit);
 
+// Records a log-in the throttle refused before any password was checked (a security event
+// that writes nothing else) and counts it in the metrics. Throws db::DbError.
+void RecordThrottledLogin(const Scope& scope, std::string_view email);
+
 // Checks `email` (trimmed as CleanEmail does, then matched exactly) and `password`; on
 // success returns the account after its login stamp (last_login_date) has been written.
 // Throws InvalidLogin() for a wrong password, an unknown e-mail or an account without a

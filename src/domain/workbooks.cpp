@@ -11,6 +11,7 @@
 #include "db/named_row.hpp"
 #include "db/record_fields.hpp"
 #include "db/user.hpp"
+#include "domain/audit.hpp"
 #include "domain/child_list.hpp"
 #include "domain/content.hpp"
 #include "domain/fields.hpp"
@@ -110,6 +111,22 @@ std::string copyName(std::string_view name) {
   return std::string(TrimSpace(out));
 }
 
+// The grants as the trail names them, read inside the change's transaction.
+std::vector<audit::Grant> storedGrants(const TxScope& tx, std::string_view workbookId) {
+  std::vector<audit::Grant> out;
+  db::QueryNamed(tx.DB(), tx.SQL().WorkbookGrants, {workbookId}, [&](const db::NamedRow& row) {
+    WorkbookAccess a;
+    db::Scan(row, a, WorkbookAccess::GrantColumns());
+    if (a.TeamId) {
+      out.push_back({a.Id, "team", *a.TeamId, row.OptText("team_name").value_or(""), a.Role});
+    } else {
+      out.push_back({a.Id, "user", a.UserId.value_or(""), row.OptText("user_name").value_or(""),
+                     a.Role});
+    }
+  });
+  return out;
+}
+
 }  // namespace
 
 Workbook CreateWorkbook(const Scope& scope, Workbook workbook) {
@@ -125,6 +142,10 @@ Workbook CreateWorkbook(const Scope& scope, Workbook workbook) {
     db::Insert(tx.DB(), w);  // BeforeCreate inserts the content row and appends the grant
     for (auto& a : w.Acl) a.WorkbookId = w.Id;
     InsertChildren(tx.DB(), w.Acl, accessUnique);
+    audit::Record(tx, {.Action = "workbook.created",
+                       .Target = audit::WorkbookObject(w.Id, w.Name),
+                       .Detail = {{"description", w.Description},
+                                  {"grants", audit::GrantList(storedGrants(tx, w.Id))}}});
     return w;
   });
 }
@@ -170,12 +191,29 @@ Workbook UpdateWorkbook(const Scope& scope, Workbook workbook) {
     // on since: nothing of it is written. One without a version (0) is applied as it comes.
     if (workbook.Version != 0) stored.ValidateVersion(workbook.Version);
     acl = workbook.Acl;  // filled in by the list's application: afresh on every try
+    const Workbook before = stored;
+    std::vector<audit::Grant> grantsBefore;
+    if (!acl.empty()) grantsBefore = storedGrants(tx, workbook.Id);
 
     if (db::ApplyEdits(stored, workbook)) db::VersionedUpdate(tx.DB(), stored).Save();
 
     ApplyChildList(tx, grantList(tx), workbook.Id, acl, [](const ChildListCounts& n) {
       log::AppLogger::Info(fmt::format("cud {} {} {}", n.Added, n.Changed, n.Removed));
     });
+    nlohmann::ordered_json detail = nlohmann::ordered_json::object();
+    audit::FieldChange(detail, "name", before.Name, stored.Name);
+    audit::FieldChange(detail, "description", before.Description, stored.Description);
+    audit::FieldChange(detail, "active", before.IsActive.value_or(true),
+                       stored.IsActive.value_or(true));
+    if (!acl.empty()) {
+      auto grants = audit::GrantChanges(grantsBefore, storedGrants(tx, workbook.Id));
+      if (!grants.empty()) detail["grants"] = std::move(grants);
+    }
+    if (!detail.empty()) {
+      audit::Record(tx, {.Action = "workbook.changed",
+                         .Target = audit::WorkbookObject(stored.Id, stored.Name),
+                         .Detail = std::move(detail)});
+    }
     return stored;
   });
   if (workbook.AclGiven) {
@@ -218,10 +256,12 @@ Workbook GetWorkbook(const Scope& scope, std::string_view workbookId) {
 void DeleteWorkbook(const Scope& scope, std::string_view workbookId) {
   AssertEdit(scope, workbookId);
   Transact(scope, [&](const TxScope& tx) {
+    Workbook w = db::Get<Workbook>(tx.DB(), workbookId);
     // The row moves to the trash whole; what hangs off it (grants, content, history) stays
     // where it is, unseen while the row is away.
     tx.DB().Exec(tx.SQL().TrashWorkbook, {tx.Caller().Id, db::Now(), workbookId});
     db::Delete<Workbook>(tx.DB(), tx.SQL().DeleteWorkbookTail, {workbookId});
+    audit::Record(tx, {.Action = "workbook.deleted", .Target = audit::WorkbookObject(w.Id, w.Name)});
   });
 }
 

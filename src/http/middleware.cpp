@@ -15,18 +15,35 @@
 #include <chrono>
 
 #include "core/log.hpp"
+#include "core/request_origin.hpp"
 #include "core/util.hpp"
 
 namespace tessarine::http {
 
-Middleware RequestID() {
+namespace {
+
+constexpr size_t kMaxIncomingIdBytes = 128;
+
+// An identifier a proxy may hand on: what a log line or header can carry as it is.
+bool usableIncomingId(std::string_view id) {
+  if (id.empty() || id.size() > kMaxIncomingIdBytes) return false;
+  for (char c : id) {
+    if (c <= 0x20 || c >= 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Middleware RequestID(TrustedProxies trusted) {
   char host[256] = "localhost";
   ::gethostname(host, sizeof host - 1);
   std::string prefix = std::string(host) + "/" + core::HexEncode(core::RandomBytes(5));
   auto counter = std::make_shared<std::atomic<uint64_t>>(0);
-  return [prefix, counter](Request& req, Response& res, const Handler& next) {
+  return [prefix, counter, trusted = std::move(trusted)](Request& req, Response& res,
+                                                         const Handler& next) {
     std::string_view incoming = req.headers.Get("X-Request-Id");
-    if (!incoming.empty()) {
+    if (usableIncomingId(incoming) && trusted.Contains(req.remoteAddr)) {
       req.requestId = std::string(incoming);
     } else {
       // "<prefix>-000042", built by hand: this runs for every request.
@@ -39,7 +56,9 @@ Middleware RequestID() {
       if (n < 6) req.requestId.append(6 - n, '0');
       req.requestId.append(digits, n);
     }
+    log::RequestIdScope scope(req.requestId);
     next(req, res);
+    res.headers.Set("X-Request-Id", req.requestId);
   };
 }
 
@@ -167,6 +186,7 @@ Middleware RealIP(TrustedProxies trusted, std::string_view scheme) {
       if (proto == "https" || proto == "http") req.scheme = std::string(proto);
     }
     res.secureCookies = req.scheme == "https";
+    core::RequestOriginScope origin(req.remoteAddr);
     next(req, res);
   };
 }
@@ -242,7 +262,19 @@ Middleware AccessLog(std::vector<std::string> unlogged) {
                    req.requestId, req.method, req.scheme, req.host, target, req.proto,
                    req.remoteAddr,
                    res.status, res.BodySize(), static_cast<double>(us) / 1000.0);
-    log::Println(line);
+    if (log::CurrentFormat() == log::Format::kJSON) {
+      log::Println(line, {{"method", req.method},
+                          {"scheme", req.scheme},
+                          {"host", req.host},
+                          {"target", target},
+                          {"proto", req.proto},
+                          {"remote", req.remoteAddr},
+                          {"status", res.status},
+                          {"bytes", res.BodySize()},
+                          {"duration_ms", static_cast<double>(us) / 1000.0}});
+    } else {
+      log::Println(line);
+    }
   };
 }
 

@@ -35,16 +35,20 @@ class TrustedProxies {
 // ::1, or an IPv4 loopback address mapped into IPv6.
 bool IsLoopback(std::string_view address);
 
-// Gives each request an identifier: the incoming "X-Request-Id" when present, else
-// "<host>/<random>-<counter>".
-Middleware RequestID();
+// Gives each request an identifier: the incoming "X-Request-Id" when the connection comes
+// from one of `trusted` and the value is 1 to 128 visible ASCII characters, else
+// "<host>/<random>-<counter>" (a client cannot make its requests pass for others' in the
+// logs). The identifier is the reply's "X-Request-Id" header, and every log entry written
+// while the request runs on its thread carries it (log::RequestIdScope).
+Middleware RequestID(TrustedProxies trusted = {});
 // When the connection comes from one of `trusted`, takes the client's address and scheme from
 // the forwarding headers the proxy wrote: the address is the last entry of "X-Forwarded-For"
 // that is not itself a trusted proxy (the entries before it are whatever the client sent),
 // else "X-Real-IP", else "True-Client-IP"; the scheme is "X-Forwarded-Proto" ("http" or
 // "https"). From any other peer the headers are ignored: the socket's address and the
 // listener's `scheme` stand. Cookies the reply sets keep their Secure flag only when the
-// scheme found is "https" (`Response::secureCookies`).
+// scheme found is "https" (`Response::secureCookies`). The address chosen is the thread's
+// core::CurrentClientAddress while the request runs.
 Middleware RealIP(TrustedProxies trusted, std::string_view scheme = "http");
 
 // The client a request names when its connection comes from one of `trusted` (the rule of
@@ -55,6 +59,11 @@ std::string ForwardedClient(const TrustedProxies& trusted, const Request& req);
 // written as "***". Requests for the paths in `unlogged` (a load balancer's health polls)
 // are not logged.
 Middleware AccessLog(std::vector<std::string> unlogged = {});
+// Counts every request into the process's metrics (core/metrics.hpp): requests by route
+// pattern, method and status class, their latency by route pattern, the requests in flight
+// and the body bytes in and out. A request no route answered counts as route "unmatched",
+// so that scanners' paths cannot grow the label set.
+Middleware RequestMetrics();
 // Turns an exception escaping a handler into status 500 with an empty body; the exception
 // and the stack are logged. The service keeps running.
 Middleware Recoverer();

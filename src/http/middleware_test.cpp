@@ -16,11 +16,29 @@ std::string idOf(const Middleware& m, Request req) {
   return req.requestId;
 }
 
-TEST(RequestIDTest, IncomingKeptElseHostRandomAndCounter) {
-  Middleware m = RequestID();
-  Request given;
-  given.headers.Add("X-Request-Id", "from-proxy-7");
-  EXPECT_EQ(idOf(m, given), "from-proxy-7");
+TEST(RequestIDTest, IncomingKeptFromTrustedProxyOnlyElseHostRandomAndCounter) {
+  Middleware m = RequestID(TrustedProxies::Parse("10.0.0.0/8"));
+  struct Case {
+    const char* peer;
+    std::string incoming;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"10.1.2.3:5000", "from-proxy-7", true},
+      {"192.168.1.9:5000", "from-proxy-7", false},  // not a trusted proxy
+      {"10.1.2.3:5000", "two words", false},        // not what a log line can carry
+      {"10.1.2.3:5000", std::string(129, 'a'), false},
+      {"10.1.2.3:5000", std::string(128, 'a'), true},
+  };
+  for (const auto& c : cases) {
+    Request given;
+    given.remoteAddr = c.peer;
+    given.headers.Add("X-Request-Id", c.incoming);
+    std::string id = idOf(m, given);
+    EXPECT_EQ(id == c.incoming, c.kept) << c.peer << " " << c.incoming << " -> " << id;
+    EXPECT_FALSE(id.empty());
+  }
+  m = RequestID(TrustedProxies::Parse("10.0.0.0/8"));  // a fresh counter
 
   std::string first = idOf(m, Request());
   std::smatch parts;
@@ -33,6 +51,21 @@ TEST(RequestIDTest, IncomingKeptElseHostRandomAndCounter) {
   EXPECT_EQ(idOf(m, Request()), prefix + "-1000000");
   // Another instance has another random part.
   EXPECT_NE(idOf(RequestID(), Request()).substr(0, prefix.size()), prefix);
+}
+
+TEST(RequestIDTest, ReplyHeaderAndLogEntriesCarryTheId) {
+  Middleware m = RequestID();
+  Request req;
+  Response res;
+  std::string seenInHandler;
+  m(req, res, [&](Request&, Response& r) {
+    seenInHandler = std::string(log::CurrentRequestId());
+    r = Response();  // a handler that replaces the whole reply still gets the header
+  });
+  EXPECT_FALSE(req.requestId.empty());
+  EXPECT_EQ(seenInHandler, req.requestId);
+  EXPECT_EQ(res.headers.Get("X-Request-Id"), req.requestId);
+  EXPECT_EQ(log::CurrentRequestId(), "");
 }
 
 TEST(RealIPTest, ForwardingHeadersTable) {

@@ -97,13 +97,30 @@ NodeT* insert(NodeT* node, std::string_view pattern) {
 
 void Router::Handle(std::string_view method, std::string_view pattern, Endpoint endpoint) {
   Node* node = insert(root_.get(), pattern);
+  endpoint.route = std::string(pattern);
   node->handlers.insert_or_assign(std::string(method), std::move(endpoint));
 }
 
 void Router::Mount(std::string_view prefix, std::shared_ptr<Router> sub) {
   Node* node = insert(root_.get(), prefix);
   if (node->mount) throw std::logic_error("router: two mounts at " + std::string(prefix));
+  sub->prefixRoutes(prefix);
   node->mount = std::move(sub);
+}
+
+void Router::prefixRoutes(std::string_view prefix) {
+  std::string p(prefix);
+  if (!p.empty() && p.back() == '/') p.pop_back();
+  // Every endpoint below, through the mounts under this router too: they were mounted
+  // (and given their own prefixes) before this one is.
+  auto visit = [&p](auto& self, Node* node) -> void {
+    for (auto& [method, e] : node->handlers) e.route = e.route == "/" ? p : p + e.route;
+    for (auto& [seg, child] : node->literals) self(self, child.get());
+    if (node->param) self(self, node->param.get());
+    if (node->catchAll) self(self, node->catchAll.get());
+    if (node->mount) node->mount->prefixRoutes(p);
+  };
+  visit(visit, root_.get());
 }
 
 namespace {
@@ -165,6 +182,7 @@ void Router::dispatch(Request& req, Response& res, std::string_view path) const 
     const Request::RouteFound found = std::move(*req.routeFound);
     req.routeFound.reset();
     for (const auto& p : found.params) req.params.push_back(p);
+    req.route = found.endpoint->route;
     found.endpoint->handler(req, res);
     return;
   }
@@ -184,6 +202,7 @@ void Router::dispatch(Request& req, Response& res, std::string_view path) const 
     res.status = 405;
     return;
   }
+  req.route = it->second.route;
   it->second.handler(req, res);
 }
 

@@ -55,6 +55,8 @@ class Router {
 
  private:
   struct Node;
+  // Puts `prefix` before the route of every endpoint of this router (Mount does).
+  void prefixRoutes(std::string_view prefix);
   void dispatch(Request& req, Response& res, std::string_view path) const;
   // The endpoint of `req` at `path` (below this router), its path parameters appended to
   // `params`; nullptr when there is none.

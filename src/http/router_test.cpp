@@ -137,3 +137,42 @@ TEST(RouterTest, MiddlewareRunsInOrderAroundTheHandler) {
 
 }  // namespace
 }  // namespace tessarine::http
+
+namespace tessarine::http {
+namespace {
+
+TEST(RouterTest, RequestsNameTheWholePatternOfTheirRoute) {
+  auto r = sample();
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* route;
+  };
+  const Case cases[] = {
+      {"GET", "/", "/"},
+      {"GET", "/assets/a.js", "/*"},
+      {"POST", "/view/api/logout", "/view/api/logout"},
+      {"GET", "/view/api/app/init", "/view/api/app/init"},
+      {"GET", "/view/api/workbook/list/team/t1", "/view/api/workbook/list/team/{teamId}"},
+      {"GET", "/view/api/workbook/w1", "/view/api/workbook/{workbookId}"},
+      {"GET", "/view/api/workbook/w1/", "/view/api/workbook/{workbookId}"},
+      {"GET", "/view/api/workbook/w1/content", "/view/api/workbook/{workbookId}/content"},
+      {"POST", "/view/api/app/init", ""},  // 405: no route answered
+      {"GET", "/view/api/nothing", ""},    // 404
+  };
+  for (const auto& c : cases) {
+    Request req = at(c.method, c.path);
+    Response res;
+    r->Serve(req, res);
+    EXPECT_EQ(req.route, c.route) << c.method << " " << c.path;
+    // The head check's shortcut names it too.
+    Request again = at(c.method, c.path);
+    r->BodyRuleFor(again);
+    Response res2;
+    r->Serve(again, res2);
+    EXPECT_EQ(again.route, c.route) << "after BodyRuleFor: " << c.method << " " << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace tessarine::http

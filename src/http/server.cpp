@@ -39,6 +39,7 @@
 
 #include "core/cpus.hpp"
 #include "core/log.hpp"
+#include "core/metrics.hpp"
 #include "core/util.hpp"
 #include "http/request_parser_beast.hpp"
 #include "http/tls_stream.hpp"
@@ -54,6 +55,26 @@ using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
 using TlsStream = detail::TlsStream<Socket>;
 using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
+
+namespace {
+struct ConnectionMetrics {
+  core::metrics::Series& open;
+  core::metrics::Series& refused;
+  core::metrics::Series& unavailable;  // the 503 a refused connection is sent
+};
+ConnectionMetrics& connectionMetrics() {
+  auto& reg = core::metrics::Registry::Default();
+  static ConnectionMetrics m{
+      reg.Gauge("tessarine_http_connections_open", "Client connections open.").With({}),
+      reg.Counter("tessarine_http_connections_refused_total",
+                  "Connections refused at once because the server or the address was full.")
+          .With({}),
+      reg.Counter("tessarine_http_unavailable_total", "Replies with status 503, by cause.",
+                  {"cause"})
+          .With({"connection_limit"})};
+  return m;
+}
+}  // namespace
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -303,6 +324,7 @@ struct Server::Impl {
   }
   // Call with mutex held, after roomFor.
   void add(const std::shared_ptr<SessionBase>& s, std::string address) {
+    connectionMetrics().open.Add(1);
     ++perAddress[address];
     sessions.emplace(s.get(), Entry{s, std::move(address)});
   }
@@ -313,6 +335,7 @@ struct Server::Impl {
       auto count = perAddress.find(it->second.address);
       if (count != perAddress.end() && --count->second == 0) perAddress.erase(count);
       sessions.erase(it);
+      connectionMetrics().open.Add(-1);
     }
     changed.notify_all();
   }
@@ -1015,6 +1038,8 @@ constexpr std::string_view kBusy =
     "Content-Length: 23\r\nConnection: close\r\n\r\n503 Service Unavailable";
 
 void sendBusy(int fd) {
+  connectionMetrics().refused.Add(1);
+  connectionMetrics().unavailable.Add(1);
   ::send(fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   ::shutdown(fd, SHUT_WR);
 }

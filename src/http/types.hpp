@@ -62,6 +62,9 @@ struct Request {
   std::function<bool(size_t)> chargeBody;
   // Decoded bytes per encoded byte a compressed body may reach (0: no bound).
   size_t maxInflateRatio = 0;
+  // The pattern of the route that answered, mounts included ("/view/api/workbook/{workbookId}");
+  // "" until the router dispatched, and when no route matched (404, 405).
+  std::string_view route;
 
   // What the check of the head found, handed to the steps that serve the request, so that
   // each is worked out once per request:
@@ -138,6 +141,8 @@ struct Endpoint {
   // False for a request the handler will refuse whatever its body holds; empty: always true.
   // Sees the head only (the body is empty); must not block.
   std::function<bool(const Request&)> admits;
+  // The whole pattern it answers, mounts included; set by the router.
+  std::string route;
 
   template <class F>
   requires std::is_invocable_v<F&, Request&, Response&> Endpoint(F&& f)

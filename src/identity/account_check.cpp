@@ -79,7 +79,8 @@ void AccountCheck::AccountsChanged() const {
 
 void AccountCheck::EndSession(db::Database& db, const Session& session) const {
   auto expires = std::chrono::time_point_cast<std::chrono::milliseconds>(session.Expires());
-  domain::EndSession(domain::Scope::For(db, nullptr), session.Id, session.User.Id, expires);
+  // Acting for the session's account: the audit trail names who signed out.
+  domain::EndSession(domain::Scope::For(db, &session.User), session.Id, session.User.Id, expires);
   std::lock_guard lock(mutex_);
   ++generation_;
   entries_.clear();

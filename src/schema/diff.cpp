@@ -3,6 +3,8 @@
 // token lists (identifiers unquoted and lower-cased, keywords lower-cased, literals kept).
 #include "schema/diff.hpp"
 
+#include "core/log.hpp"
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -291,6 +293,15 @@ void rebuild(const Object& desired, const TableDef& want, const TableDef& have,
 void Print(const Output& out, std::string_view text) {
   if (out) {
     out(text);
+    return;
+  }
+  if (log::CurrentFormat() == log::Format::kJSON) {
+    // One entry per printed piece: a collector reads standard output as JSON lines.
+    std::string_view t = text;
+    while (!t.empty() && (t.back() == '\n' || t.front() == '\n')) {
+      if (t.back() == '\n') t.remove_suffix(1); else t.remove_prefix(1);
+    }
+    if (!t.empty()) log::JSONEntry(log::Stream::kApp, "INFO", "schema", t, {}, {});
     return;
   }
   static std::mutex m;

@@ -29,14 +29,17 @@ TEST(MysqlDiffTest, TypesAndDefaultsCompareInOneForm) {
   EXPECT_EQ(NormalDefault(std::nullopt), std::nullopt);
 }
 
-TEST(MysqlDiffTest, EmbeddedFilesReadAsSixteenTables) {
+TEST(MysqlDiffTest, EmbeddedFilesReadAsSeventeenTables) {
   auto tables = ParseDDL(readFiles("mysql"));
-  ASSERT_EQ(tables.size(), 16u);
-  EXPECT_EQ(tables[0].Name, "login_failure");
-  EXPECT_EQ(tables[1].Name, "recent_data");
-  ASSERT_EQ(tables[1].Indexes.size(), 1u);
-  EXPECT_EQ(tables[1].Indexes[0].Columns, (std::vector<std::string>{"user_id", "entity"}));
-  EXPECT_EQ(tables[2].Name, "service_meta");
+  ASSERT_EQ(tables.size(), 17u);
+  EXPECT_EQ(tables[0].Name, "audit_event");
+  ASSERT_EQ(tables[0].Indexes.size(), 3u);
+  EXPECT_EQ(tables[0].Indexes[0].Columns, (std::vector<std::string>{"created_date", "id"}));
+  EXPECT_EQ(tables[1].Name, "login_failure");
+  EXPECT_EQ(tables[2].Name, "recent_data");
+  ASSERT_EQ(tables[2].Indexes.size(), 1u);
+  EXPECT_EQ(tables[2].Indexes[0].Columns, (std::vector<std::string>{"user_id", "entity"}));
+  EXPECT_EQ(tables[3].Name, "service_meta");
   // Found by name: tables added later sort anywhere before it.
   auto found = std::find_if(tables.begin(), tables.end(),
                             [](const TableDef& t) { return t.Name == "user"; });
@@ -51,7 +54,7 @@ TEST(MysqlDiffTest, EmbeddedFilesReadAsSixteenTables) {
   // Against itself nothing is pending; against nothing every table is created.
   EXPECT_TRUE(Generate(tables, tables, Server::kMySQL).empty());
   auto fresh = Generate(tables, {}, Server::kMariaDB);
-  ASSERT_EQ(fresh.size(), 16u);
+  ASSERT_EQ(fresh.size(), 17u);
   EXPECT_NE(fresh[0].find("COLLATE=utf8mb4_uca1400_ai_ci"), std::string::npos) << fresh[0];
   EXPECT_EQ(fresh[0].find("0900"), std::string::npos);
   EXPECT_NE(Generate(tables, {}, Server::kMySQL)[0].find("utf8mb4_0900_ai_ci"), std::string::npos);

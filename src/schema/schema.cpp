@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/message.hpp"
 #include "core/settings.hpp"
+#include "db/audit_event.hpp"
 #include "db/backup.hpp"
 #include "db/entity.hpp"
 #include "db/sqlite.hpp"
@@ -430,6 +431,23 @@ void migrateRacing(Schema& schema, std::vector<std::string> list, Apply&& apply)
   }
 }
 
+// The migration's audit event, written once the schema (and so the trail's table) is in
+// place. Schema statements are not transactional on every engine, so the event follows
+// them; a failure to write it is logged and start-up goes on.
+void recordSchemaApplied(db::Database* pool, const std::vector<std::string>& list,
+                         std::string_view how) {
+  if (pool == nullptr || list.empty()) return;
+  try {
+    nlohmann::ordered_json detail{{"how", how}, {"statements", list.size()}};
+    db::WriteAuditEvent(pool->Root(), {.Action = "schema.applied",
+                                       .ObjectKind = "schema",
+                                       .ObjectName = pool->Config().DbName,
+                                       .Detail = detail.dump()});
+  } catch (const std::exception& e) {
+    log::Printf("schema change applied, but its audit event could not be written: {}", e.what());
+  }
+}
+
 }  // namespace
 
 void syncDB(const db::DbConfig& config, db::Database* pool, const Output& out,
@@ -466,6 +484,7 @@ void syncDB(const db::DbConfig& config, db::Database* pool, const Output& out,
   if (live.empty()) {
     migrateRacing(schema, list, [&](const std::vector<std::string>& l) { initDB(schema, l); });
     recordVersion(schema, files.Version);
+    recordSchemaApplied(pool, list, "created");
     return;
   }
   if (recorded && *recorded > files.Version) {
@@ -491,6 +510,7 @@ void syncDB(const db::DbConfig& config, db::Database* pool, const Output& out,
     }
   }
   if (recorded != files.Version) recordVersion(schema, files.Version);
+  recordSchemaApplied(pool, list, "updated");
 }
 
 void SchemaMigrateHook(const core::Settings& settings, db::Database& db) {

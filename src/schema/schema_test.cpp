@@ -24,7 +24,7 @@ using db::testing::TempDir;
 using ::testing::HasSubstr;
 
 const std::vector<std::string> kTables = {
-    "login_failure",
+    "audit_event",     "login_failure",
     "recent_data",     "service_meta",  "setting",     "team",           "team_member",      "user",
     "user_identity",   "user_logout",    "user_otp",         "user_token",       "workbook",
     "workbook_access", "workbook_content", "workbook_history", "workbook_trash"};
@@ -93,6 +93,8 @@ TEST(SchemaFilesTest, SqliteSchemaHasTheIndexesAndColumns) {
        "user_id,workbook_id,team_id,role,id"},
       {"workbook_access_team_nu", "workbook_access", false, "team_id,workbook_id,user_id,role,id"},
       {"workbook_content_wb_nu", "workbook_content", false, "workbook_id"},
+      {"audit_event_actor_nu", "audit_event", false, "actor_id,created_date"},
+      {"audit_event_object_nu", "audit_event", false, "object_id,created_date"},
   };
   for (const auto& i : indexes) {
     SCOPED_TRACE(i.name);
@@ -158,16 +160,16 @@ TEST_F(SchemaSyncTest, NewDatabaseGetsTheWholeSchema) {
   syncDB(config_, d.get(), out_);
   EXPECT_TRUE(logs.HasPlain("Initiaizing the database"));
   EXPECT_TRUE(logs.HasPlain("Database initialization successful"));
-  EXPECT_THAT(printed_, HasSubstr("-- Apply --\nCREATE TABLE `login_failure`"));
+  EXPECT_THAT(printed_, HasSubstr("-- Apply --\nCREATE TABLE `audit_event`"));
   std::string tables;
   for (const auto& t :
        rows(*d, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))
     tables += t + ",";
   EXPECT_EQ(tables,
-            "login_failure,recent_data,service_meta,setting,team,team_member,user,user_identity,user_logout,user_otp,user_token,workbook,workbook_access,"
+            "audit_event,login_failure,recent_data,service_meta,setting,team,team_member,user,user_identity,user_logout,user_otp,user_token,workbook,workbook_access,"
             "workbook_content,workbook_history,workbook_trash,");
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            std::vector<std::string>{"17"});
+            std::vector<std::string>{"19"});
   EXPECT_TRUE(pending().empty());
 }
 
@@ -257,7 +259,7 @@ TEST_F(SchemaSyncTest, AddedColumnsAndChangedIndexKeepTheData) {
   EXPECT_EQ(rows(*d, "SELECT name FROM pragma_index_info('workbook_content_u')"),
             std::vector<std::string>{"content_id"});
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            std::vector<std::string>{"17"});
+            std::vector<std::string>{"19"});
   EXPECT_THAT(rows(*d, "SELECT sql FROM sqlite_master WHERE name = 'workbook'").at(0),
               ::testing::EndsWith(") WITHOUT ROWID"));
   EXPECT_EQ(rows(*d, "SELECT id, name, content_id FROM workbook"),
@@ -279,7 +281,7 @@ TEST_F(SchemaSyncTest, DryRunListsWithoutApplying) {
   auto list = s.GetDeltaDDLs();
   s.ApplyDDLs(list);
   EXPECT_TRUE(logs.HasPlain("--- dry run ---"));
-  EXPECT_TRUE(printed_.starts_with("-- dry run --\nCREATE TABLE `login_failure`"));
+  EXPECT_TRUE(printed_.starts_with("-- dry run --\nCREATE TABLE `audit_event`"));
   EXPECT_THAT(printed_, HasSubstr("-- Skipped: DROP TABLE `extra`;\n"));
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master"), std::vector<std::string>{"1"});
 }

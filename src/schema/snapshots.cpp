@@ -14,6 +14,7 @@
 #include <set>
 
 #include "core/log.hpp"
+#include "db/audit_event.hpp"
 #include "db/backup.hpp"
 #include "db/db.hpp"
 #include "schema/schema.hpp"
@@ -204,6 +205,18 @@ std::optional<SnapshotClock::time_point> LatestSnapshot(const fs::path& folder,
     if (auto t = SnapshotTime(schedule, name); t && (!latest || *t > *latest)) latest = t;
   }
   return latest;
+}
+
+void RecordBackup(db::Database& db, const fs::path& file, std::string_view kind) {
+  try {
+    nlohmann::ordered_json detail{{"file", file.filename().string()}, {"kind", kind}};
+    db::WriteAuditEvent(db.Root(), {.Action = "database.backed_up",
+                                    .ObjectKind = "database",
+                                    .ObjectName = db.Config().DbName,
+                                    .Detail = detail.dump()});
+  } catch (const std::exception& e) {
+    log::Printf("backup written, but its audit event could not be written: {}", e.what());
+  }
 }
 
 fs::path TakeScheduledSnapshot(const fs::path& live, const fs::path& folder,
@@ -510,6 +523,17 @@ RestoreResult RestoreSnapshot(db::Database& db, const fs::path& snapshot,
   }
   log::Printf("database restored from {}; the previous one is saved in {}", snapshot.string(),
               result.beforeRestore.string());
+  // Written into the restored database: the trail it holds goes on from here.
+  try {
+    nlohmann::ordered_json detail{{"snapshot", snapshot.filename().string()},
+                                  {"previousSavedAs", result.beforeRestore.filename().string()}};
+    db::WriteAuditEvent(db.Root(), {.Action = "database.restored",
+                                    .ObjectKind = "database",
+                                    .ObjectName = live.filename().string(),
+                                    .Detail = detail.dump()});
+  } catch (const std::exception& e) {
+    log::Printf("restore: its audit event could not be written: {}", e.what());
+  }
   result.restored = true;
   result.message = "The database was restored from " + snapshot.filename().string() +
                    ". The database as it was before is saved in " +

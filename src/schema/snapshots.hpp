@@ -80,6 +80,11 @@ std::vector<std::string> RotationVictims(BackupSchedule schedule,
 std::optional<SnapshotClock::time_point> LatestSnapshot(const std::filesystem::path& folder,
                                                         BackupSchedule schedule);
 
+// Records in the audit trail of `db` that the snapshot `file` was written (`kind`: "manual",
+// "scheduled"), as "system". A failure to write it is logged, never thrown: the snapshot
+// stands whatever the trail's state.
+void RecordBackup(db::Database& db, const std::filesystem::path& file, std::string_view kind);
+
 // Takes a snapshot of the live SQLite file `live` into `folder` (PrepareBackupFolder, then
 // db::BackupFile: a temporary file in the folder renamed into place, mode 0600), named
 // SnapshotName(schedule, now), then deletes what RotationVictims chooses. Returns the new

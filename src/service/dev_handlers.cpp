@@ -1,5 +1,6 @@
 // Handlers of the "/dev" routes, mounted only outside production mode: the list of active
 // accounts and taking over another account's session.
+#include "domain/audit.hpp"
 #include "domain/users.hpp"
 #include "service/account_session.hpp"
 #include "service/routes.hpp"
@@ -19,6 +20,9 @@ void SetupDevHandlers(http::Router& dev, const Deps& deps) {
                  if (user.Role != "admin") return api::Result::Error(core::AdminOnly());
                  std::string email = api::RequireString(body, "email");
                  db::User account = domain::GetUserByEmail(RequestScope(req), email);
+                 domain::audit::RecordAlone(RequestScope(req),
+                                            {.Action = "user.impersonated",
+                                             .Target = domain::audit::UserObject(account.Id, account.Name)});
                  return api::Result::Value(core::ToJSON(writeSession(res, sealer, account)));
                })));
 

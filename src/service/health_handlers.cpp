@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/metrics.hpp"
 #include "db/db.hpp"
 #include "service/routes.hpp"
 
@@ -85,6 +86,9 @@ void SetupHealthHandlers(http::Router& root, db::Database& db, std::chrono::mill
       plain(res, 200, "ready\n");
       return;
     }
+    static auto& unavailable = core::metrics::Registry::Default().Counter(
+        "tessarine_http_unavailable_total", "Replies with status 503, by cause.", {"cause"});
+    unavailable.Inc({"not_ready"});
     // The reason stays in the service: the endpoint is open to anyone who can reach it.
     res.headers.Set("Retry-After", "5");
     plain(res, 503, outcome ? "database unavailable\n" : "database did not answer in time\n");

@@ -37,6 +37,7 @@ void SetupRoutes(http::Router& root, const Deps& deps, const RouteParts& parts) 
     identity::OidcCallbackHandler(*oidc, req, res);
   });
   SetupHealthHandlers(root, deps.db, std::chrono::seconds(2));
+  SetupMetricsHandlers(root, deps);
 
   root.Route("/view/api", [&](http::Router& api) {
     api.Route("/schema", [&](http::Router& g) { SetupSchemaHandlers(g, deps); });
@@ -53,7 +54,11 @@ void SetupRoutes(http::Router& root, const Deps& deps, const RouteParts& parts) 
       g.Route("/token", [&](http::Router& t) { SetupTokenHandlers(t, deps); });
     });
     api.Route("/team", [&](http::Router& g) { SetupTeamHandlers(g, deps); });
-    api.Route("/workbook", [&](http::Router& g) { SetupWorkbookHandlers(g, deps); });
+    api.Route("/workbook", [&](http::Router& g) {
+      SetupWorkbookHandlers(g, deps);
+      SetupWorkbookActivityHandler(g, deps);
+    });
+    SetupAuditHandlers(api, deps);
   });
 }
 

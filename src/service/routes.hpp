@@ -54,6 +54,13 @@ void SetupUserHandlers(http::Router& user, const Deps& deps);          // "/user
 void SetupTokenHandlers(http::Router& token, const Deps& deps);        // "/user/token"
 void SetupTeamHandlers(http::Router& team, const Deps& deps);          // "/team"
 void SetupWorkbookHandlers(http::Router& workbook, const Deps& deps);  // "/workbook"
+// "/audit" and "/audit/export" (system administrators), on the "/view/api" router.
+void SetupAuditHandlers(http::Router& api, const Deps& deps);
+// "/{workbookId}/activity" (the workbook's admins), on the "/workbook" router.
+void SetupWorkbookActivityHandler(http::Router& workbook, const Deps& deps);
+// "/metrics" on the top-level router: for loopback clients, or with the bearer token of
+// TESSARINE_METRICS_TOKEN.
+void SetupMetricsHandlers(http::Router& root, const Deps& deps);
 
 // "/healthz" and "/readyz" on the top-level router, outside the API: no session. "/readyz"
 // answers 503 when a "SELECT 1" fails or takes longer than `limit`.

@@ -169,6 +169,7 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
     try {
       throttle->Admit(address, accountKey, &wait);
     } catch (const core::ApiError&) {
+      domain::RecordThrottledLogin(noUser(req), email);
       res.headers.Set("Retry-After", std::to_string(std::max<int64_t>(1, wait.count())));
       throw;
     }

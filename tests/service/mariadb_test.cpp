@@ -78,7 +78,7 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
     EXPECT_EQ(column(ws,
                      "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY TABLE_NAME"),
-              (std::vector<std::string>{"login_failure", "recent_data", "service_meta", "setting", "team", "team_member", "user",
+              (std::vector<std::string>{"audit_event", "login_failure", "recent_data", "service_meta", "setting", "team", "team_member", "user",
                                         "user_identity", "user_logout", "user_otp", "user_token", "workbook", "workbook_access",
                                         "workbook_content", "workbook_history",
                                         "workbook_trash"}));
@@ -91,6 +91,9 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
             "WHERE TABLE_SCHEMA = DATABASE() GROUP BY TABLE_NAME, INDEX_NAME, NON_UNIQUE "
             "ORDER BY TABLE_NAME, INDEX_NAME"),
         (std::vector<std::string>{
+            "audit_event.audit_event_actor_nu:1:actor_id,created_date",
+            "audit_event.audit_event_object_nu:1:object_id,created_date",
+            "audit_event.PRIMARY:0:created_date,id",
             "login_failure.PRIMARY:0:throttle_key", "recent_data.PRIMARY:0:user_id,entity", "service_meta.PRIMARY:0:name", "setting.PRIMARY:0:name", "team.PRIMARY:0:id", "team_member.PRIMARY:0:id",
             "team_member.team_member_member_nu:1:member_id",
             "team_member.team_member_u1:0:team_id,member_id", "user.PRIMARY:0:id",

@@ -187,7 +187,12 @@ TEST_F(MariaDbProxyTest, ForwardingHeadersCountOnlyFromTheTrustedProxy) {
                                                 {"X-Real-IP", "7.7.7.7"},
                                                 {"X-Forwarded-Proto", "https"}});
   ASSERT_EQ(d.status, 200) << d.body;
-  std::string direct = accessLine("direct-1");
+  // Nor is the request id a client names itself: the instance gives one of its own.
+  EXPECT_EQ(r.Header("x-request-id"), "via-proxy-1");
+  std::string ownId = d.Header("x-request-id");
+  ASSERT_FALSE(ownId.empty());
+  EXPECT_NE(ownId, "direct-1");
+  std::string direct = accessLine(ownId);
   EXPECT_NE(direct.find("\"GET http://"), std::string::npos) << direct;
   EXPECT_NE(direct.find("from 127.0.0.1:"), std::string::npos) << direct;
   EXPECT_EQ(direct.find("6.6.6.6"), std::string::npos) << direct;

@@ -52,7 +52,7 @@ interface TextFieldProps extends BaseProps {
   value: string;
   onValue?: (value: string) => void;
   name?: string;
-  type?: 'text' | 'email' | 'password';
+  type?: 'text' | 'email' | 'password' | 'date';
   autocomplete?: string;
   /** Phones' automatic capitals: "off" for e-mail addresses. */
   autocapitalize?: 'off' | 'on';

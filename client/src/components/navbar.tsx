@@ -43,6 +43,7 @@ export function navItems(user: User, production: boolean): NavItem[] {
   ];
   if (isAdmin(user)) {
     items.push({ href: '/user', label: 'User' });
+    items.push({ href: '/activity', label: 'Activity' });
     if (!production) {
       items.push({ href: '/wbdesigner', label: 'Designer', development: true });
       items.push({ href: '/dev', label: 'Dev', development: true });

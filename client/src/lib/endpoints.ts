@@ -38,6 +38,8 @@ export const endpoints = {
 
   devUsers: `${API}/dev/user/list`,
   devImpersonate: `${API}/dev/impersonate`,
+  /** The audit trail (admins); "/export" gives it as JSON lines. */
+  audit: `${API}/audit`,
   schema: `${API}/schema`,
   schemaPreview: `${API}/schema/changes/preview`,
   schemaApply: `${API}/schema/changes/apply`,
@@ -64,6 +66,8 @@ export const endpoints = {
   workbookForceUnlock: (workbookId: string) => `${API}/workbook/${id(workbookId)}/force-unlock`,
   workbookContent: (workbookId: string) => `${API}/workbook/${id(workbookId)}/content`,
   workbookHistory: (workbookId: string) => `${API}/workbook/${id(workbookId)}/history`,
+  /** A workbook's events in the audit trail (its admins). */
+  workbookActivity: (workbookId: string) => `${API}/workbook/${id(workbookId)}/activity`,
   workbookHistoryVersion: (workbookId: string, version: number | string) =>
     `${API}/workbook/${id(workbookId)}/history/${id(String(version))}`,
   workbookLabelVersion: (workbookId: string, version: number | string) =>

@@ -8,6 +8,7 @@ import { Route, Router, useLocation, useRoute } from 'preact-iso';
 import { CheckField, SelectField, ShowField, TextField, type Mode } from '../components/fields';
 import { FormButtons, FormError, focusFirstInvalid, useForm } from '../components/form';
 import { EntryTable } from '../components/entry-table';
+import { ActivityList } from '../components/activity-list';
 import { HistoryPanel } from '../components/history-panel';
 import { lazyPage } from '../components/lazy-page';
 import { LoadError } from '../components/load-error';
@@ -497,8 +498,9 @@ function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps
       </section>
       {workbook.role && (
         <section class="panel object-tabs">
-          <Tabs tabs={creating ? ['Access List'] : ['Access List', 'History']} current={tab} onChoose={setTab} label="Workbook parts">
+          <Tabs tabs={creating ? ['Access List'] : workbookAdmin ? ['Access List', 'History', 'Activity'] : ['Access List', 'History']} current={tab} onChoose={setTab} label="Workbook parts">
           {tab === 'History' && !creating && <HistoryPanel workbookId={workbook.id} workbookName={workbook.name} canRestore={designer} />}
+          {tab === 'Activity' && !creating && workbookAdmin && <ActivityList url={endpoints.workbookActivity(workbook.id)} label="Workbook activity" />}
           {tab === 'Access List' && <EntryTable<AccessEntry>
             label="Access List"
             entries={entries}

@@ -1,0 +1,37 @@
+// The audit trail's insert, the same text in both dialects.
+#include "db/audit_event.hpp"
+
+#include "db/entity.hpp"
+
+namespace tessarine::db {
+
+namespace {
+
+constexpr std::string_view kInsert =
+    "INSERT INTO `audit_event` (`id`, `created_date`, `actor_id`, `actor_name`, "
+    "`client_address`, `request_id`, `action`, `object_kind`, `object_id`, `object_name`, "
+    "`detail`, `outcome`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+// A detail record above this is replaced by a marker: the trail keeps what was done, not
+// copies of large inputs.
+constexpr size_t kDetailMax = 8192;
+
+std::string cut(std::string_view text, size_t max) {
+  if (text.size() <= max) return std::string(text);
+  // Cut on a character boundary: never inside a UTF-8 sequence.
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return std::string(text.substr(0, n));
+}
+
+}  // namespace
+
+void WriteAuditEvent(const Handle& h, const AuditEventRow& r) {
+  h.Exec(kInsert, {Eid(), Now(), cut(r.ActorId, 255), cut(r.ActorName, 255),
+                   cut(r.ClientAddress, 64), cut(r.RequestId, 160), cut(r.Action, 64),
+                   cut(r.ObjectKind, 32), cut(r.ObjectId, 64), cut(r.ObjectName, 255),
+                   r.Detail.size() > kDetailMax ? std::string(R"({"truncated":true})") : r.Detail,
+                   cut(r.Outcome, 16)});
+}
+
+}  // namespace tessarine::db
