@@ -8,6 +8,7 @@
 #include "db/db.hpp"
 #include "db/entity.hpp"
 #include "domain/fields.hpp"
+#include "domain/audit.hpp"
 
 namespace tessarine::domain {
 
@@ -26,6 +27,7 @@ constexpr const char* kListColumns =
     "u.`id` = t.`user_id` ";
 constexpr const char* kListMine = "WHERE t.`user_id` = ? ORDER BY t.`created_date` DESC, t.`id`";
 constexpr const char* kListAll = "ORDER BY t.`created_date` DESC, t.`id`";
+constexpr const char* kOneById = "WHERE t.`id` = ?";
 constexpr const char* kDeleteMine = "DELETE FROM `user_token` WHERE `id` = ? AND `user_id` = ?";
 constexpr const char* kDeleteAny = "DELETE FROM `user_token` WHERE `id` = ?";
 constexpr const char* kOwner =
@@ -101,8 +103,15 @@ std::pair<ApiToken, std::string> CreateApiToken(const Scope& scope,
   t.CreatedDate = db::Now();
   t.ExpiresDate = t.CreatedDate + std::chrono::days(request.ExpiresInDays);
   std::string text = NewApiTokenText();
-  scope.DB().Exec(kInsert, {t.Id, t.UserId, t.Name, t.Scope, db::Secret{HashApiToken(text)},
-                            t.CreatedDate, t.ExpiresDate});
+  Transact(scope, [&](const TxScope& tx) {
+    tx.DB().Exec(kInsert, {t.Id, t.UserId, t.Name, t.Scope, db::Secret{HashApiToken(text)},
+                           t.CreatedDate, t.ExpiresDate});
+    audit::Record(tx, {.Action = "token.created",
+                       .Target = audit::UserObject(caller.Id, caller.Name),
+                       .Detail = {{"token", {{"id", t.Id}, {"name", t.Name}}},
+                                  {"scope", t.Scope},
+                                  {"expiresInDays", request.ExpiresInDays}}});
+  });
   return {std::move(t), std::move(text)};
 }
 
@@ -118,10 +127,19 @@ std::vector<ApiToken> ListApiTokens(const Scope& scope, TokenOwners owners) {
 }
 
 void RevokeApiToken(const Scope& scope, std::string_view id, TokenOwners owners) {
-  int64_t n = owners == TokenOwners::kEveryone
-                  ? scope.DB().Exec(kDeleteAny, {id})
-                  : scope.DB().Exec(kDeleteMine, {id, scope.Caller().Id});
-  if (n == 0) throw core::ApiError(ApiTokenNotFound());
+  Transact(scope, [&](const TxScope& tx) {
+    // Its owner and name, for the trail: the token itself is gone afterwards.
+    std::optional<ApiToken> token;
+    tx.DB().Query(std::string(kListColumns) + kOneById, {id},
+                  [&](const db::Row& row) { token = readToken(row); });
+    int64_t n = owners == TokenOwners::kEveryone
+                    ? tx.DB().Exec(kDeleteAny, {id})
+                    : tx.DB().Exec(kDeleteMine, {id, tx.Caller().Id});
+    if (n == 0 || !token) throw core::ApiError(ApiTokenNotFound());
+    audit::Record(tx, {.Action = "token.revoked",
+                       .Target = audit::UserObject(token->UserId, token->UserName),
+                       .Detail = {{"token", {{"id", token->Id}, {"name", token->Name}}}}});
+  });
 }
 
 std::optional<ApiTokenOwner> FindApiTokenOwner(const Scope& scope, std::string_view token,

@@ -18,6 +18,7 @@
 #include "domain/access.hpp"
 #include "domain/fields.hpp"
 #include "domain/history_codec.hpp"
+#include "domain/audit.hpp"
 
 namespace tessarine::domain::workbook {
 
@@ -222,7 +223,9 @@ HistoryEntry LabelVersion(const Scope& scope, std::string_view workbookId, uint6
   Transact(scope, [&](const TxScope& tx) {
     // The workbook row first, as saves read it: a save meanwhile would change the document
     // the version is rebuilt from.
-    tx.DB().Query(tx.SQL().WorkbookLock, {workbookId}, nullptr);
+    std::string name;
+    db::QueryNamed(tx.DB(), tx.SQL().WorkbookLock, {workbookId},
+                   [&](const db::NamedRow& row) { name = row.Text("name"); });
     // Rebuilt (and so found) before it is written whole.
     std::string doc = ReadVersion(tx, workbookId, version);
     if (text.empty()) {
@@ -232,6 +235,9 @@ HistoryEntry LabelVersion(const Scope& scope, std::string_view workbookId, uint6
           tx.SQL().LabelHistoryWhole,
           {text, history::kWhole, db::Value::Bytes(history::PackWhole(doc)), workbookId, version});
     }
+    audit::Record(tx, {.Action = "history.labelled",
+                       .Target = audit::WorkbookObject(workbookId, name),
+                       .Detail = {{"version", version}, {"label", text}}});
   });
   for (HistoryEntry& e : GetHistory(scope, workbookId)) {
     if (e.Version == version) return std::move(e);

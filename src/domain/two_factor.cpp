@@ -11,6 +11,7 @@
 
 #include "core/util.hpp"
 #include "db/db.hpp"
+#include "domain/audit.hpp"
 
 namespace tessarine::domain {
 
@@ -242,6 +243,19 @@ std::string BeginTwoFactor(const Scope& scope, std::string_view userId, const Se
   return secret;
 }
 
+namespace {
+
+// The account's two-factor codes turned "on", "off" or "reset", in the change's transaction.
+void recordTwoFactor(const TxScope& tx, std::string_view userId, std::string_view state) {
+  std::string name;
+  tx.DB().Query(tx.SQL().UserName, {userId}, [&](const db::Row& row) { name = row.Text(0); });
+  audit::Record(tx, {.Action = "user.changed",
+                     .Target = audit::UserObject(userId, name),
+                     .Detail = {{"twoFactor", state}}});
+}
+
+}  // namespace
+
 std::vector<std::string> ConfirmTwoFactor(const Scope& scope, std::string_view userId,
                                           std::string_view code, const SecretSeal& seal,
                                           std::time_t now) {
@@ -259,6 +273,7 @@ std::vector<std::string> ConfirmTwoFactor(const Scope& scope, std::string_view u
     }
     // The confirming code counts as used.
     tx.DB().Exec(kTurnOn, {*step, db::Secret{hashes}, db::Now(), userId});
+    recordTwoFactor(tx, userId, "on");
     return codes;
   });
 }
@@ -292,13 +307,17 @@ void DisableTwoFactor(const Scope& scope, std::string_view userId, std::string_v
                       const SecretSeal& seal, std::time_t now) {
   if (GetTwoFactorState(scope, userId) != TwoFactorState::kOn) throw core::ApiError(OtpNotOn());
   if (!UseSecondFactor(scope, userId, code, seal, now)) throw core::ApiError(OtpInvalid());
-  scope.DB().Exec(kDelete, {userId});
+  Transact(scope, [&](const TxScope& tx) {
+    tx.DB().Exec(kDelete, {userId});
+    recordTwoFactor(tx, userId, "off");
+  });
 }
 
 void ResetTwoFactor(const Scope& scope, std::string_view userId) {
   Transact(scope, [&](const TxScope& tx) {
     tx.DB().Exec(kDelete, {userId});
     tx.DB().Exec(kInsert, {userId, "reset", "", 0, "", db::Now()});
+    recordTwoFactor(tx, userId, "reset");
   });
 }
 

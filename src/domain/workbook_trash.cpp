@@ -12,6 +12,7 @@
 #include "domain/recent.hpp"
 #include "domain/roles.hpp"
 #include "domain/workbooks.hpp"
+#include "domain/audit.hpp"
 
 namespace tessarine::domain::workbook {
 
@@ -119,6 +120,8 @@ Workbook UndeleteWorkbook(const Scope& scope, std::string_view workbookId) {
     }
     tx.DB().Exec(tx.SQL().UntrashWorkbook, {workbookId});
     tx.DB().Exec(tx.SQL().DeleteTrashRow, {workbookId});
+    Workbook back = db::Get<Workbook>(tx.DB(), workbookId);
+    audit::Record(tx, {.Action = "workbook.undeleted", .Target = audit::WorkbookObject(back.Id, back.Name)});
   });
   Workbook w = db::Get<Workbook>(scope.DB(), workbookId);
   w.Role = roles.Role(workbookId);
@@ -134,8 +137,14 @@ size_t PurgeTrash(const Scope& scope, db::Time before) {
     // One workbook at a time: a large history is a long delete, and what was purged stays
     // purged if a later one fails.
     const bool done = Transact(scope, [&](const TxScope& tx) {
+      std::string name;
+      db::QueryNamed(tx.DB(), tx.SQL().TrashRow, {id},
+                     [&](const db::NamedRow& row) { name = row.OptText("name").value_or(""); });
       // Restored meanwhile: the row is live again and keeps everything.
       if (tx.DB().Exec(tx.SQL().DeleteTrashRow, {id}) == 0) return false;
+      audit::Record(tx, {.Action = "workbook.purged",
+                         .Target = audit::WorkbookObject(id, name),
+                         .By = audit::Actor{"system", "system"}});
       tx.DB().Exec(tx.SQL().DeleteGrantsOf, {id});
       tx.DB().Exec(tx.SQL().DeleteContentOf, {id});
       DeleteHistory(tx, id);

@@ -164,6 +164,9 @@ Workbook DuplicateWorkbook(const Scope& scope, std::string_view workbookId) {
     InsertChildren(tx.DB(), w.Acl, accessUnique);
     // The document may be tens of megabytes: kept out of the statement log.
     tx.DB().Exec(tx.SQL().SetNewContent, {db::Secret{doc}, w.ContentId});
+    audit::Record(tx, {.Action = "workbook.duplicated",
+                       .Target = audit::WorkbookObject(w.Id, w.Name),
+                       .Detail = {{"from", {{"id", source.Id}, {"name", source.Name}}}}});
     return w;
   });
 }

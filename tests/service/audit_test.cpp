@@ -239,6 +239,39 @@ TEST(AuditEventsTest, EveryOperationLeavesItsEvent) {
        "logout", "Bob", "user", "Bob", "ok", nullptr},
       {"workbook deleted", [&] { return eve.Delete(kWb + "/" + wb); }, "workbook.deleted", "eve",
        "workbook", "Q3 plan v2", "ok", nullptr},
+      {"workbook undeleted",
+       [&] { return eve.Post(kWb + "/" + wb + "/undelete", JsonValue::object()); },
+       "workbook.undeleted", "eve", "workbook", "Q3 plan v2", "ok", nullptr},
+      {"workbook duplicated",
+       [&] { return eve.Post(kWb + "/" + wb + "/duplicate", JsonValue::object()); },
+       "workbook.duplicated", "eve", "workbook", "Copy of Q3 plan v2", "ok",
+       [&](const JsonValue& d) { EXPECT_EQ(d["from"]["id"], wb); }},
+      {"version labelled",
+       [&] {
+         auto v = ws.Count("SELECT MAX(version) FROM workbook_history WHERE workbook_id = ?", {wb});
+         return eve.Post(kWb + "/" + wb + "/history/" + std::to_string(v) + "/label",
+                         {{"label", "Board review"}});
+       },
+       "history.labelled", "eve", "workbook", "Q3 plan v2", "ok",
+       [](const JsonValue& d) { EXPECT_EQ(d["label"], "Board review"); }},
+      {"token created",
+       [&] {
+         return eve.Post("/view/api/user/token/create",
+                         {{"name", "nightly"}, {"scope", "read"}, {"expiresInDays", 30}});
+       },
+       "token.created", "eve", "user", "eve", "ok",
+       [](const JsonValue& d) {
+         EXPECT_EQ(d["token"]["name"], "nightly");
+         EXPECT_EQ(d["scope"], "read");
+         // The token itself never reaches the trail.
+         EXPECT_EQ(d.dump().find("tsr_"), std::string::npos);
+       }},
+      {"token revoked",
+       [&] {
+         auto id = ws.Text("SELECT id FROM user_token WHERE name = 'nightly'", {});
+         return eve.Post("/view/api/user/token/revoke", {{"id", id}});
+       },
+       "token.revoked", "eve", "user", "eve", "ok", nullptr},
   };
   std::set<std::string> seen;
   for (const auto& e : allEvents(ws)) seen.insert(e.id);

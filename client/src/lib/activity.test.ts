@@ -36,6 +36,14 @@ describe('sentence', () => {
     ['a sweep', event('audit.purged', { events: 3 }, { actor: { id: 'system', name: 'system' } }), '3 old activity records were deleted, as the retention setting asks'],
     ['a schema change', event('schema.applied', { how: 'updated', statements: 1 }), 'The database schema was brought up to date (1 statement)'],
     ['a new database', event('schema.applied', { how: 'created', statements: 27 }), 'The database schema was created (27 statements)'],
+    ['an undelete', event('workbook.undeleted'), 'Ana restored workbook Q3 plan from the trash'],
+    ['a purge', event('workbook.purged', {}, { actor: { id: 'system', name: 'system' } }), 'Workbook Q3 plan was purged from the trash'],
+    ['a duplicate', event('workbook.duplicated', { from: { id: 'w0', name: 'Q2 plan' } }), 'Ana made Q3 plan as a copy of Q2 plan'],
+    ['a label', event('history.labelled', { version: 3, label: 'Board review' }), 'Ana labelled version 3 of Q3 plan "Board review"'],
+    ['a label taken off', event('history.labelled', { version: 3, label: '' }), 'Ana took the label off version 3 of Q3 plan'],
+    ['a token', event('token.created', { token: { id: 't1', name: 'nightly' }, scope: 'read' }, { object: { kind: 'user', id: 'u1', name: 'Ana' } }), 'Ana made the read token "nightly" for Ana'],
+    ['a revoked token', event('token.revoked', { token: { id: 't1', name: 'nightly' } }, { object: { kind: 'user', id: 'u2', name: 'Bob' } }), 'Ana revoked the token "nightly" of Bob'],
+    ['two-factor codes', event('user.changed', { twoFactor: 'reset' }, { object: { kind: 'user', id: 'u2', name: 'Bob' } }), 'Ana reset the two-factor codes of Bob'],
     ['an action this client does not know', event('widget.spun'), 'Ana: widget.spun Q3 plan'],
   ];
   for (const [what, e, want] of cases) {

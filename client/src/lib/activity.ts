@@ -130,6 +130,9 @@ export function sentence(e: AuditEvent): string {
       const active = change<boolean>(d, 'active');
       if (active) parts.push(`${actor} ${active.to ? 'reactivated' : 'deactivated'} ${object}`);
       if (d.password) parts.push(`${actor} changed the password of ${object}`);
+      if (d.twoFactor === 'on') parts.push(`${actor} turned on two-factor codes for ${object}`);
+      if (d.twoFactor === 'off') parts.push(`${actor} turned off two-factor codes for ${object}`);
+      if (d.twoFactor === 'reset') parts.push(`${actor} reset the two-factor codes of ${object}`);
       return parts.length ? parts.join('; ') : `${actor} changed the account of ${object}`;
     }
     case 'user.impersonated':
@@ -150,6 +153,28 @@ export function sentence(e: AuditEvent): string {
     }
     case 'workbook.deleted':
       return `${actor} deleted workbook ${object}`;
+    case 'workbook.undeleted':
+      return `${actor} restored workbook ${object} from the trash`;
+    case 'workbook.purged':
+      return `Workbook ${object} was purged from the trash`;
+    case 'workbook.duplicated': {
+      const from = d.from && typeof d.from === 'object' ? (d.from as { name?: unknown }).name : undefined;
+      return typeof from === 'string' ? `${actor} made ${object} as a copy of ${from}` : `${actor} made ${object} as a copy`;
+    }
+    case 'history.labelled': {
+      const version = numberOf(d.version);
+      const label = typeof d.label === 'string' ? d.label : '';
+      const which = version !== undefined ? `version ${version}` : 'a version';
+      return label ? `${actor} labelled ${which} of ${object} "${label}"` : `${actor} took the label off ${which} of ${object}`;
+    }
+    case 'token.created': {
+      const token = d.token && typeof d.token === 'object' ? (d.token as { name?: unknown }).name : undefined;
+      return `${actor} made the ${d.scope === 'read' ? 'read' : 'write'} token ${typeof token === 'string' ? `"${token}" ` : ''}for ${object}`;
+    }
+    case 'token.revoked': {
+      const token = d.token && typeof d.token === 'object' ? (d.token as { name?: unknown }).name : undefined;
+      return `${actor} revoked the token ${typeof token === 'string' ? `"${token}" ` : ''}of ${object}`;
+    }
     case 'workbook.locked':
       return `${actor} locked ${object} for editing`;
     case 'workbook.unlocked':
