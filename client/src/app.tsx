@@ -8,6 +8,7 @@ import { lazyPage } from './components/lazy-page';
 import { LoadError } from './components/load-error';
 import { NavBar } from './components/navbar';
 import { NotFound } from './components/page';
+import { QuestionHost } from './components/question';
 import { appData, currentUser, isAdmin, loadAppData, setCurrentUser, signedIn } from './lib/appdata';
 import { ensureLibraryStyles, publishLibrary } from './lib/library';
 import { NotificationBox } from './lib/notify';
@@ -94,6 +95,7 @@ export function App() {
         <Footer />
       </div>
       <NotificationBox />
+      <QuestionHost />
     </LocationProvider>
   );
 }

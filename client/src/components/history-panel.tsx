@@ -6,6 +6,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { LoadError } from './load-error';
 import { errorText, get, post } from '../lib/api';
+import { ask } from './question';
 import { type HistoryEntry, LABEL_MAX, formatBytes, restoreQuestion } from '../lib/history';
 import { notify } from '../lib/notify';
 import { relativeTime, toDate } from '../lib/time';
@@ -129,7 +130,12 @@ export function HistoryPanel({ workbookId, workbookName, canRestore }: HistoryPa
       } catch {
         // The question is asked without it.
       }
-      if (!window.confirm(restoreQuestion(version, summary))) return;
+      const yes = await ask({
+        title: `Restore version ${version}?`,
+        text: restoreQuestion(version, summary),
+        confirm: `Restore version ${version}`,
+      });
+      if (!yes) return;
       await post<WorkbookRecord>(endpoints.workbookRestoreVersion(workbookId, version), {});
       notify(
         'success',

@@ -9,6 +9,7 @@ import { CheckField, SelectField, ShowField } from '../components/fields';
 import { FormButtons, FormError, useForm } from '../components/form';
 import { Lookup, type LookupOption } from '../components/lookup';
 import { Page } from '../components/page';
+import { ask } from '../components/question';
 import { SignUpForm } from '../components/signup-form';
 import { get, post } from '../lib/api';
 import { ROLE_CHOICES, appData, localAccountsAllowed, roleLabel } from '../lib/appdata';
@@ -54,9 +55,18 @@ function UserPanel({ user, onStored }: { user: StoredUser; onStored: (user: Stor
     const changes = recordChanges(userShape, form.start, values);
     if (!changes) return;
     if (form.start.isActive && !values.isActive) {
-      const question = `Deactivate ${values.name} <${values.email}>? They are signed out at once and cannot sign in until made active again.`;
-      if (!window.confirm(question)) return;
+      void ask({
+        title: `Deactivate ${values.name}?`,
+        text: `${values.name} <${values.email}> is signed out at once and cannot sign in until made active again.`,
+        confirm: `Deactivate ${values.name}`,
+        danger: true,
+      }).then((yes) => yes && send(changes));
+      return;
     }
+    send(changes);
+  };
+
+  const send = (changes: NonNullable<ReturnType<typeof recordChanges>>) => {
     void form.submit(async () => {
       const stored = await post<StoredUser>(endpoints.userUpdate, changes);
       form.load(stored);
