@@ -8,6 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { type Account, createAccount, newAccount, notifications, signIn } from '../support/app';
+import { answerQuestion } from '../support/questions';
 import { type Service, startService } from '../support/service';
 
 let browser: Browser;
@@ -135,16 +136,13 @@ describe('user administration', () => {
     const manage = panel(page, 'Manage User');
     await manage.getByLabel('Active').uncheck();
     // Dismissed: nothing is sent.
-    const questions: string[] = [];
-    page.once('dialog', (dialog) => {
-      questions.push(dialog.message());
-      void dialog.dismiss();
-    });
     await manage.getByRole('button', { name: 'Update' }).click();
-    await expect.poll(() => questions.length).toBe(1);
-    expect(questions[0]).toContain(`Deactivate ${editor.name}`);
-    page.once('dialog', (dialog) => void dialog.accept());
+    const asked = await answerQuestion(page, false);
+    expect(asked.title).toBe(`Deactivate ${editor.name}?`);
+    expect(asked.confirm).toBe(`Deactivate ${editor.name}`);
+    expect(asked.text).toContain(editor.email);
     await manage.getByRole('button', { name: 'Update' }).click();
+    await answerQuestion(page, true);
     await expect.poll(() => notifications(page)).toContain(`User ${editor.name} is updated successfully`);
     await expect.poll(() => panel(page, 'Users').locator('tr', { hasText: editor.email }).locator('td').nth(3).innerText()).toBe('No');
 
@@ -186,8 +184,8 @@ describe('user administration', () => {
     await chooseInList(page, service, admin);
     const manage = panel(page, 'Manage User');
     await manage.getByLabel('Active').uncheck();
-    page.once('dialog', (dialog) => void dialog.accept());
     await manage.getByRole('button', { name: 'Update' }).click();
+    await answerQuestion(page, true);
     await manage.getByText('This is the only active administrator: make another account administrator first').waitFor();
     await context.close();
   });

@@ -6,7 +6,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { LoadError } from './load-error';
 import { errorText, get, post } from '../lib/api';
-import { ask } from './question';
+import { ask, askText } from './question';
 import { type HistoryEntry, LABEL_MAX, formatBytes, restoreQuestion } from '../lib/history';
 import { notify } from '../lib/notify';
 import { relativeTime, toDate } from '../lib/time';
@@ -166,7 +166,13 @@ export function HistoryPanel({ workbookId, workbookName, canRestore }: HistoryPa
   };
 
   const label = async (entry: HistoryEntry) => {
-    const text = window.prompt(`A label for version ${entry.version} (up to ${LABEL_MAX} characters; empty takes it off). A labelled version is never removed from the history.`, entry.label ?? '');
+    const text = await askText({
+      title: `Label version ${entry.version}`,
+      text: `Up to ${LABEL_MAX} characters; empty takes the label off. A labelled version is never removed from the history.`,
+      confirm: `Label version ${entry.version}`,
+      label: 'Label',
+      value: entry.label ?? '',
+    });
     if (text === null) return;
     if ([...text.trim()].length > LABEL_MAX) {
       notify('error', `A label holds at most ${LABEL_MAX} characters.`);

@@ -4,6 +4,7 @@
 
 import { useEffect, useRef } from 'preact/hooks';
 import type { SaveRefusal } from '../lib/save-refusal';
+import { keepFocusIn } from './question';
 import { SignInPanel } from './signin-panel';
 
 export const NOT_SAVED = 'Your changes were not saved';
@@ -49,6 +50,7 @@ export function SaveRefusalDialog({ refusal, busy, onDownload, onOverwrite, onRe
       role="alertdialog"
       aria-labelledby="save-refusal-title"
       aria-describedby="save-refusal-text"
+      onKeyDown={keepFocusIn}
       onCancel={(event) => {
         // Escape closes it through the page's state, never behind the page's back.
         event.preventDefault();
