@@ -65,7 +65,7 @@ describe('the first administrator', () => {
 
     await signIn(page, service, first);
     await expect.poll(() => page.locator('.nav-user').getAttribute('title')).toBe('Admin');
-    await page.getByRole('link', { name: 'User', exact: true }).waitFor();
+    await page.getByRole('link', { name: 'Users', exact: true }).waitFor();
     await context.close();
 
     const second = newAccount('second');

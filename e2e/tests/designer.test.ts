@@ -298,14 +298,14 @@ describe('designer', () => {
       text: 'Pending changes will be lost, do you want to proceed?',
       confirm: 'Leave without saving',
     });
-    // The question holds the focus: Tab goes round its two buttons, never to the page behind;
+    // The question holds the focus, on "no" first: Tab goes round its two buttons, never to the page behind;
     // Escape says no, and the focus is back on the button that asked.
     await toolbarButton(page, 'Unlock').click();
     const question = questionDialog(page);
     await question.waitFor();
     await expect.poll(() => question.locator('h2').innerText()).toBe('Unlock without saving?');
     const focused = () => page.evaluate(() => document.activeElement?.textContent ?? '');
-    await expect.poll(focused).toBe('Cancel');
+    await expect.poll(focused).toBe('Stay on this page');
     await page.keyboard.press('Tab');
     await expect.poll(focused).toBe('Unlock without saving');
     await page.keyboard.press('Tab');

@@ -130,7 +130,7 @@ describe('signed in', () => {
   it('a page that could not be loaded', async () => {
     await visit('/', (p) => p.getByRole('region', { name: 'Recent Workbooks' }).waitFor());
     await page.route(`${service.url}/assets/user-admin-*`, (route) => route.abort('connectionrefused'));
-    await page.locator('.nav-links a', { hasText: 'User' }).click();
+    await page.locator('.nav-links a', { hasText: 'Users' }).click();
     await page.locator('.load-error').waitFor();
     expect(await lookAt(page, 'page-load-failed')).toEqual([]);
     await page.unroute(`${service.url}/assets/user-admin-*`);

@@ -448,6 +448,7 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
       }
       if (res.status >= 400 && res.status < 500) {
         const reply = inTime(await (reading ?? readReply(res)));
+        if (res.status === 403) onRefusal?.(url);
         throw new ApiError(replyMessage(reply) ?? (res.statusText || `HTTP ${res.status}`), res.status, reply);
       }
       console.error(`${method} ${url} answered ${res.status} ${res.statusText}`);
@@ -456,6 +457,16 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
       clearTimeout(timer);
     }
   }
+}
+
+let onRefusal: ((url: string) => void) | undefined;
+
+/**
+ * Registers what follows a refusal (403) that a fresh CSRF token did not mend: a refusal of
+ * the caller's rights, which may mean the person's role changed since the page learned it.
+ */
+export function whenRefused(handler: (url: string) => void): void {
+  onRefusal = handler;
 }
 
 /** GET url with params as query string; resolves to the reply's "data". */

@@ -12,7 +12,7 @@ import { Page } from '../components/page';
 import { ask } from '../components/question';
 import { SignUpForm } from '../components/signup-form';
 import { get, post } from '../lib/api';
-import { ROLE_CHOICES, appData, localAccountsAllowed, roleLabel } from '../lib/appdata';
+import { ROLE_CHOICES, appData, currentUser, followAccount, localAccountsAllowed, roleLabel } from '../lib/appdata';
 import { recordChanges, recordShape, type Rec } from '../lib/changeset';
 import { notify } from '../lib/notify';
 import { relativeTime, toDate } from '../lib/time';
@@ -63,6 +63,17 @@ function UserPanel({ user, onStored }: { user: StoredUser; onStored: (user: Stor
       }).then((yes) => yes && send(changes));
       return;
     }
+    // Giving up one's own admin role closes this page to oneself: asked first.
+    if (values.id === currentUser.value.id && form.start.role === 'admin' && values.role !== 'admin') {
+      const role = roleLabel(values.role);
+      void ask({
+        title: `Make yourself ${role}?`,
+        text: `You are no longer an administrator: user administration closes to you at once, and only another administrator can give the role back.`,
+        confirm: `Make yourself ${role}`,
+        danger: true,
+      }).then((yes) => yes && send(changes));
+      return;
+    }
     send(changes);
   };
 
@@ -71,6 +82,8 @@ function UserPanel({ user, onStored }: { user: StoredUser; onStored: (user: Stor
       const stored = await post<StoredUser>(endpoints.userUpdate, changes);
       form.load(stored);
       onStored(stored);
+      // One's own account: the navigation and the routes follow the new role now.
+      if (stored.id === currentUser.value.id) followAccount({ ...currentUser.value, name: stored.name, role: stored.role });
       notify(
         'success',
         <>
