@@ -7,7 +7,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
-import { type Account, createAccount, newAccount, notifications, signIn } from '../support/app';
+import { type Account, createAccount, newAccount, notifications, setRole, signIn } from '../support/app';
 import { answerQuestion } from '../support/questions';
 import { type Service, startService } from '../support/service';
 
@@ -153,6 +153,43 @@ describe('user administration', () => {
     const cookies = await ed.context.cookies();
     expect(cookies.find((c) => c.name === 'zqv_session')).toBeUndefined();
     await ed.context.close();
+    await context.close();
+  });
+
+  it("a role change of the signed-in person, by another or by themself after a question, changes the navigation and the page", async () => {
+    const deputy = newAccount('deputy');
+    await createAccount(service, deputy);
+    setRole(service, deputy.email, 'admin');
+    const { page, context } = await openSession(browser);
+    await signIn(page, service, deputy);
+    await page.goto(`${service.url}/user`);
+    const usersLink = page.locator('.nav-links').getByRole('link', { name: 'Users', exact: true });
+    await usersLink.waitFor();
+
+    // Another administrator makes the deputy a manager: the next request is refused, and the
+    // page learns the role from the service, drops the admin links and the admin page.
+    setRole(service, deputy.email, 'manager');
+    await panel(page, 'Users').getByLabel('Filter').fill('nobody');
+    await expect.poll(() => usersLink.count()).toBe(0);
+    await expect.poll(() => page.locator('.nav-user').getAttribute('title')).toBe('Manager');
+    await expect.poll(() => panel(page, 'Users').count()).toBe(0);
+
+    // Made admin again, the deputy gives the role up: asked first ("no" sends nothing), then
+    // the navigation follows at once.
+    setRole(service, deputy.email, 'admin');
+    await chooseInList(page, service, deputy);
+    const manage = panel(page, 'Manage User');
+    await manage.getByLabel('Role').selectOption('editor');
+    const sent: string[] = [];
+    page.on('request', (r) => void (r.url().endsWith('/view/api/user/update') && sent.push(r.url())));
+    await manage.getByRole('button', { name: 'Update' }).click();
+    expect(await answerQuestion(page, false)).toMatchObject({ title: 'Make yourself Editor?', confirm: 'Make yourself Editor' });
+    expect(sent).toEqual([]);
+    await manage.getByRole('button', { name: 'Update' }).click();
+    await answerQuestion(page, true);
+    await expect.poll(() => page.locator('.nav-user').getAttribute('title')).toBe('Editor');
+    await expect.poll(() => usersLink.count()).toBe(0);
+    expect(sent).toHaveLength(1);
     await context.close();
   });
 

@@ -4,7 +4,7 @@
 // account with the role chosen.
 
 import { endpoints } from '../lib/endpoints';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { CheckField, SelectField, ShowField } from '../components/fields';
 import { FormButtons, FormError, useForm } from '../components/form';
 import { Lookup, type LookupOption } from '../components/lookup';
@@ -138,7 +138,7 @@ interface UserListPage {
 }
 
 /** The accounts, a page at a time, sorted by name; a click chooses one. */
-function UserList({ onChoose, version }: { onChoose: (user: StoredUser) => void; version: number }) {
+function UserList({ onChoose, version, chosenId }: { onChoose: (user: StoredUser) => void; version: number; chosenId?: string }) {
   const [filter, setFilter] = useState('');
   const [query, setQuery] = useState('');
   const [offset, setOffset] = useState(0);
@@ -171,9 +171,17 @@ function UserList({ onChoose, version }: { onChoose: (user: StoredUser) => void;
 
   const total = page?.total ?? 0;
   const last = Math.min(offset + PAGE_SIZE, total);
+  const title = useRef<HTMLHeadingElement>(null);
+  // Another page starts at the top of the list, where the person reads on.
+  const turn = (to: number) => {
+    setOffset(to);
+    title.current?.scrollIntoView({ block: 'nearest' });
+  };
   return (
     <section class="panel user-list" aria-labelledby="user-list-title">
-      <h2 id="user-list-title">Users</h2>
+      <h2 id="user-list-title" ref={title}>
+        Users
+      </h2>
       <div class="field">
         <label class="field-label" for="user-filter">
           Filter
@@ -181,8 +189,26 @@ function UserList({ onChoose, version }: { onChoose: (user: StoredUser) => void;
         <input id="user-filter" type="search" autocapitalize="off" placeholder="Name or e-mail" value={filter} onInput={(e) => setFilter(e.currentTarget.value)} />
       </div>
       <FormError text={error} />
+      {/* Above the rows: the buttons stay where they are whatever the number of rows. */}
+      <div class="buttons pager">
+        <span class="pager-count" aria-live="polite">
+          {page ? (total ? `${offset + 1}–${last} of ${total}` : 'No users match') : 'Loading ...'}
+        </span>
+        <button type="button" class="button" disabled={offset === 0} onClick={() => turn(Math.max(0, offset - PAGE_SIZE))}>
+          Previous
+        </button>
+        <button type="button" class="button" disabled={last >= total} onClick={() => turn(offset + PAGE_SIZE)}>
+          Next
+        </button>
+      </div>
       <div class="entry-table">
       <table>
+        <colgroup>
+          <col class="col-name" />
+          <col class="col-email" />
+          <col class="col-role" />
+          <col class="col-active" />
+        </colgroup>
         <thead>
           <tr>
             <th>Name</th>
@@ -193,9 +219,9 @@ function UserList({ onChoose, version }: { onChoose: (user: StoredUser) => void;
         </thead>
         <tbody>
           {(page?.users ?? []).map((user) => (
-            <tr key={user.id}>
+            <tr key={user.id} class={user.id === chosenId ? 'chosen' : undefined}>
               <td data-label="Name">
-                <button type="button" class="link-button" onClick={() => onChoose(user)}>
+                <button type="button" class="link-button" aria-current={user.id === chosenId ? 'true' : undefined} onClick={() => onChoose(user)}>
                   {user.name}
                 </button>
               </td>
@@ -206,15 +232,6 @@ function UserList({ onChoose, version }: { onChoose: (user: StoredUser) => void;
           ))}
         </tbody>
       </table>
-      </div>
-      <div class="buttons pager">
-        <span class="pager-count">{page ? (total ? `${offset + 1}–${last} of ${total}` : 'No users match') : 'Loading ...'}</span>
-        <button type="button" class="button" disabled={offset === 0} onClick={() => setOffset(Math.max(0, offset - PAGE_SIZE))}>
-          Previous
-        </button>
-        <button type="button" class="button" disabled={last >= total} onClick={() => setOffset(offset + PAGE_SIZE)}>
-          Next
-        </button>
       </div>
     </section>
   );
@@ -230,15 +247,39 @@ export default function UserAdmin() {
     setChosen(user);
     setVersion((v) => v + 1);
   };
+  const detail = useRef<HTMLHeadingElement>(null);
+  // The chosen account shows beside the list (over it on a phone): the focus goes to it, so
+  // that the person and their screen reader are where the account is.
+  const choose = (user: StoredUser) => {
+    setChosen(user);
+    requestAnimationFrame(() => {
+      detail.current?.focus({ preventScroll: true });
+      detail.current?.scrollIntoView({ block: 'nearest' });
+    });
+  };
   return (
-    <Page title="Users" hideTitle class="user-admin">
-      <UserList onChoose={setChosen} version={version} />
-      <section class="panel" aria-labelledby="manage-user-title">
-        <h2 id="manage-user-title">Manage User</h2>
-        <Lookup label="Find user" partial search={searchUsers} onSelect={setChosen} placeholder="E-mail address" />
-        {chosen && <UserPanel key={`${chosen.id}-${chosen.version}`} user={chosen} onStored={stored} />}
-      </section>
-      <SignUpForm title="New User" button="Create" withPassword={local} passwordOptional={!!app?.gloptions?.client_id && !!app?.production} />
+    <Page title="Users" hideTitle class={chosen ? 'user-admin chosen' : 'user-admin'}>
+      <UserList onChoose={choose} version={version} chosenId={chosen?.id} />
+      <div class="user-side">
+        <section class="panel user-detail" aria-labelledby="manage-user-title">
+          {chosen && (
+            <button type="button" class="button back-to-list" onClick={() => setChosen(null)}>
+              ← Back to the list
+            </button>
+          )}
+          <h2 id="manage-user-title" ref={detail} tabIndex={-1}>
+            Manage User
+          </h2>
+          {chosen && (
+            <p class="chosen-user">
+              {chosen.name} &lt;{chosen.email}&gt;
+            </p>
+          )}
+          <Lookup label="Find user" partial search={searchUsers} onSelect={choose} placeholder="E-mail address" />
+          {chosen && <UserPanel key={`${chosen.id}-${chosen.version}`} user={chosen} onStored={stored} />}
+        </section>
+        <SignUpForm title="New User" button="Create" withPassword={local} passwordOptional={!!app?.gloptions?.client_id && !!app?.production} />
+      </div>
     </Page>
   );
 }
