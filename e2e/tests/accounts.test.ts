@@ -8,6 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { type Account, createAccount, newAccount, notifications, setRole, signIn } from '../support/app';
+import { ApiClient } from '../support/api';
 import { answerQuestion } from '../support/questions';
 import { type Service, startService } from '../support/service';
 
@@ -102,15 +103,21 @@ describe('the first administrator', () => {
     await expect.poll(() => page.locator('.nav-user').getAttribute('title')).toBe('Admin');
     await context.close();
 
-    // Used once: the same address now says so.
+    // Used once: the same address says so as it opens, with the way to sign in, and no form.
     const again = await openSession(browser);
     await again.page.goto(`${service.url}/setup${address.search}`);
-    const late = newAccount('late');
-    await again.page.getByLabel('Name').fill(late.name);
-    await again.page.getByLabel('Email').fill(late.email);
-    await again.page.getByLabel('Password').fill(late.password);
-    await again.page.getByRole('button', { name: 'Create the administrator' }).click();
-    await again.page.getByText('The administrator has already been created: please sign in').waitFor();
+    await again.page.getByRole('heading', { name: 'Already set up' }).waitFor();
+    await expect.poll(() => again.page.getByLabel('Password').count()).toBe(0);
+    await screenshots(again.page, 'setup-used');
+    expect(await axeViolations(again.page)).toEqual([]);
+    await again.page.getByRole('link', { name: 'Sign in' }).click();
+    await again.page.waitForURL(`${service.url}/`);
+    // A wrong token: why, and the way to a new address.
+    await again.page.goto(`${service.url}/setup?token=not-a-token`);
+    await again.page.getByRole('heading', { name: 'This address does not work' }).waitFor();
+    await again.page.getByText('Restart the Tessarine service: it prints a new set-up address').waitFor();
+    await expect.poll(() => again.page.getByLabel('Password').count()).toBe(0);
+    await screenshots(again.page, 'setup-invalid');
     await again.context.close();
   });
 });
@@ -168,7 +175,12 @@ describe('user administration', () => {
 
     // Another administrator makes the deputy a manager: the next request is refused, and the
     // page learns the role from the service, drops the admin links and the admin page.
-    setRole(service, deputy.email, 'manager');
+    const root = await ApiClient.signIn(service, admin);
+    const setRoleAs = async (role: string) => {
+      const [found] = await root.call<{ id: string; version: number }[]>('GET', `/view/api/user/lov/all?q=${encodeURIComponent(deputy.email)}`);
+      await root.call('POST', '/view/api/user/update', { id: found!.id, version: found!.version, role });
+    };
+    await setRoleAs('manager');
     await panel(page, 'Users').getByLabel('Filter').fill('nobody');
     await expect.poll(() => usersLink.count()).toBe(0);
     await expect.poll(() => page.locator('.nav-user').getAttribute('title')).toBe('Manager');
@@ -176,7 +188,7 @@ describe('user administration', () => {
 
     // Made admin again, the deputy gives the role up: asked first ("no" sends nothing), then
     // the navigation follows at once.
-    setRole(service, deputy.email, 'admin');
+    await setRoleAs('admin');
     await chooseInList(page, service, deputy);
     const manage = panel(page, 'Manage User');
     await manage.getByLabel('Role').selectOption('editor');

@@ -145,6 +145,23 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
               return Result::Value(core::ToJSON(writeSession(res, sealer, account)));
             }));
 
+  // What the set-up page shows when it opens: "ready" (the form), "done" (an administrator
+  // exists: sign in) or "invalid" (a token that is wrong or expired: restart for a new one).
+  // Nothing is used up.
+  user.Post("/setup/check",
+            p.ToJSONReqResponseW([&sealer = deps.sealer](http::Response&, http::Request& req,
+                                                         const api::Body& body) {
+              std::string token = api::OptionalString(body, "token").value_or("");
+              std::string state = "ready";
+              if (domain::HasActiveAdmin(noUser(req))) {
+                state = "done";
+              } else if (!identity::SetupTokenValid(sealer, token,
+                                                    std::chrono::system_clock::now())) {
+                state = "invalid";
+              }
+              return Result::Value(Json{{"state", state}});
+            }));
+
   // login
   // Failures are counted per client address (the socket's peer, without its port) and per
   // account; past a few, each attempt must wait longer before a password is checked again.

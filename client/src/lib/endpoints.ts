@@ -18,6 +18,7 @@ export const endpoints = {
   userList: `${API}/user/list`,
   /** The first administrator's account, made with the one-time set-up token. */
   userSetup: `${API}/user/setup`,
+  userSetupCheck: `${API}/user/setup/check`,
 
   recentAdd: `${API}/recent/add`,
   recent: (kind: 'team' | 'workbook') => `${API}/${kind}/recent`,
