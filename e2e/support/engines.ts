@@ -70,7 +70,9 @@ async function answerPageQuestion(page: EnginePage, action: 'accept' | 'dismiss'
   await trigger();
   await page.waitFor(QUESTION);
   const text = await page.evaluate<string>("return document.querySelector('dialog.question[open] p').textContent");
-  await page.click(`(${QUESTION}//button)[${action === 'accept' ? 1 : 2}]`);
+  // A click of the element itself: Firefox's driver takes many seconds over a pointer click
+  // into the page's top layer.
+  await page.evaluate(`document.querySelectorAll('dialog.question[open] .buttons button')[${action === 'accept' ? 0 : 1}].click()`);
   await until('the question answered', async () => !(await page.shown(QUESTION)));
   return text;
 }
