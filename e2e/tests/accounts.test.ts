@@ -89,6 +89,13 @@ describe('the first administrator', () => {
     await page.goto(`${service.url}/`);
     await expect.poll(() => page.getByRole('heading', { name: 'Sign Up' }).count()).toBe(0);
 
+    // A wrong token: why, and the way to a new address.
+    await page.goto(`${service.url}/setup?token=not-a-token`);
+    await page.getByRole('heading', { name: 'This address does not work' }).waitFor();
+    await page.getByText('Restart the Tessarine service: it prints a new set-up address').waitFor();
+    await expect.poll(() => page.getByLabel('Password').count()).toBe(0);
+    await screenshots(page, 'setup-invalid');
+
     await page.goto(`${service.url}/setup${address.search}`);
     await page.getByRole('heading', { name: 'Create the administrator' }).waitFor();
     const admin = newAccount('boss');
@@ -112,12 +119,6 @@ describe('the first administrator', () => {
     expect(await axeViolations(again.page)).toEqual([]);
     await again.page.getByRole('link', { name: 'Sign in' }).click();
     await again.page.waitForURL(`${service.url}/`);
-    // A wrong token: why, and the way to a new address.
-    await again.page.goto(`${service.url}/setup?token=not-a-token`);
-    await again.page.getByRole('heading', { name: 'This address does not work' }).waitFor();
-    await again.page.getByText('Restart the Tessarine service: it prints a new set-up address').waitFor();
-    await expect.poll(() => again.page.getByLabel('Password').count()).toBe(0);
-    await screenshots(again.page, 'setup-invalid');
     await again.context.close();
   });
 });
