@@ -81,9 +81,10 @@ export function App() {
   }
   if (!appData.value) {
     return (
-      <div class="loading" role="status">
-        Loading Tessarine App ...
-      </div>
+      <main class="loading">
+        <h1 class="sr-only">Tessarine</h1>
+        <p role="status">Loading Tessarine App ...</p>
+      </main>
     );
   }
 

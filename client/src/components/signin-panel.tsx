@@ -11,6 +11,11 @@ import { FormError, focusFirstInvalid, useForm } from './form';
 export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void } = {}) {
   const form = useForm({ email: '', password: '' });
   const { values } = form;
+  // A refusal is about what was sent: once the person types again it no longer stands.
+  const edit = (key: 'email' | 'password', value: string) => {
+    form.set(key, value);
+    if (form.errors.top) form.setErrors({ ...form.errors, top: undefined });
+  };
 
   const submit = async (event: TargetedSubmitEvent<HTMLFormElement>) => {
     event.preventDefault();
@@ -48,8 +53,8 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void } = {}) {
           form.load({ email: '', password: '' });
         }}
       >
-        <TextField label="Email" name="email" type="email" autocapitalize="off" autocomplete="username" value={values.email} error={form.errors.fields.email} onValue={(v) => form.set('email', v)} />
-        <TextField label="Password" name="password" type="password" autocomplete="current-password" value={values.password} error={form.errors.fields.password} onValue={(v) => form.set('password', v)} />
+        <TextField label="Email" name="email" type="email" autocapitalize="off" autocomplete="username" value={values.email} error={form.errors.fields.email} onValue={(v) => edit('email', v)} />
+        <TextField label="Password" name="password" type="password" autocomplete="current-password" value={values.password} error={form.errors.fields.password} onValue={(v) => edit('password', v)} />
         <div class="buttons">
           <button type="reset" class="button" disabled={form.sending}>
             Reset

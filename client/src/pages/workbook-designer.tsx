@@ -251,6 +251,7 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
   const latest = useRef<Version>({ config });
   const [changed, setChanged] = useState(false);
   const [saving, setSaving] = useState(false);
+  const [savedHere, setSavedHere] = useState(false);
   const [busy, setBusy] = useState(false);
   const actions = useRef<DesignerActions | null>(null);
   const [hasActions, setHasActions] = useState(false);
@@ -302,6 +303,7 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
       // A save on the stored version raises it by exactly one.
       if (baseVersion.current !== undefined) baseVersion.current += 1;
       baseline.current = saved;
+      setSavedHere(true);
       const now = latest.current;
       setChanged(now !== saved && configChanged(saved.config, now.config));
       notify(
@@ -384,6 +386,11 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
         <Logo size={24} />
         <h1 class="workbook-name">{workbook?.name ?? 'Designer (nothing is saved)'}</h1>
         <span class="spacer" />
+        {id && (
+          <span class="save-state" role="status">
+            {saving ? 'Saving …' : changed ? 'Unsaved changes' : savedHere ? 'All changes saved' : ''}
+          </span>
+        )}
         <div class="toolbar-buttons">
           <input
             ref={fileInput}
