@@ -206,6 +206,33 @@ describe('user administration', () => {
     await context.close();
   });
 
+  it('the user list sorts by a column header, either way, and a chosen account stays beside it', async () => {
+    const { page, context } = await openSession(browser);
+    await signIn(page, service, admin);
+    await page.goto(`${service.url}/user`);
+    const list = panel(page, 'Users');
+    const emails = () => list.locator('tbody td[data-label="Email"]').allInnerTexts();
+    await expect.poll(async () => (await emails()).length).toBeGreaterThan(1);
+    const byName = await emails();
+    const email = list.getByRole('columnheader', { name: 'Email' });
+    await email.getByRole('button').click();
+    await expect.poll(() => email.getAttribute('aria-sort')).toBe('ascending');
+    await expect.poll(emails).toEqual([...byName].sort());
+    await email.getByRole('button').click();
+    await expect.poll(() => email.getAttribute('aria-sort')).toBe('descending');
+    await expect.poll(emails).toEqual([...byName].sort().reverse());
+    // The chosen account is shown beside the list, its row marked, the focus on it.
+    await list.locator('tbody .link-button').first().click();
+    const manage = panel(page, 'Manage User');
+    await expect.poll(() => manage.locator('.chosen-user').innerText()).toContain([...byName].sort().reverse()[0]);
+    await expect.poll(() => list.locator('tbody tr.chosen').count()).toBe(1);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('manage-user-title');
+    const [listBox, manageBox] = [await list.boundingBox(), await manage.boundingBox()];
+    expect(manageBox!.x).toBeGreaterThan(listBox!.x + listBox!.width - 1);
+    expect(manageBox!.y).toBeLessThan(listBox!.y + listBox!.height);
+    await context.close();
+  });
+
   it('New User stores the role chosen, with a password', async () => {
     const { page, context } = await openSession(browser);
     await signIn(page, service, admin);

@@ -155,7 +155,11 @@ struct UserPage {
   int64_t Total = 0;
   std::vector<db::User> Users;
 };
-UserPage ListUsers(const Scope& scope, std::string_view filter, int64_t offset, int64_t limit);
+// `sort` names the order: "name" (the default, also for ""), "email", "role" or "created",
+// each ascending, or descending with a leading "-"; ties go by id. Any other value throws
+// ApiError "user_list_sort".
+UserPage ListUsers(const Scope& scope, std::string_view filter, int64_t offset, int64_t limit,
+                   std::string_view sort = "");
 
 // Checks `email` (trimmed as CleanEmail does, then matched exactly) and `password`; on
 // success returns the account after its login stamp (last_login_date) has been written.

@@ -207,7 +207,7 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   user.Get("/list", p.ToJSONResponse(g.APIWithAdminSession([](http::Request& req) {
     int64_t offset = queryNumber(req, "offset", 0, 0, std::numeric_limits<int32_t>::max());
     int64_t limit = queryNumber(req, "limit", kUserPageDefault, 1, kUserPageMax);
-    auto page = domain::ListUsers(RequestScope(req), req.Query("q"), offset, limit);
+    auto page = domain::ListUsers(RequestScope(req), req.Query("q"), offset, limit, req.Query("sort"));
     return Result::Value(Json{{"total", page.Total},
                               {"offset", offset},
                               {"users", usersJSON(page.Users)}});

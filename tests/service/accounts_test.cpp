@@ -567,6 +567,18 @@ TEST(AccountListTest, PagedSortedByNameWithAFilter) {
   EXPECT_EQ(Data(admin.Get(kList + "?q=example.test"))["total"], 8);
   EXPECT_EQ(Code(admin.Get(kList + "?limit=0")), "invalid_input");
   EXPECT_EQ(Code(admin.Get(kList + "?offset=-1")), "invalid_input");
+  // Other orders, either way, ties by id; a page of one order follows on from the one before.
+  EXPECT_EQ(names(Data(admin.Get(kList + "?limit=3&sort=-name"))),
+            (std::vector<std::string>{"zed", "frankx", "frank_x"}));
+  EXPECT_EQ(names(Data(admin.Get(kList + "?limit=2&sort=role")))[0], "zed");  // admin < editor
+  EXPECT_EQ(names(Data(admin.Get(kList + "?limit=1&sort=-role&q=zed"))), (std::vector<std::string>{"zed"}));
+  auto byMail = names(Data(admin.Get(kList + "?sort=email")));
+  auto byMailDown = names(Data(admin.Get(kList + "?sort=-email")));
+  std::ranges::reverse(byMailDown);
+  EXPECT_EQ(byMail, byMailDown);
+  EXPECT_EQ(Data(admin.Get(kList + "?sort=created"))["total"], 8);
+  EXPECT_EQ(Code(admin.Get(kList + "?sort=password")), "user_list_sort");
+  EXPECT_EQ(Code(admin.Get(kList + "?sort=name;drop")), "user_list_sort");
   Actor ed = ws.NewUser("ed", "editor");
   EXPECT_EQ(ed.Get(kList).status, 400);
 }

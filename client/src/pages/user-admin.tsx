@@ -142,6 +142,8 @@ function UserList({ onChoose, version, chosenId }: { onChoose: (user: StoredUser
   const [filter, setFilter] = useState('');
   const [query, setQuery] = useState('');
   const [offset, setOffset] = useState(0);
+  // The service's order: a column, "-" first for descending.
+  const [sort, setSort] = useState('name');
   const [page, setPage] = useState<UserListPage | null>(null);
   const [error, setError] = useState('');
 
@@ -156,7 +158,7 @@ function UserList({ onChoose, version, chosenId }: { onChoose: (user: StoredUser
 
   useEffect(() => {
     let current = true;
-    get<UserListPage>(endpoints.userList, { q: query, offset, limit: PAGE_SIZE }).then(
+    get<UserListPage>(endpoints.userList, { q: query, offset, limit: PAGE_SIZE, ...(sort === 'name' ? {} : { sort }) }).then(
       (loaded) => {
         if (!current) return;
         setPage(loaded);
@@ -167,7 +169,23 @@ function UserList({ onChoose, version, chosenId }: { onChoose: (user: StoredUser
     return () => {
       current = false;
     };
-  }, [query, offset, version]);
+  }, [query, offset, version, sort]);
+  const sortedBy = (column: string) => (sort === column ? 'ascending' : sort === `-${column}` ? 'descending' : undefined);
+  const header = (column: string, label: string) => (
+    <th scope="col" aria-sort={sortedBy(column) ?? 'none'}>
+      <button
+        type="button"
+        class="sort-button"
+        onClick={() => {
+          setSort(sort === column ? `-${column}` : column);
+          setOffset(0);
+        }}
+      >
+        {label}
+        <span aria-hidden="true">{sortedBy(column) === 'ascending' ? ' ▲' : sortedBy(column) === 'descending' ? ' ▼' : ''}</span>
+      </button>
+    </th>
+  );
 
   const total = page?.total ?? 0;
   const last = Math.min(offset + PAGE_SIZE, total);
@@ -211,10 +229,10 @@ function UserList({ onChoose, version, chosenId }: { onChoose: (user: StoredUser
         </colgroup>
         <thead>
           <tr>
-            <th>Name</th>
-            <th>Email</th>
-            <th>Role</th>
-            <th>Active</th>
+            {header('name', 'Name')}
+            {header('email', 'Email')}
+            {header('role', 'Role')}
+            <th scope="col">Active</th>
           </tr>
         </thead>
         <tbody>
