@@ -182,7 +182,6 @@ function UserList({ onChoose, version, chosenId }: { onChoose: (user: StoredUser
         }}
       >
         {label}
-        <span aria-hidden="true">{sortedBy(column) === 'ascending' ? ' ▲' : sortedBy(column) === 'descending' ? ' ▼' : ''}</span>
       </button>
     </th>
   );
