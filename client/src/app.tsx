@@ -8,6 +8,7 @@ import { lazyPage } from './components/lazy-page';
 import { LoadError } from './components/load-error';
 import { NavBar } from './components/navbar';
 import { NotFound } from './components/page';
+import { QuestionHost } from './components/question';
 import { appData, currentUser, isAdmin, loadAppData, setCurrentUser, signedIn } from './lib/appdata';
 import { ensureLibraryStyles, publishLibrary } from './lib/library';
 import { NotificationBox } from './lib/notify';
@@ -84,9 +85,10 @@ export function App() {
   }
   if (!appData.value) {
     return (
-      <div class="loading" role="status">
-        Loading Tessarine App ...
-      </div>
+      <main class="loading">
+        <h1 class="sr-only">Tessarine</h1>
+        <p role="status">Loading Tessarine App ...</p>
+      </main>
     );
   }
 
@@ -98,6 +100,7 @@ export function App() {
         <Footer />
       </div>
       <NotificationBox />
+      <QuestionHost />
     </LocationProvider>
   );
 }

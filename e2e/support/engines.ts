@@ -39,8 +39,8 @@ export interface EnginePage {
   /** Runs a function body in the page with `args` (JSON values); resolves to its result. */
   evaluate<T>(body: string, ...args: unknown[]): Promise<T>;
   /**
-   * Runs `trigger`, which makes the page ask a question of its own (window.confirm), answers it
-   * and resolves to the question's text.
+   * Runs `trigger`, which makes the page ask a question in its own dialog, answers it with the
+   * dialog's yes or no button and resolves to the question's text.
    */
   answerQuestion(action: 'accept' | 'dismiss', trigger: () => Promise<void>): Promise<string>;
   cookies(): Promise<CookieSeen[]>;
@@ -62,6 +62,20 @@ export interface EngineOptions {
 }
 
 const SCREENSHOTS = join(ARTIFACTS, 'screenshots', 'engines');
+
+const QUESTION = "//dialog[contains(concat(' ', @class, ' '), ' question ') and @open]";
+
+/** The page's own question: waits for its dialog, reads its text, clicks yes (its first button) or no. */
+async function answerPageQuestion(page: EnginePage, action: 'accept' | 'dismiss', trigger: () => Promise<void>): Promise<string> {
+  await trigger();
+  await page.waitFor(QUESTION);
+  const text = await page.evaluate<string>("return document.querySelector('dialog.question[open] p').textContent");
+  // A click of the element itself: Firefox's driver takes many seconds over a pointer click
+  // into the page's top layer.
+  await page.evaluate(`document.querySelectorAll('dialog.question[open] .buttons button')[${action === 'accept' ? 0 : 1}].click()`);
+  await until('the question answered', async () => !(await page.shown(QUESTION)));
+  return text;
+}
 
 /** Polls `check` until it is true, or fails after the deadline with `what`. */
 export async function until(what: string, check: () => Promise<boolean>, ms = WAIT_MS): Promise<void> {
@@ -124,15 +138,8 @@ class PlaywrightPage implements EnginePage {
   evaluate<T>(body: string, ...args: unknown[]): Promise<T> {
     return this.page.evaluate(({ body, args }) => new Function(...args.map((_, i) => `a${i}`), body)(...args), { body, args }) as Promise<T>;
   }
-  async answerQuestion(action: 'accept' | 'dismiss', trigger: () => Promise<void>) {
-    const asked = new Promise<string>((resolve) => {
-      this.page.once('dialog', (dialog) => {
-        resolve(dialog.message());
-        void (action === 'accept' ? dialog.accept() : dialog.dismiss());
-      });
-    });
-    await trigger();
-    return withDeadline('a question of the page', asked);
+  answerQuestion(action: 'accept' | 'dismiss', trigger: () => Promise<void>) {
+    return answerPageQuestion(this, action, trigger);
   }
   async cookies() {
     return (await this.context.cookies()).map((c) => ({ name: c.name, secure: c.secure }));
@@ -218,15 +225,8 @@ class PuppeteerPage implements EnginePage {
   evaluate<T>(body: string, ...args: unknown[]): Promise<T> {
     return this.page.evaluate((body: string, args: unknown[]) => new Function(...args.map((_, i) => `a${i}`), body)(...args), body, args) as Promise<T>;
   }
-  async answerQuestion(action: 'accept' | 'dismiss', trigger: () => Promise<void>) {
-    const asked = new Promise<string>((resolve) => {
-      this.page.once('dialog', (dialog) => {
-        resolve(dialog.message());
-        void (action === 'accept' ? dialog.accept() : dialog.dismiss());
-      });
-    });
-    await trigger();
-    return withDeadline('a question of the page', asked);
+  answerQuestion(action: 'accept' | 'dismiss', trigger: () => Promise<void>) {
+    return answerPageQuestion(this, action, trigger);
   }
   async cookies() {
     return (await this.page.cookies()).map((c) => ({ name: c.name, secure: c.secure }));
@@ -316,12 +316,8 @@ class WebKitPage implements EnginePage {
   evaluate<T>(body: string, ...args: unknown[]): Promise<T> {
     return this.session.execute<T>(body.replace(/\ba(\d+)\b/g, 'arguments[$1]'), args);
   }
-  async answerQuestion(action: 'accept' | 'dismiss', trigger: () => Promise<void>) {
-    await trigger();
-    let text: string | undefined;
-    await until('a question of the page', async () => (text = await this.session.promptText()) !== undefined);
-    await this.session.answerPrompt(action);
-    return text!;
+  answerQuestion(action: 'accept' | 'dismiss', trigger: () => Promise<void>) {
+    return answerPageQuestion(this, action, trigger);
   }
   async cookies() {
     return (await this.session.cookies()).map((c) => ({ name: c.name, secure: c.secure ?? false }));

@@ -7,7 +7,9 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
-import { type Account, createAccount, newAccount, notifications, signIn } from '../support/app';
+import { type Account, createAccount, newAccount, notifications, setRole, signIn } from '../support/app';
+import { ApiClient } from '../support/api';
+import { answerQuestion } from '../support/questions';
 import { type Service, startService } from '../support/service';
 
 let browser: Browser;
@@ -64,7 +66,7 @@ describe('the first administrator', () => {
 
     await signIn(page, service, first);
     await expect.poll(() => page.locator('.nav-user').getAttribute('title')).toBe('Admin');
-    await page.getByRole('link', { name: 'User', exact: true }).waitFor();
+    await page.getByRole('link', { name: 'Users', exact: true }).waitFor();
     await context.close();
 
     const second = newAccount('second');
@@ -87,6 +89,13 @@ describe('the first administrator', () => {
     await page.goto(`${service.url}/`);
     await expect.poll(() => page.getByRole('heading', { name: 'Sign Up' }).count()).toBe(0);
 
+    // A wrong token: why, and the way to a new address.
+    await page.goto(`${service.url}/setup?token=not-a-token`);
+    await page.getByRole('heading', { name: 'This address does not work' }).waitFor();
+    await page.getByText('Restart the Tessarine service: it prints a new set-up address').waitFor();
+    await expect.poll(() => page.getByLabel('Password').count()).toBe(0);
+    await screenshots(page, 'setup-invalid');
+
     await page.goto(`${service.url}/setup${address.search}`);
     await page.getByRole('heading', { name: 'Create the administrator' }).waitFor();
     const admin = newAccount('boss');
@@ -101,15 +110,15 @@ describe('the first administrator', () => {
     await expect.poll(() => page.locator('.nav-user').getAttribute('title')).toBe('Admin');
     await context.close();
 
-    // Used once: the same address now says so.
+    // Used once: the same address says so as it opens, with the way to sign in, and no form.
     const again = await openSession(browser);
     await again.page.goto(`${service.url}/setup${address.search}`);
-    const late = newAccount('late');
-    await again.page.getByLabel('Name').fill(late.name);
-    await again.page.getByLabel('Email').fill(late.email);
-    await again.page.getByLabel('Password').fill(late.password);
-    await again.page.getByRole('button', { name: 'Create the administrator' }).click();
-    await again.page.getByText('The administrator has already been created: please sign in').waitFor();
+    await again.page.getByRole('heading', { name: 'Already set up' }).waitFor();
+    await expect.poll(() => again.page.getByLabel('Password').count()).toBe(0);
+    await screenshots(again.page, 'setup-used');
+    expect(await axeViolations(again.page)).toEqual([]);
+    await again.page.getByRole('link', { name: 'Sign in' }).click();
+    await again.page.waitForURL(`${service.url}/`);
     await again.context.close();
   });
 });
@@ -135,16 +144,13 @@ describe('user administration', () => {
     const manage = panel(page, 'Manage User');
     await manage.getByLabel('Active').uncheck();
     // Dismissed: nothing is sent.
-    const questions: string[] = [];
-    page.once('dialog', (dialog) => {
-      questions.push(dialog.message());
-      void dialog.dismiss();
-    });
     await manage.getByRole('button', { name: 'Update' }).click();
-    await expect.poll(() => questions.length).toBe(1);
-    expect(questions[0]).toContain(`Deactivate ${editor.name}`);
-    page.once('dialog', (dialog) => void dialog.accept());
+    const asked = await answerQuestion(page, false);
+    expect(asked.title).toBe(`Deactivate ${editor.name}?`);
+    expect(asked.confirm).toBe(`Deactivate ${editor.name}`);
+    expect(asked.text).toContain(editor.email);
     await manage.getByRole('button', { name: 'Update' }).click();
+    await answerQuestion(page, true);
     await expect.poll(() => notifications(page)).toContain(`User ${editor.name} is updated successfully`);
     await expect.poll(() => panel(page, 'Users').locator('tr', { hasText: editor.email }).locator('td').nth(3).innerText()).toBe('No');
 
@@ -155,6 +161,75 @@ describe('user administration', () => {
     const cookies = await ed.context.cookies();
     expect(cookies.find((c) => c.name === 'zqv_session')).toBeUndefined();
     await ed.context.close();
+    await context.close();
+  });
+
+  it("a role change of the signed-in person, by another or by themself after a question, changes the navigation and the page", async () => {
+    const deputy = newAccount('deputy');
+    await createAccount(service, deputy);
+    setRole(service, deputy.email, 'admin');
+    const { page, context } = await openSession(browser);
+    await signIn(page, service, deputy);
+    await page.goto(`${service.url}/user`);
+    const usersLink = page.locator('.nav-links').getByRole('link', { name: 'Users', exact: true });
+    await usersLink.waitFor();
+
+    // Another administrator makes the deputy a manager: the next request is refused, and the
+    // page learns the role from the service, drops the admin links and the admin page.
+    const root = await ApiClient.signIn(service, admin);
+    const setRoleAs = async (role: string) => {
+      const [found] = await root.call<{ id: string; version: number }[]>('GET', `/view/api/user/lov/all?q=${encodeURIComponent(deputy.email)}`);
+      await root.call('POST', '/view/api/user/update', { id: found!.id, version: found!.version, role });
+    };
+    await setRoleAs('manager');
+    await panel(page, 'Users').getByLabel('Filter').fill('nobody');
+    await expect.poll(() => usersLink.count()).toBe(0);
+    await expect.poll(() => page.locator('.nav-user').getAttribute('title')).toBe('Manager');
+    await expect.poll(() => panel(page, 'Users').count()).toBe(0);
+
+    // Made admin again, the deputy gives the role up: asked first ("no" sends nothing), then
+    // the navigation follows at once.
+    await setRoleAs('admin');
+    await chooseInList(page, service, deputy);
+    const manage = panel(page, 'Manage User');
+    await manage.getByLabel('Role').selectOption('editor');
+    const sent: string[] = [];
+    page.on('request', (r) => void (r.url().endsWith('/view/api/user/update') && sent.push(r.url())));
+    await manage.getByRole('button', { name: 'Update' }).click();
+    expect(await answerQuestion(page, false)).toMatchObject({ title: 'Make yourself Editor?', confirm: 'Make yourself Editor' });
+    expect(sent).toEqual([]);
+    await manage.getByRole('button', { name: 'Update' }).click();
+    await answerQuestion(page, true);
+    await expect.poll(() => page.locator('.nav-user').getAttribute('title')).toBe('Editor');
+    await expect.poll(() => usersLink.count()).toBe(0);
+    expect(sent).toHaveLength(1);
+    await context.close();
+  });
+
+  it('the user list sorts by a column header, either way, and a chosen account stays beside it', async () => {
+    const { page, context } = await openSession(browser);
+    await signIn(page, service, admin);
+    await page.goto(`${service.url}/user`);
+    const list = panel(page, 'Users');
+    const emails = () => list.locator('tbody td[data-label="Email"]').allInnerTexts();
+    await expect.poll(async () => (await emails()).length).toBeGreaterThan(1);
+    const byName = await emails();
+    const email = list.getByRole('columnheader', { name: 'Email' });
+    await email.getByRole('button').click();
+    await expect.poll(() => email.getAttribute('aria-sort')).toBe('ascending');
+    await expect.poll(emails).toEqual([...byName].sort());
+    await email.getByRole('button').click();
+    await expect.poll(() => email.getAttribute('aria-sort')).toBe('descending');
+    await expect.poll(emails).toEqual([...byName].sort().reverse());
+    // The chosen account is shown beside the list, its row marked, the focus on it.
+    await list.locator('tbody .link-button').first().click();
+    const manage = panel(page, 'Manage User');
+    await expect.poll(() => manage.locator('.chosen-user').innerText()).toContain([...byName].sort().reverse()[0]);
+    await expect.poll(() => list.locator('tbody tr.chosen').count()).toBe(1);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('manage-user-title');
+    const [listBox, manageBox] = [await list.boundingBox(), await manage.boundingBox()];
+    expect(manageBox!.x).toBeGreaterThan(listBox!.x + listBox!.width - 1);
+    expect(manageBox!.y).toBeLessThan(listBox!.y + listBox!.height);
     await context.close();
   });
 
@@ -186,8 +261,8 @@ describe('user administration', () => {
     await chooseInList(page, service, admin);
     const manage = panel(page, 'Manage User');
     await manage.getByLabel('Active').uncheck();
-    page.once('dialog', (dialog) => void dialog.accept());
     await manage.getByRole('button', { name: 'Update' }).click();
+    await answerQuestion(page, true);
     await manage.getByText('This is the only active administrator: make another account administrator first').waitFor();
     await context.close();
   });

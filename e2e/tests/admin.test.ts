@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { PHONE, launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { type Account, createAccount, newAccount, notifications, setRole, signIn } from '../support/app';
+import { answerQuestion, questionDialog } from '../support/questions';
 import { type Service, startService } from '../support/service';
 
 // How long the lookup waits for typing to settle (client/src/components/lookup.tsx).
@@ -78,9 +79,9 @@ describe('user administration', () => {
 
     // Deactivate (the page asks first): only the flag is sent.
     await manage.getByLabel('Active').uncheck();
-    page.once('dialog', (dialog) => void dialog.accept());
     const sent2 = page.waitForRequest((r) => r.url().endsWith('/view/api/user/update'));
     await update.click();
+    await answerQuestion(page, true);
     const body2 = JSON.parse((await sent2).postData() ?? '');
     expect(body2).toEqual({ id: body.id, version: body.version + 1, isActive: false });
     await expect.poll(() => service.sql(`select is_active from user where email='${other.email}'`).trim()).toBe('0');
@@ -155,8 +156,23 @@ describe('development page', () => {
     await screenshots(page, 'dev');
     expect(await axeViolations(page)).toEqual([]);
     const before = page.url();
+    const sent: string[] = [];
+    page.on('request', (r) => void (r.url().endsWith('/view/api/dev/impersonate') && sent.push(r.url())));
+    // Choosing is not acting: arrow keys through the list send nothing.
+    await select.focus();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
     await select.selectOption(third.email);
+    const impersonate = page.getByRole('button', { name: 'Impersonate', exact: true });
+    // The question first; "no" changes nothing.
+    await impersonate.click();
+    expect(await answerQuestion(page, false)).toMatchObject({ title: `Impersonate ${third.name}?`, confirm: `Impersonate ${third.name}` });
+    expect(sent).toEqual([]);
+    await expect.poll(() => page.locator('.nav-user').innerText()).toBe(admin.name);
+    await impersonate.click();
+    await answerQuestion(page, true);
     await expect.poll(() => page.locator('.nav-user').innerText()).toBe(third.name);
+    expect(sent).toHaveLength(1);
     // No reload: the same document switched user; the role-bound links went with it.
     expect(page.url()).toBe(before);
     await expect.poll(() => page.locator('.nav-links a', { hasText: '*Dev' }).count()).toBe(0);
@@ -173,10 +189,30 @@ describe('development page', () => {
     await expect.poll(() => output.innerText()).toMatch(/create table/i);
     await expect.poll(() => output.getAttribute('class')).toBe('output');
 
+    // The output scrolls: keyboard users reach it.
+    await expect.poll(() => output.getAttribute('tabindex')).toBe('0');
+
+    // A database as the schema files describe it: nothing to change, nothing asked, nothing applied.
+    const applied: string[] = [];
+    page.on('request', (r) => void (r.url().endsWith('/view/api/schema/changes/apply') && applied.push(r.url())));
     await actions.getByRole('button', { name: 'View Schema Changes' }).click();
+    await expect.poll(() => output.innerText()).toBe('Nothing to change');
     await expect.poll(() => output.getAttribute('class')).toBe('output');
     await actions.getByRole('button', { name: 'Apply Schema Changes' }).click();
+    await expect.poll(() => output.innerText()).toBe('Nothing to change');
     await expect.poll(() => output.getAttribute('class')).toBe('output');
+    expect(await questionDialog(page).count()).toBe(0);
+    expect(applied).toEqual([]);
+
+    // With a change pending, Apply asks first, naming how many statements run; "no" runs none.
+    await context.route('**/view/api/schema/changes/preview', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ type: 'success', data: ['alter table x add y int'] }) }),
+    );
+    await actions.getByRole('button', { name: 'Apply Schema Changes' }).click();
+    expect(await answerQuestion(page, false)).toMatchObject({ title: 'Apply the schema changes?', confirm: 'Apply 1 schema change' });
+    await expect.poll(() => output.innerText()).toBe('Not applied');
+    expect(applied).toEqual([]);
+    await context.unroute('**/view/api/schema/changes/preview');
 
     await context.route('**/view/api/schema/changes/preview', (route) =>
       route.fulfill({ status: 500, body: '', headers: { 'content-type': 'text/plain' } }),

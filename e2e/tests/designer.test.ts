@@ -21,6 +21,7 @@ import { ApiClient, createWorkbook, readWorkbook } from '../support/api';
 import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { type LibraryHost, startLibraryHost } from '../support/library';
 import { recordSaves } from '../support/saves';
+import { answerQuestion, questionDialog } from '../support/questions';
 import { type Service, startService } from '../support/service';
 
 let browser: Browser;
@@ -277,19 +278,13 @@ describe('designer', () => {
     const owner = await person('unlock');
     const workbook = await createWorkbook(owner.api, 'Lock book', { content: { n: 1 } });
     const page = await openAs(owner);
-    const questions: string[] = [];
-    let answer = false;
-    page.on('dialog', (dialog) => {
-      questions.push(dialog.message());
-      void (answer ? dialog.accept() : dialog.dismiss());
-    });
 
     // Cancel without changes: no question, back to where we came from, lock kept.
     await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
     await configBox(page).waitFor();
     await toolbarButton(page, 'Cancel').click();
     await page.waitForURL(`${service.url}/`);
-    expect(questions).toEqual([]);
+    expect(await questionDialog(page).count()).toBe(0);
     expect((await readWorkbook(owner.api, workbook.id)).lockedBy).toBe(owner.api.user.id);
 
     // Opening again while holding the lock works; with a pending change both
@@ -298,18 +293,36 @@ describe('designer', () => {
     await configBox(page).waitFor();
     await editConfig(page, { n: 2 });
     await toolbarButton(page, 'Cancel').click();
+    expect(await answerQuestion(page, false)).toEqual({
+      title: 'Leave without saving?',
+      text: 'Pending changes will be lost, do you want to proceed?',
+      confirm: 'Leave without saving',
+    });
+    // The question holds the focus, on "no" first: Tab goes round its two buttons, never to the page behind;
+    // Escape says no, and the focus is back on the button that asked.
     await toolbarButton(page, 'Unlock').click();
-    expect(questions).toEqual([
-      'Pending changes will be lost, do you want to proceed?',
-      'Pending changes will be lost, do you want to proceed?',
-    ]);
+    const question = questionDialog(page);
+    await question.waitFor();
+    await expect.poll(() => question.locator('h2').innerText()).toBe('Unlock without saving?');
+    const focused = () => page.evaluate(() => document.activeElement?.textContent ?? '');
+    await expect.poll(focused).toBe('Stay on this page');
+    await page.keyboard.press('Tab');
+    await expect.poll(focused).toBe('Unlock without saving');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest('dialog.question'))).toBe(true);
+    await screenshots(page, 'workbook-designer-question');
+    expect(await axeViolations(page)).toEqual([]);
+    await page.keyboard.press('Escape');
+    await question.waitFor({ state: 'detached' });
+    await expect.poll(focused).toBe('Unlock');
     expect(page.url()).toBe(`${service.url}/workbook/${workbook.id}/editor`);
     expect((await readWorkbook(owner.api, workbook.id)).lockedBy).toBe(owner.api.user.id);
 
     // "yes" on Unlock: the unlock request with "id", the lock is gone, back we go.
-    answer = true;
     const posted = page.waitForRequest((req) => req.url().endsWith(`/view/api/workbook/${workbook.id}/unlock`));
     await toolbarButton(page, 'Unlock').click();
+    await answerQuestion(page, true);
     expect((await posted).postDataJSON()).toEqual({ id: workbook.id });
     await page.waitForURL(`${service.url}/`);
     await expect.poll(async () => (await readWorkbook(owner.api, workbook.id)).lockedBy ?? null).toBe(null);
@@ -362,21 +375,16 @@ describe('designer', () => {
       'Would you like to force unlock to edit? Force Unlock',
     ]);
     // Forcing asks first; "no" leaves the lock as it is.
-    const questions: string[] = [];
-    let answer = false;
-    adminPage.on('dialog', (dialog) => {
-      questions.push(dialog.message());
-      void (answer ? dialog.accept() : dialog.dismiss());
-    });
     await adminPage.getByRole('button', { name: 'Force Unlock' }).click();
-    await expect.poll(() => questions.length).toBe(1);
-    expect(questions[0]).toContain(holder.account.name);
+    const asked = await answerQuestion(adminPage, false);
+    expect(asked.text).toContain(holder.account.name);
+    expect(asked.confirm).toBe(`Take the lock from ${holder.account.name}`);
     expect((await readWorkbook(owner.api, workbook.id)).lockedBy).toBe(holder.api.user.id);
-    answer = true;
     await screenshots(adminPage, 'workbook-designer-locked-admin');
     expect(await axeViolations(adminPage)).toEqual([]);
     const forced = adminPage.waitForRequest((req) => req.url().endsWith(`/view/api/workbook/${workbook.id}/force-unlock`));
     await adminPage.getByRole('button', { name: 'Force Unlock' }).click();
+    await answerQuestion(adminPage, true);
     expect((await forced).postDataJSON()).toEqual({ id: workbook.id });
     await configBox(adminPage).waitFor();
     expect((await readWorkbook(owner.api, workbook.id)).lockedBy).toBe(owner.api.user.id);

@@ -7,6 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { axeViolations, launchBrowser, openSession, screenshots } from '../support/browser';
 import { type Account, createAccount, newAccount, notifications, pageApi, setRole, signIn } from '../support/app';
+import { type Asked, watchQuestions } from '../support/questions';
 import { type Service, startService } from '../support/service';
 
 let browser: Browser;
@@ -35,16 +36,12 @@ interface Rec {
 const userId = (account: Account) => service.sql(`select id from user where email='${account.email}'`).trim();
 const count = (sql: string) => Number(service.sql(sql).trim());
 
-async function signedIn(account: Account): Promise<{ page: Page; close: () => Promise<void>; questions: string[] }> {
+async function signedIn(account: Account): Promise<{ page: Page; close: () => Promise<void>; questions: Asked[] }> {
   const session = await openSession(browser);
   await signIn(session.page, service, account);
   await session.page.waitForLoadState('networkidle');
-  const questions: string[] = [];
-  session.page.on('dialog', (dialog) => {
-    questions.push(dialog.message());
-    void dialog.accept();
-  });
-  return { page: session.page, close: () => session.context.close(), questions };
+  const watch = watchQuestions(session.page, () => true);
+  return { page: session.page, close: () => session.context.close(), questions: watch.asked };
 }
 
 const listRow = (page: Page, name: string) => page.getByRole('list', { name: 'Workbooks' }).getByRole('listitem').filter({ hasText: name });
@@ -105,7 +102,13 @@ describe('trash', () => {
     await page.goto(`${service.url}/workbook/${workbook.id}`);
     await page.getByRole('button', { name: 'Delete' }).click();
     await expect.poll(() => new URL(page.url()).pathname).toBe('/workbook/list/all');
-    expect(questions).toEqual(['Delete the workbook "Quarterly Plan"? It moves to the trash, where its admins can restore it for 30 days.']);
+    expect(questions).toEqual([
+      {
+        title: 'Delete the workbook Quarterly Plan?',
+        text: '"Quarterly Plan" moves to the trash, where its admins can restore it for 30 days.',
+        confirm: 'Delete Quarterly Plan',
+      },
+    ]);
     await expect.poll(() => notifications(page)).toContainEqual(expect.stringContaining('Quarterly Plan moved to the trash.'));
     await expect.poll(() => count(`select count(*) from workbook where id='${workbook.id}'`)).toBe(0);
     await expect(listRow(page, 'Quarterly Plan').count()).resolves.toBe(0);
@@ -169,13 +172,9 @@ describe('history', () => {
     const page = session.page;
     await signIn(page, service, ada);
     await page.waitForLoadState('networkidle');
-    const asked: string[] = [];
     const answers: (string | boolean)[] = [];
-    page.on('dialog', (dialog) => {
-      asked.push(dialog.message());
-      const answer = answers.shift();
-      void (answer === false ? dialog.dismiss() : dialog.accept(typeof answer === 'string' ? answer : undefined));
-    });
+    const watch = watchQuestions(page, () => answers.shift() ?? true);
+    const asked = watch.asked;
     const workbook = await pageApi<Rec>(page, 'POST', '/view/api/workbook/create', { name: 'Versioned', description: 'd' });
     const content = (doc: unknown) => pageApi(page, 'POST', `/view/api/workbook/${workbook.id}/content`, { workbookId: workbook.id, content: doc });
     await content({ charts: ['pie'], notes: 'first' });
@@ -204,7 +203,7 @@ describe('history', () => {
     answers.push(false);
     await page.getByRole('button', { name: 'Restore version 2' }).click();
     await expect.poll(() => asked.length).toBe(2);
-    expect(asked[1]).toBe(
+    expect(asked[1]!.text).toBe(
       'Make version 2 the current content of this workbook? It changes 1 part (charts), brings back 1 part (notes) and removes 1 part (filters). The current content stays in the history.',
     );
     const stored = await pageApi<{ contentVersion: number }>(page, 'GET', `/view/api/workbook/${workbook.id}/content`);

@@ -17,6 +17,7 @@ import { type Account, createAccount, newAccount, notifications, setRole, signIn
 import { ApiClient, createWorkbook } from '../support/api';
 import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { type LibraryHost, startLibraryHost } from '../support/library';
+import { watchQuestions } from '../support/questions';
 import { recordSaves } from '../support/saves';
 import { type Service, startService } from '../support/service';
 
@@ -47,15 +48,20 @@ async function person(prefix: string, role = 'editor'): Promise<Person> {
 }
 
 /**
- * The questions a page asks (type and text), each answered by the next
- * answer given to `answer` (no answers queued: "no").
+ * The questions a page asks (the text of the page's own, or "beforeunload" for the browser's
+ * question on closing the tab), each answered by the next answer given to `answer` (no answers
+ * queued: "no").
  */
 function questionsOf(page: Page) {
   const asked: string[] = [];
   const answers: boolean[] = [];
   page.on('dialog', (dialog: Dialog) => {
-    asked.push(dialog.type() === 'beforeunload' ? 'beforeunload' : dialog.message());
+    asked.push(dialog.type() === 'beforeunload' ? 'beforeunload' : `native: ${dialog.message()}`);
     void (answers.shift() ? dialog.accept() : dialog.dismiss());
+  });
+  watchQuestions(page, (question) => {
+    asked.push(question.text);
+    return answers.shift() ?? false;
   });
   return { asked, answer: (...next: boolean[]) => answers.push(...next) };
 }
@@ -91,7 +97,7 @@ async function historyRows(page: Page): Promise<string[]> {
   );
 }
 
-const LEAVE = 'You have unsaved changes. Leave this page and lose them?';
+const LEAVE = 'Pending changes will be lost, do you want to proceed?';
 
 it('a lost lock, a stale save, the history with restore, and questions before changes are dropped', async () => {
   const admin = await person('admin', 'manager');
@@ -176,9 +182,16 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   const conflict = refusalDialog(adminTab2);
   await conflict.waitFor();
   await expect.poll(() => conflict.locator('.save-refusal-reason').innerText()).toMatch(
-    new RegExp(`^This workbook was changed since you opened it: ${admin.account.name} saved it at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC$`),
+    new RegExp(`^This workbook was changed since you opened it: ${admin.account.name} saved it just now$`),
   );
   await expect.poll(() => conflict.getByRole('button').allInnerTexts()).toEqual(['Download my version', 'Overwrite', 'Reload theirs', 'Cancel']);
+  // The four choices stand on one row, and the dialog keeps the focus: Tab from the last comes
+  // back to the first.
+  const tops = await conflict.getByRole('button').evaluateAll((buttons) => buttons.map((b) => b.getBoundingClientRect().top));
+  expect(new Set(tops).size).toBe(1);
+  await conflict.getByRole('button', { name: 'Cancel' }).focus();
+  await adminTab2.keyboard.press('Tab');
+  await expect.poll(() => adminTab2.evaluate(() => !!document.activeElement?.closest('.save-refusal'))).toBe(true);
   await screenshots(adminTab2, 'history-save-conflict');
   expect(await axeViolations(adminTab2)).toEqual([]);
   expect(await stored(admin, workbook.id)).toMatchObject({ content: first, contentVersion: 3 });
@@ -200,7 +213,7 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   // The page may still show an earlier save's notice: the dialog's closing and the stored
   // version tell that this save went through.
   await expect.poll(() => refusalDialog(adminPage).count()).toBe(0);
-  await expect.poll(() => stored(admin, workbook.id)).toMatchObject({ content: fourth, contentVersion: 5 });
+  await expect.poll(() => stored(admin, workbook.id)).toMatchObject({ content: fourth, contentVersion: 5, lockedBy: admin.api.user.id });
   await expect.poll(() => notifications(adminPage)).toContain(`Workbook ${name} saved successfully`);
   expect(tab2Asks.asked).toEqual([]);
   await adminTab2.close();

@@ -13,6 +13,7 @@ import { type Account, createAccount, newAccount, notifications, setRole, signIn
 import { ApiClient, readWorkbook } from '../support/api';
 import { launchBrowser, openSession, screenshots } from '../support/browser';
 import { type LibraryHost, startLibraryHost } from '../support/library';
+import { answerQuestion } from '../support/questions';
 import { type Service, startService } from '../support/service';
 
 let browser: Browser;
@@ -176,8 +177,8 @@ it('a team, a shared workbook, the lock between two people, the viewer and the r
     'Another user started editing it just now.',
     'Would you like to force unlock to edit? Force Unlock',
   ]);
-  manager.page.once('dialog', (dialog) => void dialog.accept());  // "Force the lock open?"
   await manager.page.getByRole('button', { name: 'Force Unlock' }).click();
+  expect((await answerQuestion(manager.page, true)).title).toBe('Force the lock open?');
   await configBox(manager.page).waitFor();
   await expect.poll(async () => JSON.parse(await configBox(manager.page).inputValue())).toEqual(designed);
   expect((await readWorkbook(managerApi, workbook.id)).lockedBy).toBe(managerApi.user.id);

@@ -10,6 +10,7 @@ import { type Account, createAccount, newAccount, notifications, setRole, signIn
 import { ApiClient, createWorkbook } from '../support/api';
 import { axeViolations, launchBrowser, openSession, screenshots } from '../support/browser';
 import { type LibraryHost, startLibraryHost } from '../support/library';
+import { watchQuestions } from '../support/questions';
 import { type Service, startService } from '../support/service';
 
 let browser: Browser;
@@ -40,7 +41,7 @@ async function inDesigner(prefix: string, work: unknown) {
   const session = await openSession(browser);
   const page = session.page;
   await signIn(page, service, account);
-  page.on('dialog', (dialog) => void dialog.dismiss());
+  watchQuestions(page, () => false);
   await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
   await configBox(page).waitFor();
   await configBox(page).fill(JSON.stringify(work));

@@ -36,7 +36,7 @@ describe('links per role', () => {
     { role: 'viewer', links: base, label: 'Viewer' },
     { role: 'editor', links: base, label: 'Editor' },
     { role: 'manager', links: base, label: 'Manager' },
-    { role: 'admin', links: [...base, 'User', 'Activity', 'Designer', 'Dev'], label: 'Admin' },
+    { role: 'admin', links: [...base, 'Users', 'Activity', 'Designer', 'Dev'], label: 'Admin' },
   ];
   for (const c of cases) {
     it(c.role, async () => {
@@ -53,7 +53,7 @@ describe('links per role', () => {
     });
   }
 
-  it('in production an admin sees "User" but no development links', async () => {
+  it('in production an admin sees "Users" but no development links', async () => {
     // Local sign-up with a password is closed in production: the account is made
     // by a development run on the same configuration folder first.
     const folder = mkdtempSync(join(tmpdir(), 'tessarine-e2e-'));
@@ -64,7 +64,7 @@ describe('links per role', () => {
     try {
       const { page, context } = await openSession(browser);
       await signIn(page, production, account);
-      await expect.poll(() => navLinks(page)).toEqual(['Home', 'Workbooks', 'Teams', 'User', 'Activity']);
+      await expect.poll(() => navLinks(page)).toEqual(['Home', 'Workbooks', 'Teams', 'Users', 'Activity']);
       // The development page is not a route there.
       await page.goto(`${production.url}/dev`);
       await page.getByRole('heading', { name: 'Page not found' }).waitFor();
@@ -91,7 +91,7 @@ describe('routes', () => {
       { link: 'Workbooks', path: '/workbook/list/all', text: 'New Workbook' },
       { link: 'Teams', path: '/team/list/all', text: 'New Team' },
       { link: 'Designer', path: '/wbdesigner', text: 'Workbook designer' },
-      { link: 'User', path: '/user', text: 'Manage User' },
+      { link: 'Users', path: '/user', text: 'Manage User' },
       { link: 'Activity', path: '/activity', text: 'Export (JSON lines)' },
       { link: 'Dev', path: '/dev', text: 'Impersonate' },
     ];

@@ -105,6 +105,22 @@ describe('signed in', () => {
     { name: 'team-edit', path: () => `/team/${teamId}/edit`, ready: (p) => p.getByRole('button', { name: 'Add Team Member' }).waitFor() },
     { name: 'team-not-found', path: () => `/team/${'3'.repeat(32)}`, ready: (p) => p.getByText('Team not found (it may be inactive or inaccessible)').waitFor() },
     { name: 'user-admin', path: () => '/user', ready: (p) => p.getByRole('heading', { name: 'Manage User' }).waitFor() },
+    {
+      name: 'user-admin-chosen',
+      path: () => '/user',
+      ready: async (p) => {
+        await p.locator('.user-list .link-button').first().click();
+        await p.locator('.chosen-user').waitFor();
+      },
+    },
+    {
+      name: 'question',
+      path: () => `/workbook/${workbookId}`,
+      ready: async (p) => {
+        await p.getByRole('button', { name: 'Delete' }).click();
+        await p.locator('dialog.question[open]').waitFor();
+      },
+    },
     { name: 'dev', path: () => '/dev', ready: (p) => p.getByRole('heading', { name: 'Impersonate' }).waitFor() },
     { name: 'designer-development', path: () => '/wbdesigner', ready: (p) => p.getByRole('textbox', { name: 'Workbook configuration' }).waitFor() },
     { name: 'not-found', path: () => '/no/such/page', ready: (p) => p.getByRole('heading', { name: 'Page not found' }).waitFor() },
@@ -130,7 +146,7 @@ describe('signed in', () => {
   it('a page that could not be loaded', async () => {
     await visit('/', (p) => p.getByRole('region', { name: 'Recent Workbooks' }).waitFor());
     await page.route(`${service.url}/assets/user-admin-*`, (route) => route.abort('connectionrefused'));
-    await page.locator('.nav-links a', { hasText: 'User' }).click();
+    await page.locator('.nav-links a', { hasText: 'Users' }).click();
     await page.locator('.load-error').waitFor();
     expect(await lookAt(page, 'page-load-failed')).toEqual([]);
     await page.unroute(`${service.url}/assets/user-admin-*`);

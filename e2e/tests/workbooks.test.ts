@@ -7,6 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { DESKTOP, PHONE, launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
 import { type Account, createAccount, newAccount, notifications, pageApi, setRole, signIn } from '../support/app';
+import { type Asked, type QuestionWatch, watchQuestions } from '../support/questions';
 import { type Service, startService } from '../support/service';
 
 let browser: Browser;
@@ -43,13 +44,23 @@ interface Workbook {
 const userId = (account: Account) => service.sql(`select id from user where email='${account.email}'`).trim();
 const lockedBy = (id: string) => service.sql(`select ifnull(locked_by_id, '') from workbook where id='${id}'`).trim();
 
+/** Every page's questions, each answered yes. */
+const watches = new Map<Page, QuestionWatch>();
+
+/** The questions `page` asks from now on. */
+function questionsFrom(page: Page): () => Asked[] {
+  const watch = watches.get(page)!;
+  const before = watch.asked.length;
+  return () => watch.asked.slice(before);
+}
+
 async function signedIn(account: Account): Promise<{ page: Page; close: () => Promise<void>; requests: string[] }> {
   const session = await openSession(browser);
   await signIn(session.page, service, account);
   // Each answer sets a fresh CSRF cookie: let the home page's requests finish
   // before the test sends its own.
   await session.page.waitForLoadState('networkidle');
-  session.page.on('dialog', (dialog) => void dialog.accept());
+  watches.set(session.page, watchQuestions(session.page, () => true));
   return { page: session.page, close: () => session.context.close(), requests: session.requests };
 }
 
@@ -191,8 +202,7 @@ describe('workbook page', () => {
     await vwSession.close();
 
     // The workbook admin: asked first, then the lock is forced.
-    const questions: string[] = [];
-    owned.on('dialog', (dialog) => void questions.push(dialog.message()));
+    const questions = questionsFrom(owned);
     await owned.goto(`${service.url}/workbook/${workbook.id}`);
     await screenshots(owned, 'workbook-view');
     const forced = owned.waitForRequest((r) => r.url().endsWith(`/view/api/workbook/${workbook.id}/force-unlock`));
@@ -200,19 +210,20 @@ describe('workbook page', () => {
     expect(JSON.parse((await forced).postData() ?? '')).toEqual({ id: workbook.id });
     await expect.poll(() => notifications(owned)).toContain('Workbook Locked Book successfully unlocked');
     expect(lockedBy(workbook.id)).toBe('');
-    expect(questions).toEqual(['This workbook is not locked by you. Do you still want to unlock it?']);
+    expect(questions()).toEqual([
+      { title: 'Unlock Locked Book?', text: 'This workbook is not locked by you. Do you still want to unlock it?', confirm: 'Unlock Locked Book' },
+    ]);
     await expect.poll(() => owned.getByRole('button', { name: 'Unlock' }).count()).toBe(0);
 
     // The holder: no question, the plain unlock.
     await pageApi(edSession.page, 'GET', `/view/api/workbook/${workbook.id}/lock`);
-    const edQuestions: string[] = [];
-    edSession.page.on('dialog', (dialog) => void edQuestions.push(dialog.message()));
+    const edQuestions = questionsFrom(edSession.page);
     await edSession.page.goto(`${service.url}/workbook/${workbook.id}`);
     const own = edSession.page.waitForRequest((r) => r.url().endsWith(`/view/api/workbook/${workbook.id}/unlock`));
     await edSession.page.getByRole('button', { name: 'Unlock' }).click();
     await own;
     await expect.poll(() => lockedBy(workbook.id)).toBe('');
-    expect(edQuestions).toEqual([]);
+    expect(edQuestions()).toEqual([]);
     await edSession.close();
   });
 
@@ -226,12 +237,11 @@ describe('workbook page', () => {
     await owned.locator('.nav-links a', { hasText: 'Home' }).click();
     await owned.locator('.tile-name', { hasText: 'Doomed Book' }).waitFor();
     await owned.locator('.tile-name', { hasText: 'Doomed Book' }).click();
-    const questions: string[] = [];
-    owned.on('dialog', (dialog) => void questions.push(dialog.message()));
+    const questions = questionsFrom(owned);
     const sent = owned.waitForRequest((r) => r.method() === 'DELETE' && r.url().endsWith(`/view/api/workbook/${workbook.id}`));
     await owned.getByRole('button', { name: 'Delete' }).click();
     await sent;
-    expect(questions).toContain('Delete the workbook "Doomed Book"? It moves to the trash, where its admins can restore it for 30 days.');
+    expect(questions().map((q) => q.confirm)).toEqual(['Delete Doomed Book']);
     await expect.poll(() => new URL(owned.url()).pathname).toBe('/workbook/list/all');
     await owned.getByRole('list', { name: 'Workbooks' }).waitFor();
     await expect.poll(() => listRow(owned, 'Doomed Book').count()).toBe(0);

@@ -222,6 +222,10 @@ Statements sqliteStatements() {
       .UserListPage =
           "SELECT * FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\' "
           "OR `email` LIKE ? ESCAPE '\\') ORDER BY `name` COLLATE NOCASE, `id` LIMIT ? OFFSET ?",
+      .UserListSelect =
+          "SELECT * FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\' "
+          "OR `email` LIKE ? ESCAPE '\\')",
+      .UserListNameOrder = "`name` COLLATE NOCASE",
   };
 }
 
@@ -261,6 +265,10 @@ Statements mysqlStatements() {
   s.UserListPage =
       "SELECT * FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\\\' "
       "OR `email` LIKE ? ESCAPE '\\\\') ORDER BY `name`, `id` LIMIT ? OFFSET ?";
+  s.UserListSelect =
+      "SELECT * FROM `user` WHERE (? = '' OR `name` LIKE ? ESCAPE '\\\\' "
+      "OR `email` LIKE ? ESCAPE '\\\\')";
+  s.UserListNameOrder = "`name`";
   // Inside a write transaction reads lock their rows, in the order the join reads them. A
   // save and a lock both lock the workbook's row first and its content row second (the lock
   // reads them through WorkbookWithContent, whose left join reads the workbook first), so

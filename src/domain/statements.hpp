@@ -193,6 +193,11 @@ struct Statements {
   // (..., limit, offset) appended, sorted by name (case ignored), then id.
   std::string_view UserListCount;
   std::string_view UserListPage;
+  // The same page in another order: UserListSelect, then " ORDER BY " and one of the fixed
+  // orders ListUsers offers (UserListNameOrder for the name, as UserListPage sorts), then
+  // ", `id` LIMIT ? OFFSET ?".
+  std::string_view UserListSelect;
+  std::string_view UserListNameOrder;
 };
 
 // The texts for a database of kind `type` (db::DbConfig::Type: "sqlite" or "mysql").

@@ -341,7 +341,29 @@ void EndSession(const Scope& scope, std::string_view sessionId, std::string_view
   });
 }
 
-UserPage ListUsers(const Scope& scope, std::string_view filter, int64_t offset, int64_t limit) {
+UserPage ListUsers(const Scope& scope, std::string_view filter, int64_t offset, int64_t limit,
+                   std::string_view sort) {
+  // Only these fixed texts ever reach the statement: the caller's value chooses among them.
+  const bool descending = sort.starts_with('-');
+  const std::string_view key = descending ? sort.substr(1) : sort;
+  std::string_view column;
+  if (key.empty() || key == "name") {
+    column = scope.SQL().UserListNameOrder;
+  } else if (key == "email") {
+    column = "`email`";
+  } else if (key == "role") {
+    column = "`role`";
+  } else if (key == "created") {
+    column = "`created_date`";
+  } else {
+    throw core::ApiError(core::NewMessage(
+        "user_list_sort", "sort must be name, email, role or created, with - for descending"));
+  }
+  std::string pageSql;
+  if (column != scope.SQL().UserListNameOrder || descending) {
+    pageSql = fmt::format("{} ORDER BY {}{}, `id`{} LIMIT ? OFFSET ?", scope.SQL().UserListSelect,
+                           column, descending ? " DESC" : "", descending ? " DESC" : "");
+  }
   std::string pattern;
   if (!filter.empty()) pattern = "%" + likePrefix(filter);
   UserPage page;
@@ -351,7 +373,7 @@ UserPage ListUsers(const Scope& scope, std::string_view filter, int64_t offset, 
   db::Params params = match;
   params.emplace_back(limit);
   params.emplace_back(offset);
-  db::QueryNamed(scope.DB(), scope.SQL().UserListPage, params,
+  db::QueryNamed(scope.DB(), pageSql.empty() ? scope.SQL().UserListPage : std::string_view(pageSql), params,
                  [&](const db::NamedRow& row) { db::Scan(row, page.Users.emplace_back()); });
   return page;
 }

@@ -156,7 +156,11 @@ struct UserPage {
   int64_t Total = 0;
   std::vector<db::User> Users;
 };
-UserPage ListUsers(const Scope& scope, std::string_view filter, int64_t offset, int64_t limit);
+// `sort` names the order: "name" (the default, also for ""), "email", "role" or "created",
+// each ascending, or descending with a leading "-"; ties go by id. Any other value throws
+// ApiError "user_list_sort".
+UserPage ListUsers(const Scope& scope, std::string_view filter, int64_t offset, int64_t limit,
+                   std::string_view sort = "");
 
 // Records a log-in the throttle refused before any password was checked (a security event
 // that writes nothing else) and counts it in the metrics. Throws db::DbError.

@@ -149,6 +149,23 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
               return Result::Value(core::ToJSON(writeSession(res, sealer, account)));
             }));
 
+  // What the set-up page shows when it opens: "ready" (the form), "done" (an administrator
+  // exists: sign in) or "invalid" (a token that is wrong or expired: restart for a new one).
+  // Nothing is used up.
+  user.Post("/setup/check",
+            p.ToJSONReqResponseW([&sealer = deps.sealer](http::Response&, http::Request& req,
+                                                         const api::Body& body) {
+              std::string token = api::OptionalString(body, "token").value_or("");
+              std::string state = "ready";
+              if (domain::HasActiveAdmin(noUser(req))) {
+                state = "done";
+              } else if (!identity::SetupTokenValid(sealer, token,
+                                                    std::chrono::system_clock::now())) {
+                state = "invalid";
+              }
+              return Result::Value(Json{{"state", state}});
+            }));
+
   // login
   // Failures are counted per client address (the socket's peer without its port, or the
   // client a trusted proxy names), per account from that address and per account; past a
@@ -211,7 +228,7 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   user.Get("/list", p.ToJSONResponse(g.APIWithAdminSession([](http::Request& req) {
     int64_t offset = queryNumber(req, "offset", 0, 0, std::numeric_limits<int32_t>::max());
     int64_t limit = queryNumber(req, "limit", kUserPageDefault, 1, kUserPageMax);
-    auto page = domain::ListUsers(RequestScope(req), req.Query("q"), offset, limit);
+    auto page = domain::ListUsers(RequestScope(req), req.Query("q"), offset, limit, req.Query("sort"));
     return Result::Value(Json{{"total", page.Total},
                               {"offset", offset},
                               {"users", usersJSON(page.Users)}});

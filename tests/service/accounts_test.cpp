@@ -202,6 +202,20 @@ TEST(AccountFirstAdminTest, SetUpAddressCreatesTheAdministratorOnce) {
        {{"token", token}, {"name", "Ann"}, {"email", "ann@example.test"}, {"password", "abc"}},
        "user_password_too_short"},
   };
+  // The page's check when it opens: a token that is wrong or expired is "invalid", the
+  // printed one "ready", and checking uses nothing up.
+  const std::pair<Json, std::string> checks[] = {
+      {Json::object(), "invalid"},
+      {{{"token", token + "0"}}, "invalid"},
+      {{{"token", token}}, "ready"},
+      {{{"token", token}}, "ready"},
+  };
+  for (const auto& [sent, state] : checks) {
+    auto res = svc.Client().PostJSON(kSetup + "/check", sent, false);
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.Json()["data"]["state"], state) << sent.dump();
+  }
+
   for (const auto& r : refusals) {
     auto c = svc.Client();
     auto res = c.PostJSON(kSetup, r.body, false);
@@ -226,6 +240,9 @@ TEST(AccountFirstAdminTest, SetUpAddressCreatesTheAdministratorOnce) {
       false);
   EXPECT_EQ(Code(again), "setup_done");
   EXPECT_FALSE(account(svc, "eve@example.test"));
+  // Once used, the check says so before anything is filled in.
+  auto used = svc.Client().PostJSON(kSetup + "/check", {{"token", token}}, false);
+  EXPECT_EQ(used.Json()["data"]["state"], "done");
 }
 
 // ============================== sessions follow the account ==============================
@@ -563,6 +580,18 @@ TEST(AccountListTest, PagedSortedByNameWithAFilter) {
   EXPECT_EQ(Data(admin.Get(kList + "?q=example.test"))["total"], 8);
   EXPECT_EQ(Code(admin.Get(kList + "?limit=0")), "invalid_input");
   EXPECT_EQ(Code(admin.Get(kList + "?offset=-1")), "invalid_input");
+  // Other orders, either way, ties by id; a page of one order follows on from the one before.
+  EXPECT_EQ(names(Data(admin.Get(kList + "?limit=3&sort=-name"))),
+            (std::vector<std::string>{"zed", "frankx", "frank_x"}));
+  EXPECT_EQ(names(Data(admin.Get(kList + "?limit=2&sort=role")))[0], "zed");  // admin < editor
+  EXPECT_EQ(names(Data(admin.Get(kList + "?limit=1&sort=-role&q=zed"))), (std::vector<std::string>{"zed"}));
+  auto byMail = names(Data(admin.Get(kList + "?sort=email")));
+  auto byMailDown = names(Data(admin.Get(kList + "?sort=-email")));
+  std::ranges::reverse(byMailDown);
+  EXPECT_EQ(byMail, byMailDown);
+  EXPECT_EQ(Data(admin.Get(kList + "?sort=created"))["total"], 8);
+  EXPECT_EQ(Code(admin.Get(kList + "?sort=password")), "user_list_sort");
+  EXPECT_EQ(Code(admin.Get(kList + "?sort=name;drop")), "user_list_sort");
   Actor ed = ws.NewUser("ed", "editor");
   EXPECT_EQ(ed.Get(kList).status, 400);
 }

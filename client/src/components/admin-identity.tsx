@@ -61,7 +61,7 @@ export function TwoFactorPolicyPanel() {
     }
   };
   return (
-    <section class="panel" aria-labelledby="two-factor-policy-title">
+    <section class="panel two-factor-policy" aria-labelledby="two-factor-policy-title">
       <h2 id="two-factor-policy-title">Two-factor codes</h2>
       {error ? (
         <LoadError error={error} onRetry={load} />

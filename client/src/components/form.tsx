@@ -6,6 +6,7 @@ import { useRef, useState } from 'preact/hooks';
 import { NO_ERRORS, serverErrors, type FormErrors } from '../lib/errors';
 import type { Mode } from './fields';
 import { Icon } from './icon';
+import { type Question, ask } from './question';
 
 export { NO_ERRORS, serverErrors, type FormErrors };
 
@@ -23,6 +24,23 @@ export function focusFirstInvalid(): void {
 export const CONFIRM_REFRESH = 'All pending changes will be lost. Proceed?';
 export const CONFIRM_CANCEL = 'Are you sure you want to discard any pending changes?';
 export const CONFIRM_DELETE = 'Are you sure you want to delete?';
+
+export const REFRESH_QUESTION: Question = {
+  title: 'Discard your changes?',
+  text: CONFIRM_REFRESH,
+  confirm: 'Discard changes and refresh',
+  danger: true,
+};
+export const CANCEL_QUESTION: Question = {
+  title: 'Discard your changes?',
+  text: CONFIRM_CANCEL,
+  confirm: 'Discard changes',
+  danger: true,
+};
+/** The question of "Delete" for an object called `name`. */
+export function deleteQuestionFor(name: string): Question {
+  return { title: `Delete ${name}?`, text: CONFIRM_DELETE, confirm: `Delete ${name}`, danger: true };
+}
 
 export interface FormState<T> {
   start: T;
@@ -122,15 +140,14 @@ interface FormButtonsProps {
   editPath?: string;
   onEdit?: (path: string) => void;
   onDelete?: () => void;
-  /** The question "Delete" asks first (CONFIRM_DELETE unless given). */
-  deleteQuestion?: string;
+  /** The question "Delete" asks first. */
+  deleteQuestion?: Question;
 }
 
 /** The buttons of an editing form, as its mode offers them. */
 export function FormButtons(props: FormButtonsProps) {
   const { mode, changed, sending } = props;
   const shown: Mode = sending ? 'view' : mode;
-  const ask = (question: string) => window.confirm(question);
   return (
     <div class="buttons form-buttons">
       {props.onRefresh && (
@@ -141,7 +158,8 @@ export function FormButtons(props: FormButtonsProps) {
           aria-label="Refresh"
           disabled={sending}
           onClick={() => {
-            if (!changed || ask(CONFIRM_REFRESH)) props.onRefresh!();
+            if (!changed) props.onRefresh!();
+            else void ask(REFRESH_QUESTION).then((yes) => yes && props.onRefresh!());
           }}
         >
           <Icon name="refresh" />
@@ -152,7 +170,8 @@ export function FormButtons(props: FormButtonsProps) {
           type="button"
           class="button"
           onClick={() => {
-            if (!changed || ask(CONFIRM_CANCEL)) props.onCancel!();
+            if (!changed) props.onCancel!();
+            else void ask(CANCEL_QUESTION).then((yes) => yes && props.onCancel!());
           }}
         >
           Cancel
@@ -179,7 +198,7 @@ export function FormButtons(props: FormButtonsProps) {
           class="button danger"
           disabled={sending}
           onClick={() => {
-            if (ask(props.deleteQuestion ?? CONFIRM_DELETE)) props.onDelete!();
+            void ask(props.deleteQuestion ?? deleteQuestionFor('this record')).then((yes) => yes && props.onDelete!());
           }}
         >
           Delete

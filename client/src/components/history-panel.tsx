@@ -6,6 +6,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { LoadError } from './load-error';
 import { errorText, get, post } from '../lib/api';
+import { ask, askText } from './question';
 import { type HistoryEntry, LABEL_MAX, formatBytes, restoreQuestion } from '../lib/history';
 import { notify } from '../lib/notify';
 import { relativeTime, toDate } from '../lib/time';
@@ -129,7 +130,12 @@ export function HistoryPanel({ workbookId, workbookName, canRestore }: HistoryPa
       } catch {
         // The question is asked without it.
       }
-      if (!window.confirm(restoreQuestion(version, summary))) return;
+      const yes = await ask({
+        title: `Restore version ${version}?`,
+        text: restoreQuestion(version, summary),
+        confirm: `Restore version ${version}`,
+      });
+      if (!yes) return;
       await post<WorkbookRecord>(endpoints.workbookRestoreVersion(workbookId, version), {});
       notify(
         'success',
@@ -160,7 +166,13 @@ export function HistoryPanel({ workbookId, workbookName, canRestore }: HistoryPa
   };
 
   const label = async (entry: HistoryEntry) => {
-    const text = window.prompt(`A label for version ${entry.version} (up to ${LABEL_MAX} characters; empty takes it off). A labelled version is never removed from the history.`, entry.label ?? '');
+    const text = await askText({
+      title: `Label version ${entry.version}`,
+      text: `Up to ${LABEL_MAX} characters; empty takes the label off. A labelled version is never removed from the history.`,
+      confirm: `Label version ${entry.version}`,
+      label: 'Label',
+      value: entry.label ?? '',
+    });
     if (text === null) return;
     if ([...text.trim()].length > LABEL_MAX) {
       notify('error', `A label holds at most ${LABEL_MAX} characters.`);

@@ -42,7 +42,7 @@ export function navItems(user: User, production: boolean): NavItem[] {
     { href: '/team/', label: 'Teams' },
   ];
   if (isAdmin(user)) {
-    items.push({ href: '/user', label: 'User' });
+    items.push({ href: '/user', label: 'Users' });
     items.push({ href: '/activity', label: 'Activity' });
     if (!production) {
       items.push({ href: '/wbdesigner', label: 'Designer', development: true });

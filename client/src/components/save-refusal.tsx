@@ -4,6 +4,7 @@
 
 import { useEffect, useRef } from 'preact/hooks';
 import type { SaveRefusal } from '../lib/save-refusal';
+import { keepFocusIn } from './question';
 import { SignInPanel } from './signin-panel';
 
 export const NOT_SAVED = 'Your changes were not saved';
@@ -32,52 +33,59 @@ interface SaveRefusalDialogProps {
 }
 
 export function SaveRefusalDialog({ refusal, busy, onDownload, onOverwrite, onReload, onRetry, onClose }: SaveRefusalDialogProps) {
+  const dialog = useRef<HTMLDialogElement>(null);
   const first = useRef<HTMLButtonElement>(null);
+  // A modal dialog: the rest of the page is inert while it is open, so focus stays in it.
+  useEffect(() => {
+    const el = dialog.current;
+    if (el && !el.open) el.showModal();
+    return () => el?.close();
+  }, []);
   // The choice is the next thing the person must deal with.
   useEffect(() => first.current?.focus(), [refusal]);
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === 'Escape' && !busy) onClose();
-  };
   return (
-    <div class="save-refusal-backdrop">
-      <section
-        class="save-refusal"
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby="save-refusal-title"
-        aria-describedby="save-refusal-text"
-        onKeyDown={onKeyDown}
-      >
-        <h2 id="save-refusal-title">{NOT_SAVED}</h2>
-        <div id="save-refusal-text">
-          <p class="save-refusal-reason">{refusal.message}</p>
-          <p>{ADVICE[refusal.kind]}</p>
-        </div>
-        {refusal.kind === 'signed-out' && <SignInPanel onSignedIn={onRetry} />}
-        <div class="buttons">
-          <button ref={first} type="button" class="button primary" onClick={onDownload}>
-            Download my version
-          </button>
-          {refusal.kind === 'conflict' && (
-            <>
-              <button type="button" class="button danger" disabled={busy} onClick={onOverwrite}>
-                Overwrite
-              </button>
-              <button type="button" class="button" disabled={busy} onClick={onReload}>
-                Reload theirs
-              </button>
-            </>
-          )}
-          {refusal.kind === 'failed' && (
-            <button type="button" class="button" disabled={busy} onClick={onRetry}>
-              Try again
+    <dialog
+      ref={dialog}
+      class="save-refusal"
+      role="alertdialog"
+      aria-labelledby="save-refusal-title"
+      aria-describedby="save-refusal-text"
+      onKeyDown={keepFocusIn}
+      onCancel={(event) => {
+        // Escape closes it through the page's state, never behind the page's back.
+        event.preventDefault();
+        if (!busy) onClose();
+      }}
+    >
+      <h2 id="save-refusal-title">{NOT_SAVED}</h2>
+      <div id="save-refusal-text">
+        <p class="save-refusal-reason">{refusal.message}</p>
+        <p>{ADVICE[refusal.kind]}</p>
+      </div>
+      {refusal.kind === 'signed-out' && <SignInPanel onSignedIn={onRetry} />}
+      <div class="buttons">
+        <button ref={first} type="button" class="button primary" onClick={onDownload}>
+          Download my version
+        </button>
+        {refusal.kind === 'conflict' && (
+          <>
+            <button type="button" class="button danger" disabled={busy} onClick={onOverwrite}>
+              Overwrite
             </button>
-          )}
-          <button type="button" class="button" disabled={busy} onClick={onClose}>
-            {refusal.kind === 'conflict' ? 'Cancel' : 'Close'}
+            <button type="button" class="button" disabled={busy} onClick={onReload}>
+              Reload theirs
+            </button>
+          </>
+        )}
+        {refusal.kind === 'failed' && (
+          <button type="button" class="button" disabled={busy} onClick={onRetry}>
+            Try again
           </button>
-        </div>
-      </section>
-    </div>
+        )}
+        <button type="button" class="button" disabled={busy} onClick={onClose}>
+          {refusal.kind === 'conflict' ? 'Cancel' : 'Close'}
+        </button>
+      </div>
+    </dialog>
   );
 }

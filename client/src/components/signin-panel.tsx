@@ -20,6 +20,11 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void } = {}) {
   const [step, setStep] = useState<Step>('password');
   const [notice, setNotice] = useState('');
   const [codes, setCodes] = useState<string[] | null>(null);
+  // A refusal is about what was sent: once the person types again it no longer stands.
+  const edit = (key: 'email' | 'password', value: string) => {
+    form.set(key, value);
+    if (form.errors.top) form.setErrors({ ...form.errors, top: undefined });
+  };
 
   const submit = async (event: TargetedSubmitEvent<HTMLFormElement>) => {
     event.preventDefault();
@@ -123,8 +128,8 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void } = {}) {
           setStep('password');
         }}
       >
-        <TextField label="Email" name="email" type="email" autocapitalize="off" autocomplete="username" value={values.email} error={form.errors.fields.email} onValue={(v) => form.set('email', v)} />
-        <TextField label="Password" name="password" type="password" autocomplete="current-password" value={values.password} error={form.errors.fields.password} onValue={(v) => form.set('password', v)} />
+        <TextField label="Email" name="email" type="email" autocapitalize="off" autocomplete="username" value={values.email} error={form.errors.fields.email} onValue={(v) => edit('email', v)} />
+        <TextField label="Password" name="password" type="password" autocomplete="current-password" value={values.password} error={form.errors.fields.password} onValue={(v) => edit('password', v)} />
         {step === 'otp' && <TextField label="Code from your authenticator app, or a recovery code" name="otp" autocomplete="one-time-code" value={values.otp} onValue={(v) => form.set('otp', v)} />}
         <div class="buttons">
           <button type="reset" class="button" disabled={form.sending}>

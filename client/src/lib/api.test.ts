@@ -3,7 +3,7 @@
 // the errors of 4xx and other replies.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, type ApiReply, FormBody, HttpError, JsonText, NetworkError, TimeoutError, csrfToken, del, sessionKept, get, post, timeLimitFor, withQuery } from './api';
+import { ApiError, type ApiReply, FormBody, HttpError, JsonText, NetworkError, TimeoutError, csrfToken, del, sessionKept, get, post, timeLimitFor, isRightsRefusal, withQuery } from './api';
 
 interface Call {
   url: string;
@@ -347,4 +347,18 @@ describe('time limits', () => {
     replies.push(reply(200, { data: { contentVersion: 4 } }));
     await expect(post('/view/api/x', { a: 1 }, { discardData: true, minimalReply: true })).resolves.toEqual({ contentVersion: 4 });
   });
+});
+
+describe('isRightsRefusal', () => {
+  const cases: [string, number, Record<string, unknown>, boolean][] = [
+    ['a refusal that a fresh token did not mend', 403, { message: 'Invalid CSRF token' }, true],
+    ['the role guard', 400, { type: 'error', code: '', message: 'You do not have permission to access this functionality.' }, true],
+    ['a refusal for the system role', 400, { code: 'workbook_sys_permission_error', message: 'Users with viewer role cannot edit a workbook' }, true],
+    ['a validation error', 400, { code: 'validation_error', message: 'Name is required' }, false],
+    ['a message without code about something else', 400, { message: 'Name is required' }, false],
+    ['not found', 404, { message: 'permission' }, false],
+  ];
+  for (const [what, status, reply, want] of cases) {
+    it(what, () => expect(isRightsRefusal(status, reply)).toBe(want));
+  }
 });

@@ -448,6 +448,7 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
       }
       if (res.status >= 400 && res.status < 500) {
         const reply = inTime(await (reading ?? readReply(res)));
+        if (isRightsRefusal(res.status, reply)) onRefusal?.(url);
         throw new ApiError(replyMessage(reply) ?? (res.statusText || `HTTP ${res.status}`), res.status, reply);
       }
       console.error(`${method} ${url} answered ${res.status} ${res.statusText}`);
@@ -456,6 +457,27 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
       clearTimeout(timer);
     }
   }
+}
+
+let onRefusal: ((url: string) => void) | undefined;
+
+/**
+ * A refusal of the caller's rights: a 403 a fresh CSRF token did not mend, the role guard's
+ * refusal (a message without a code) or a refusal for the system role ("…permission_error").
+ */
+export function isRightsRefusal(status: number, reply: ApiReply): boolean {
+  if (status === 403) return true;
+  if (status !== 400) return false;
+  const code = typeof reply.code === 'string' ? reply.code : '';
+  return code === '' ? typeof replyMessage(reply) === 'string' && /permission/i.test(replyMessage(reply)!) : /permission_error$/.test(code);
+}
+
+/**
+ * Registers what follows a refusal of the caller's rights, which may mean the person's role
+ * changed since the page learned it.
+ */
+export function whenRefused(handler: (url: string) => void): void {
+  onRefusal = handler;
 }
 
 /** GET url with params as query string; resolves to the reply's "data". */

@@ -3,7 +3,7 @@
 
 import { endpoints } from './endpoints';
 import { computed, signal } from '@preact/signals';
-import { get } from './api';
+import { get, whenRefused } from './api';
 import { dropAllCached } from './store';
 
 export interface User {
@@ -103,6 +103,33 @@ export const ROLE_CHOICES = ['admin', 'manager', 'editor', 'viewer'] as const;
 
 export function roleLabel(role: string): string {
   return ROLE_LABELS[role] ?? (role === '' ? 'None' : role);
+}
+
+// A refusal of rights may mean the person's role changed (another admin's change, or their own):
+// the app-init record says who the session is now, and the navigation and the routes follow.
+let rereading = false;
+whenRefused((url) => {
+  if (rereading || url === endpoints.appInit || !isSignedIn(currentUser.value)) return;
+  rereading = true;
+  get<AppData>(endpoints.appInit)
+    .then((app) => followAccount(app.user), () => undefined)
+    .finally(() => {
+      rereading = false;
+    });
+});
+
+/**
+ * Takes over what the service says of the signed-in person now: a changed role (or a session
+ * that became someone else's, or nobody's) replaces the current user; the same one changes nothing.
+ */
+export function followAccount(user: User): void {
+  const now = currentUser.value;
+  if (user.id === now.id && user.role === now.role && user.name === now.name) return;
+  if (!isSignedIn(user)) {
+    location.assign('/');
+    return;
+  }
+  setCurrentUser(user);
 }
 
 /** Switches the current user in place (Google sign-in, impersonation): every cache goes. */

@@ -32,6 +32,7 @@ export const endpoints = {
   twoFactorReset: `${API}/user/2fa/reset`,
   /** Whether every local account must use two-factor codes, admins only. */
   twoFactorPolicy: `${API}/user/2fa/policy`,
+  userSetupCheck: `${API}/user/setup/check`,
 
   recentAdd: `${API}/recent/add`,
   recent: (kind: 'team' | 'workbook') => `${API}/${kind}/recent`,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ApiError, HttpError } from './api';
-import { saveFailureOf, saveRefusalOf, unsavedFileName } from './save-refusal';
+import { saveFailureOf, saveRefusalOf, unsavedFileName, withRelativeTimes } from './save-refusal';
 
 describe('saveRefusalOf', () => {
   const refusal = (code: string, message: string) => new ApiError(message, 400, { type: 'e', code, message });
@@ -40,5 +40,20 @@ describe('unsavedFileName', () => {
   ];
   for (const [name, want] of cases) {
     it(JSON.stringify(name), () => expect(unsavedFileName(name)).toBe(want));
+  }
+});
+
+describe('withRelativeTimes', () => {
+  const now = new Date('2027-01-04T12:00:00Z');
+  const said = 'This workbook was changed since you opened it: Bob saved it';
+  const cases: [string, string, string][] = [
+    ['seconds ago', `${said} at 2027-01-04 11:59:30 UTC`, `${said} just now`],
+    ['minutes ago', `${said} at 2027-01-04 11:55:00 UTC`, `${said} 5 minutes ago`],
+    ['days ago', `${said} at 2027-01-01 12:00:00 UTC`, `${said} 3 days ago`],
+    ['no time in it', 'This workbook is locked by Ann', 'This workbook is locked by Ann'],
+    ['not a date', `${said} at 2027-13-45 99:99:99 UTC`, `${said} at 2027-13-45 99:99:99 UTC`],
+  ];
+  for (const [what, message, want] of cases) {
+    it(what, () => expect(withRelativeTimes(message, now)).toBe(want));
   }
 });

@@ -4,6 +4,7 @@
 // work is downloaded to.
 
 import { ApiError, errorText } from './api';
+import { relativeTime } from './time';
 import { WORKBOOK_FILE_EXTENSION } from './workbook-content';
 
 /** Another user holds the edit lock: the save was refused, nothing written. */
@@ -26,8 +27,19 @@ export interface SaveRefusal {
 export function saveRefusalOf(err: unknown): SaveRefusal | undefined {
   if (!(err instanceof ApiError)) return undefined;
   if (err.code === LOCKED_BY_ANOTHER) return { kind: 'locked', message: err.message };
-  if (err.code === CONTENT_CONFLICT) return { kind: 'conflict', message: err.message };
+  if (err.code === CONTENT_CONFLICT) return { kind: 'conflict', message: withRelativeTimes(err.message) };
   return undefined;
+}
+
+/**
+ * `message` with each "at <date> <time> UTC" of the service said as the rest of the page says
+ * times ("just now", "5 minutes ago").
+ */
+export function withRelativeTimes(message: string, now: Date = new Date()): string {
+  return message.replace(/ at (\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d) UTC\b/g, (whole, day: string, time: string) => {
+    const said = relativeTime(`${day}T${time}Z`, now);
+    return said ? ` ${said}` : whole;
+  });
 }
 
 /** What any failed save means: one of the refusals above, the session's end, or a failure. */

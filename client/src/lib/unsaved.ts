@@ -3,13 +3,30 @@
 // the app, by the browser's back and forward buttons, by a reload or by
 // closing the tab first asks the person. Leaving by the page's own buttons
 // (Cancel, Unlock) is the page's business: those ask their own questions.
+// The page's own dialog asks (the browser's own question only on unload): the
+// move is held meanwhile and made once the answer is yes.
 
 import { useEffect, useRef } from 'preact/hooks';
+import { type Question, ask } from '../components/question';
 
-export const CONFIRM_LEAVE_UNSAVED = 'You have unsaved changes. Leave this page and lose them?';
+export const CONFIRM_LEAVE_UNSAVED = 'Pending changes will be lost, do you want to proceed?';
+
+/** The one question before unsaved changes are left behind. */
+export const LEAVE_QUESTION: Question = {
+  title: 'Leave without saving?',
+  text: CONFIRM_LEAVE_UNSAVED,
+  confirm: 'Leave without saving',
+  cancel: 'Stay on this page',
+  danger: true,
+};
 
 /** The path of an in-app link a click follows, or undefined for clicks the browser handles itself. */
 export function inAppLinkTarget(event: MouseEvent, origin: string = location.origin): string | undefined {
+  return inAppLink(event, origin)?.target;
+}
+
+/** The in-app link a click follows and its path, or undefined for clicks the browser handles itself. */
+function inAppLink(event: MouseEvent, origin: string = location.origin): { link: HTMLAnchorElement; target: string } | undefined {
   if (event.defaultPrevented || event.button !== 0) return undefined;
   if (event.ctrlKey || event.metaKey || event.altKey || event.shiftKey) return undefined;
   const link = event
@@ -20,7 +37,7 @@ export function inAppLinkTarget(event: MouseEvent, origin: string = location.ori
   // Other sites, new tabs and downloads leave this page alone or unload it
   // (which the browser's own question covers); "#" links stay on it.
   if (link.origin !== origin || href.startsWith('#') || link.download || !/^(_?self)?$/i.test(link.target)) return undefined;
-  return link.pathname + link.search;
+  return { link, target: link.pathname + link.search };
 }
 
 export interface UnsavedChangesGuard {
@@ -56,9 +73,10 @@ if (typeof window !== 'undefined') {
  * While `dirty`, asks `question` before the page is left; a "no" keeps the
  * person on the page with the changes. Link clicks are caught on window in
  * the capture phase, before the in-app router sees them (it listens on window
- * in the bubble phase), and stopped there when the answer is "no".
+ * in the bubble phase), and held there while the question is open: a "yes"
+ * clicks the link again, with the guard released.
  */
-export function useUnsavedChangesGuard(dirty: boolean, question: string = CONFIRM_LEAVE_UNSAVED): UnsavedChangesGuard {
+export function useUnsavedChangesGuard(dirty: boolean, question: Question = LEAVE_QUESTION): UnsavedChangesGuard {
   // The address of the guarded page: on popstate the browser has already left it.
   const here = useRef(location.pathname + location.search);
   here.current = location.pathname + location.search;
@@ -75,18 +93,27 @@ export function useUnsavedChangesGuard(dirty: boolean, question: string = CONFIR
     };
     const onClick = (event: MouseEvent) => {
       if (released.current) return;
-      const target = inAppLinkTarget(event);
-      if (target === undefined || target === here.current) return;
-      if (window.confirm(question)) return;
+      const found = inAppLink(event);
+      if (found === undefined || found.target === here.current) return;
       event.preventDefault();
       event.stopImmediatePropagation();
+      void ask(question).then((yes) => {
+        if (!yes) return;
+        released.current = true;
+        found.link.click();
+      });
     };
     const onPopState = () => {
       if (released.current) return true;
       if (location.pathname + location.search === here.current) return true;
-      if (window.confirm(question)) return true;
-      // Back where the person was; the router never saw the move.
+      // Back where the person was while the question is open; the router never
+      // saw the move. The entry the person aimed for is now the one before.
       history.pushState(null, '', here.current);
+      void ask(question).then((yes) => {
+        if (!yes) return;
+        released.current = true;
+        history.back();
+      });
       return false;
     };
     window.addEventListener('beforeunload', onBeforeUnload);

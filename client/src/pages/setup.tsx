@@ -1,12 +1,14 @@
 // "Create the administrator": the page behind the one-time set-up address that the
 // service prints at start while the installation has no administrator. The new
-// administrator is signed in at once.
+// administrator is signed in at once. The address is checked as the page opens: a used
+// or wrong one says why and the way on instead of showing a form that cannot work.
 
 import { endpoints } from '../lib/endpoints';
 import type { TargetedSubmitEvent } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
 import { TextField } from '../components/fields';
 import { FormError, useForm } from '../components/form';
-import { post } from '../lib/api';
+import { errorText, post } from '../lib/api';
 import { Logo, PRODUCT_LOGO_LABEL } from '../components/logo';
 import { PASSWORD_RULE } from '../lib/password-rule';
 
@@ -19,10 +21,24 @@ export function isSetupAddress(loc: Location = location): boolean {
 
 const EMPTY = { name: '', email: '', password: '' };
 
+export const SETUP_DONE_TEXT = 'The administrator of this installation has already been created: this address has been used.';
+export const SETUP_INVALID_TEXT = 'This set-up address is not valid or has expired.';
+
+type TokenState = 'checking' | 'ready' | 'done' | 'invalid' | { failed: string };
+
 export function SetupPage() {
   const form = useForm(EMPTY);
   const { values } = form;
   const token = new URLSearchParams(location.search).get('token') ?? '';
+  const [state, setState] = useState<TokenState>('checking');
+  const check = () => {
+    setState('checking');
+    post<{ state: 'ready' | 'done' | 'invalid' }>(endpoints.userSetupCheck, { token }).then(
+      (reply) => setState(reply.state),
+      (err: unknown) => setState({ failed: errorText(err) }),
+    );
+  };
+  useEffect(check, [token]);
 
   const submit = async (event: TargetedSubmitEvent<HTMLFormElement>) => {
     event.preventDefault();
@@ -45,11 +61,47 @@ export function SetupPage() {
       <header class="hero">
         <Logo size={96} label={PRODUCT_LOGO_LABEL} />
         <h1>Create the administrator</h1>
-        <p>
+        <p hidden={state === 'done' || state === 'invalid'}>
           This installation has no administrator yet. The account you create here administers it: it manages users and roles. This address works once, for 24 hours
           from the start of the service.
         </p>
       </header>
+      {state === 'checking' && (
+        <p class="setup-state" role="status">
+          Checking the set-up address …
+        </p>
+      )}
+      {state === 'done' && (
+        <section class="panel setup-state" aria-labelledby="setup-state-title">
+          <h2 id="setup-state-title">Already set up</h2>
+          <p>{SETUP_DONE_TEXT}</p>
+          <p>
+            <a class="button primary" href="/">
+              Sign in
+            </a>
+          </p>
+        </section>
+      )}
+      {state === 'invalid' && (
+        <section class="panel setup-state" aria-labelledby="setup-state-title">
+          <h2 id="setup-state-title">This address does not work</h2>
+          <p>{SETUP_INVALID_TEXT}</p>
+          <p>Restart the Tessarine service: it prints a new set-up address, valid for 24 hours. Copy the whole address, with its token.</p>
+          <p>
+            <a href="/">Go to the sign-in page</a>
+          </p>
+        </section>
+      )}
+      {typeof state === 'object' && (
+        <section class="panel setup-state" aria-labelledby="setup-state-title">
+          <h2 id="setup-state-title">The address could not be checked</h2>
+          <p role="alert">{state.failed}</p>
+          <button type="button" class="button" onClick={check}>
+            Try again
+          </button>
+        </section>
+      )}
+      {state === 'ready' && (
       <div class="panels">
         <section class="panel" aria-labelledby="setup-title">
           <h2 id="setup-title">Administrator</h2>
@@ -66,6 +118,7 @@ export function SetupPage() {
           </form>
         </section>
       </div>
+      )}
     </main>
   );
 }

@@ -5,15 +5,16 @@
 // codes reset.
 
 import { endpoints } from '../lib/endpoints';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { CheckField, SelectField, ShowField } from '../components/fields';
 import { FormButtons, FormError, useForm } from '../components/form';
 import { Lookup, type LookupOption } from '../components/lookup';
 import { Page } from '../components/page';
+import { ask } from '../components/question';
 import { SignUpForm } from '../components/signup-form';
 import { AllTokensPanel, ResetTwoFactorButton, TwoFactorPolicyPanel } from '../components/admin-identity';
 import { get, post } from '../lib/api';
-import { ROLE_CHOICES, appData, localAccountsAllowed, roleLabel } from '../lib/appdata';
+import { ROLE_CHOICES, appData, currentUser, followAccount, localAccountsAllowed, roleLabel } from '../lib/appdata';
 import { recordChanges, recordShape, type Rec } from '../lib/changeset';
 import { notify } from '../lib/notify';
 import { relativeTime, toDate } from '../lib/time';
@@ -56,13 +57,35 @@ function UserPanel({ user, onStored }: { user: StoredUser; onStored: (user: Stor
     const changes = recordChanges(userShape, form.start, values);
     if (!changes) return;
     if (form.start.isActive && !values.isActive) {
-      const question = `Deactivate ${values.name} <${values.email}>? They are signed out at once and cannot sign in until made active again.`;
-      if (!window.confirm(question)) return;
+      void ask({
+        title: `Deactivate ${values.name}?`,
+        text: `${values.name} <${values.email}> is signed out at once and cannot sign in until made active again.`,
+        confirm: `Deactivate ${values.name}`,
+        danger: true,
+      }).then((yes) => yes && send(changes));
+      return;
     }
+    // Giving up one's own admin role closes this page to oneself: asked first.
+    if (values.id === currentUser.value.id && form.start.role === 'admin' && values.role !== 'admin') {
+      const role = roleLabel(values.role);
+      void ask({
+        title: `Make yourself ${role}?`,
+        text: `You are no longer an administrator: user administration closes to you at once, and only another administrator can give the role back.`,
+        confirm: `Make yourself ${role}`,
+        danger: true,
+      }).then((yes) => yes && send(changes));
+      return;
+    }
+    send(changes);
+  };
+
+  const send = (changes: NonNullable<ReturnType<typeof recordChanges>>) => {
     void form.submit(async () => {
       const stored = await post<StoredUser>(endpoints.userUpdate, changes);
       form.load(stored);
       onStored(stored);
+      // One's own account: the navigation and the routes follow the new role now.
+      if (stored.id === currentUser.value.id) followAccount({ ...currentUser.value, name: stored.name, role: stored.role });
       notify(
         'success',
         <>
@@ -118,10 +141,12 @@ interface UserListPage {
 }
 
 /** The accounts, a page at a time, sorted by name; a click chooses one. */
-function UserList({ onChoose, version }: { onChoose: (user: StoredUser) => void; version: number }) {
+function UserList({ onChoose, version, chosenId }: { onChoose: (user: StoredUser) => void; version: number; chosenId?: string }) {
   const [filter, setFilter] = useState('');
   const [query, setQuery] = useState('');
   const [offset, setOffset] = useState(0);
+  // The service's order: a column, "-" first for descending.
+  const [sort, setSort] = useState('name');
   const [page, setPage] = useState<UserListPage | null>(null);
   const [error, setError] = useState('');
 
@@ -136,7 +161,7 @@ function UserList({ onChoose, version }: { onChoose: (user: StoredUser) => void;
 
   useEffect(() => {
     let current = true;
-    get<UserListPage>(endpoints.userList, { q: query, offset, limit: PAGE_SIZE }).then(
+    get<UserListPage>(endpoints.userList, { q: query, offset, limit: PAGE_SIZE, ...(sort === 'name' ? {} : { sort }) }).then(
       (loaded) => {
         if (!current) return;
         setPage(loaded);
@@ -147,13 +172,36 @@ function UserList({ onChoose, version }: { onChoose: (user: StoredUser) => void;
     return () => {
       current = false;
     };
-  }, [query, offset, version]);
+  }, [query, offset, version, sort]);
+  const sortedBy = (column: string) => (sort === column ? 'ascending' : sort === `-${column}` ? 'descending' : undefined);
+  const header = (column: string, label: string) => (
+    <th scope="col" aria-sort={sortedBy(column) ?? 'none'}>
+      <button
+        type="button"
+        class="sort-button"
+        onClick={() => {
+          setSort(sort === column ? `-${column}` : column);
+          setOffset(0);
+        }}
+      >
+        {label}
+      </button>
+    </th>
+  );
 
   const total = page?.total ?? 0;
   const last = Math.min(offset + PAGE_SIZE, total);
+  const title = useRef<HTMLHeadingElement>(null);
+  // Another page starts at the top of the list, where the person reads on.
+  const turn = (to: number) => {
+    setOffset(to);
+    title.current?.scrollIntoView({ block: 'nearest' });
+  };
   return (
     <section class="panel user-list" aria-labelledby="user-list-title">
-      <h2 id="user-list-title">Users</h2>
+      <h2 id="user-list-title" ref={title}>
+        Users
+      </h2>
       <div class="field">
         <label class="field-label" for="user-filter">
           Filter
@@ -161,21 +209,39 @@ function UserList({ onChoose, version }: { onChoose: (user: StoredUser) => void;
         <input id="user-filter" type="search" autocapitalize="off" placeholder="Name or e-mail" value={filter} onInput={(e) => setFilter(e.currentTarget.value)} />
       </div>
       <FormError text={error} />
+      {/* Above the rows: the buttons stay where they are whatever the number of rows. */}
+      <div class="buttons pager">
+        <span class="pager-count" aria-live="polite">
+          {page ? (total ? `${offset + 1}–${last} of ${total}` : 'No users match') : 'Loading ...'}
+        </span>
+        <button type="button" class="button" disabled={offset === 0} onClick={() => turn(Math.max(0, offset - PAGE_SIZE))}>
+          Previous
+        </button>
+        <button type="button" class="button" disabled={last >= total} onClick={() => turn(offset + PAGE_SIZE)}>
+          Next
+        </button>
+      </div>
       <div class="entry-table">
       <table>
+        <colgroup>
+          <col class="col-name" />
+          <col class="col-email" />
+          <col class="col-role" />
+          <col class="col-active" />
+        </colgroup>
         <thead>
           <tr>
-            <th>Name</th>
-            <th>Email</th>
-            <th>Role</th>
-            <th>Active</th>
+            {header('name', 'Name')}
+            {header('email', 'Email')}
+            {header('role', 'Role')}
+            <th scope="col">Active</th>
           </tr>
         </thead>
         <tbody>
           {(page?.users ?? []).map((user) => (
-            <tr key={user.id}>
+            <tr key={user.id} class={user.id === chosenId ? 'chosen' : undefined}>
               <td data-label="Name">
-                <button type="button" class="link-button" onClick={() => onChoose(user)}>
+                <button type="button" class="link-button" aria-current={user.id === chosenId ? 'true' : undefined} onClick={() => onChoose(user)}>
                   {user.name}
                 </button>
               </td>
@@ -186,15 +252,6 @@ function UserList({ onChoose, version }: { onChoose: (user: StoredUser) => void;
           ))}
         </tbody>
       </table>
-      </div>
-      <div class="buttons pager">
-        <span class="pager-count">{page ? (total ? `${offset + 1}–${last} of ${total}` : 'No users match') : 'Loading ...'}</span>
-        <button type="button" class="button" disabled={offset === 0} onClick={() => setOffset(Math.max(0, offset - PAGE_SIZE))}>
-          Previous
-        </button>
-        <button type="button" class="button" disabled={last >= total} onClick={() => setOffset(offset + PAGE_SIZE)}>
-          Next
-        </button>
       </div>
     </section>
   );
@@ -210,15 +267,39 @@ export default function UserAdmin() {
     setChosen(user);
     setVersion((v) => v + 1);
   };
+  const detail = useRef<HTMLHeadingElement>(null);
+  // The chosen account shows beside the list (over it on a phone): the focus goes to it, so
+  // that the person and their screen reader are where the account is.
+  const choose = (user: StoredUser) => {
+    setChosen(user);
+    requestAnimationFrame(() => {
+      detail.current?.focus({ preventScroll: true });
+      detail.current?.scrollIntoView({ block: 'nearest' });
+    });
+  };
   return (
-    <Page title="Users" hideTitle class="user-admin">
-      <UserList onChoose={setChosen} version={version} />
-      <section class="panel" aria-labelledby="manage-user-title">
-        <h2 id="manage-user-title">Manage User</h2>
-        <Lookup label="Find user" partial search={searchUsers} onSelect={setChosen} placeholder="E-mail address" />
-        {chosen && <UserPanel key={`${chosen.id}-${chosen.version}`} user={chosen} onStored={stored} />}
-      </section>
-      <SignUpForm title="New User" button="Create" withPassword={local} passwordOptional={!!app?.gloptions?.client_id && !!app?.production} />
+    <Page title="Users" hideTitle class={chosen ? 'user-admin chosen' : 'user-admin'}>
+      <UserList onChoose={choose} version={version} chosenId={chosen?.id} />
+      <div class="user-side">
+        <section class="panel user-detail" aria-labelledby="manage-user-title">
+          {chosen && (
+            <button type="button" class="button back-to-list" onClick={() => setChosen(null)}>
+              ← Back to the list
+            </button>
+          )}
+          <h2 id="manage-user-title" ref={detail} tabIndex={-1}>
+            Manage User
+          </h2>
+          {chosen && (
+            <p class="chosen-user">
+              {chosen.name} &lt;{chosen.email}&gt;
+            </p>
+          )}
+          <Lookup label="Find user" partial search={searchUsers} onSelect={choose} placeholder="E-mail address" />
+          {chosen && <UserPanel key={`${chosen.id}-${chosen.version}`} user={chosen} onStored={stored} />}
+        </section>
+        <SignUpForm title="New User" button="Create" withPassword={local} passwordOptional={!!app?.gloptions?.client_id && !!app?.production} />
+      </div>
       <TwoFactorPolicyPanel />
       <AllTokensPanel />
     </Page>

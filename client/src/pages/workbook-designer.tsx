@@ -15,15 +15,17 @@ import { useLocation } from 'preact-iso';
 import { InPackage, LibraryLoading, useDesignerLibrary } from '../components/library';
 import { LoadError } from '../components/load-error';
 import { NotFound, Page } from '../components/page';
+import { type Question, ask } from '../components/question';
 import { SaveRefusalDialog } from '../components/save-refusal';
 import { ApiError, errorText, get, post } from '../lib/api';
+import { configChanged } from '../lib/config-change';
 import { endpoints } from '../lib/endpoints';
 import type { AccessEntry } from '../lib/entries';
 import type { DesignerActions, DesignerPackage } from '../lib/ostrelle';
 import { notify } from '../lib/notify';
 import { addRecent } from '../lib/recent';
 import { type SaveRefusal, downloadText, saveFailureOf, unsavedFileName } from '../lib/save-refusal';
-import { useUnsavedChangesGuard } from '../lib/unsaved';
+import { CONFIRM_LEAVE_UNSAVED, LEAVE_QUESTION, useUnsavedChangesGuard } from '../lib/unsaved';
 import {
   ALREADY_LOCKED,
   EXPORT_FILE_NAME,
@@ -43,7 +45,9 @@ import {
 import '../styles/workbook.css';
 import { Logo } from '../components/logo';
 
-export const CONFIRM_LEAVE = 'Pending changes will be lost, do you want to proceed?';
+export const CONFIRM_LEAVE = CONFIRM_LEAVE_UNSAVED;
+/** "Unlock" with unsaved changes: the lock goes and the changes with it. */
+const UNLOCK_QUESTION: Question = { ...LEAVE_QUESTION, title: 'Unlock without saving?', confirm: 'Unlock without saving' };
 export const ASK_FORCE_UNLOCK = 'Would you like to force unlock to edit?';
 export const ASK_ADMIN = 'You can ask the workbook admin to unlock it if necessary.';
 export const TEXT_KEPT_LOCKED = 'The workbook stays locked by you, so that nobody else changes it meanwhile. Unlock it from the workbook page or the list when you are done.';
@@ -153,7 +157,13 @@ function LockedDesigner({ id, render }: { id: string; render: (workbook: Workboo
 
   const forceUnlock = async (holder: LockHolder) => {
     const who = holder.name ?? 'the user who holds it';
-    if (!window.confirm(`Force the lock open? Changes ${who} has not saved yet will be lost when they save later.`)) return;
+    const yes = await ask({
+      title: 'Force the lock open?',
+      text: `Changes ${who} has not saved yet will be lost when they save later.`,
+      confirm: `Take the lock from ${who}`,
+      danger: true,
+    });
+    if (!yes) return;
     setForcing(true);
     try {
       const reply = await post<WorkbookRecord>(endpoints.workbookForceUnlock(id), { id });
@@ -234,13 +244,14 @@ const textOf = (version: Version): string => (version.text ??= JSON.stringify(ve
 function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
   const { route } = useLocation();
   // The configuration last loaded or saved: Save is offered while the
-  // designer's latest configuration differs from it. Texts are made only when
-  // a comparison or a save needs them, each at most once: a large document is
-  // not serialised to be opened, and a save sends the text the comparison made.
+  // designer's latest configuration differs from it (a walk of bounded cost,
+  // never a serialisation on an edit). Texts are made only when a save needs
+  // them: a large document is not serialised to be opened or edited.
   const baseline = useRef<Version>({ config });
   const latest = useRef<Version>({ config });
   const [changed, setChanged] = useState(false);
   const [saving, setSaving] = useState(false);
+  const [savedHere, setSavedHere] = useState(false);
   const [busy, setBusy] = useState(false);
   const actions = useRef<DesignerActions | null>(null);
   const [hasActions, setHasActions] = useState(false);
@@ -259,7 +270,7 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
       onChange: (next: unknown) => {
         const version: Version = { config: next };
         latest.current = version;
-        setChanged(next !== baseline.current.config && textOf(version) !== textOf(baseline.current));
+        setChanged(configChanged(baseline.current.config, next));
       },
       onActions: (table: DesignerActions) => {
         actions.current = table;
@@ -277,8 +288,8 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
     return <Component config={config} onChange={onChange} onActions={onActions} />;
   }, [config, onChange, onActions, pkg]);
 
-  const leaveAllowed = () => {
-    if (changed && !window.confirm(CONFIRM_LEAVE)) return false;
+  const leaveAllowed = async (question: Question) => {
+    if (changed && !(await ask(question))) return false;
     guard.release();
     return true;
   };
@@ -292,8 +303,9 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
       // A save on the stored version raises it by exactly one.
       if (baseVersion.current !== undefined) baseVersion.current += 1;
       baseline.current = saved;
+      setSavedHere(true);
       const now = latest.current;
-      setChanged(now !== saved && now.config !== saved.config && textOf(now) !== textOf(saved));
+      setChanged(now !== saved && configChanged(saved.config, now.config));
       notify(
         'success',
         <>
@@ -312,11 +324,19 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
     downloadText(unsavedFileName(workbook?.name ?? 'workbook'), JSON.stringify(latest.current.config, null, 2));
 
   // Saves again on the version stored now: the other person's save stays in
-  // the workbook's history.
+  // the workbook's history. The lock is taken again first (the other save may
+  // have come after it was forced open): when someone else holds it now, the
+  // dialog says so and nothing is written.
   const overwrite = async () => {
     if (!id) return;
     setResolving(true);
     try {
+      try {
+        storeWorkbook(await get<WorkbookRecord>(endpoints.workbookLock(id), undefined, { minimalReply: true }));
+      } catch (err) {
+        setRefusal(err instanceof ApiError && err.code === ALREADY_LOCKED ? { kind: 'locked', message: err.message } : saveFailureOf(err));
+        return;
+      }
       const stored = await get<WorkbookRecord>(endpoints.workbookContent(id));
       baseVersion.current = stored.contentVersion;
       setRefusal(null);
@@ -329,7 +349,7 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
   };
 
   const unlock = async () => {
-    if (!id || !leaveAllowed()) return;
+    if (!id || !(await leaveAllowed(UNLOCK_QUESTION))) return;
     setBusy(true);
     try {
       const reply = await post<WorkbookRecord>(endpoints.workbookUnlock(id), { id });
@@ -341,8 +361,8 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
     }
   };
 
-  const cancel = () => {
-    if (!leaveAllowed()) return;
+  const cancel = async () => {
+    if (!(await leaveAllowed(LEAVE_QUESTION))) return;
     if (id) notify('info', TEXT_KEPT_LOCKED);
     goBack(route, back);
   };
@@ -366,6 +386,11 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
         <Logo size={24} />
         <h1 class="workbook-name">{workbook?.name ?? 'Designer (nothing is saved)'}</h1>
         <span class="spacer" />
+        {id && (
+          <span class="save-state" role="status">
+            {saving ? 'Saving …' : changed ? 'Unsaved changes' : savedHere ? 'All changes saved' : ''}
+          </span>
+        )}
         <div class="toolbar-buttons">
           <input
             ref={fileInput}
@@ -392,7 +417,7 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
               Unlock
             </button>
           )}
-          <button type="button" class="button" disabled={busy} onClick={cancel}>
+          <button type="button" class="button" disabled={busy} onClick={() => void cancel()}>
             {id ? 'Cancel' : 'Close'}
           </button>
           {id && (

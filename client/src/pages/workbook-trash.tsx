@@ -5,6 +5,7 @@ import { useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 import { LoadError } from '../components/load-error';
 import { Loading, Page } from '../components/page';
+import type { Question } from '../components/question';
 import { errorText, post } from '../lib/api';
 import { endpoints } from '../lib/endpoints';
 import { dismiss, notify } from '../lib/notify';
@@ -24,8 +25,13 @@ export interface TrashEntry {
 }
 
 /** The question of a workbook's "Delete". */
-export function deleteQuestion(name: string): string {
-  return `Delete the workbook "${name}"? It moves to the trash, where its admins can restore it for 30 days.`;
+export function deleteQuestion(name: string): Question {
+  return {
+    title: `Delete the workbook ${name}?`,
+    text: `"${name}" moves to the trash, where its admins can restore it for 30 days.`,
+    confirm: `Delete ${name}`,
+    danger: true,
+  };
 }
 
 /** Puts a deleted workbook back; the lists load afresh to show it. Returns the workbook. */

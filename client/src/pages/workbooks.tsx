@@ -16,6 +16,7 @@ import { Lookup } from '../components/lookup';
 import { ListFrame, RowList, countText } from '../components/object-list';
 import { Breadcrumb, ID_LENGTH, RoleText, inList, isListName, listOfRole, searchTeams, searchUsers, type ListName } from '../components/object-page';
 import { Loading, NotFound, Page, Redirect } from '../components/page';
+import { ask } from '../components/question';
 import { Tabs } from '../components/tabs';
 import { StaleEdit, isVersionMismatch, type StaleField } from '../components/stale-edit';
 import { WorkbookLinks } from '../components/workbook-links';
@@ -387,7 +388,11 @@ function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps
   };
 
   const doUnlock = async () => {
-    if (workbook.lockedBy !== user.id && !window.confirm(CONFIRM_FOREIGN_UNLOCK)) return;
+    if (
+      workbook.lockedBy !== user.id &&
+      !(await ask({ title: `Unlock ${workbook.name}?`, text: CONFIRM_FOREIGN_UNLOCK, confirm: `Unlock ${workbook.name}`, danger: true }))
+    )
+      return;
     setBusy(true);
     try {
       await unlock(user, workbook, { id: workbook.id });
