@@ -160,6 +160,11 @@ async function journey(engine: Engine, url: string, secure: boolean, tag: string
   }
 }
 
+// Each step waits for its own condition; the whole journey may take a while in an engine
+// whose driver is slow to click (Firefox's pointer actions into a dialog take seconds), so it
+// gets a bound of its own, well above what it needs on a busy machine.
+const JOURNEY_TIMEOUT_MS = 240_000;
+
 describe.each(ENGINES)('%s', (name) => {
   let engine: Engine;
   beforeAll(async () => {
@@ -183,7 +188,7 @@ describe.each(ENGINES)('%s', (name) => {
 
     it('two people: sign-up, a team, a shared workbook under the lock, the viewer and the history', async () => {
       await journey(engine, service.url, false, 'http');
-    });
+    }, JOURNEY_TIMEOUT_MS);
   });
 
   describe("the desktop product's HTTPS", () => {
@@ -201,6 +206,6 @@ describe.each(ENGINES)('%s', (name) => {
 
     it('the same journey, with Secure cookies', async () => {
       await journey(engine, desktop.url, true, 'https');
-    });
+    }, JOURNEY_TIMEOUT_MS);
   });
 });

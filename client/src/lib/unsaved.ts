@@ -6,7 +6,7 @@
 // The page's own dialog asks (the browser's own question only on unload): the
 // move is held meanwhile and made once the answer is yes.
 
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { type Question, ask } from '../components/question';
 
 export const CONFIRM_LEAVE_UNSAVED = 'Pending changes will be lost, do you want to proceed?';
@@ -82,7 +82,9 @@ export function useUnsavedChangesGuard(dirty: boolean, question: Question = LEAV
   here.current = location.pathname + location.search;
   const released = useRef(false);
 
-  useEffect(() => {
+  // In the commit that draws the change, not after the paint: from the moment the page shows
+  // unsaved work, a click or the back button already meets the guard.
+  useLayoutEffect(() => {
     if (!dirty) return undefined;
     released.current = false;
     const onBeforeUnload = (event: BeforeUnloadEvent) => {
