@@ -60,6 +60,7 @@ node_args() {
   echo --no-defaults --user="$runas" --datadir="$nodes/node$n/data" \
     --socket="$nodes/node$n/mysqld.sock" --port="$sq" --bind-address=127.0.0.1 \
     --pid-file="$nodes/node$n/mysqld.pid" --log-error="$nodes/node$n/error.log" \
+    --tmpdir="$nodes/node$n/tmp" \
     --skip-name-resolve --max-connections=300 --max-allowed-packet=256M \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_uca1400_ai_ci \
     --innodb-buffer-pool-size=48M --innodb-log-file-size=16M \
@@ -143,8 +144,9 @@ start() {
   fi
   [ -f "$dir/password" ] || head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$dir/password"
   for n in 1 2 3; do
-    mkdir -p "$nodes/node$n"
-    chown "$runas" "$nodes/node$n"
+    # Each node's temporary files in a folder of its own: nothing else on the machine clears it.
+    mkdir -p "$nodes/node$n/tmp"
+    chown "$runas" "$nodes/node$n" "$nodes/node$n/tmp"
   done
   # The joiners' folders start empty: a state transfer fills them.
   for n in 2 3; do

@@ -15,7 +15,8 @@
 set -euo pipefail
 cmd=${1:?start, stop or clean}
 dir=${2:?data folder}
-mkdir -p "$dir"
+# The server's temporary files in a folder of its own: nothing else on the machine clears it.
+mkdir -p "$dir" "$dir/tmp"
 dir=$(cd "$dir" && pwd)
 
 network_args() {
@@ -30,7 +31,7 @@ server_args() {
   # Durability is traded for speed: the tests' data is thrown away.
   # shellcheck disable=SC2046
   echo --no-defaults --user=root --datadir="$dir/data" --socket="$dir/mysqld.sock" \
-    $(network_args) --pid-file="$dir/mysqld.pid" \
+    $(network_args) --pid-file="$dir/mysqld.pid" --tmpdir="$dir/tmp" \
     --log-error="$dir/error.log" --skip-log-bin --innodb-buffer-pool-size=64M \
     --innodb-log-file-size=32M --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
     --max-connections=500 --max-allowed-packet=1G --skip-name-resolve \
