@@ -10,6 +10,7 @@
 #include "core/message.hpp"
 #include "db/named_row.hpp"
 #include "domain/history.hpp"
+#include "domain/live.hpp"
 #include "domain/roles.hpp"
 
 namespace tessarine::domain::workbook {
@@ -112,6 +113,30 @@ uint64_t saveIn(const TxScope& tx, std::string_view workbookId, std::string& doc
   return row->Version;
 }
 
+// The events open workbook pages are told of, published once the change has committed.
+nlohmann::ordered_json savedEvent(const Scope& scope, const Workbook& w, std::string_view how) {
+  return {{"workbookId", w.Id},
+          {"contentVersion", w.ContentVersion.value_or(0)},
+          {"by", live::Who(scope)},
+          {"at", db::FormatJSONTime(db::Now())},
+          {"change", how}};
+}
+
+nlohmann::ordered_json lockEvent(const Scope& scope, const Workbook& w, std::string_view change,
+                                 const std::optional<std::string>& previous) {
+  nlohmann::ordered_json holder = nullptr;
+  if (w.LockedById) {
+    holder = {{"id", *w.LockedById},
+              {"name", scope.Caller().Name},
+              {"since", db::FormatJSONTime(w.UpdatedAt)}};
+  }
+  return {{"workbookId", w.Id},
+          {"holder", std::move(holder)},
+          {"change", change},
+          {"by", live::Who(scope)},
+          {"previous", previous ? nlohmann::ordered_json(*previous) : nullptr}};
+}
+
 }  // namespace
 
 const db::TableDef<WorkbookContent>& WorkbookContent::Table() {
@@ -170,13 +195,14 @@ Workbook PostContent(const Scope& scope, Workbook workbook, std::optional<uint64
   workbook.ContentVersion = Transact(scope, [&](const TxScope& tx) {
     return saveIn(tx, workbook.Id, *workbook.Content, baseVersion);
   });
+  live::Publish(scope, workbook.Id, live::kSaved, savedEvent(scope, workbook, "saved"));
   return workbook;
 }
 
 Workbook RestoreVersion(const Scope& scope, std::string_view workbookId, uint64_t version) {
   AssertWorkbookExists(scope, workbookId);
   AssertEdit(scope, workbookId);
-  return Transact(scope, [&](const TxScope& tx) {
+  Workbook restored = Transact(scope, [&](const TxScope& tx) {
     Workbook w = db::Get<Workbook>(tx.DB(), workbookId);
     // Refused before the version is rebuilt, which may take a while for a large document.
     assertNotLockedByAnother(tx, w.LockedById);
@@ -184,12 +210,16 @@ Workbook RestoreVersion(const Scope& scope, std::string_view workbookId, uint64_
     w.ContentVersion = saveIn(tx, workbookId, doc, std::nullopt);
     return w;
   });
+  live::Publish(scope, restored.Id, live::kSaved, savedEvent(scope, restored, "restored"));
+  return restored;
 }
 
 Workbook LockWorkbook(const Scope& scope, std::string_view workbookId) {
   AssertEdit(scope, workbookId);
   const auto& user = scope.Caller();
-  return Transact(scope, [&](const TxScope& tx) {
+  bool taken = false;
+  Workbook locked = Transact(scope, [&](const TxScope& tx) {
+    taken = false;
     Workbook w = readWithContent(tx, workbookId);
     if (w.LockedById) {
       if (*w.LockedById != user.Id) throw core::ApiError(alreadyLocked());
@@ -203,8 +233,11 @@ Workbook LockWorkbook(const Scope& scope, std::string_view workbookId) {
     int64_t changed = tx.DB().Exec(tx.SQL().TakeLock,
                                    {*w.LockedById, w.Version, w.UpdatedAt, w.UpdatedById, w.Id});
     if (changed == 0) throw core::ApiError(alreadyLocked());
+    taken = true;
     return w;
   });
+  if (taken) live::Publish(scope, locked.Id, live::kLock, lockEvent(scope, locked, "taken", {}));
+  return locked;
 }
 
 Workbook unlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockMode mode) {
@@ -216,7 +249,9 @@ Workbook unlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockM
     AssertEdit(scope, workbookId);
   }
   const auto& user = scope.Caller();
-  return Transact(scope, [&](const TxScope& tx) {
+  std::optional<std::string> released;
+  Workbook unlocked = Transact(scope, [&](const TxScope& tx) {
+    released.reset();
     Workbook w = db::Get<Workbook>(tx.DB(), workbookId);
     if (!w.LockedById) return w;
     if (*w.LockedById != user.Id) {
@@ -230,10 +265,16 @@ Workbook unlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockM
                                               "Only an admin of the workbook can force unlock it"));
       }
     }
+    released = w.LockedById;
     w.LockedById.reset();
     db::VersionedUpdate(tx.DB(), w).Update({"locked_by_id"});
     return w;
   });
+  if (released) {
+    live::Publish(scope, unlocked.Id, live::kLock,
+                  lockEvent(scope, unlocked, *released == user.Id ? "released" : "forced", released));
+  }
+  return unlocked;
 }
 
 }  // namespace tessarine::domain::workbook

@@ -1,4 +1,5 @@
 // Teams: records, rights, the member-list update and the team queries.
+#include "domain/live.hpp"
 #include "domain/teams.hpp"
 
 #include <fmt/format.h>
@@ -168,7 +169,7 @@ Team UpdateTeam(const Scope& scope, Team team) {
   AssertManage(scope, team.Id);
   checkChangedText(team);
   const auto& user = scope.Caller();
-  return Transact(scope, [&](const TxScope& tx) {
+  Team updated = Transact(scope, [&](const TxScope& tx) {
     Team stored = db::Get<Team>(tx.DB(), team.Id);
 
     if (db::ApplyEdits(stored, team)) db::VersionedUpdate(tx.DB(), stored).Save();
@@ -183,6 +184,9 @@ Team UpdateTeam(const Scope& scope, Team team) {
     stored.Role = ownRole;
     return stored;
   });
+  // Members' roles on the team's workbooks may have changed.
+  live::Publish(scope, "", live::kAccess);
+  return updated;
 }
 
 std::vector<TeamLOVData> GetTeamsLov(const Scope& scope, std::string_view q) {

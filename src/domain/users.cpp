@@ -1,4 +1,5 @@
 // Account operations and the stored password form.
+#include "domain/live.hpp"
 #include "domain/users.hpp"
 
 #include <crypt.h>
@@ -245,7 +246,7 @@ void CreateUser(const Scope& scope, db::User& user, const core::Settings& settin
 }
 
 db::User UpdateUser(const Scope& scope, const UserChanges& changes) {
-  return Transact(scope, [&](const TxScope& tx) {
+  db::User updated = Transact(scope, [&](const TxScope& tx) {
     db::User stored = db::Get<db::User>(tx.DB(), changes.Id);
     stored.ValidateVersion(changes.Version);
     bool wasActiveAdmin = stored.Role == "admin" && stored.IsActive.value_or(true);
@@ -266,6 +267,8 @@ db::User UpdateUser(const Scope& scope, const UserChanges& changes) {
     }
     return stored;
   });
+  live::Publish(scope, "", live::kAccess);
+  return updated;
 }
 
 std::optional<db::User> FindLoginAccount(const Scope& scope, std::string_view email) {
@@ -296,6 +299,7 @@ void EndSession(const Scope& scope, std::string_view sessionId, std::string_view
     tx.DB().Exec(tx.SQL().EndSession, {sessionId, accountId, expires});
     tx.DB().Exec(tx.SQL().PurgeEndedSessions, {db::Now()});
   });
+  live::Publish(scope, "", live::kAccess);
 }
 
 UserPage ListUsers(const Scope& scope, std::string_view filter, int64_t offset, int64_t limit) {

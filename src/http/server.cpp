@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -37,6 +38,7 @@
 #include "core/log.hpp"
 #include "core/util.hpp"
 #include "http/request_parser_beast.hpp"
+#include "http/stream.hpp"
 #include "http/tls_stream.hpp"
 #include "http/worker_pool.hpp"
 
@@ -64,6 +66,9 @@ class SessionBase {
   virtual void postCloseIfIdle() = 0;  // closes it if it waits for a new request
   virtual void postCloseNow() = 0;
   virtual void postCloseIfExpired() = 0;  // closes it if its deadline has passed
+  // An open stream's writes and its end (see StreamConn).
+  virtual void postStreamSend(std::string bytes) = 0;
+  virtual void postStreamClose() = 0;
 
   // The sweeper's view of the deadline: written by the session's thread, read by the sweeper.
   bool expired(int64_t now) const {
@@ -80,6 +85,29 @@ class SessionBase {
 
  private:
   std::atomic<int64_t> deadline_{0};  // 0: no deadline
+};
+
+// The writer of a streamed reply: hands its calls to the connection's own thread, which owns
+// the queue; holds the connection weakly, so a stream whose client left frees it at once.
+class StreamConn final : public StreamWriter {
+ public:
+  explicit StreamConn(std::weak_ptr<SessionBase> session) : session_(std::move(session)) {}
+  bool Send(std::string bytes) override {
+    if (ended_.load(std::memory_order_acquire)) return false;
+    auto s = session_.lock();
+    if (!s) return false;
+    s->postStreamSend(std::move(bytes));
+    return true;
+  }
+  void Close() override {
+    if (auto s = session_.lock()) s->postStreamClose();
+  }
+  bool Ended() const override { return ended_.load(std::memory_order_acquire); }
+  void markEnded() { ended_.store(true, std::memory_order_release); }
+
+ private:
+  std::weak_ptr<SessionBase> session_;
+  std::atomic<bool> ended_{false};
 };
 
 // The running executable as a file, so that bodies stored in it (the embedded client files)
@@ -294,7 +322,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   Session(Server::Impl& server, std::string remote, Args&&... args)
       : server_(server), stream_(std::forward<Args>(args)...), remote_(std::move(remote)) {}
 
-  ~Session() override { server_.remove(this); }
+  ~Session() override {
+    if (writer_ && !writer_->Ended()) {
+      writer_->markEnded();
+      if (source_) source_->Ended();
+    }
+    server_.remove(this);
+  }
 
   void run() override {
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->start(); });
@@ -308,6 +342,20 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void postCloseNow() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->closeNow(); });
+  }
+
+  void postStreamSend(std::string bytes) override {
+    asio::post(stream_.get_executor(),
+               [self = this->shared_from_this(), bytes = std::move(bytes)]() mutable {
+                 self->streamSend(std::move(bytes));
+               });
+  }
+
+  void postStreamClose() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      self->streamClosing_ = true;
+      if (!self->streamWriting_) self->streamNext();
+    });
   }
 
   void postCloseIfExpired() override {
@@ -578,6 +626,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     // Caches compute ages and heuristic lifetimes from it (RFC 9110: an origin with a clock
     // sends it on every reply).
     if (!dated) appendField(head_, "Date", currentHTTPDate());
+    if (response_.stream && status == 200 && !headOnly) {
+      // The body lasts as long as the connection: no length, and nothing follows it.
+      keepAlive_ = false;
+      head_ += "Connection: close\r\n\r\n";
+      return startStream();
+    }
     // Replies that never carry a body have no length either.
     bool bodiless = status / 100 == 1 || status == 204 || status == 304;
     std::string_view body =
@@ -657,6 +711,87 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     onWrite({});
   }
 
+  // ---- streamed replies (http/stream.hpp) ----
+  // While a stream is open the connection reads nothing: it waits for the socket to turn
+  // readable, which for a client of a stream means it has gone (it sends nothing more), and
+  // writes what the writer queues, one buffer at a time.
+  void startStream() {
+    auto source = std::move(response_.stream);
+    response_ = Response();
+    armReply(head_.size());
+    asio::async_write(stream_, asio::buffer(head_),
+                      [self = this->shared_from_this(), source = std::move(source)](
+                          beast::error_code ec, std::size_t) mutable {
+                        self->disarm();
+                        if (ec) return self->close();
+                        self->openStream(std::move(source));
+                      });
+  }
+
+  void openStream(std::shared_ptr<StreamSource> source) {
+    source_ = std::move(source);
+    writer_ = std::make_shared<StreamConn>(this->weak_from_this());
+    // A shutdown closes it as it closes a connection waiting for a request.
+    idle_ = true;
+    source_->Opened(writer_);
+    watchPeer();
+  }
+
+  void watchPeer() {
+    socket().async_wait(tcp::socket::wait_read,
+                        [self = this->shared_from_this()](beast::error_code ec) {
+                          if (!self->writer_ || self->writer_->Ended()) return;
+                          if (!ec && !kTls) {
+                            // Bytes sent anyway are dropped; only the end of input counts.
+                            std::array<char, 512> discard;
+                            ssize_t n = ::recv(self->socket().native_handle(), discard.data(),
+                                               discard.size(), MSG_DONTWAIT);
+                            if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) {
+                              return self->watchPeer();
+                            }
+                          }
+                          self->endStream(StreamEnd::kAbort);
+                        });
+  }
+
+  void streamSend(std::string bytes) {
+    if (!writer_ || writer_->Ended() || streamClosing_) return;
+    streamQueued_ += bytes.size();
+    if (streamQueued_ > kStreamBacklog) return endStream(StreamEnd::kAbort);
+    streamOut_.push_back(std::move(bytes));
+    if (!streamWriting_) streamNext();
+  }
+
+  void streamNext() {
+    if (!writer_ || writer_->Ended()) return;
+    if (streamOut_.empty()) {
+      if (streamClosing_) endStream(StreamEnd::kGraceful);
+      return;
+    }
+    streamWriting_ = true;
+    armReply(streamOut_.front().size());
+    asio::async_write(stream_, asio::buffer(streamOut_.front()),
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                        self->streamWriting_ = false;
+                        self->disarm();
+                        self->streamQueued_ -= self->streamOut_.front().size();
+                        self->streamOut_.pop_front();
+                        if (ec) return self->endStream(StreamEnd::kAbort);
+                        self->streamNext();
+                      });
+  }
+
+  enum class StreamEnd { kGraceful, kAbort };
+  void endStream(StreamEnd how) {
+    if (!writer_ || writer_->Ended()) return;
+    writer_->markEnded();
+    idle_ = false;
+    if (auto source = std::move(source_)) source->Ended();
+    // A write still in flight completes (aborted) before its buffer goes with the session.
+    if (how == StreamEnd::kGraceful) return close();
+    closeNow();
+  }
+
   // A reply of `bytes` must be taken within the grace time and what the minimum rate
   // allows for its size: a client that stops reading frees its connection.
   void armReply(size_t bytes) {
@@ -726,6 +861,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   bool keepAlive_ = false;
   bool version10_ = false;
   bool idle_ = false;  // waiting for a new request; touched only on the session's thread
+  // An open stream's state; touched only on the session's thread.
+  std::shared_ptr<StreamSource> source_;
+  std::shared_ptr<StreamConn> writer_;
+  std::deque<std::string> streamOut_;
+  size_t streamQueued_ = 0;
+  bool streamWriting_ = false;
+  bool streamClosing_ = false;
 };
 
 }  // namespace

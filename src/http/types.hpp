@@ -6,6 +6,7 @@
 #include <any>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "core/context.hpp"
 
 namespace tessarine::http {
+
+class StreamSource;
 
 // An ordered header list with case-insensitive names.
 class Headers {
@@ -98,6 +101,10 @@ struct Response {
   // The file a static response streams instead of `body` (embedded, static storage).
   std::string_view staticBody;
   bool hasStaticBody = false;
+  // Set for a reply whose body is written after the handler returns (http/stream.hpp): the
+  // head goes out without a length, `body` is ignored, and the connection carries nothing
+  // else afterwards.
+  std::shared_ptr<StreamSource> stream;
 
   void SetCookie(const Cookie& c) { headers.Add("Set-Cookie", FormatCookie(c)); }
   size_t BodySize() const { return hasStaticBody ? staticBody.size() : body.size(); }
