@@ -8,7 +8,10 @@ import { useLocation } from 'preact-iso';
 import { WithDesignerPackage } from '../components/library';
 import { LoadError } from '../components/load-error';
 import { WorkbookLinks } from '../components/workbook-links';
+import { Presence } from '../components/presence';
 import { currentUser } from '../lib/appdata';
+import { type SavedEvent, others, useWorkbookEvents } from '../lib/live';
+import { relativeTime } from '../lib/time';
 import { endpoints } from '../lib/endpoints';
 import { canDesign } from '../lib/entries';
 import { clearGoogleTokenRequest, loadDesignerPackage, loadLibrary } from '../lib/ostrelle';
@@ -29,10 +32,20 @@ export function WorkbookViewer({ id }: { id: string }) {
   const version = query.version;
   const [opening, setOpening] = useState<Opening>({ state: 'loading' });
   const [attempt, setAttempt] = useState(0);
+  // A version stored after the one shown.
+  const [newer, setNewer] = useState<SavedEvent | null>(null);
+  const shownVersion = opening.state === 'ready' ? opening.workbook.contentVersion : undefined;
+  const live = useWorkbookEvents(id, 'viewing', {
+    onSaved: (event) => {
+      if (version || (shownVersion !== undefined && event.contentVersion <= shownVersion)) return;
+      setNewer(event);
+    },
+  });
 
   useEffect(() => {
     let live = true;
     setOpening({ state: 'loading' });
+    setNewer(null);
     // The library and the viewer load while the content travels; their
     // failures are shown (with a retry) where the viewer is drawn.
     loadLibrary().catch(() => undefined);
@@ -62,6 +75,7 @@ export function WorkbookViewer({ id }: { id: string }) {
           {version && <span class="workbook-version"> · version {version} (read only)</span>}
         </h1>
         <span class="spacer" />
+        <Presence people={others(live.people, currentUser.value.id)} paused={live.paused} />
         <div class="toolbar-buttons">
           <a class="button" href={`/workbook/${id}`}>
             Details
@@ -72,6 +86,14 @@ export function WorkbookViewer({ id }: { id: string }) {
           </button>
         </div>
       </header>
+      {newer && (
+        <div class="live-banner newer-version" role="status">
+          <p>{newerVersionText(newer)}</p>
+          <button type="button" class="button primary" onClick={() => setAttempt((n) => n + 1)}>
+            Reload
+          </button>
+        </div>
+      )}
       <main class="workbook-main">
         <div class="workbook-body">
         {opening.state === 'loading' && (
@@ -100,6 +122,13 @@ export function WorkbookViewer({ id }: { id: string }) {
       </main>
     </div>
   );
+}
+
+/** "A newer version was saved by Ana 2 minutes ago —", before the Reload button. */
+export function newerVersionText(event: SavedEvent, now: Date = new Date()): string {
+  const who = event.by?.name ? ` by ${event.by.name}` : '';
+  const when = relativeTime(event.at, now);
+  return `A newer version was saved${who}${when ? ` ${when}` : ''} —`;
 }
 
 export default WorkbookViewer;

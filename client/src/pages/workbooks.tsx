@@ -21,6 +21,7 @@ import { del, errorText, get, post } from '../lib/api';
 import { currentUser, isEditor, roleLabel, type User } from '../lib/appdata';
 import { listChanges, listShape, mergeIntoList, recordChanges, recordShape, removeElement, type Rec } from '../lib/changeset';
 import { endpoints } from '../lib/endpoints';
+import { type LockEvent, useWorkbookEvents } from '../lib/live';
 import {
   ADMIN,
   OBJECT_ROLES,
@@ -197,6 +198,12 @@ function WorkbookPage({ id, edit }: { id: string | null; edit: boolean }) {
     get<AccessEntry[]>(endpoints.workbookAcl(id!)).then((list) => prepareAccess(list ?? [])),
   );
   const [generation, setGeneration] = useState(0);
+  // The lock as it changes: the record is read again, and the holder is named.
+  const live = useWorkbookEvents(creating || !hasRole ? null : id, 'viewing', {
+    onLock: (event) => {
+      if (event.change !== 'current') workbook.refresh();
+    },
+  });
 
   useEffect(() => {
     if (!creating && found) addRecent('workbook', found.id, found.name).catch(() => undefined);
@@ -225,6 +232,7 @@ function WorkbookPage({ id, edit }: { id: string | null; edit: boolean }) {
       workbook={{ ...found, acl: creating ? [] : acl.value ?? [] }}
       creating={creating}
       edit={edit}
+      lockHolder={live.lock?.holder ?? null}
       onRefresh={
         creating
           ? undefined
@@ -242,10 +250,22 @@ interface WorkbookFormProps {
   workbook: Workbook;
   creating: boolean;
   edit: boolean;
+  /** The lock's holder as the workbook's live events last told. */
+  lockHolder?: LockEvent['holder'];
   onRefresh?: () => void;
 }
 
-function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps) {
+/** The lock field's text: the holder by name when the live events know them. */
+export function lockFieldText(lockedBy: string, selfId: string, holder: LockEvent['holder'] | undefined, now: Date = new Date()): string {
+  if (lockedBy === selfId) return 'Locked by you in the designer';
+  if (holder && holder.id === lockedBy && holder.name) {
+    const when = relativeTime(holder.since, now);
+    return `Locked: ${holder.name} is editing it in the designer${when ? ` (started ${when})` : ''}`;
+  }
+  return 'Locked: another user is editing it in the designer';
+}
+
+function WorkbookForm({ workbook, creating, edit, lockHolder, onRefresh }: WorkbookFormProps) {
   const user = currentUser.value;
   const { route } = useLocation();
   const form = useForm<Workbook>(workbook);
@@ -368,7 +388,7 @@ function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps
         {workbookAdmin && <CheckField label="Active" name="isActive" mode={shown} checked={values.isActive !== false} onChecked={(v) => form.set('isActive', v)} />}
         {workbook.lockedBy && (
           <ShowField label="Lock" name="lock">
-            {workbook.lockedBy === user.id ? 'Locked by you in the designer' : 'Locked: another user is editing it in the designer'}
+            {lockFieldText(workbook.lockedBy, user.id, lockHolder)}
           </ShowField>
         )}
         <div class="buttons page-buttons">
