@@ -221,6 +221,7 @@ void Feed::run() {
         log::Printf("live: {}", e.what());
       }
     }
+    flushPresence();
     now = Clock::now();
     try {
       if (polls_ && !idle && now >= nextPoll) {
@@ -284,7 +285,7 @@ void Feed::handle(const Task& task) {
       }
       sendLock(s, shown);
       if (polls_) insertChange(h, newId(), s.visit.WorkbookId, kPresence, "{}", instance_);
-      sendPresence(s.visit.WorkbookId);
+      dirty_.insert(s.visit.WorkbookId);
       return;
     }
     case Task::Kind::kLeave: {
@@ -306,15 +307,29 @@ void Feed::handle(const Task& task) {
       db::Handle h = db_.Root();
       h.Exec(kDeleteVisit, {s.visitId});
       if (polls_) insertChange(h, newId(), s.visit.WorkbookId, kPresence, "{}", instance_);
-      sendPresence(s.visit.WorkbookId);
+      dirty_.insert(s.visit.WorkbookId);
       return;
     }
     case Task::Kind::kPresence:
-      sendPresence(task.workbookId);
+      dirty_.insert(task.workbookId);
       return;
     case Task::Kind::kAccess:
       checkAccess(task.workbookId);
       return;
+  }
+}
+
+// Who is here is sent once per workbook per round of tasks: a crowd arriving together (a
+// meeting opens the workbook) costs one message per stream, not one per arrival.
+void Feed::flushPresence() {
+  std::set<std::string> dirty;
+  dirty.swap(dirty_);
+  for (const auto& w : dirty) {
+    try {
+      sendPresence(w);
+    } catch (const std::exception& e) {
+      log::Printf("live: {}", e.what());
+    }
   }
 }
 
@@ -410,8 +425,9 @@ void Feed::refreshVisits() {
   h.Exec(kDeleteExpired, {expired});
   for (const auto& w : workbooks) {
     if (polls_) insertChange(h, newId(), w, kPresence, "{}", instance_);
-    sendPresence(w);
+    dirty_.insert(w);
   }
+  flushPresence();
 }
 
 void Feed::poll() {
@@ -441,6 +457,7 @@ void Feed::poll() {
     }
   }
   for (const Task& t : later) handle(t);
+  flushPresence();
 }
 
 }  // namespace tessarine::domain::live

@@ -124,6 +124,7 @@ class Feed {
   void poll();
   void refreshVisits();
   void sendPresence(const std::string& workbookId);
+  void flushPresence();
   void sendLock(const Stream& s, int64_t id);
   void checkAccess(const std::string& workbookId);
   void queue(Task t);
@@ -146,6 +147,7 @@ class Feed {
 
   // Touched by the feed's thread only: the ids of changes seen within the poll's window.
   std::set<int64_t> seen_;
+  std::set<std::string> dirty_;  // workbooks whose presence is to be sent
   std::thread thread_;
 };
 
