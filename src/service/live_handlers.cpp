@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "db/error.hpp"
 #include "domain/access.hpp"
 #include "domain/roles.hpp"
 #include "domain/live.hpp"
@@ -159,6 +160,12 @@ void LiveStreams::Open(http::Request& req, http::Response& res) {
     res.stream = std::move(stream);
   } catch (const core::ApiError& e) {
     refuse(e.message(), 0);
+  } catch (const db::DbError& e) {
+    // As every other route answers an outage.
+    if (!e.IsUnavailable()) throw;
+    refuse(core::NewMessage("database_unavailable",
+                            "The database is not available at the moment. Please try again shortly"),
+           503);
   }
 }
 
