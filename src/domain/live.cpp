@@ -396,7 +396,13 @@ void Feed::checkAccess(const std::string& workbookId) {
     id = lastId_;
   }
   for (auto& [token, s] : targets) {
-    std::string role = s.subscriber->RoleNow();
+    std::string role;
+    try {
+      role = s.subscriber->RoleNow();
+    } catch (const std::exception& e) {
+      log::Printf("live: cannot check the access of a stream of {}: {}", s.visit.WorkbookId, e.what());
+      continue;
+    }
     std::string before;
     {
       std::lock_guard lock(mutex_);

@@ -52,8 +52,9 @@ class Subscriber {
   virtual void Send(int64_t id, std::string_view event, const std::string& data) = 0;
   // A comment line that keeps intermediaries from closing an idle stream.
   virtual void KeepAlive() = 0;
-  // The caller's workbook role now ("" when none, or when the account is no longer
-  // signed in or active). May block (the database); on the feed's thread only.
+  // The caller's workbook role now ("" when none, when the workbook is gone, or when the
+  // account is no longer signed in or active). May block (the database); on the feed's
+  // thread only. Throws on an outage: the stream then keeps the role it had.
   virtual std::string RoleNow() = 0;
   // The stream must end (its access is gone, the feed stops).
   virtual void End() = 0;

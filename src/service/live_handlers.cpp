@@ -8,6 +8,7 @@
 
 #include "db/error.hpp"
 #include "domain/access.hpp"
+#include "domain/history.hpp"
 #include "domain/roles.hpp"
 #include "domain/live.hpp"
 #include "http/stream.hpp"
@@ -85,8 +86,16 @@ class LiveStreams::Stream final : public http::StreamSource,
   std::string RoleNow() override {
     try {
       core::SessionUser now = owner_.deps_.guards.CurrentUser(account_);
-      return domain::workbook::getRole(domain::Scope::For(owner_.deps_.db, &now), visit_.WorkbookId);
+      domain::Scope scope = domain::Scope::For(owner_.deps_.db, &now);
+      // A deleted workbook's grants may outlive it: its streams end with it.
+      domain::workbook::AssertWorkbookExists(scope, visit_.WorkbookId);
+      return domain::workbook::getRole(scope, visit_.WorkbookId);
     } catch (const core::ApiError&) {
+      return {};
+    } catch (const db::DbError& e) {
+      // An outage is no loss of access: the stream stays, and is checked again at the next
+      // change.
+      if (e.IsUnavailable()) throw;
       return {};
     }
   }

@@ -1,6 +1,7 @@
 // A workbook's event stream on one instance: presence both ways, the lock taken, released
 // and forced, saves and restores, access removed, reconnects, and the per-session limit.
-// Case groups: LiveTest.* (two or three signed-in people on one service).
+// Case groups: LiveTest.* (two or three signed-in people on one service), LiveLimitTest.*
+// (a lowered per-session limit).
 #include <gtest/gtest.h>
 
 #include "service/live_stream.hpp"
@@ -170,6 +171,20 @@ TEST_F(LiveTest, AccessRemovedIsToldAndEndsTheStream) {
   auto again = open(viewer_);
   EXPECT_EQ(again->Status(), 400);
   EXPECT_NE(again->Body().find("workbook_not_viewer"), std::string::npos) << again->Body();
+}
+
+TEST_F(LiveTest, ADeletedWorkbookEndsItsStreams) {
+  auto viewer = open(viewer_);
+  auto designer = open(owner_, "?mode=editing");
+  ASSERT_TRUE(viewer->WaitEvent([](const StreamEvent& e) { return e.event == "presence"; }, kSoon));
+  ASSERT_TRUE(designer->WaitEvent([](const StreamEvent& e) { return e.event == "presence"; }, kSoon));
+  ASSERT_EQ(owner_.Delete(kWb + "/" + wb_).status, 200);
+  for (auto* s : {viewer.get(), designer.get()}) {
+    EXPECT_TRUE(s->WaitEvent(
+        [](const StreamEvent& e) { return e.event == "access" && e.data["role"].is_null(); }, kSoon))
+        << s->Body();
+    EXPECT_TRUE(s->WaitClosed(kSoon));
+  }
 }
 
 TEST_F(LiveTest, RefusesStrangersAndThoseWithoutAccess) {
