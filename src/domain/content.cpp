@@ -271,8 +271,9 @@ Workbook unlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockM
     return w;
   });
   if (released) {
-    live::Publish(scope, unlocked.Id, live::kLock,
-                  lockEvent(scope, unlocked, *released == user.Id ? "released" : "forced", released));
+    live::Publish(
+        scope, unlocked.Id, live::kLock,
+        lockEvent(scope, unlocked, *released == user.Id ? "released" : "forced", released));
   }
   return unlocked;
 }

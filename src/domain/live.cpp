@@ -68,9 +68,7 @@ void insertChange(const db::Handle& h, int64_t id, std::string_view workbookId,
 
 }  // namespace
 
-core::Context WithFeed(const core::Context& ctx, Feed& feed) {
-  return ctx.With(&kFeedKey, &feed);
-}
+core::Context WithFeed(const core::Context& ctx, Feed& feed) { return ctx.With(&kFeedKey, &feed); }
 
 Json Who(const Scope& scope) {
   const core::SessionUser* u = scope.User();
@@ -359,18 +357,18 @@ void Feed::sendPresence(const std::string& workbookId) {
   if (targets.empty()) return;
   Json people = Json::array();
   std::map<std::string, size_t> at;
-  db::QueryNamed(db_.Root(), kVisitors, {workbookId, db::Now() - options_.visitExpiry},
-                 [&](const db::NamedRow& row) {
-                   std::string userId = row.Text("user_id");
-                   std::string mode = row.Text("mode");
-                   auto [it, fresh] = at.emplace(userId, people.size());
-                   if (fresh) {
-                     people.push_back(
-                         Json{{"id", userId}, {"name", row.Text("user_name")}, {"mode", mode}});
-                   } else if (mode == "editing") {
-                     people[it->second]["mode"] = "editing";
-                   }
-                 });
+  db::QueryNamed(
+      db_.Root(), kVisitors, {workbookId, db::Now() - options_.visitExpiry},
+      [&](const db::NamedRow& row) {
+        std::string userId = row.Text("user_id");
+        std::string mode = row.Text("mode");
+        auto [it, fresh] = at.emplace(userId, people.size());
+        if (fresh) {
+          people.push_back(Json{{"id", userId}, {"name", row.Text("user_name")}, {"mode", mode}});
+        } else if (mode == "editing") {
+          people[it->second]["mode"] = "editing";
+        }
+      });
   std::string data = Json{{"workbookId", workbookId}, {"people", std::move(people)}}.dump();
   int64_t id;
   {
@@ -400,7 +398,8 @@ void Feed::checkAccess(const std::string& workbookId) {
     try {
       role = s.subscriber->RoleNow();
     } catch (const std::exception& e) {
-      log::Printf("live: cannot check the access of a stream of {}: {}", s.visit.WorkbookId, e.what());
+      log::Printf("live: cannot check the access of a stream of {}: {}", s.visit.WorkbookId,
+                  e.what());
       continue;
     }
     std::string before;

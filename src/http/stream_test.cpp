@@ -1,6 +1,8 @@
 // Streamed replies over raw sockets: the head without a length, writes from any thread in
 // order, the end told once whichever side ends it (the writer, the client, a shutdown, a
 // client that stops reading), and no thread held by an open stream.
+#include "http/stream.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "http/server.hpp"
-#include "http/stream.hpp"
 #include "support/raw_conn.hpp"
 #include "support/wait.hpp"
 

@@ -44,5 +44,4 @@ class LiveStreams {
   std::unordered_map<std::string, size_t> open_;  // guarded by mutex_: streams by session id
 };
 
-
 }  // namespace tessarine::service

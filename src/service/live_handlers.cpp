@@ -9,8 +9,8 @@
 #include "db/error.hpp"
 #include "domain/access.hpp"
 #include "domain/history.hpp"
-#include "domain/roles.hpp"
 #include "domain/live.hpp"
+#include "domain/roles.hpp"
 #include "http/stream.hpp"
 #include "service/live.hpp"
 #include "service/request_scope.hpp"
@@ -58,8 +58,8 @@ class LiveStreams::Stream final : public http::StreamSource,
                                   public live::Subscriber,
                                   public std::enable_shared_from_this<Stream> {
  public:
-  Stream(LiveStreams& owner, http::Request account, core::SessionUser user,
-         std::string sessionId, live::Visit visit, std::optional<int64_t> lastId)
+  Stream(LiveStreams& owner, http::Request account, core::SessionUser user, std::string sessionId,
+         live::Visit visit, std::optional<int64_t> lastId)
       : owner_(owner),
         account_(std::move(account)),
         user_(std::move(user)),
@@ -148,9 +148,10 @@ void LiveStreams::Open(http::Request& req, http::Response& res) {
     bool edits = req.Query("mode") == "editing" && user.IsEditor() &&
                  (role == domain::kRoleAdmin || role == domain::kRoleEditor);
     if (!take(sessionId)) {
-      return refuse(core::NewMessage("too_many_streams",
-                                     fmt::format("At most {} live streams per session", perSession_)),
-                    429);
+      return refuse(
+          core::NewMessage("too_many_streams",
+                           fmt::format("At most {} live streams per session", perSession_)),
+          429);
     }
     // What a later check of the account needs of this request: its cookies and database.
     http::Request account;
@@ -172,9 +173,10 @@ void LiveStreams::Open(http::Request& req, http::Response& res) {
   } catch (const db::DbError& e) {
     // As every other route answers an outage.
     if (!e.IsUnavailable()) throw;
-    refuse(core::NewMessage("database_unavailable",
-                            "The database is not available at the moment. Please try again shortly"),
-           503);
+    refuse(
+        core::NewMessage("database_unavailable",
+                         "The database is not available at the moment. Please try again shortly"),
+        503);
   }
 }
 

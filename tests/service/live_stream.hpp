@@ -40,8 +40,10 @@ class LiveStream {
     for (const auto& [k, v] : browser.Cookies()) {
       cookies += (cookies.empty() ? "" : "; ") + k + "=" + v;
     }
-    std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\nCookie: " +
-                      cookies + "\r\n" + extra + "\r\n";
+    std::string req =
+        "GET " + path +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\nCookie: " + cookies + "\r\n" +
+        extra + "\r\n";
     (void)!::send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
   }
   ~LiveStream() { Close(); }
@@ -59,7 +61,9 @@ class LiveStream {
     if (headEnd_ == std::string::npos || raw_.size() < 12) return 0;
     return std::stoi(raw_.substr(9, 3));
   }
-  std::string Head() const { return headEnd_ == std::string::npos ? raw_ : raw_.substr(0, headEnd_); }
+  std::string Head() const {
+    return headEnd_ == std::string::npos ? raw_ : raw_.substr(0, headEnd_);
+  }
   std::string Body() const { return headEnd_ == std::string::npos ? "" : raw_.substr(headEnd_); }
 
   // Waits until an event for which `match` holds has come (true), or `deadline` passes.
@@ -118,7 +122,8 @@ class LiveStream {
       size_t pos = 0;
       while (pos <= block.size()) {
         size_t nl = block.find('\n', pos);
-        std::string line = block.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        std::string line =
+            block.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         pos = nl == std::string::npos ? block.size() + 1 : nl + 1;
         if (line.rfind("id: ", 0) == 0) e.id = line.substr(4);
         if (line.rfind("event: ", 0) == 0) e.event = line.substr(7);

@@ -58,8 +58,8 @@ TEST_F(LiveTest, OpensWithRetryTheLockAndWhoIsHereAndSeesOthersComeAndGo) {
   EXPECT_NE(designer->Head().find("Content-Type: text/event-stream"), std::string::npos);
   EXPECT_EQ(designer->Head().find("Content-Length"), std::string::npos);
   StreamEvent lock;
-  ASSERT_TRUE(designer->WaitEvent([](const StreamEvent& e) { return e.event == "lock"; }, kSoon,
-                                  &lock));
+  ASSERT_TRUE(
+      designer->WaitEvent([](const StreamEvent& e) { return e.event == "lock"; }, kSoon, &lock));
   EXPECT_NE(designer->Body().find("retry: "), std::string::npos);
   EXPECT_FALSE(lock.id.empty());
   EXPECT_TRUE(lock.data["holder"].is_null()) << lock.data;
@@ -79,8 +79,8 @@ TEST_F(LiveTest, OpensWithRetryTheLockAndWhoIsHereAndSeesOthersComeAndGo) {
 
 TEST_F(LiveTest, LockTakenReleasedAndForcedReachEveryStreamWithWhoDidIt) {
   Actor admin = ws_.NewUser("ada", "editor");
-  Data(owner_.Post(kWb + "/update", {{"id", wb_},
-                                     {"acl", {{{"user", admin.id()}, {"role", "admin"}}}}}));
+  Data(owner_.Post(kWb + "/update",
+                   {{"id", wb_}, {"acl", {{{"user", admin.id()}, {"role", "admin"}}}}}));
   auto viewer = open(viewer_);
   auto holder = open(owner_, "?mode=editing");
   ASSERT_EQ(viewer->Status(), 200);
@@ -98,8 +98,8 @@ TEST_F(LiveTest, LockTakenReleasedAndForcedReachEveryStreamWithWhoDidIt) {
   Data(admin.Post(kWb + "/" + wb_ + "/force-unlock", JsonValue::object()));
   StreamEvent forced;
   ASSERT_TRUE(holder->WaitEvent(
-      [](const StreamEvent& e) { return e.event == "lock" && e.data["change"] == "forced"; },
-      kSoon, &forced));
+      [](const StreamEvent& e) { return e.event == "lock" && e.data["change"] == "forced"; }, kSoon,
+      &forced));
   EXPECT_TRUE(forced.data["holder"].is_null());
   EXPECT_EQ(forced.data["by"]["name"], "ada");
   EXPECT_EQ(forced.data["previous"], owner_.id());
@@ -116,8 +116,8 @@ TEST_F(LiveTest, SavesAndRestoresAreToldWithVersionAndAuthor) {
   ASSERT_EQ(viewer->Status(), 200);
   Data(owner_.Post(kWb + "/" + wb_ + "/content", {{"content", {{"v", 1}}}}));
   StreamEvent saved;
-  ASSERT_TRUE(viewer->WaitEvent([](const StreamEvent& e) { return e.event == "saved"; }, kSoon,
-                                &saved));
+  ASSERT_TRUE(
+      viewer->WaitEvent([](const StreamEvent& e) { return e.event == "saved"; }, kSoon, &saved));
   EXPECT_EQ(saved.data["contentVersion"], 2);
   EXPECT_EQ(saved.data["by"]["name"], "olga");
   EXPECT_EQ(saved.data["change"], "saved");
@@ -126,7 +126,8 @@ TEST_F(LiveTest, SavesAndRestoresAreToldWithVersionAndAuthor) {
   Data(owner_.Post(kWb + "/" + wb_ + "/history/1/restore", JsonValue::object()));
   EXPECT_TRUE(viewer->WaitEvent(
       [](const StreamEvent& e) {
-        return e.event == "saved" && e.data["change"] == "restored" && e.data["contentVersion"] == 3;
+        return e.event == "saved" && e.data["change"] == "restored" &&
+               e.data["contentVersion"] == 3;
       },
       kSoon));
 }
@@ -136,8 +137,8 @@ TEST_F(LiveTest, AReconnectWithTheLastIdGetsTheSavesItMissed) {
   {
     auto viewer = open(viewer_);
     StreamEvent lock;
-    ASSERT_TRUE(viewer->WaitEvent([](const StreamEvent& e) { return e.event == "lock"; }, kSoon,
-                                  &lock));
+    ASSERT_TRUE(
+        viewer->WaitEvent([](const StreamEvent& e) { return e.event == "lock"; }, kSoon, &lock));
     lastId = lock.id;
   }
   Data(owner_.Post(kWb + "/" + wb_ + "/content", {{"content", {{"v", 1}}}}));
@@ -163,8 +164,8 @@ TEST_F(LiveTest, AccessRemovedIsToldAndEndsTheStream) {
   Data(owner_.Post(kWb + "/update",
                    {{"id", wb_}, {"acl", {{{"id", grant}, {"sys_action", "delete"}}}}}));
   StreamEvent access;
-  ASSERT_TRUE(viewer->WaitEvent([](const StreamEvent& e) { return e.event == "access"; }, kSoon,
-                                &access));
+  ASSERT_TRUE(
+      viewer->WaitEvent([](const StreamEvent& e) { return e.event == "access"; }, kSoon, &access));
   EXPECT_TRUE(access.data["role"].is_null());
   EXPECT_TRUE(viewer->WaitClosed(kSoon));
   // And it cannot be opened again.
@@ -177,11 +178,13 @@ TEST_F(LiveTest, ADeletedWorkbookEndsItsStreams) {
   auto viewer = open(viewer_);
   auto designer = open(owner_, "?mode=editing");
   ASSERT_TRUE(viewer->WaitEvent([](const StreamEvent& e) { return e.event == "presence"; }, kSoon));
-  ASSERT_TRUE(designer->WaitEvent([](const StreamEvent& e) { return e.event == "presence"; }, kSoon));
+  ASSERT_TRUE(
+      designer->WaitEvent([](const StreamEvent& e) { return e.event == "presence"; }, kSoon));
   ASSERT_EQ(owner_.Delete(kWb + "/" + wb_).status, 200);
   for (auto* s : {viewer.get(), designer.get()}) {
     EXPECT_TRUE(s->WaitEvent(
-        [](const StreamEvent& e) { return e.event == "access" && e.data["role"].is_null(); }, kSoon))
+        [](const StreamEvent& e) { return e.event == "access" && e.data["role"].is_null(); },
+        kSoon))
         << s->Body();
     EXPECT_TRUE(s->WaitClosed(kSoon));
   }
@@ -199,7 +202,8 @@ TEST_F(LiveTest, RefusesStrangersAndThoseWithoutAccess) {
 
 class LiveLimitTest : public LiveTest {
  protected:
-  LiveLimitTest() : LiveTest(TestServiceOptions{.env = {{"TESSARINE_MAX_STREAMS_PER_SESSION", "3"}}}) {}
+  LiveLimitTest()
+      : LiveTest(TestServiceOptions{.env = {{"TESSARINE_MAX_STREAMS_PER_SESSION", "3"}}}) {}
 };
 
 TEST_F(LiveLimitTest, ASessionHoldsAtMostItsStreamsAndGetsOneBackWhenOneCloses) {
