@@ -14,7 +14,6 @@ namespace tessarine::domain::live {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Clock = std::chrono::steady_clock;
 
 const core::ContextKey kFeedKey{"live feed"};
 
@@ -206,6 +205,7 @@ void Feed::run() {
     {
       std::unique_lock lock(mutex_);
       auto until = std::min({nextKeepAlive, nextRefresh, nextPrune});
+      if (recheck_) until = std::min(until, *recheck_);
       if (polls_ && !streams_.empty()) until = std::min(until, nextPoll);
       wake_.wait_until(lock, until, [&] { return stopping_ || !tasks_.empty(); });
       if (stopping_) return;
@@ -221,6 +221,14 @@ void Feed::run() {
     }
     flushPresence();
     now = Clock::now();
+    if (recheck_ && now >= *recheck_) {
+      recheck_.reset();
+      try {
+        checkAccess("");
+      } catch (const std::exception& e) {
+        log::Printf("live: {}", e.what());
+      }
+    }
     try {
       if (polls_ && !idle && now >= nextPoll) {
         poll();
@@ -313,6 +321,7 @@ void Feed::handle(const Task& task) {
       return;
     case Task::Kind::kAccess:
       checkAccess(task.workbookId);
+      if (task.workbookId.empty()) recheck_ = Clock::now() + options_.accountRecheck;
       return;
   }
 }

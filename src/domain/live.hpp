@@ -75,6 +75,10 @@ struct FeedOptions {
   // (its instance stopped without removing it).
   std::chrono::seconds visitRefresh{10};
   std::chrono::seconds visitExpiry{35};
+  // An account's change (its role, its active flag, a session ended) is checked again this
+  // long after it is told: an instance may answer from what it knew of the account for a
+  // little while (identity::kAccountCacheDefault).
+  std::chrono::milliseconds accountRecheck{3000};
   // Changes are kept this long for streams that reconnect with the last id they saw.
   std::chrono::minutes keep{10};
 };
@@ -105,6 +109,7 @@ class Feed {
               std::string data);
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Stream {
     std::shared_ptr<Subscriber> subscriber;
     Visit visit;
@@ -148,7 +153,8 @@ class Feed {
 
   // Touched by the feed's thread only: the ids of changes seen within the poll's window.
   std::set<int64_t> seen_;
-  std::set<std::string> dirty_;  // workbooks whose presence is to be sent
+  std::set<std::string> dirty_;               // workbooks whose presence is to be sent
+  std::optional<Clock::time_point> recheck_;  // when every stream's access is asked again
   std::thread thread_;
 };
 

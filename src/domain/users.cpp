@@ -1,5 +1,4 @@
 // Account operations and the stored password form.
-#include "domain/live.hpp"
 #include "domain/users.hpp"
 
 #include <crypt.h>
@@ -246,7 +245,7 @@ void CreateUser(const Scope& scope, db::User& user, const core::Settings& settin
 }
 
 db::User UpdateUser(const Scope& scope, const UserChanges& changes) {
-  db::User updated = Transact(scope, [&](const TxScope& tx) {
+  return Transact(scope, [&](const TxScope& tx) {
     db::User stored = db::Get<db::User>(tx.DB(), changes.Id);
     stored.ValidateVersion(changes.Version);
     bool wasActiveAdmin = stored.Role == "admin" && stored.IsActive.value_or(true);
@@ -267,8 +266,6 @@ db::User UpdateUser(const Scope& scope, const UserChanges& changes) {
     }
     return stored;
   });
-  live::Publish(scope, "", live::kAccess);
-  return updated;
 }
 
 std::optional<db::User> FindLoginAccount(const Scope& scope, std::string_view email) {
@@ -299,7 +296,6 @@ void EndSession(const Scope& scope, std::string_view sessionId, std::string_view
     tx.DB().Exec(tx.SQL().EndSession, {sessionId, accountId, expires});
     tx.DB().Exec(tx.SQL().PurgeEndedSessions, {db::Now()});
   });
-  live::Publish(scope, "", live::kAccess);
 }
 
 UserPage ListUsers(const Scope& scope, std::string_view filter, int64_t offset, int64_t limit) {

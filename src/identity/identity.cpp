@@ -1,6 +1,8 @@
 // Log-out.
 #include "identity/identity.hpp"
 
+#include "domain/live.hpp"
+
 #include "core/log.hpp"
 
 namespace tessarine::identity {
@@ -18,6 +20,7 @@ void LogoutHandler(const SessionSealer& sealer, const AccountCheck& accounts, ht
   SessionSealer::ClearSession(res);
   try {
     accounts.EndSession(db::GetDB(req.ctx).database(), session);
+    domain::live::Publish(domain::Scope::FromContext(req.ctx), "", domain::live::kAccess);
   } catch (const std::exception& e) {
     // The browser forgets the cookie all the same; a copy of it would still be accepted.
     log::AppLogger::Error("session end error", {{"error", e.what()}});

@@ -190,6 +190,29 @@ TEST_F(LiveTest, ADeletedWorkbookEndsItsStreams) {
   }
 }
 
+TEST_F(LiveTest, LoggingOutEndsTheSessionsStreams) {
+  auto viewer = open(viewer_);
+  ASSERT_TRUE(viewer->WaitEvent([](const StreamEvent& e) { return e.event == "presence"; }, kSoon));
+  ASSERT_EQ(viewer_.client->RequestWithCSRF("POST", "/view/api/logout").status, 200);
+  EXPECT_TRUE(viewer->WaitEvent(
+      [](const StreamEvent& e) { return e.event == "access" && e.data["role"].is_null(); }, kSoon))
+      << viewer->Body();
+  EXPECT_TRUE(viewer->WaitClosed(kSoon));
+}
+
+TEST_F(LiveTest, ADeactivatedAccountsStreamsEnd) {
+  Actor root = ws_.NewUser("root", "admin");
+  auto viewer = open(viewer_);
+  ASSERT_TRUE(viewer->WaitEvent([](const StreamEvent& e) { return e.event == "presence"; }, kSoon));
+  int64_t version = std::stoll(ws_.Text("SELECT version FROM `user` WHERE id = ?", {viewer_.id()}));
+  Data(root.Post("/view/api/user/update",
+                 {{"id", viewer_.id()}, {"version", version}, {"isActive", false}}));
+  EXPECT_TRUE(viewer->WaitEvent(
+      [](const StreamEvent& e) { return e.event == "access" && e.data["role"].is_null(); }, kSoon))
+      << viewer->Body();
+  EXPECT_TRUE(viewer->WaitClosed(kSoon));
+}
+
 TEST_F(LiveTest, RefusesStrangersAndThoseWithoutAccess) {
   Actor other = ws_.NewUser("otto", "editor");
   auto denied = open(other);
