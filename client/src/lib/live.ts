@@ -5,6 +5,7 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { endpoints } from './endpoints';
+import { relativeTime } from './time';
 
 export const PAUSED_AFTER_MS = 30_000;
 export const TEXT_PAUSED = 'Live updates paused';
@@ -140,4 +141,34 @@ export function initials(name: string): string {
   const words = name.split(/[\s@._-]+/).filter(Boolean);
   const letters = words.length > 1 ? words[0][0] + words[1][0] : (words[0] ?? '?').slice(0, 2);
   return letters.toUpperCase();
+}
+
+/** What the designer says when its lock has gone: who took it away, and who holds it now. */
+export function lockLostText(event: LockEvent): string {
+  const by = event.by?.name;
+  const first =
+    event.change === 'forced'
+      ? `${by ?? 'A workbook admin'} took the lock away from you.`
+      : event.change === 'released'
+        ? `The lock was released${by ? ` by ${by}` : ''}.`
+        : 'You no longer hold the lock of this workbook.';
+  const now = event.holder ? ` ${event.holder.name || 'Another user'} holds it now.` : '';
+  return `${first}${now} Your changes are still here and have not been saved.`;
+}
+
+/** "A newer version was saved by Ana 2 minutes ago —", before the Reload button. */
+export function newerVersionText(event: SavedEvent, now: Date = new Date()): string {
+  const who = event.by?.name ? ` by ${event.by.name}` : '';
+  const when = relativeTime(event.at, now);
+  return `A newer version was saved${who}${when ? ` ${when}` : ''} —`;
+}
+
+/** The lock field's text: the holder by name when the live events know them. */
+export function lockFieldText(lockedBy: string, selfId: string, holder: LockEvent['holder'] | undefined, now: Date = new Date()): string {
+  if (lockedBy === selfId) return 'Locked by you in the designer';
+  if (holder && holder.id === lockedBy && holder.name) {
+    const when = relativeTime(holder.since, now);
+    return `Locked: ${holder.name} is editing it in the designer${when ? ` (started ${when})` : ''}`;
+  }
+  return 'Locked: another user is editing it in the designer';
 }

@@ -18,7 +18,7 @@ import { Presence } from '../components/presence';
 import { SaveRefusalDialog } from '../components/save-refusal';
 import { ApiError, errorText, get, post } from '../lib/api';
 import { currentUser } from '../lib/appdata';
-import { type LockEvent, others, useWorkbookEvents } from '../lib/live';
+import { type LockEvent, lockLostText, others, useWorkbookEvents } from '../lib/live';
 import { endpoints } from '../lib/endpoints';
 import type { AccessEntry } from '../lib/entries';
 import type { DesignerActions, DesignerPackage } from '../lib/ostrelle';
@@ -50,19 +50,6 @@ export const ASK_FORCE_UNLOCK = 'Would you like to force unlock to edit?';
 export const ASK_ADMIN = 'You can ask the workbook admin to unlock it if necessary.';
 export const TEXT_TAKE_BACK = 'Take the lock back';
 export const TEXT_DOWNLOAD_MINE = 'Download my version';
-
-/** What the designer says when its lock has gone: who took it away, and who holds it now. */
-export function lockLostText(event: LockEvent): string {
-  const by = event.by?.name;
-  const first =
-    event.change === 'forced'
-      ? `${by ?? 'A workbook admin'} took the lock away from you.`
-      : event.change === 'released'
-        ? `The lock was released${by ? ` by ${by}` : ''}.`
-        : 'You no longer hold the lock of this workbook.';
-  const now = event.holder ? ` ${event.holder.name || 'Another user'} holds it now.` : '';
-  return `${first}${now} Your changes are still here and have not been saved.`;
-}
 
 export const TEXT_KEPT_LOCKED = 'The workbook stays locked by you, so that nobody else changes it meanwhile. Unlock it from the workbook page or the list when you are done.';
 

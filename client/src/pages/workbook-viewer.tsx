@@ -10,8 +10,7 @@ import { LoadError } from '../components/load-error';
 import { WorkbookLinks } from '../components/workbook-links';
 import { Presence } from '../components/presence';
 import { currentUser } from '../lib/appdata';
-import { type SavedEvent, others, useWorkbookEvents } from '../lib/live';
-import { relativeTime } from '../lib/time';
+import { type SavedEvent, newerVersionText, others, useWorkbookEvents } from '../lib/live';
 import { endpoints } from '../lib/endpoints';
 import { canDesign } from '../lib/entries';
 import { clearGoogleTokenRequest, loadDesignerPackage, loadLibrary } from '../lib/ostrelle';
@@ -122,13 +121,6 @@ export function WorkbookViewer({ id }: { id: string }) {
       </main>
     </div>
   );
-}
-
-/** "A newer version was saved by Ana 2 minutes ago —", before the Reload button. */
-export function newerVersionText(event: SavedEvent, now: Date = new Date()): string {
-  const who = event.by?.name ? ` by ${event.by.name}` : '';
-  const when = relativeTime(event.at, now);
-  return `A newer version was saved${who}${when ? ` ${when}` : ''} —`;
 }
 
 export default WorkbookViewer;

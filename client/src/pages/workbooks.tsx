@@ -21,7 +21,7 @@ import { del, errorText, get, post } from '../lib/api';
 import { currentUser, isEditor, roleLabel, type User } from '../lib/appdata';
 import { listChanges, listShape, mergeIntoList, recordChanges, recordShape, removeElement, type Rec } from '../lib/changeset';
 import { endpoints } from '../lib/endpoints';
-import { type LockEvent, useWorkbookEvents } from '../lib/live';
+import { type LockEvent, lockFieldText, useWorkbookEvents } from '../lib/live';
 import {
   ADMIN,
   OBJECT_ROLES,
@@ -253,16 +253,6 @@ interface WorkbookFormProps {
   /** The lock's holder as the workbook's live events last told. */
   lockHolder?: LockEvent['holder'];
   onRefresh?: () => void;
-}
-
-/** The lock field's text: the holder by name when the live events know them. */
-export function lockFieldText(lockedBy: string, selfId: string, holder: LockEvent['holder'] | undefined, now: Date = new Date()): string {
-  if (lockedBy === selfId) return 'Locked by you in the designer';
-  if (holder && holder.id === lockedBy && holder.name) {
-    const when = relativeTime(holder.since, now);
-    return `Locked: ${holder.name} is editing it in the designer${when ? ` (started ${when})` : ''}`;
-  }
-  return 'Locked: another user is editing it in the designer';
 }
 
 function WorkbookForm({ workbook, creating, edit, lockHolder, onRefresh }: WorkbookFormProps) {
