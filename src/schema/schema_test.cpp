@@ -24,9 +24,9 @@ using db::testing::TempDir;
 using ::testing::HasSubstr;
 
 const std::vector<std::string> kTables = {
-    "recent_data",     "team",           "team_member",      "user",
-    "user_logout",     "workbook",       "workbook_access",  "workbook_content",
-    "workbook_history"};
+    "recent_data",      "team",             "team_member",      "user",
+    "user_logout",      "workbook",         "workbook_access",  "workbook_change",
+    "workbook_content", "workbook_history", "workbook_presence"};
 
 // ---- files ----
 
@@ -161,9 +161,9 @@ TEST_F(SchemaSyncTest, NewDatabaseGetsTheWholeSchema) {
     tables += t + ",";
   EXPECT_EQ(tables,
             "recent_data,team,team_member,user,user_logout,workbook,workbook_access,"
-            "workbook_content,workbook_history,");
+            "workbook_change,workbook_content,workbook_history,workbook_presence,");
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            std::vector<std::string>{"13"});
+            std::vector<std::string>{"18"});
   EXPECT_TRUE(pending().empty());
 }
 
@@ -253,7 +253,7 @@ TEST_F(SchemaSyncTest, AddedColumnsAndChangedIndexKeepTheData) {
   EXPECT_EQ(rows(*d, "SELECT name FROM pragma_index_info('workbook_content_u')"),
             std::vector<std::string>{"content_id"});
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            std::vector<std::string>{"13"});
+            std::vector<std::string>{"18"});
   EXPECT_THAT(rows(*d, "SELECT sql FROM sqlite_master WHERE name = 'workbook'").at(0),
               ::testing::EndsWith(") WITHOUT ROWID"));
   EXPECT_EQ(rows(*d, "SELECT id, name, content_id FROM workbook"),
