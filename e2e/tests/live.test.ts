@@ -62,6 +62,7 @@ describe('live workbooks', () => {
     await adminPage.goto(`${service.url}/workbook/${workbook.id}`);
     await expect.poll(() => adminPage.getByText('Locked:', { exact: false }).first().innerText().catch(() => ''), { timeout: 5_000 }).toContain(holder.account.name);
     await expect.poll(() => alsoHere(designer).locator('li').first().getAttribute('title', { timeout: 500 }).catch(() => ''), { timeout: 5_000 }).toBe(`${admin.account.name} (viewing)`);
+    await screenshots(adminPage, 'live-workbook-page-lock-holder');
 
     // The page asks first: the lock is another user's.
     adminPage.on('dialog', (dialog) => void dialog.accept());

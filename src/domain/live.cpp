@@ -163,6 +163,7 @@ void Feed::Record(const Scope& scope, std::string_view workbookId, std::string_v
     // A presence change concerns other processes only; here the visits are read anew.
     if (polls_ || kind != kPresence) {
       insertChange(scope.DB(), id, workbookId, kind, data, instance_);
+      recorded_.store(true);
     }
   } catch (const std::exception& e) {
     log::Printf("live: cannot record a {} change of {}: {}", kind, workbookId, e.what());
@@ -194,6 +195,15 @@ void Feed::deliver(int64_t id, const std::string& workbookId, std::string_view k
 }
 
 void Feed::run() {
+  if (!polls_) {
+    // The file is this process's alone: visits left by a run that ended without removing
+    // them are nobody's.
+    try {
+      db_.Root().Exec("DELETE FROM workbook_presence", {});
+    } catch (const std::exception& e) {
+      log::Printf("live: {}", e.what());
+    }
+  }
   auto now = Clock::now();
   auto nextPoll = now + options_.poll;
   auto nextKeepAlive = now + options_.keepAlive;
@@ -245,12 +255,16 @@ void Feed::run() {
         for (auto& s : all) s->KeepAlive();
         nextKeepAlive = now + options_.keepAlive;
       }
-      if (now >= nextRefresh) {
+      // At rest a service writes nothing: one process alone on its file needs no refresh
+      // of its visits, and the changes are pruned only when there are new ones.
+      if (polls_ && now >= nextRefresh) {
         refreshVisits();
         nextRefresh = now + options_.visitRefresh;
       }
-      if (now >= nextPrune) {
+      if (now >= nextPrune && recorded_.exchange(false)) {
         db_.Root().Exec(kPruneChanges, {db::Now() - options_.keep});
+        nextPrune = now + std::chrono::minutes(1);
+      } else if (now >= nextPrune) {
         nextPrune = now + std::chrono::minutes(1);
       }
     } catch (const std::exception& e) {

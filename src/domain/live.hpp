@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -150,6 +151,7 @@ class Feed {
   uint64_t nextToken_ = 1;
   int64_t lastId_ = 0;
   bool stopping_ = false;
+  std::atomic<bool> recorded_{true};  // changes were written since the last prune
 
   // Touched by the feed's thread only: the ids of changes seen within the poll's window.
   std::set<int64_t> seen_;

@@ -81,7 +81,8 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
                      "DATABASE() ORDER BY TABLE_NAME"),
               (std::vector<std::string>{"recent_data", "team", "team_member", "user",
                                         "user_logout", "workbook", "workbook_access",
-                                        "workbook_content", "workbook_history"}));
+                                        "workbook_change", "workbook_content", "workbook_history",
+                                        "workbook_presence"}));
     // Keys: name, uniqueness and columns of each, as the files declare them.
     EXPECT_EQ(
         column(
@@ -103,9 +104,15 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
             "workbook_access.workbook_access_u1:0:workbook_id,team_id",
             "workbook_access.workbook_access_u2:0:workbook_id,user_id",
             "workbook_access.workbook_access_user_nu:1:user_id,workbook_id,team_id,role",
+            "workbook_change.PRIMARY:0:id",
+            "workbook_change.workbook_change_created_date_nu:1:created_date",
+            "workbook_change.workbook_change_workbook_nu:1:workbook_id,id",
             "workbook_content.PRIMARY:0:id",
             "workbook_content.workbook_content_wb_nu:1:workbook_id",
-            "workbook_history.PRIMARY:0:workbook_id,version"}));
+            "workbook_history.PRIMARY:0:workbook_id,version", "workbook_presence.PRIMARY:0:id",
+            "workbook_presence.workbook_presence_instance_nu:1:instance_id",
+            "workbook_presence.workbook_presence_seen_date_nu:1:seen_date",
+            "workbook_presence.workbook_presence_workbook_nu:1:workbook_id"}));
     // MariaDB's name for the files' collation.
     EXPECT_EQ(column(ws,
                      "SELECT DISTINCT TABLE_COLLATION FROM information_schema.TABLES WHERE "
