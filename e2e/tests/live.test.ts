@@ -1,6 +1,7 @@
 // Live workbooks in two browser contexts: the designer learns at once that a workbook admin
 // forced its lock open (and can take it back once free), a viewer learns of a newer version
-// and reloads it, and each sees the other in the toolbar.
+// and reloads it, each sees the other in the toolbar, and a page without its stream says so
+// only after 30 s.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
@@ -104,5 +105,31 @@ describe('live workbooks', () => {
     await expect.poll(() => viewer.locator('.workbook-body').innerText()).toContain('second');
     await expect.poll(() => banner.count()).toBe(0);
     await viewer.context().close();
+  });
+  it('says "Live updates paused" only after 30 s without the stream, and no more once it is back', async () => {
+    const owner = await person('live-paused');
+    const workbook = await createWorkbook(owner.api, 'Quiet book', { content: { title: 'quiet' } });
+    const page = await openAs(owner);
+    await page.clock.install();
+    let refuse = true;
+    await page.route('**/events?*', async (route) => {
+      if (refuse) await route.abort('connectionrefused');
+      else await route.continue();
+    });
+    await page.goto(`${service.url}/workbook/${workbook.id}/viewer`);
+    await page.getByRole('region', { name: 'Workbook viewer' }).waitFor();
+    const paused = page.getByText('Live updates paused');
+    await page.clock.runFor(20_000);
+    expect(await paused.count()).toBe(0);
+    await page.clock.runFor(11_000);
+    await expect.poll(() => paused.count()).toBe(1);
+    refuse = false;
+    // The browser, or the page after a refusal, opens the stream again.
+    await page.clock.runFor(10_000);
+    await expect.poll(async () => {
+      await page.clock.runFor(1_000);
+      return paused.count();
+    }).toBe(0);
+    await page.context().close();
   });
 });
