@@ -26,8 +26,13 @@ Service::~Service() {
   Shutdown(std::chrono::steady_clock::now());
   // The server's threads end here unless someone else still holds the server: a stream
   // closing on them reaches the feed, which goes with this service.
-  std::lock_guard lock(mutex_);
-  server_.reset();
+  ServerHandle last;
+  {
+    std::lock_guard lock(mutex_);
+    last = std::move(server_);
+  }
+  // Outside the lock: a handler still running may ask this service for its address.
+  last.reset();
 }
 
 void Service::Build() {
