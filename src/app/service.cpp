@@ -12,9 +12,11 @@
 #include "core/open_url.hpp"
 #include "db/db.hpp"
 #include "http/middleware.hpp"
+#include "domain/live.hpp"
 #include "domain/users.hpp"
 #include "identity/admin_setup.hpp"
 #include "identity/identity.hpp"
+#include "service/live.hpp"
 #include "service/routes.hpp"
 #include "webapp/security_headers.hpp"
 
@@ -26,6 +28,15 @@ Service::Service(core::Settings& settings, StartupHooks& hooks)
 Service::~Service() {
   Shutdown(std::chrono::steady_clock::now());
   auditSweep_.reset();
+  // The server's threads end here unless someone else still holds the server: a stream
+  // closing on them reaches the feed, which goes with this service.
+  ServerHandle last;
+  {
+    std::lock_guard lock(mutex_);
+    last = std::move(server_);
+  }
+  // Outside the lock: a handler still running may ask this service for its address.
+  last.reset();
 }
 
 void Service::Build() {
@@ -83,6 +94,9 @@ void Service::Build() {
 
   service::Deps deps{settings_, *runtime_.pipeline, *runtime_.guards, *runtime_.sealer,
                      *runtime_.db};
+  feed_ = std::make_unique<domain::live::Feed>(*runtime_.db);
+  live_ = std::make_unique<service::LiveStreams>(deps, *feed_);
+  deps.live = live_.get();
   service::SetupRoutes(*router_, deps, {*webapp_, *runtime_.accounts, *runtime_.google});
 
   // Address and service URL.
@@ -132,9 +146,10 @@ bool MayBlock(const http::Request& req) {
 
 std::string Service::Start() {
   // Every request's context carries the open database, where GetDB finds it.
-  http::Handler handler = [router = router_, db = runtime_.db](http::Request& q,
-                                                               http::Response& r) {
-    q.ctx = db::WithDatabase(q.ctx, *db);
+  // and the live feed, which its changes are published to.
+  http::Handler handler = [router = router_, db = runtime_.db, feed = feed_.get()](
+                              http::Request& q, http::Response& r) {
+    q.ctx = domain::live::WithFeed(db::WithDatabase(q.ctx, *db), *feed);
     router->Serve(q, r);
   };
   // Bodies are read only as far as their route takes them.

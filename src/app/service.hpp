@@ -24,6 +24,12 @@
 namespace tessarine::db {
 class Database;
 }
+namespace tessarine::domain::live {
+class Feed;
+}
+namespace tessarine::service {
+class LiveStreams;
+}
 
 namespace tessarine::app {
 
@@ -117,6 +123,10 @@ class Service {
   core::Settings& settings_;
   StartupHooks& hooks_;
   Runtime runtime_;
+  // Declared before the server: their streams end before they go (the feed first, whose
+  // streams count in the streams' table).
+  std::unique_ptr<service::LiveStreams> live_;
+  std::unique_ptr<domain::live::Feed> feed_;
   std::shared_ptr<http::Router> router_;
   std::unique_ptr<webapp::WebApp> webapp_;
   std::string address_;

@@ -12,6 +12,7 @@
 #include "db/named_row.hpp"
 #include "domain/audit.hpp"
 #include "domain/history.hpp"
+#include "domain/live.hpp"
 #include "domain/roles.hpp"
 
 namespace tessarine::domain::workbook {
@@ -144,6 +145,30 @@ uint64_t saveIn(const TxScope& tx, std::string_view workbookId, std::string& doc
   return row->Version;
 }
 
+// The events open workbook pages are told of, published once the change has committed.
+nlohmann::ordered_json savedEvent(const Scope& scope, const Workbook& w, std::string_view how) {
+  return {{"workbookId", w.Id},
+          {"contentVersion", w.ContentVersion.value_or(0)},
+          {"by", live::Who(scope)},
+          {"at", db::FormatJSONTime(db::Now())},
+          {"change", how}};
+}
+
+nlohmann::ordered_json lockEvent(const Scope& scope, const Workbook& w, std::string_view change,
+                                 const std::optional<std::string>& previous) {
+  nlohmann::ordered_json holder = nullptr;
+  if (w.LockedById) {
+    holder = {{"id", *w.LockedById},
+              {"name", scope.Caller().Name},
+              {"since", db::FormatJSONTime(w.UpdatedAt)}};
+  }
+  return {{"workbookId", w.Id},
+          {"holder", std::move(holder)},
+          {"change", change},
+          {"by", live::Who(scope)},
+          {"previous", previous ? nlohmann::ordered_json(*previous) : nullptr}};
+}
+
 }  // namespace
 
 const db::TableDef<WorkbookContent>& WorkbookContent::Table() {
@@ -208,13 +233,14 @@ Workbook PostContent(const Scope& scope, Workbook workbook, std::optional<uint64
     return version;
   });
   countSave(workbook.Content->size());
+  live::Publish(scope, workbook.Id, live::kSaved, savedEvent(scope, workbook, "saved"));
   return workbook;
 }
 
 Workbook RestoreVersion(const Scope& scope, std::string_view workbookId, uint64_t version) {
   AssertWorkbookExists(scope, workbookId);
   AssertEdit(scope, workbookId);
-  return Transact(scope, [&](const TxScope& tx) {
+  Workbook restored = Transact(scope, [&](const TxScope& tx) {
     Workbook w = db::Get<Workbook>(tx.DB(), workbookId);
     // Refused before the version is rebuilt, which may take a while for a large document.
     assertNotLockedByAnother(tx, w.LockedById);
@@ -229,12 +255,16 @@ Workbook RestoreVersion(const Scope& scope, std::string_view workbookId, uint64_
     countSave(doc.size());
     return w;
   });
+  live::Publish(scope, restored.Id, live::kSaved, savedEvent(scope, restored, "restored"));
+  return restored;
 }
 
 Workbook LockWorkbook(const Scope& scope, std::string_view workbookId) {
   AssertEdit(scope, workbookId);
   const auto& user = scope.Caller();
-  return Transact(scope, [&](const TxScope& tx) {
+  bool taken = false;
+  Workbook locked = Transact(scope, [&](const TxScope& tx) {
+    taken = false;
     Workbook w = readWithContent(tx, workbookId);
     if (w.LockedById) {
       if (*w.LockedById != user.Id) throw core::ApiError(alreadyLocked());
@@ -249,8 +279,11 @@ Workbook LockWorkbook(const Scope& scope, std::string_view workbookId) {
                                    {*w.LockedById, w.Version, w.UpdatedAt, w.UpdatedById, w.Id});
     if (changed == 0) throw core::ApiError(alreadyLocked());
     audit::Record(tx, {.Action = "workbook.locked", .Target = audit::WorkbookObject(w.Id, w.Name)});
+    taken = true;
     return w;
   });
+  if (taken) live::Publish(scope, locked.Id, live::kLock, lockEvent(scope, locked, "taken", {}));
+  return locked;
 }
 
 Workbook unlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockMode mode) {
@@ -262,7 +295,9 @@ Workbook unlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockM
     AssertEdit(scope, workbookId);
   }
   const auto& user = scope.Caller();
-  return Transact(scope, [&](const TxScope& tx) {
+  std::optional<std::string> released;
+  Workbook unlocked = Transact(scope, [&](const TxScope& tx) {
+    released.reset();
     Workbook w = db::Get<Workbook>(tx.DB(), workbookId);
     if (!w.LockedById) return w;
     if (*w.LockedById != user.Id) {
@@ -277,6 +312,7 @@ Workbook unlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockM
       }
     }
     const std::string holder = *w.LockedById;
+    released = w.LockedById;
     w.LockedById.reset();
     db::VersionedUpdate(tx.DB(), w).Update({"locked_by_id"});
     if (holder == user.Id) {
@@ -288,6 +324,12 @@ Workbook unlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockM
     }
     return w;
   });
+  if (released) {
+    live::Publish(
+        scope, unlocked.Id, live::kLock,
+        lockEvent(scope, unlocked, *released == user.Id ? "released" : "forced", released));
+  }
+  return unlocked;
 }
 
 }  // namespace tessarine::domain::workbook

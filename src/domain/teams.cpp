@@ -1,4 +1,5 @@
 // Teams: records, rights, the member-list update and the team queries.
+#include "domain/live.hpp"
 #include "domain/teams.hpp"
 
 #include <fmt/format.h>
@@ -182,7 +183,7 @@ Team UpdateTeam(const Scope& scope, Team team) {
   AssertManage(scope, team.Id);
   checkChangedText(team);
   const auto& user = scope.Caller();
-  return Transact(scope, [&](const TxScope& tx) {
+  Team updated = Transact(scope, [&](const TxScope& tx) {
     Team stored = db::Get<Team>(tx.DB(), team.Id);
     // A request that names the version it was made from is refused when the row has moved
     // on since: nothing of it is written. One without a version (0) is applied as it comes.
@@ -214,6 +215,9 @@ Team UpdateTeam(const Scope& scope, Team team) {
     stored.Role = ownRole;
     return stored;
   });
+  // Members' roles on the team's workbooks may have changed.
+  live::Publish(scope, "", live::kAccess);
+  return updated;
 }
 
 std::vector<TeamLOVData> GetTeamsLov(const Scope& scope, std::string_view q) {

@@ -1,6 +1,7 @@
 // The workbook operations: create, update with the access list, read, the access list, and
 // delete (the records are workbook_record.cpp, their JSON workbook_json.cpp, the caller's
 // list workbook_list.cpp).
+#include "domain/live.hpp"
 #include "domain/workbooks.hpp"
 
 #include <fmt/format.h>
@@ -219,6 +220,7 @@ Workbook UpdateWorkbook(const Scope& scope, Workbook workbook) {
     }
     return stored;
   });
+  live::Publish(scope, workbook.Id, live::kAccess);
   if (workbook.AclGiven) {
     updated.Role = roles.Role(workbook.Id);
     updated.Acl = std::move(acl);
@@ -266,6 +268,7 @@ void DeleteWorkbook(const Scope& scope, std::string_view workbookId) {
     db::Delete<Workbook>(tx.DB(), tx.SQL().DeleteWorkbookTail, {workbookId});
     audit::Record(tx, {.Action = "workbook.deleted", .Target = audit::WorkbookObject(w.Id, w.Name)});
   });
+  live::Publish(scope, workbookId, live::kAccess);
 }
 
 }  // namespace tessarine::domain::workbook

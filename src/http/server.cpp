@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -42,6 +43,7 @@
 #include "core/metrics.hpp"
 #include "core/util.hpp"
 #include "http/request_parser_beast.hpp"
+#include "http/stream.hpp"
 #include "http/tls_stream.hpp"
 #include "http/worker_pool.hpp"
 
@@ -89,6 +91,9 @@ class SessionBase {
   virtual void postCloseIfIdle() = 0;  // closes it if it waits for a new request
   virtual void postCloseNow() = 0;
   virtual void postCloseIfExpired() = 0;  // closes it if its deadline has passed
+  // An open stream's writes and its end (see StreamConn).
+  virtual void postStreamSend(std::string bytes) = 0;
+  virtual void postStreamClose() = 0;
 
   // True while the connection holds its slot without a request in hand: waiting for the
   // next request, or for a TLS handshake. Such a connection may be closed to make room.
@@ -117,6 +122,29 @@ class SessionBase {
   std::atomic<bool> evictable_{false};
   std::atomic<int64_t> idleSince_{0};
   std::atomic<int64_t> deadline_{0};  // 0: no deadline
+};
+
+// The writer of a streamed reply: hands its calls to the connection's own thread, which owns
+// the queue; holds the connection weakly, so a stream whose client left frees it at once.
+class StreamConn final : public StreamWriter {
+ public:
+  explicit StreamConn(std::weak_ptr<SessionBase> session) : session_(std::move(session)) {}
+  bool Send(std::string bytes) override {
+    if (ended_.load(std::memory_order_acquire)) return false;
+    auto s = session_.lock();
+    if (!s) return false;
+    s->postStreamSend(std::move(bytes));
+    return true;
+  }
+  void Close() override {
+    if (auto s = session_.lock()) s->postStreamClose();
+  }
+  bool Ended() const override { return ended_.load(std::memory_order_acquire); }
+  void markEnded() { ended_.store(true, std::memory_order_release); }
+
+ private:
+  std::weak_ptr<SessionBase> session_;
+  std::atomic<bool> ended_{false};
 };
 
 // The running executable as a file, so that bodies stored in it (the embedded client files)
@@ -416,6 +444,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   ~Session() override {
     releaseForwarded();
+    if (writer_ && !writer_->Ended()) {
+      writer_->markEnded();
+      if (source_) source_->Ended();
+    }
     server_.remove(this);
   }
 
@@ -431,6 +463,20 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void postCloseNow() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->closeNow(); });
+  }
+
+  void postStreamSend(std::string bytes) override {
+    asio::post(stream_.get_executor(),
+               [self = this->shared_from_this(), bytes = std::move(bytes)]() mutable {
+                 self->streamSend(std::move(bytes));
+               });
+  }
+
+  void postStreamClose() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      self->streamClosing_ = true;
+      if (!self->streamWriting_) self->streamNext();
+    });
   }
 
   void postCloseIfExpired() override {
@@ -733,6 +779,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     // Caches compute ages and heuristic lifetimes from it (RFC 9110: an origin with a clock
     // sends it on every reply).
     if (!dated) appendField(head_, "Date", currentHTTPDate());
+    if (response_.stream && status == 200 && !headOnly) {
+      // The body lasts as long as the connection: no length, and nothing follows it.
+      keepAlive_ = false;
+      head_ += "Connection: close\r\n\r\n";
+      return startStream();
+    }
     // Replies that never carry a body have no length either.
     bool bodiless = status / 100 == 1 || status == 204 || status == 304;
     std::string_view body =
@@ -884,6 +936,97 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     return written_ > static_cast<size_t>(queued) ? written_ - static_cast<size_t>(queued) : 0;
   }
 
+  // ---- streamed replies (http/stream.hpp) ----
+  // While a stream is open the connection reads nothing: it waits for the socket to turn
+  // readable, which for a client of a stream means it has gone (it sends nothing more), and
+  // writes what the writer queues, one buffer at a time.
+  void startStream() {
+    auto source = std::move(response_.stream);
+    response_ = Response();
+    armStreamWrite(head_.size());
+    asio::async_write(stream_, asio::buffer(head_),
+                      [self = this->shared_from_this(), source = std::move(source)](
+                          beast::error_code ec, std::size_t) mutable {
+                        self->disarm();
+                        if (ec) return self->close();
+                        self->openStream(std::move(source));
+                      });
+  }
+
+  void openStream(std::shared_ptr<StreamSource> source) {
+    source_ = std::move(source);
+    writer_ = std::make_shared<StreamConn>(this->weak_from_this());
+    // A shutdown closes it as it closes a connection waiting for a request.
+    idle_ = true;
+    source_->Opened(writer_);
+    watchPeer();
+  }
+
+  void watchPeer() {
+    socket().async_wait(tcp::socket::wait_read,
+                        [self = this->shared_from_this()](beast::error_code ec) {
+                          if (!self->writer_ || self->writer_->Ended()) return;
+                          if (!ec && !kTls) {
+                            // Bytes sent anyway are dropped; only the end of input counts.
+                            std::array<char, 512> discard;
+                            ssize_t n = ::recv(self->socket().native_handle(), discard.data(),
+                                               discard.size(), MSG_DONTWAIT);
+                            if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) {
+                              return self->watchPeer();
+                            }
+                          }
+                          self->endStream(StreamEnd::kAbort);
+                        });
+  }
+
+  void streamSend(std::string bytes) {
+    if (!writer_ || writer_->Ended() || streamClosing_) return;
+    streamQueued_ += bytes.size();
+    if (streamQueued_ > kStreamBacklog) return endStream(StreamEnd::kAbort);
+    streamOut_.push_back(std::move(bytes));
+    if (!streamWriting_) streamNext();
+  }
+
+  void streamNext() {
+    if (!writer_ || writer_->Ended()) return;
+    if (streamOut_.empty()) {
+      if (streamClosing_) endStream(StreamEnd::kGraceful);
+      return;
+    }
+    streamWriting_ = true;
+    armStreamWrite(streamOut_.front().size());
+    asio::async_write(stream_, asio::buffer(streamOut_.front()),
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                        self->streamWriting_ = false;
+                        self->pending_ = 0;
+                        self->disarm();
+                        self->streamQueued_ -= self->streamOut_.front().size();
+                        self->streamOut_.pop_front();
+                        if (ec) return self->endStream(StreamEnd::kAbort);
+                        self->streamNext();
+                      });
+  }
+
+  enum class StreamEnd { kGraceful, kAbort };
+  void endStream(StreamEnd how) {
+    if (!writer_ || writer_->Ended()) return;
+    writer_->markEnded();
+    idle_ = false;
+    if (auto source = std::move(source_)) source->Ended();
+    // A write still in flight completes (aborted) before its buffer goes with the session.
+    if (how == StreamEnd::kGraceful) return close();
+    closeNow();
+  }
+
+  // One write of a stream: taken within the grace time and what the minimum rate allows for
+  // its size, counted from now (a stream is long-lived: only the write in flight is timed).
+  void armStreamWrite(size_t bytes) {
+    replyStart_ = Clock::now();
+    written_ = 0;
+    pending_ = bytes;
+    armReply();
+  }
+
   // A reply must be taken at the minimum rate on average once the grace time has passed,
   // counted in what the client has read: by now, the bytes taken plus the write in flight
   // (its part already in the socket is not known) must reach what the rate asks.
@@ -1007,6 +1150,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::string ownTail_;
   bool sendBufferBounded_ = false;
   std::string forwarded_;  // the client a trusted proxy named for the request, while counted
+  // An open stream's state; touched only on the session's thread.
+  std::shared_ptr<StreamSource> source_;
+  std::shared_ptr<StreamConn> writer_;
+  std::deque<std::string> streamOut_;
+  size_t streamQueued_ = 0;
+  bool streamWriting_ = false;
+  bool streamClosing_ = false;
 };
 
 }  // namespace

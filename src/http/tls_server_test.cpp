@@ -13,12 +13,15 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "http/server.hpp"
+#include "http/stream.hpp"
+#include "support/wait.hpp"
 #include "tls/server_context.hpp"
 
 namespace tessarine::http {
@@ -164,6 +167,23 @@ class TlsClient {
     pending_.erase(0, length);
     r.status = std::stoi(r.head.substr(9, 3));
     return r;
+  }
+
+  // What arrives until `text` has (inclusive of what came before it); "" when the connection
+  // ends first.
+  std::string until(std::string_view text) {
+    size_t at;
+    while ((at = pending_.find(text)) == std::string::npos) {
+      if (!more(0ms)) return {};
+    }
+    std::string out = pending_.substr(0, at + text.size());
+    pending_.erase(0, at + text.size());
+    return out;
+  }
+  // Sends close_notify and closes the connection, as a browser leaving the page does.
+  void leave() {
+    SSL_shutdown(ssl_);
+    ::shutdown(fd_, SHUT_RDWR);
   }
 
   // The SSL_get_error of the next read once every reply has been read: SSL_ERROR_ZERO_RETURN
@@ -351,6 +371,39 @@ TEST(TlsServerTest, ConnectionsThatNeverShakeHandsLeaveRoom) {
     EXPECT_EQ(::recv(fd, &b, 1, 0), 0) << "closed by the service";
     ::close(fd);
   }
+}
+
+// A streamed reply over TLS: written while the connection waits for nothing else, ended
+// when the client leaves.
+TEST(TlsServerTest, AStreamIsWrittenAsItGoesAndEndsWhenTheClientLeaves) {
+  struct Source : StreamSource {
+    void Opened(std::shared_ptr<StreamWriter> w) override {
+      w->Send("first\n");
+      std::atomic_store(&writer, std::move(w));
+    }
+    void Ended() override { ended.fetch_add(1); }
+    std::shared_ptr<StreamWriter> writer;
+    std::atomic<int> ended{0};
+  };
+  auto source = std::make_shared<Source>();
+  Server server(tlsOptions(), [&](Request&, Response& res) { res.stream = source; });
+  ASSERT_EQ(server.Listen(), "");
+  server.Start();
+  TlsClient c(server.Port());
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.send(get("/events")));
+  std::string head = c.until("\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos);
+  EXPECT_EQ(c.until("first\n"), "first\n");
+  auto writer = std::atomic_load(&source->writer);
+  ASSERT_TRUE(writer);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer->Send("more " + std::to_string(i) + "\n"));
+  EXPECT_EQ(c.until("more 2\n"), "more 0\nmore 1\nmore 2\n");
+  c.leave();
+  EXPECT_TRUE(testing::WaitFor([&] { return source->ended.load() == 1; }, 5s));
+  EXPECT_TRUE(writer->Ended());
+  server.Shutdown(std::chrono::steady_clock::now() + 2s);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <any>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "core/context.hpp"
 
 namespace tessarine::http {
+
+class StreamSource;
 
 // An ordered header list with case-insensitive names.
 class Headers {
@@ -107,6 +110,10 @@ struct Response {
   // The file a static response streams instead of `body` (embedded, static storage).
   std::string_view staticBody;
   bool hasStaticBody = false;
+  // Set for a reply whose body is written after the handler returns (http/stream.hpp): the
+  // head goes out without a length, `body` is ignored, and the connection carries nothing
+  // else afterwards.
+  std::shared_ptr<StreamSource> stream;
 
   // False for a request that reached the service over plain HTTP: browsers that keep the
   // Secure rule on loopback too drop a Secure cookie there, so it is sent without the flag.

@@ -2,6 +2,8 @@
 #include "identity/identity.hpp"
 
 #include "api/pipeline.hpp"
+#include "domain/live.hpp"
+
 #include "core/log.hpp"
 
 namespace tessarine::identity {
@@ -29,6 +31,7 @@ void LogoutHandler(const SessionSealer& sealer, const AccountCheck& accounts, ht
   SessionSealer::ClearSession(res);
   try {
     accounts.EndSession(db::GetDB(req.ctx).database(), session);
+    domain::live::Publish(domain::Scope::FromContext(req.ctx), "", domain::live::kAccess);
   } catch (const std::exception& e) {
     // The browser forgets the cookie all the same; a copy of it would still be accepted.
     log::AppLogger::Error("session end error", {{"error", e.what()}});

@@ -29,9 +29,9 @@ TEST(MysqlDiffTest, TypesAndDefaultsCompareInOneForm) {
   EXPECT_EQ(NormalDefault(std::nullopt), std::nullopt);
 }
 
-TEST(MysqlDiffTest, EmbeddedFilesReadAsSeventeenTables) {
+TEST(MysqlDiffTest, EmbeddedFilesReadAsNineteenTables) {
   auto tables = ParseDDL(readFiles("mysql"));
-  ASSERT_EQ(tables.size(), 17u);
+  ASSERT_EQ(tables.size(), 19u);
   EXPECT_EQ(tables[0].Name, "audit_event");
   ASSERT_EQ(tables[0].Indexes.size(), 3u);
   EXPECT_EQ(tables[0].Indexes[0].Columns, (std::vector<std::string>{"created_date", "id"}));
@@ -54,7 +54,7 @@ TEST(MysqlDiffTest, EmbeddedFilesReadAsSeventeenTables) {
   // Against itself nothing is pending; against nothing every table is created.
   EXPECT_TRUE(Generate(tables, tables, Server::kMySQL).empty());
   auto fresh = Generate(tables, {}, Server::kMariaDB);
-  ASSERT_EQ(fresh.size(), 17u);
+  ASSERT_EQ(fresh.size(), 19u);
   EXPECT_NE(fresh[0].find("COLLATE=utf8mb4_uca1400_ai_ci"), std::string::npos) << fresh[0];
   EXPECT_EQ(fresh[0].find("0900"), std::string::npos);
   EXPECT_NE(Generate(tables, {}, Server::kMySQL)[0].find("utf8mb4_0900_ai_ci"), std::string::npos);

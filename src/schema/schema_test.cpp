@@ -27,7 +27,8 @@ const std::vector<std::string> kTables = {
     "audit_event",     "login_failure",
     "recent_data",     "service_meta",  "setting",     "team",           "team_member",      "user",
     "user_identity",   "user_logout",    "user_otp",         "user_token",       "workbook",
-    "workbook_access", "workbook_content", "workbook_history", "workbook_trash"};
+    "workbook_access", "workbook_change", "workbook_content", "workbook_history",
+    "workbook_presence", "workbook_trash"};
 
 // ---- files ----
 
@@ -167,9 +168,9 @@ TEST_F(SchemaSyncTest, NewDatabaseGetsTheWholeSchema) {
     tables += t + ",";
   EXPECT_EQ(tables,
             "audit_event,login_failure,recent_data,service_meta,setting,team,team_member,user,user_identity,user_logout,user_otp,user_token,workbook,workbook_access,"
-            "workbook_content,workbook_history,workbook_trash,");
+            "workbook_change,workbook_content,workbook_history,workbook_presence,workbook_trash,");
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            std::vector<std::string>{"19"});
+            std::vector<std::string>{"24"});
   EXPECT_TRUE(pending().empty());
 }
 
@@ -259,7 +260,7 @@ TEST_F(SchemaSyncTest, AddedColumnsAndChangedIndexKeepTheData) {
   EXPECT_EQ(rows(*d, "SELECT name FROM pragma_index_info('workbook_content_u')"),
             std::vector<std::string>{"content_id"});
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            std::vector<std::string>{"19"});
+            std::vector<std::string>{"24"});
   EXPECT_THAT(rows(*d, "SELECT sql FROM sqlite_master WHERE name = 'workbook'").at(0),
               ::testing::EndsWith(") WITHOUT ROWID"));
   EXPECT_EQ(rows(*d, "SELECT id, name, content_id FROM workbook"),

@@ -25,6 +25,8 @@ class WebApp;
 
 namespace tessarine::service {
 
+class LiveStreams;
+
 // What handlers need; everything outlives every request.
 struct Deps {
   core::Settings& settings;
@@ -32,6 +34,7 @@ struct Deps {
   const identity::Guards& guards;
   const identity::SessionSealer& sealer;
   db::Database& db;
+  LiveStreams* live = nullptr;  // the workbooks' event streams; none: no "/events" route
 };
 
 // What the routes outside the JSON groups need besides Deps; each outlives every request.

@@ -6,6 +6,7 @@
 
 #include "api/json_text.hpp"
 #include "db/db.hpp"
+#include "domain/live.hpp"
 #include "domain/login_guard.hpp"
 #include "domain/users.hpp"
 #include "identity/admin_setup.hpp"
@@ -221,6 +222,7 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
         auto updated = domain::UpdateUser(RequestScope(req), changes);
         // The account's sessions see the change at their next request on this instance.
         g.Accounts().AccountsChanged();
+        domain::live::Publish(RequestScope(req), "", domain::live::kAccess);
         return Result::Value(db::ToJSON(updated));
       })));
 

@@ -15,6 +15,7 @@
 #include "domain/workbooks.hpp"
 #include "http/content_coding.hpp"
 #include "service/handler_support.hpp"
+#include "service/live.hpp"
 #include "service/routes.hpp"
 
 namespace tessarine::service {
@@ -259,6 +260,7 @@ void SetupWorkbookHandlers(http::Router& group, const Deps& deps) {
     one.Get("/lock", p.ToJSONResponse(g.APIWithSession(lockWorkbook)));
     one.Post("/unlock", p.ToJSONResponse(g.APIWithSession(unlockWorkbook)));
     one.Post("/force-unlock", p.ToJSONResponse(g.APIWithSession(forceUnlockWorkbook)));
+    if (deps.live != nullptr) one.Get("/events", deps.live->Endpoint());
     one.Get("/history", p.ToJSONResponse(g.APIWithSession(getWorkbookHistory)));
     one.Get("/history/{version}", p.ToJSONResponse(g.APIWithSession(getWorkbookHistoryVersion)));
     one.Post("/history/{version}/restore",

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "schema/schema.hpp"
+#include "service/live_stream.hpp"
 #include "service/workspace_fixture.hpp"
 #include "support/network.hpp"
 #include "support/process.hpp"
@@ -80,8 +81,8 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
                      "DATABASE() ORDER BY TABLE_NAME"),
               (std::vector<std::string>{"audit_event", "login_failure", "recent_data", "service_meta", "setting", "team", "team_member", "user",
                                         "user_identity", "user_logout", "user_otp", "user_token", "workbook", "workbook_access",
-                                        "workbook_content", "workbook_history",
-                                        "workbook_trash"}));
+                                        "workbook_change", "workbook_content", "workbook_history",
+                                        "workbook_presence", "workbook_trash"}));
     // Keys: name, uniqueness and columns of each, as the files declare them.
     EXPECT_EQ(
         column(
@@ -109,9 +110,15 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
             "workbook_access.workbook_access_u1:0:workbook_id,team_id",
             "workbook_access.workbook_access_u2:0:workbook_id,user_id",
             "workbook_access.workbook_access_user_nu:1:user_id,workbook_id,team_id,role",
+            "workbook_change.PRIMARY:0:id",
+            "workbook_change.workbook_change_created_date_nu:1:created_date",
+            "workbook_change.workbook_change_workbook_nu:1:workbook_id,id",
             "workbook_content.PRIMARY:0:id",
             "workbook_content.workbook_content_wb_nu:1:workbook_id",
-            "workbook_history.PRIMARY:0:workbook_id,version", "workbook_trash.PRIMARY:0:id",
+            "workbook_history.PRIMARY:0:workbook_id,version", "workbook_presence.PRIMARY:0:id",
+            "workbook_presence.workbook_presence_instance_nu:1:instance_id",
+            "workbook_presence.workbook_presence_seen_date_nu:1:seen_date",
+            "workbook_presence.workbook_presence_workbook_nu:1:workbook_id", "workbook_trash.PRIMARY:0:id",
             "workbook_trash.workbook_trash_deleted_nu:1:deleted_date"}));
     // MariaDB's name for the files' collation.
     EXPECT_EQ(column(ws,
@@ -539,6 +546,75 @@ TEST_F(MariaDbInstancesTest, SaveThroughOneIsReadBackThroughTheOther) {
   auto read = annOnB.RequestWithCSRF("GET", kWb + "/" + wb + "/content");
   ASSERT_EQ(read.status, 200) << read.body;
   EXPECT_EQ(JsonValue::parse(read.body)["data"]["content"], JsonValue::parse(doc));
+}
+
+// A change made through one instance reaches the streams held by the other through the
+// database, within the 2 seconds a person may wait (it reads the changes once a second).
+TEST_F(MariaDbInstancesTest, LiveChangesOnOneReachTheStreamsOfTheOther) {
+  constexpr auto kAcross = 2s;
+  HttpClient ann = signedIn(0, "ann@example.test");
+  std::string bobId;
+  HttpClient bob = signedIn(1, "bob@example.test", &bobId);
+  auto made = ann.PostJSON(kWb + "/create", {{"name", "live"}, {"description", "d"}});
+  std::string wb = JsonValue::parse(made.body)["data"]["id"];
+  auto granted =
+      ann.PostJSON(kWb + "/update", {{"id", wb}, {"acl", {{{"user", bobId}, {"role", "viewer"}}}}});
+  ASSERT_EQ(granted.status, 200) << granted.body;
+  const std::string path = kWb + "/" + wb + "/events";
+  LiveStream onB(ports_[1], bob, path);
+  ASSERT_EQ(onB.Status(), 200) << onB.Head();
+  LiveStream onA(ports_[0], ann, path + "?mode=editing");
+  ASSERT_EQ(onA.Status(), 200) << onA.Head();
+  auto both = [](const StreamEvent& e) {
+    if (e.event != "presence") return false;
+    auto p = People(e);
+    return std::find(p.begin(), p.end(), "ann@example.test:editing") != p.end() &&
+           std::find(p.begin(), p.end(), "bob@example.test:viewing") != p.end();
+  };
+  EXPECT_TRUE(onB.WaitEvent(both, kAcross)) << onB.Body();
+  EXPECT_TRUE(onA.WaitEvent(both, kAcross)) << onA.Body();
+
+  auto locked = ann.RequestWithCSRF("GET", kWb + "/" + wb + "/lock");
+  ASSERT_EQ(locked.status, 200) << locked.body;
+  StreamEvent taken;
+  EXPECT_TRUE(onB.WaitEvent(
+      [](const StreamEvent& e) { return e.event == "lock" && e.data["change"] == "taken"; },
+      kAcross, &taken))
+      << onB.Body();
+  EXPECT_EQ(taken.data["holder"]["name"], "ann@example.test");
+
+  auto saved = ann.PostJSON(kWb + "/" + wb + "/content", {{"content", {{"v", 2}}}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_TRUE(onB.WaitEvent(
+      [](const StreamEvent& e) { return e.event == "saved" && e.data["contentVersion"] == 2; },
+      kAcross))
+      << onB.Body();
+
+  // Bob leaves B: A's stream sees him go.
+  onB.Close();
+  EXPECT_TRUE(onA.WaitEvent(
+      [](const StreamEvent& e) {
+        return e.event == "presence" && People(e) == std::vector<std::string>{"ann@example.test:editing"};
+      },
+      kAcross))
+      << onA.Body();
+
+  // Access removed on A ends Bob's stream on B.
+  LiveStream again(ports_[1], bob, path);
+  ASSERT_EQ(again.Status(), 200);
+  auto acl = JsonValue::parse(ann.RequestWithCSRF("GET", kWb + "/" + wb + "/acl/list").body);
+  std::string grant;
+  for (const auto& a : acl["data"]) {
+    if (a.value("user", "") == bobId) grant = a["id"];
+  }
+  ASSERT_FALSE(grant.empty());
+  auto removed = ann.PostJSON(
+      kWb + "/update", {{"id", wb}, {"acl", {{{"id", grant}, {"sys_action", "delete"}}}}});
+  ASSERT_EQ(removed.status, 200) << removed.body;
+  EXPECT_TRUE(again.WaitEvent(
+      [](const StreamEvent& e) { return e.event == "access" && e.data["role"].is_null(); }, kAcross))
+      << again.Body();
+  EXPECT_TRUE(again.WaitClosed(kAcross));
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ export const endpoints = {
   workbookDuplicate: (workbookId: string) => `${API}/workbook/${id(workbookId)}/duplicate`,
   workbookAcl: (workbookId: string) => `${API}/workbook/${id(workbookId)}/acl/list`,
   workbookLock: (workbookId: string) => `${API}/workbook/${id(workbookId)}/lock`,
+  /** The workbook's live events (server-sent events); query "mode": "editing" or "viewing". */
+  workbookEvents: (workbookId: string, mode: 'editing' | 'viewing') => `${API}/workbook/${id(workbookId)}/events?mode=${mode}`,
   workbookUnlock: (workbookId: string) => `${API}/workbook/${id(workbookId)}/unlock`,
   workbookForceUnlock: (workbookId: string) => `${API}/workbook/${id(workbookId)}/force-unlock`,
   workbookContent: (workbookId: string) => `${API}/workbook/${id(workbookId)}/content`,

@@ -15,10 +15,13 @@ import { useLocation } from 'preact-iso';
 import { InPackage, LibraryLoading, useDesignerLibrary } from '../components/library';
 import { LoadError } from '../components/load-error';
 import { NotFound, Page } from '../components/page';
+import { Presence } from '../components/presence';
 import { type Question, ask } from '../components/question';
 import { SaveRefusalDialog } from '../components/save-refusal';
 import { ApiError, errorText, get, post } from '../lib/api';
+import { currentUser } from '../lib/appdata';
 import { configChanged } from '../lib/config-change';
+import { type LockEvent, lockLostText, others, useWorkbookEvents } from '../lib/live';
 import { endpoints } from '../lib/endpoints';
 import type { AccessEntry } from '../lib/entries';
 import type { DesignerActions, DesignerPackage } from '../lib/ostrelle';
@@ -50,6 +53,9 @@ export const CONFIRM_LEAVE = CONFIRM_LEAVE_UNSAVED;
 const UNLOCK_QUESTION: Question = { ...LEAVE_QUESTION, title: 'Unlock without saving?', confirm: 'Unlock without saving' };
 export const ASK_FORCE_UNLOCK = 'Would you like to force unlock to edit?';
 export const ASK_ADMIN = 'You can ask the workbook admin to unlock it if necessary.';
+export const TEXT_TAKE_BACK = 'Take the lock back';
+export const TEXT_DOWNLOAD_MINE = 'Download my version';
+
 export const TEXT_KEPT_LOCKED = 'The workbook stays locked by you, so that nobody else changes it meanwhile. Unlock it from the workbook page or the list when you are done.';
 
 interface LockHolder {
@@ -263,6 +269,20 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
   const [refusal, setRefusal] = useState<SaveRefusal | null>(null);
   const [resolving, setResolving] = useState(false);
   const guard = useUnsavedChangesGuard(changed);
+  const self = currentUser.value.id;
+  // The lock's change that took it away from this designer, while it is away.
+  const [lost, setLost] = useState<LockEvent | null>(null);
+  const [retaking, setRetaking] = useState(false);
+  const live = useWorkbookEvents(id, 'editing', {
+    onLock: (event) => {
+      if (event.holder?.id === self) setLost(null);
+      // Its own unlock (leaving the designer) is no loss.
+      else if (event.change !== 'released' || event.by?.id !== self) {
+        // The first change tells who took the lock away; later ones who holds it now.
+        setLost((was) => (was ? { ...was, holder: event.holder } : event));
+      }
+    },
+  });
 
   // The designer keeps the callbacks it was given first: they read refs only.
   const { onChange, onActions } = useMemo(
@@ -348,6 +368,21 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
     }
   };
 
+  const takeBack = async () => {
+    if (!id) return;
+    setRetaking(true);
+    try {
+      const reply = await get<WorkbookRecord>(endpoints.workbookLock(id), undefined, { minimalReply: true });
+      storeWorkbook(reply);
+      setLost(null);
+      notify('success', 'You hold the lock again.');
+    } catch (err) {
+      notify('error', errorText(err));
+    } finally {
+      setRetaking(false);
+    }
+  };
+
   const unlock = async () => {
     if (!id || !(await leaveAllowed(UNLOCK_QUESTION))) return;
     setBusy(true);
@@ -386,6 +421,7 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
         <Logo size={24} />
         <h1 class="workbook-name">{workbook?.name ?? 'Designer (nothing is saved)'}</h1>
         <span class="spacer" />
+        {id && <Presence people={others(live.people, self)} paused={live.paused} />}
         {id && (
           <span class="save-state" role="status">
             {saving ? 'Saving …' : changed ? 'Unsaved changes' : savedHere ? 'All changes saved' : ''}
@@ -427,6 +463,19 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
           )}
         </div>
       </header>
+      {lost && (
+        <div class="live-banner lock-lost" role="alert">
+          <p>{lockLostText(lost)}</p>
+          <button type="button" class="button" onClick={downloadMine}>
+            {TEXT_DOWNLOAD_MINE}
+          </button>
+          {!live.lock?.holder && (
+            <button type="button" class="button primary" disabled={retaking} onClick={() => void takeBack()}>
+              {TEXT_TAKE_BACK}
+            </button>
+          )}
+        </div>
+      )}
       <main id="main" tabIndex={-1} class="workbook-body">{body}</main>
       {refusal && (
         <SaveRefusalDialog

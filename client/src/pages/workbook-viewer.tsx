@@ -9,7 +9,9 @@ import { WithDesignerPackage } from '../components/library';
 import { LoadError } from '../components/load-error';
 import { usePageTitle } from '../components/page';
 import { WorkbookLinks } from '../components/workbook-links';
+import { Presence } from '../components/presence';
 import { currentUser } from '../lib/appdata';
+import { type SavedEvent, newerVersionText, others, useWorkbookEvents } from '../lib/live';
 import { endpoints } from '../lib/endpoints';
 import { canDesign } from '../lib/entries';
 import { clearGoogleTokenRequest, loadDesignerPackage, loadLibrary } from '../lib/ostrelle';
@@ -31,10 +33,20 @@ export function WorkbookViewer({ id }: { id: string }) {
   const [opening, setOpening] = useState<Opening>({ state: 'loading' });
   const [attempt, setAttempt] = useState(0);
   const heading = useRef<HTMLHeadingElement>(null);
+  // A version stored after the one shown.
+  const [newer, setNewer] = useState<SavedEvent | null>(null);
+  const shownVersion = opening.state === 'ready' ? opening.workbook.contentVersion : undefined;
+  const live = useWorkbookEvents(id, 'viewing', {
+    onSaved: (event) => {
+      if (version || (shownVersion !== undefined && event.contentVersion <= shownVersion)) return;
+      setNewer(event);
+    },
+  });
 
   useEffect(() => {
     let live = true;
     setOpening({ state: 'loading' });
+    setNewer(null);
     // The library and the viewer load while the content travels; their
     // failures are shown (with a retry) where the viewer is drawn.
     loadLibrary().catch(() => undefined);
@@ -65,6 +77,7 @@ export function WorkbookViewer({ id }: { id: string }) {
           {version && <span class="workbook-version"> · version {version} (read only)</span>}
         </h1>
         <span class="spacer" />
+        <Presence people={others(live.people, currentUser.value.id)} paused={live.paused} />
         <div class="toolbar-buttons">
           <a class="button" href={`/workbook/${id}`}>
             Details
@@ -75,6 +88,14 @@ export function WorkbookViewer({ id }: { id: string }) {
           </button>
         </div>
       </header>
+      {newer && (
+        <div class="live-banner newer-version" role="status">
+          <p>{newerVersionText(newer)}</p>
+          <button type="button" class="button primary" onClick={() => setAttempt((n) => n + 1)}>
+            Reload
+          </button>
+        </div>
+      )}
       <main id="main" tabIndex={-1} class="workbook-main">
         <div class="workbook-body">
         {opening.state === 'loading' && (

@@ -24,6 +24,7 @@ import { del, errorText, get, post } from '../lib/api';
 import { currentUser, isEditor, roleLabel, type User } from '../lib/appdata';
 import { listChanges, listShape, mergeIntoList, recordChanges, recordShape, removeElement, type Rec } from '../lib/changeset';
 import { endpoints } from '../lib/endpoints';
+import { type LockEvent, lockFieldText, useWorkbookEvents } from '../lib/live';
 import {
   ADMIN,
   OBJECT_ROLES,
@@ -221,6 +222,12 @@ function WorkbookPage({ id, edit }: { id: string | null; edit: boolean }) {
     get<AccessEntry[]>(endpoints.workbookAcl(id!)).then((list) => prepareAccess(list ?? [])),
   );
   const [generation, setGeneration] = useState(0);
+  // The lock as it changes: the record is read again, and the holder is named.
+  const live = useWorkbookEvents(creating || !hasRole ? null : id, 'viewing', {
+    onLock: (event) => {
+      if (event.change !== 'current') workbook.refresh();
+    },
+  });
 
   useEffect(() => {
     if (!creating && found) addRecent('workbook', found.id, found.name).catch(() => undefined);
@@ -249,6 +256,7 @@ function WorkbookPage({ id, edit }: { id: string | null; edit: boolean }) {
       workbook={{ ...found, acl: creating ? [] : acl.value ?? [] }}
       creating={creating}
       edit={edit}
+      lockHolder={live.lock?.holder ?? null}
       onRefresh={
         creating
           ? undefined
@@ -266,10 +274,12 @@ interface WorkbookFormProps {
   workbook: Workbook;
   creating: boolean;
   edit: boolean;
+  /** The lock's holder as the workbook's live events last told. */
+  lockHolder?: LockEvent['holder'];
   onRefresh?: () => void;
 }
 
-function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps) {
+function WorkbookForm({ workbook, creating, edit, lockHolder, onRefresh }: WorkbookFormProps) {
   const user = currentUser.value;
   const { route } = useLocation();
   const form = useForm<Workbook>(workbook);
@@ -467,7 +477,7 @@ function WorkbookForm({ workbook, creating, edit, onRefresh }: WorkbookFormProps
         {workbookAdmin && <CheckField label="Active" name="isActive" mode={shown} checked={values.isActive !== false} onChecked={(v) => form.set('isActive', v)} />}
         {workbook.lockedBy && (
           <ShowField label="Lock" name="lock">
-            {workbook.lockedBy === user.id ? 'Locked by you in the designer' : 'Locked: another user is editing it in the designer'}
+            {lockFieldText(workbook.lockedBy, user.id, lockHolder)}
           </ShowField>
         )}
         <div class="buttons page-buttons">
