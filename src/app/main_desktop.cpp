@@ -13,6 +13,7 @@
 #include "core/open_url.hpp"
 #include "core/settings.hpp"
 #include "desktop/app_image.hpp"
+#include "desktop/dialog_process.hpp"
 #include "desktop/native.hpp"
 #include "desktop/shell.hpp"
 #include "schema/snapshots.hpp"
@@ -39,6 +40,10 @@ std::chrono::milliseconds millisecondsOr(const std::string& text,
 
 int main(int argc, char** argv) {
   using namespace tessarine;
+  // A dialog process started by the running product: one dialog, nothing of the service.
+  if (argc > 1 && std::string(argv[1]) == desktop::kNativeDialogFlag) {
+    return desktop::RunNativeDialog(argc, argv);
+  }
   core::Settings settings;
   settings.LoadFromEnvironment(core::Environment::FromProcess());
   // The desktop layer's start-up: fixed overrides of the settings, and its hooks.

@@ -41,7 +41,7 @@ void backupTask(SaveDialog dialog, std::shared_ptr<OutcomeQueue> results) {
   // untouched.
   std::string outcome;
   try {
-    db::BackupFile(config.DbName, *chosen);
+    db::BackupFile(config.DbName, *chosen);  // refuses the live file itself
   } catch (const std::exception& e) {
     outcome = e.what();
   }

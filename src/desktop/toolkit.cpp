@@ -20,7 +20,8 @@
 // it, and Xlib's default on a lost connection is to end the process. All windows share that
 // connection, so they all go; the service does not: our I/O error handler and the
 // connection's exit handler return instead, the windows are closed, and GLFW is started
-// afresh on a new connection for the next window. GLFW is also ended whenever the last
+// afresh on a new connection for the next window. The file dialogs run in processes of their
+// own; the tray's connection lost (its icon killed) leaves the service serving without it. GLFW is also ended whenever the last
 // window closes, which gives back its X connection and the libraries it loaded.
 #include "desktop/toolkit.hpp"
 
@@ -28,6 +29,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
@@ -36,6 +38,7 @@
 #include <X11/Xlib.h>
 #include <imgui.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,7 +70,6 @@ std::atomic<int> gOpenWindows{0};
 // reports it on the thread whose call found it).
 std::atomic<Display*> gGlfwDisplay{nullptr};
 std::atomic<bool> gGlfwLost{false};
-int (*gPreviousIOErrorHandler)(Display*) = nullptr;
 // Main thread only:
 bool gGlfwReady = false;
 guint gPollTimer = 0;
@@ -89,8 +91,7 @@ gboolean runPosted(gpointer data) {
 bool onMainThread() { return !gLoopStarted || std::this_thread::get_id() == gMainThread; }
 
 // Xlib calls this, with the display locked, when a connection breaks; returning (with the
-// exit handler below) leaves the display marked dead instead of ending the process. Only
-// GLFW's connection is survived: the tray's (GTK's) goes to GTK's own handler.
+// exit handler below) leaves the display marked dead instead of ending the process.
 int onIOError(Display* display) {
   if (display != nullptr && display == gGlfwDisplay.load()) {
     if (!gGlfwLost.exchange(true)) {
@@ -98,7 +99,16 @@ int onIOError(Display* display) {
     }
     return 0;
   }
-  return gPreviousIOErrorHandler ? gPreviousIOErrorHandler(display) : 0;
+  // The tray's connection (GTK's, used on the main thread only, which is where this runs), or
+  // the display itself gone: GTK cannot go on, but the service can. The main thread stays
+  // here; the service serves until SIGTERM or SIGINT, whose task ends the process.
+  GdkDisplay* gdk = gdk_display_get_default();
+  bool tray = gdk != nullptr && GDK_IS_X11_DISPLAY(gdk) && gdk_x11_display_get_xdisplay(gdk) == display;
+  log::Printf(
+      "{} lost its connection to the display: running without the tray, serving until SIGTERM "
+      "or SIGINT",
+      tray ? "the tray" : "the desktop");
+  for (;;) ::pause();
 }
 
 void onGlfwIOErrorExit(Display*, void*) {}
@@ -210,7 +220,7 @@ void StartMainLoop() {
   gMainThread = std::this_thread::get_id();
   gLoopStarted = true;
   // After GTK has installed its own: ours passes every other connection on to it.
-  gPreviousIOErrorHandler = XSetIOErrorHandler(onIOError);
+  XSetIOErrorHandler(onIOError);
 }
 
 void Post(std::function<void()> fn) {
