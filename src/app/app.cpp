@@ -107,7 +107,7 @@ int run(int argc, char** argv, StartupHooks& hooks, core::Settings& settings) {
   service = new Service(settings, hooks);
   service->Build();
 
-  std::thread listener([] {
+  std::thread listener([&hooks] {
     log::Printf("Listening on {} https={}\n", service->Address(), service->HTTPS());
     std::string err = service->Start();
     if (err.empty()) {
@@ -119,6 +119,7 @@ int run(int argc, char** argv, StartupHooks& hooks, core::Settings& settings) {
       return;
     }
     if (err.find("bind: address already in use") != std::string::npos) {
+      if (hooks.PortTakenHook) exitNow(hooks.PortTakenHook(service->Address(), err));
       // Another instance serves this address: send the user there.
       OpenBrowser(service->ServiceURL());
     }

@@ -47,24 +47,44 @@ GdkRectangle workArea(GdkDisplay* display, GdkWindow* parent) {
   return area;
 }
 
-// Sizes the dialog to fit the work area with a margin and centres it there; once shown, it is
-// made transient for the parent, so that it stays above the window it belongs to.
+struct Placement {
+  GtkWindow* dialog;
+  int x, y, width, height;
+};
+
+gboolean applyPlacement(gpointer data) {
+  auto* p = static_cast<Placement*>(data);
+  if (p->width > 0) gtk_window_resize(p->dialog, p->width, p->height);
+  gtk_window_move(p->dialog, p->x, p->y);
+  delete p;
+  return G_SOURCE_REMOVE;
+}
+
+// Sizes the dialog to fit the work area with a margin and centres it there; made transient for
+// the parent, so that it stays above the window it belongs to. A file chooser sets its own
+// remembered size when it is shown: the size is applied once it is on screen.
 void place(GtkWindow* dialog, GdkWindow* parent, bool fileChooser) {
   GdkRectangle area = workArea(gtk_widget_get_display(GTK_WIDGET(dialog)), parent);
-  int margin = 48;
-  int width = fileChooser ? std::min(760, area.width - margin) : 0;
-  int height = fileChooser ? std::min(520, area.height - margin) : 0;
-  if (fileChooser) gtk_window_set_default_size(dialog, width, height);
+  constexpr int kMargin = 48;
+  int width = 0, height = 0;
   gtk_widget_realize(GTK_WIDGET(dialog));
   if (parent) gdk_window_set_transient_for(gtk_widget_get_window(GTK_WIDGET(dialog)), parent);
-  if (!fileChooser) {
+  if (fileChooser) {
+    width = std::min(760, area.width - kMargin);
+    height = std::min(520, area.height - kMargin);
+    gtk_window_set_default_size(dialog, width, height);
+  } else {
     GtkRequisition natural;
     gtk_widget_get_preferred_size(GTK_WIDGET(dialog), nullptr, &natural);
-    width = natural.width;
-    height = natural.height;
+    width = std::min(natural.width, area.width - kMargin);
+    height = std::min(natural.height, area.height - kMargin);
   }
-  gtk_window_move(dialog, area.x + std::max(0, (area.width - width) / 2),
-                  area.y + std::max(0, (area.height - height) / 2));
+  auto* p = new Placement{dialog, area.x + std::max(0, (area.width - width) / 2),
+                          area.y + std::max(0, (area.height - height) / 2),
+                          fileChooser ? width : 0, height};
+  gtk_window_move(dialog, p->x, p->y);
+  gtk_widget_show(GTK_WIDGET(dialog));
+  g_idle_add(applyPlacement, p);
 }
 
 GtkWidget* fileDialog(GtkFileChooserAction action, const char* title, const char* accept) {

@@ -105,7 +105,7 @@ until_ok dbus-send --session --print-reply --dest=org.freedesktop.Notifications 
   fail "no notification daemon"
 start_trayer() {
   trayer --edge top --align right --widthtype pixel --width 200 --height 32 \
-    --transparent false --tint 0x333333 >>"$work/trayer.log" 2>&1 &
+    --SetPartialStrut true --transparent false --tint 0x333333 >>"$work/trayer.log" 2>&1 &
   pids+=($!)
 }
 start_trayer
@@ -224,18 +224,41 @@ click_in() { # window, x, y (relative to the window's inside); the window is rai
   xdotool mousemove $((ox + $2)) $((oy + $3)) click 1
 }
 focus_window() { xdotool windowfocus --sync "$(xdotool search --name "^$1\$" | head -1)"; }
+# Types a path into the focused file dialog's name field and waits until the field holds
+# exactly that path (read back through the clipboard), so that Return takes the typed path and
+# never a file the dialog's list chose, however fast the keys arrive.
+type_path() {
+  local got=""
+  for _ in $(seq 1 20); do
+    xdotool key ctrl+a
+    xdotool type --delay 10 "$1"
+    for _ in $(seq 1 10); do
+      xdotool key ctrl+a ctrl+c
+      got=$(xclip -o -selection clipboard 2>/dev/null || true)
+      [ "$got" = "$1" ] && return 0
+      sleep 0.2
+    done
+  done
+  fail "the dialog's name field holds \"$got\", not $1"
+}
 save_dialog() { # answers the GTK save dialog with a path, or cancels it with "cancel"
   until_ok win_exists "Save File" || fail "no save dialog"
-  sleep 0.5
   focus_window "Save File"
   if [ "$1" = cancel ]; then
     xdotool key Escape
   else
-    xdotool key ctrl+a
-    xdotool type --delay 10 "$1"
-    sleep 0.3
+    type_path "$1"
     xdotool key Return
   fi
+}
+# The dialog process's window inside the work area (not under the panel, not off the screen).
+in_work_area() { # title
+  local x y w h wx wy ww wh
+  read -r wx wy ww wh < <(xprop -root _NET_WORKAREA | awk -F'[=,]' '{print $2, $3, $4, $5}')
+  read -r x y < <(win_origin "$1")
+  read -r w h < <(win_geometry "$1" | tr x ' ')
+  [ "$x" -ge "$wx" ] && [ "$y" -ge "$wy" ] && [ $((x + w)) -le $((wx + ww)) ] &&
+    [ $((y + h)) -le $((wy + wh)) ] || fail "$1 at $x,$y ${w}x$h lies outside the work area $wx,$wy ${ww}x$wh"
 }
 closed() { ! win_exists "$1"; }
 # The system's close control.
@@ -263,7 +286,9 @@ until_ok win_exists "About Tessarine" || fail "About did not open"
 sleep 0.5
 [ "$(win_geometry "About Tessarine")" = 400x250 ] || fail "About size $(win_geometry "About Tessarine")"
 read -r ax ay < <(win_origin "About Tessarine")
-[ "$ax" = 440 ] && [ "$ay" = 275 ] || fail "About not centred: $ax $ay"
+read -r wax way waw wah < <(xprop -root _NET_WORKAREA | awk -F'[=,]' '{print $2, $3, $4, $5}')
+[ "$ax" = $((wax + (waw - 400) / 2)) ] && [ "$ay" = $((way + (wah - 250) / 2)) ] ||
+  fail "About not centred in the work area $wax,$way ${waw}x$wah: $ax $ay"
 xprop -name "About Tessarine" _MOTIF_WM_HINTS | grep -q "0x2, 0x0, 0x0" || fail "About is decorated"
 xprop -name "About Tessarine" WM_NORMAL_HINTS | grep -q "minimum size: 400 by 250" || fail "About min size"
 xprop -name "About Tessarine" WM_NORMAL_HINTS | grep -q "maximum size: 400 by 250" || fail "About max size"
@@ -455,6 +480,7 @@ until_ok win_exists "Save File" || fail "backup item not usable again"
 xprop -name "Tessarine Backup" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR ||
   fail "the hidden backup window is not kept out of the taskbar"
 shot backup-dialog
+in_work_area "Save File"
 save_dialog "$work/out/backup.db"
 until_ok closed "Tessarine Backup" || fail "backup window did not close"
 until_ok notified "$work/out/backup.db" || fail "backup outcome not reported"
@@ -468,16 +494,36 @@ diff <(sqlite3 "$live" .dump) <(sqlite3 "$work/out/backup.db" .dump) >/dev/null 
   fail "backup rows differ from the live database"
 [ "$(stat -c %a "$work/out/backup.db")" = 600 ] || fail "backup not owner-only"
 ok "backup: written through the dialog, same rows, owner-only, outcome reported"
+# Onto the live database itself: refused in words, the live file untouched.
+live_inode=$(stat -c %i "$live")
+menu 2
+save_dialog "$live"
+# The file exists: the dialog's own question "Do you want to replace it?" takes the focus.
+active_is_not() { [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" != "$1" ]; }
+until_ok active_is_not "Save File" || fail "no question about replacing the live file"
+xdotool key alt+r
+until_ok closed "Tessarine Backup" || fail "backup window did not close after refusing the live file"
+until_ok notified "is the database Tessarine is using now" || fail "a backup onto the live file was not refused in words"
+[ "$(stat -c %i "$live")" = "$live_inode" ] || fail "the backup replaced the live file"
+https_ok || fail "HTTPS did not answer after refusing a backup onto the live file"
+ok "backup: onto the live database is refused in words"
 
 # ---- restore ----
 restore_dialog() { # picks a file in the open dialog by typing its absolute path
   until_ok win_exists "Restore from Snapshot" || fail "no restore dialog"
-  sleep 0.5
   focus_window "Restore from Snapshot"
-  xdotool key ctrl+a
-  xdotool type --delay 10 "$1"
-  sleep 0.3
+  type_path "$1"
+  local lines
+  lines=$(wc -l <"$work/err.log")
   xdotool key Return
+  # The product says which file it takes.
+  until_ok bash -c "tail -n +$((lines + 1)) '$work/err.log' | grep -qF 'restore of $1 requested'" ||
+    fail "the restore did not take $1: $(tail -n +$((lines + 1)) "$work/err.log" | grep 'restore of' | head -1)"
+}
+confirm_restore() { # "yes": agrees to the question before the restore; "no": cancels it
+  until_ok win_exists "Restore Tessarine Database" || fail "no question before the restore"
+  focus_window "Restore Tessarine Database"
+  if [ "$1" = yes ]; then xdotool key alt+r; else xdotool key Escape; fi
 }
 teams() { sqlite3 "$live" 'SELECT group_concat(name) FROM (SELECT name FROM team ORDER BY id)'; }
 sqlite3 "$live" "INSERT INTO team VALUES('t4', 1, '2024-03-05 10:11:12.345+00:00', 'u', \
@@ -489,7 +535,20 @@ xprop -name "Tessarine Restore" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKB
   fail "the hidden restore window is not kept out of the taskbar"
 sleep 0.5
 shot restore-dialog
+in_work_area "Restore from Snapshot"
 restore_dialog "$work/out/backup.db"
+until_ok win_exists "Restore Tessarine Database" || fail "no question before the restore"
+sleep 0.3
+shot restore-question
+in_work_area "Restore Tessarine Database"
+# Cancelling the question changes nothing.
+confirm_restore no
+until_ok closed "Tessarine Restore" || fail "restore window stayed after the question was cancelled"
+[ "$(teams)" = "Team 1,Team 2,Team 3,Team 4" ] || fail "a cancelled restore changed the teams: $(teams)"
+ok "restore: the question names the file; cancelling it changes nothing"
+menu 3
+restore_dialog "$work/out/backup.db"
+confirm_restore yes
 until_ok closed "Tessarine Restore" || fail "restore window did not close"
 until_ok notified "Database restored" ||
   fail "restore outcome not reported: $(grep -i restor "$work/err.log" | tail -3)"
@@ -499,7 +558,34 @@ saved=$(find "$backups" -maxdepth 1 -name 'tessarine_before_restore.*.db' | head
 [ -n "$saved" ] || fail "the database was not saved before the restore"
 [ "$(stat -c %a "$saved")" = 600 ] || fail "the copy before the restore is not owner-only"
 sqlite3 "$saved" 'SELECT name FROM team' | grep -qx "Team 4" || fail "the saved copy lacks Team 4"
+notified "restored from backup.db" || fail "the notification does not name backup.db"
 ok "restore: a good snapshot replaces the database, the old one saved first, HTTPS answers"
+# A copy of the live database made with cp while it runs, with its non-empty -wal: the restored
+# database holds what sqlite3 shows in that copy.
+sqlite3 "$live" "INSERT INTO team VALUES('t6', 1, '2024-03-05 10:11:12.345+00:00', 'u', \
+  '2024-03-05 10:11:12.345+00:00', 'u', 'Team 6', 'in the log', 1)"
+curl -sk -o /dev/null https://localhost:4443/view/api/app/init
+mkdir -p "$work/out/copied"
+cp "$live" "$live-wal" "$work/out/copied/"
+[ -s "$work/out/copied/tessarine.db-wal" ] || fail "the live database has an empty -wal"
+mkdir -p "$work/look" && cp "$work/out/copied/tessarine.db" "$work/out/copied/tessarine.db-wal" "$work/look/"
+expected_teams=$(sqlite3 "$work/look/tessarine.db" 'SELECT group_concat(name) FROM (SELECT name FROM team ORDER BY id)')
+sqlite3 "$live" "DELETE FROM team WHERE id = 't1'"
+menu 3
+restore_dialog "$work/out/copied/tessarine.db"
+confirm_restore yes
+until_ok closed "Tessarine Restore" || fail "restore window did not close"
+until_ok notified "restored from tessarine.db" || fail "the copy's restore was not reported"
+[ "$(teams)" = "$expected_teams" ] || fail "restored from the copy: $(teams), the copy holds $expected_teams"
+[ ! -e "$work/out/copied/tessarine.db-shm" ] || fail "the restore wrote beside the chosen file"
+ok "restore: a cp of the live database with its -wal brings back what sqlite3 shows in it ($expected_teams)"
+# The live database itself is refused in words.
+menu 3
+restore_dialog "$live"
+until_ok closed "Tessarine Restore" || fail "restore window did not close after refusing the live file"
+until_ok notified "is the database Tessarine is using now" || fail "the live file was not refused in words"
+[ "$(teams)" = "$expected_teams" ] || fail "refusing the live file changed the teams: $(teams)"
+ok "restore: the live database itself is refused in words"
 # A corrupted snapshot is refused and changes nothing.
 cp "$work/out/backup.db" "$work/out/corrupt.db"
 size=$(stat -c %s "$work/out/corrupt.db")
@@ -511,7 +597,7 @@ menu 3
 restore_dialog "$work/out/corrupt.db"
 until_ok closed "Tessarine Restore" || fail "restore window did not close after a refusal"
 until_ok notified "damaged" || fail "the refusal was not reported"
-[ "$(teams)" = "Team 1,Team 2,Team 3,Team 5" ] || fail "a refused snapshot changed the database: $(teams)"
+[ "$(teams)" = "$expected_teams,Team 5" ] || fail "a refused snapshot changed the database: $(teams)"
 https_ok || fail "HTTPS did not answer after a refused restore"
 ok "restore: a corrupted snapshot is refused in words, nothing changes"
 
@@ -604,6 +690,40 @@ ended_from_outside() { # menu item, title, xdotool action
   until_ok closed "$2" || fail "$2 did not close"
   ok "$3 on $2: the window ended, the product serves, its item works"
 }
+# A file dialog closed by the window manager or killed: a cancel; its hidden window goes, the
+# product serves, the item works again at once.
+dialog_ended_from_outside() { # menu item, dialog title, the window behind it, action[, button x y]
+  menu "$1"
+  if [ -n "${5:-}" ]; then
+    until_ok win_exists "$3" || fail "$3 did not open"
+    sleep 0.3
+    click_in "$3" "$5" "$6"
+  fi
+  until_ok win_exists "$2" || fail "$2 did not open from $3"
+  sleep 0.3
+  xdotool "$4" "$(xdotool search --name "^$2\$" | head -1)"
+  until_ok closed "$2" || fail "$2 stayed after $4"
+  until_ok closed "$3" || fail "$3 stayed after $4 on its dialog"
+  kill -0 "$app" 2>/dev/null || fail "$4 on $2 ended the product"
+  https_ok || fail "HTTPS did not answer after $4 on $2 of $3"
+  menu "$1"
+  if [ -n "${5:-}" ]; then
+    until_ok win_exists "$3" || fail "$3 did not open again after $4 on its dialog"
+    sleep 0.3
+    click_in "$3" "$5" "$6"
+  fi
+  until_ok win_exists "$2" || fail "$2 of $3 could not be opened again after $4"
+  focus_window "$2"
+  xdotool key Escape
+  until_ok closed "$3" || fail "$3 did not close after cancelling its dialog"
+  ok "$4 on $2 of $3: a cancel, the product serves, the item works again"
+}
+for action in windowclose windowkill; do
+  dialog_ended_from_outside 2 "Save File" "Tessarine Backup" "$action"
+  dialog_ended_from_outside 3 "Restore from Snapshot" "Tessarine Restore" "$action"
+  dialog_ended_from_outside 5 "Save File" "Self-signed Root Certificate" "$action" 400 348
+done
+log_has "ended without an answer" || fail "a killed dialog was not logged"
 for action in windowclose windowkill; do
   ended_from_outside 6 "About Tessarine" "$action"
   ended_from_outside 4 "Tessarine Setup" "$action"
@@ -684,9 +804,20 @@ sleep 0.5
 read -r ax ay < <(win_origin "About Tessarine")
 [ "$(pixel $((ax + 3)) $((ay + 3)))" = "#362727" ] || fail "dark About background $(pixel $((ax + 3)) $((ay + 3)))"
 shot about-dark
-menu 9
+close_window "About Tessarine"
+until_ok closed "About Tessarine" || fail "About did not close in the dark run"
+ok "a desktop that prefers dark gets dark windows"
+# The tray icon killed from outside (its client's connection ends): the service goes on
+# serving without the tray, says so, and SIGTERM still ends it cleanly.
+xdotool windowkill "$(tray_icon | awk '{print $1}')"
+until_ok grep -q "the tray lost its connection to the display" "$work/dark.err" ||
+  fail "the tray's lost connection was not logged"
+sleep 1
+kill -0 "$dark" 2>/dev/null || fail "killing the tray icon ended the product"
+https_ok || fail "HTTPS did not answer after the tray icon was killed"
+kill -TERM "$dark"
 status=0
 wait "$dark" || status=$?
-[ "$status" = 0 ] || fail "the dark run's Quit ended with status $status"
-ok "a desktop that prefers dark gets dark windows"
+[ "$status" = 0 ] || fail "after the tray was killed, SIGTERM ended with status $status"
+ok "tray icon killed: logged, HTTPS keeps answering, SIGTERM ends it with status 0"
 echo "screenshots in $shots"
