@@ -273,6 +273,7 @@ struct Window::State {
   std::string title;
   float scale = 1.0f;
   bool dark = false;  // the desktop's preference when the window opened
+  Look look;  // the colours chosen then, and the keyboard focus
   GLFWwindow* glfw = nullptr;  // made and destroyed on the main thread
   unsigned long xid = 0;
   std::shared_ptr<FrameOutput> output;  // where its frames go
@@ -282,6 +283,7 @@ struct Window::State {
   std::deque<Input> inputs;                  // guarded by mutex
   std::vector<std::function<void()>> steps;  // guarded by mutex
   bool closeRequested = false;               // guarded by mutex
+  std::atomic<bool> closeAsksFirst{false};   // the system's close control counts as Escape
   bool destroyed = false;                    // guarded by mutex
   // Set on the main thread when the X window was destroyed by someone else.
   std::atomic<bool> gone{false};
@@ -300,6 +302,7 @@ struct Window::State {
   // Escape is the window's own key (it closes the window), kept from ImGui, whose text
   // fields would take it as "revert what was typed".
   bool escapePending = false, escapeThisFrame = false;
+  int tabPending = 0;  // the Tab press for the next frame: +1, -1 (Shift+Tab) or 0
 
   void push(Input in) {
     {
@@ -393,7 +396,14 @@ void installCallbacks(GLFWwindow* w) {
   glfwSetWindowCloseCallback(w, [](GLFWwindow* w) {
     // The window is destroyed by its own loop, once its last frame is out.
     glfwSetWindowShouldClose(w, GLFW_FALSE);
-    stateOf(w)->push({.kind = K::kClose});
+    Window::State* s = stateOf(w);
+    if (s->closeAsksFirst.load()) {
+      // As Escape: the window's own code decides (it may ask first).
+      s->push({.kind = K::kKey, .code = GLFW_KEY_ESCAPE, .action = GLFW_PRESS});
+      s->push({.kind = K::kKey, .code = GLFW_KEY_ESCAPE, .action = GLFW_RELEASE});
+      return;
+    }
+    s->push({.kind = K::kClose});
   });
 }
 
@@ -473,7 +483,7 @@ void setupContext(Window::State& s) {
   s.fonts.title = loadFont(io, kFontBold, 20 * sp);
   s.fonts.small = loadFont(io, kFontRegular, 12 * sp);
   io.FontDefault = s.fonts.body;
-  ApplyTheme(ImGui::GetStyle(), s.scale, s.dark);
+  ApplyTheme(ImGui::GetStyle(), s.scale, s.dark, s.look);
   // The font atlas as an alpha texture (white glyphs); ImGui's own copy is let go.
   unsigned char* alpha = nullptr;
   int w = 0, h = 0;
@@ -507,6 +517,11 @@ void applyInput(Window::State& s, std::deque<Input>& queue) {
       case Input::Kind::kKey:
         if (in.code == GLFW_KEY_ESCAPE) {
           if (in.action == GLFW_PRESS) s.escapePending = true;
+          return;
+        }
+        // Tab moves the focus through every control (TabStop), not ImGui's editors only.
+        if (in.code == GLFW_KEY_TAB) {
+          if (in.action != GLFW_RELEASE) s.tabPending = (in.mods & GLFW_MOD_SHIFT) ? -1 : 1;
           return;
         }
         if (in.code >= 0 && in.code < IM_ARRAYSIZE(io.KeysDown)) {
@@ -592,6 +607,29 @@ bool desktopPrefersDark() {
   return dark;
 }
 
+// The dark set from the GTK theme's own colours (its view background and text), so that the
+// windows sit beside the tray menu and the file dialogs; main thread.
+Palette gtkDarkPalette() {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (screen == nullptr) return kDarkPalette;
+  GtkWidgetPath* path = gtk_widget_path_new();
+  gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
+  GtkStyleContext* context = gtk_style_context_new();
+  gtk_style_context_set_path(context, path);
+  gtk_style_context_set_screen(context, screen);
+  GdkRGBA bg{}, fg{};
+  bool found = gtk_style_context_lookup_color(context, "theme_base_color", &bg) &&
+               gtk_style_context_lookup_color(context, "theme_fg_color", &fg);
+  g_object_unref(context);
+  gtk_widget_path_unref(path);
+  // A theme whose colours do not read as dark (a light theme with the dark preference) keeps
+  // the fixed set.
+  double light = 0.2126 * bg.red + 0.7152 * bg.green + 0.0722 * bg.blue;
+  if (!found || light > 0.4) return kDarkPalette;
+  return DarkPaletteFrom(ImVec4(float(bg.red), float(bg.green), float(bg.blue), 1.0f),
+                         ImVec4(float(fg.red), float(fg.green), float(fg.blue), 1.0f));
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Window>, std::string> newWindow(const WindowOptions& options) {
@@ -608,6 +646,7 @@ std::expected<std::unique_ptr<Window>, std::string> newWindow(const WindowOption
     if (monitor) glfwGetMonitorContentScale(monitor, &sx, &sy);
     state->scale = std::max(1.0f, sx);
     state->dark = desktopPrefersDark();
+    state->look.palette = state->dark ? gtkDarkPalette() : kLightPalette;
     float scale = state->scale;
     bool fixed = options.minWidth == options.width && options.maxWidth == options.width &&
                  options.minHeight == options.height && options.maxHeight == options.height;
@@ -768,6 +807,8 @@ Event Window::Next() {
 
 void Window::Close() { state_->push({.kind = Input::Kind::kClose}); }
 
+void Window::CloseAsEscape(bool on) { state_->closeAsksFirst = on; }
+
 void Window::Minimize() {
   std::shared_ptr<State> s = state_;
   Invoke([s] {
@@ -815,6 +856,7 @@ void Window::BeginFrame() {
   s.lastFrame = now;
   ImGui::NewFrame();
   s.escapeThisFrame = std::exchange(s.escapePending, false);
+  BeginTabFrame(std::exchange(s.tabPending, 0));
 
   std::vector<std::function<void()>> steps;
   {
@@ -836,6 +878,7 @@ void Window::BeginFrame() {
 
 void Window::EndFrame() {
   State& s = *state_;
+  EndTabFrame(*this);
   ImGui::End();
   ImGui::Render();
   const ImDrawData* frame = ImGui::GetDrawData();

@@ -241,6 +241,22 @@ type_path() {
   done
   fail "the dialog's name field holds \"$got\", not $1"
 }
+# Clicks the file dialog's accepting button (Save, Open: its bottom right corner) until the
+# dialog has gone or a question of its own has taken the focus. Not Return: the name field's
+# completion list, which may open at any moment while the folder loads, would take it. A click
+# that only closed that list is followed by another.
+accept_dialog() { # title
+  local x y w h
+  for _ in $(seq 1 20); do
+    win_exists "$1" || return 0
+    [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "$1" ] || return 0
+    read -r x y < <(win_origin "$1")
+    read -r w h < <(win_geometry "$1" | tr x ' ')
+    xdotool mousemove $((x + w - 50)) $((y + h - 28)) click 1
+    sleep 0.5
+  done
+  fail "$1 did not take its accepting button"
+}
 save_dialog() { # answers the GTK save dialog with a path, or cancels it with "cancel"
   until_ok win_exists "Save File" || fail "no save dialog"
   focus_window "Save File"
@@ -248,7 +264,7 @@ save_dialog() { # answers the GTK save dialog with a path, or cancels it with "c
     xdotool key Escape
   else
     type_path "$1"
-    xdotool key Return
+    accept_dialog "Save File"
   fi
 }
 # The dialog process's window inside the work area (not under the panel, not off the screen).
@@ -324,8 +340,15 @@ until_ok closed "About Tessarine" || fail "About did not close"
 [ "$(win_count EULA)" = 2 ] || fail "EULA windows closed with About"
 menu 6
 until_ok win_exists "About Tessarine" || fail "About item not usable again"
-click_in "About Tessarine" 199 210
-until_ok win_exists "Privacy Policy" || fail "Privacy Policy did not open"
+# The keyboard reaches About's buttons: Tab to the second (Privacy Policy), Enter acts on it.
+focus_window "About Tessarine"
+xdotool key Tab
+sleep 0.3
+xdotool key Tab
+sleep 0.3
+shot about-focus
+xdotool key Return
+until_ok win_exists "Privacy Policy" || fail "Tab, Tab, Enter in About did not open the Privacy Policy"
 click_in "About Tessarine" 334 210
 until_ok closed "About Tessarine" || fail "About did not close"
 ok "About closes alone; its item is usable again"
@@ -405,19 +428,40 @@ win_exists "Tessarine Setup" || fail "Escape dropped typed values without asking
 xdotool key Escape
 until_ok closed "Tessarine Setup" || fail "a second Escape did not close Setup"
 ok "Setup: Escape asks before dropping typed values, then closes"
+# The window manager's close asks as Escape does.
+menu 4
+until_ok win_exists "Tessarine Setup" || fail "Setup did not open"
+sleep 0.5
+focus_window "Tessarine Setup"
+xdotool key ctrl+a
+xdotool type --delay 10 "typed-not-set"
+close_window "Tessarine Setup"
+sleep 1
+win_exists "Tessarine Setup" || fail "the window manager's close dropped typed values without asking"
+shot setup-close-asks
+close_window "Tessarine Setup"
+until_ok closed "Tessarine Setup" || fail "a second close did not close Setup"
+grep -q '"GOOGLE_CLIENT_ID":"1234-test.apps.googleusercontent.com"' "$work/config/tessarine/config.json" ||
+  fail "closing without Set changed the stored identifier"
+ok "Setup: the window manager's close asks first too, then closes without storing"
 
 # ---- scheduled backups ----
 backups="$work/backups"
-# Where Setup's schedule choice "Daily" and the folder field lie inside the window.
-SETUP_DAILY_X=305 SETUP_SCHEDULE_Y=170 SETUP_FOLDER_Y=216
+# Where Setup's folder field lies inside the window.
+SETUP_FOLDER_Y=216
 daily_count() { find "$backups" -maxdepth 1 -name 'tessarine_daily.*.db' 2>/dev/null | wc -l; }
 has_daily() { [ "$(daily_count)" -ge "$1" ]; }
 menu 4
 until_ok win_exists "Tessarine Setup" || fail "Setup did not open"
 sleep 0.5
 [ ! -e "$backups" ] || fail "a backup folder exists before the schedule is on"
-click_in "Tessarine Setup" "$SETUP_DAILY_X" "$SETUP_SCHEDULE_Y"  # "Daily"
+# The keyboard reaches the schedule's choices in reading order: from the client identifier,
+# the two library addresses, Off, then Daily; Space chooses it.
+focus_window "Tessarine Setup"
+for _ in 1 2 3 4; do xdotool key Tab; sleep 0.2; done
+xdotool key space
 sleep 0.3
+shot setup-focus
 click_in "Tessarine Setup" 600 "$SETUP_FOLDER_Y"  # the folder
 xdotool key ctrl+a
 xdotool type --delay 10 "$backups"
@@ -515,7 +559,7 @@ restore_dialog() { # picks a file in the open dialog by typing its absolute path
   type_path "$1"
   local lines
   lines=$(wc -l <"$work/err.log")
-  xdotool key Return
+  accept_dialog "Restore from Snapshot"
   # The product says which file it takes.
   until_ok bash -c "tail -n +$((lines + 1)) '$work/err.log' | grep -qF 'restore of $1 requested'" ||
     fail "the restore did not take $1: $(tail -n +$((lines + 1)) "$work/err.log" | grep 'restore of' | head -1)"
@@ -562,11 +606,20 @@ notified "restored from backup.db" || fail "the notification does not name backu
 ok "restore: a good snapshot replaces the database, the old one saved first, HTTPS answers"
 # A copy of the live database made with cp while it runs, with its non-empty -wal: the restored
 # database holds what sqlite3 shows in that copy.
-sqlite3 "$live" "INSERT INTO team VALUES('t6', 1, '2024-03-05 10:11:12.345+00:00', 'u', \
-  '2024-03-05 10:11:12.345+00:00', 'u', 'Team 6', 'in the log', 1)"
-curl -sk -o /dev/null https://localhost:4443/view/api/app/init
 mkdir -p "$work/out/copied"
-cp "$live" "$live-wal" "$work/out/copied/"
+# A connection holds the database open (as the running service does), so that the row written
+# stays in the -wal while cp copies the files.
+python3 - "$live" "$work/out/copied/" <<'PY'
+import sqlite3, subprocess, sys
+live, to = sys.argv[1], sys.argv[2]
+c = sqlite3.connect(live)
+c.execute("PRAGMA wal_autocheckpoint=0")
+c.execute("INSERT INTO team VALUES('t6', 1, '2024-03-05 10:11:12.345+00:00', 'u', "
+          "'2024-03-05 10:11:12.345+00:00', 'u', 'Team 6', 'in the log', 1)")
+c.commit()
+subprocess.run(["cp", live, live + "-wal", to], check=True)
+c.close()
+PY
 [ -s "$work/out/copied/tessarine.db-wal" ] || fail "the live database has an empty -wal"
 mkdir -p "$work/look" && cp "$work/out/copied/tessarine.db" "$work/out/copied/tessarine.db-wal" "$work/look/"
 expected_teams=$(sqlite3 "$work/look/tessarine.db" 'SELECT group_concat(name) FROM (SELECT name FROM team ORDER BY id)')
@@ -761,6 +814,20 @@ until_ok notified "already running" || fail "the second start did not say the pr
 kill -0 "$app" 2>/dev/null && https_ok || fail "the second start disturbed the first"
 ok "second start: notified, browser opened, status 0, the first keeps serving"
 
+# ---- the port held by the product of another configuration folder ----
+: >"$work/opened.txt"
+mkdir -p "$work/config2"
+status=0
+PATH="$work/bin:$PATH" XDG_CONFIG_HOME="$work/config2" XDG_RUNTIME_DIR="$work/runtime" \
+  XDG_DATA_HOME="$work/data2" timeout 60 "$exe" >"$work/other.out" 2>"$work/other.err" || status=$?
+[ "$status" = 0 ] || fail "a start on another folder with the port taken by the product ended with $status: $(tail -3 "$work/other.err")"
+grep -q "port 4443 is taken by another Tessarine Desktop (tessarine-deskt[a-z]* (process $app)): opening it in the browser" "$work/other.err" ||
+  fail "the holder was not named: $(grep -i port "$work/other.err" | tail -2)"
+until_ok grep -qx "https://localhost:4443" "$work/opened.txt" || fail "the running product was not opened"
+until_ok notified "(process $app) serves https://localhost:4443" || fail "no notification naming the running product"
+kill -0 "$app" 2>/dev/null && https_ok || fail "the start on another folder disturbed the running product"
+ok "port taken by the product of another folder: named, notified, opened in the browser, status 0"
+
 # ---- rotation (the schedule has run all along, a day every 3 s) ----
 [ "$(daily_count)" = 7 ] || fail "rotation kept $(daily_count) daily snapshots, not 7"
 ok "schedule: rotation keeps the last 7 daily snapshots"
@@ -791,6 +858,22 @@ wait "$stale" || status=$?
 [ "$status" = 0 ] || fail "stale display: SIGTERM ended with status $status"
 ok "stale display: one line, served, ended by SIGTERM with status 0"
 
+# ---- the port held by another program ----
+python3 -c 'import socket, time
+s = socket.socket(socket.AF_INET6); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("::", 4443)); s.listen(1); time.sleep(600)' &
+holder=$!
+pids+=($holder)
+until_ok bash -c "ss -ltn | grep -q ':4443 '" || fail "the stand-in program did not listen"
+status=0
+(product) >"$work/taken.out" 2>"$work/taken.err" || status=$?
+[ "$status" = 1 ] || fail "with the port taken the product ended with status $status"
+grep -q "port 4443 is taken by python3 (process $holder)" "$work/taken.err" ||
+  fail "the log does not name the holder: $(tail -3 "$work/taken.err")"
+until_ok notified "Port 4443 is taken by python3 (process $holder)" || fail "no notification naming the holder"
+kill "$holder"
+ok "port taken by another program: logged and notified with its name and process, status 1"
+
 # ---- a desktop that prefers dark ----
 # GTK_THEME is what the tray menu and the file dialogs follow; the windows follow it too.
 GTK_THEME=Adwaita:dark product >"$work/dark.out" 2>"$work/dark.err" &
@@ -802,8 +885,15 @@ menu 6
 until_ok win_exists "About Tessarine" || fail "About did not open in the dark run"
 sleep 0.5
 read -r ax ay < <(win_origin "About Tessarine")
-[ "$(pixel $((ax + 3)) $((ay + 3)))" = "#362727" ] || fail "dark About background $(pixel $((ax + 3)) $((ay + 3)))"
+# The dark set takes GTK's own colours: the view background of GTK's dark theme.
+[ "$(pixel $((ax + 3)) $((ay + 3)))" = "#2D2D2D" ] || fail "dark About background $(pixel $((ax + 3)) $((ay + 3)))"
 shot about-dark
+menu 4
+until_ok win_exists "Tessarine Setup" || fail "Setup did not open in the dark run"
+sleep 0.5
+shot setup-dark
+xdotool key Escape
+until_ok closed "Tessarine Setup" || fail "Setup did not close in the dark run"
 close_window "About Tessarine"
 until_ok closed "About Tessarine" || fail "About did not close in the dark run"
 ok "a desktop that prefers dark gets dark windows"
