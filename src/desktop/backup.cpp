@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "db/db.hpp"
+#include "desktop/dialog_process.hpp"
 #include "desktop/logic.hpp"
 #include "desktop/native.hpp"
 #include "desktop/shell.hpp"
@@ -62,6 +63,7 @@ void hiddenWindowLoop(Window& window, DialogTask task) {
     window.Close();
   });
   bool started = false;
+  unsigned long parentId = window.NativeId();
   for (;;) {
     Event event = window.Next();
     if (event.kind == Event::Kind::kDestroy) {
@@ -74,7 +76,8 @@ void hiddenWindowLoop(Window& window, DialogTask task) {
       std::thread(task, SaveDialog(window), results).detach();
     }
   }
-  results->Put("window closed");  // frees the closer when the window went first
+  // The window went first (ended from outside): its dialog goes with it.
+  if (results->Put("window closed")) EndDialogProcessesOf(parentId);
   closer.join();
 }
 

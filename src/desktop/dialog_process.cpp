@@ -17,7 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <set>
+#include <map>
 
 #include "core/log.hpp"
 
@@ -189,7 +189,7 @@ int RunNativeDialog(int argc, char** argv) {
 namespace {
 
 std::mutex gChildrenMutex;
-std::set<pid_t> gChildren;  // dialog processes running now
+std::map<pid_t, unsigned long> gChildren;  // dialog processes running now, by parent window
 
 std::string describeStatus(int status) {
   if (WIFSIGNALED(status)) return fmt::format("signal {}", WTERMSIG(status));
@@ -240,7 +240,7 @@ DialogAnswer AskInDialogProcess(const std::vector<std::string>& args) {
   }
   {
     std::lock_guard lock(gChildrenMutex);
-    gChildren.insert(pid);
+    gChildren[pid] = args.size() > 1 ? std::strtoul(args[1].c_str(), nullptr, 10) : 0;
   }
   std::string bytes;
   char buf[4096];
@@ -277,7 +277,14 @@ DialogAnswer AskInDialogProcess(const std::vector<std::string>& args) {
 
 void PresentDialogProcesses() {
   std::lock_guard lock(gChildrenMutex);
-  for (pid_t pid : gChildren) ::kill(pid, SIGUSR1);
+  for (const auto& [pid, parent] : gChildren) ::kill(pid, SIGUSR1);
+}
+
+void EndDialogProcessesOf(unsigned long parent) {
+  std::lock_guard lock(gChildrenMutex);
+  for (const auto& [pid, of] : gChildren) {
+    if (of == parent) ::kill(pid, SIGTERM);
+  }
 }
 
 }  // namespace tessarine::desktop

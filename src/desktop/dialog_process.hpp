@@ -33,5 +33,8 @@ DialogAnswer AskInDialogProcess(const std::vector<std::string>& args);
 
 // Brings every dialog process's window to the front.
 void PresentDialogProcesses();
+// Ends the dialog processes whose dialogs belong to the window `parent` (an X window id):
+// their window is gone, so their question has nobody to answer to. Their callers get a cancel.
+void EndDialogProcessesOf(unsigned long parent);
 
 }  // namespace tessarine::desktop

@@ -153,7 +153,7 @@ void drawSetup(setupUI& ui) {
   const std::string& note =
       !ui.refusal.empty()
           ? ui.refusal
-          : (ui.confirmDiscard ? "Changes not set. Press Escape again to discard them."
+          : (ui.confirmDiscard ? "Changes not set. Press Escape or close again to discard them."
                                : ui.stored);
   if (!note.empty()) {
     ImGui::SameLine(0, kInsetH * w.dp());

@@ -10,25 +10,37 @@
 #   memory    with every window closed, and after About opened and closed 10 times, resident
 #             memory is within 15 MB of the tray-only figure
 #   setup     focus in the first field, idle CPU with it focused; Enter sets the client
-#             identifier; a library address that is not https is refused; Escape asks first
+#             identifier; a library address that is not https is refused; Escape and the
+#             window manager's close ask first; Tab reaches the schedule's choices, Space picks
 #   schedule  Setup's "Back up automatically" (Daily) and folder: with the schedule's clock
 #             shortened, snapshots appear in the folder (0700) as owner-only files, rotated to 7
 #   certs     "Download" through the GTK save dialog: byte-equal copy; cancelling writes nothing
-#   backup    "Back up" through the save dialog: the file opens in SQLite with the same rows;
-#             nothing of the database is left outside the chosen folder; cancelling writes
-#             nothing and the item works again
-#   restore   "Restore…" through the open dialog: a good snapshot replaces the database (rows
-#             saved after it are gone, the database as it was is saved first, HTTPS answers);
-#             a corrupted one is refused in words and changes nothing
+#   backup    "Back up" through the save dialog (inside the work area): the file opens in
+#             SQLite with the same rows; nothing of the database is left outside the chosen
+#             folder; cancelling writes nothing and the item works again; the live database
+#             as the destination is refused in words
+#   restore   "Restore…" through the open dialog, the product's log naming the file it took,
+#             and its question (cancelling it changes nothing): a good snapshot replaces the
+#             database (rows saved after it are gone, the database as it was is saved first,
+#             HTTPS answers); a cp of the live database with its -wal brings back what sqlite3
+#             shows in it; the live database is refused; a corrupted one is refused in words
+#   Dialogs take typed paths only once their name field holds them (read back through the
+#   clipboard) and are accepted by their button, so typing speed and what the file list
+#   shows never choose the file.
 #   updates   the update window against a local HTTPS server: same, newer and older versions,
 #             404 with its log line, a dashed date, a server that never answers and one that
 #             stalls after the handshake ("Checking..." first, then the time limit), nothing
 #             listening
-#   outside   every window closed (windowclose) and killed (windowkill) from outside: only the
-#             window ends, HTTPS keeps answering, its item opens it again
-#   second    a second start on the same folder says so, opens the browser and exits 0
+#   outside   every window and file dialog closed (windowclose) and killed (windowkill) from
+#             outside: only the window (the dialog: a cancel) ends, HTTPS keeps answering, its
+#             item opens it again
+#   second    a second start on the same folder says so, opens the browser and exits 0; a
+#             start on another folder finds the port held by the product, names it, opens it
+#   port      the port held by another program: named in the log and a notification, status 1
 #   quit      "Quit" ends the process with status 0 after the graceful shutdown
 #   stale     with a display variable naming no display: one line, HTTPS served, SIGTERM ends it
+#   dark      GTK's dark theme: About and Setup in GTK's colours; then the tray icon killed:
+#             logged, HTTPS keeps answering, SIGTERM ends it with status 0
 # Usage: run.sh <tessarine-desktop> <screenshot folder>
 set -euo pipefail
 exe=$(readlink -f "$1")
@@ -115,7 +127,7 @@ if ! until_ok xwininfo -name panel; then
 fi
 
 # ---- a fake browser opener and the version server ----
-mkdir -p "$work/bin" "$work/config" "$work/out" "$work/runtime"
+mkdir -p "$work/bin" "$work/config" "$work/out" "$work/runtime" "$work/tmp"
 chmod 700 "$work/runtime"
 cat >"$work/bin/xdg-open" <<EOF
 #!/bin/sh
@@ -143,7 +155,7 @@ export GSETTINGS_BACKEND=keyfile
 # a day of the backup schedule lasts 3 s.
 product() {
   PATH="$work/bin:$PATH" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
-    TESSARINE_BACKUP_DAY_MS=3000 XDG_DATA_HOME="$work/data" \
+    TMPDIR="$work/tmp" TESSARINE_BACKUP_DAY_MS=3000 XDG_DATA_HOME="$work/data" \
     TESSARINE_VERSION_URL="https://localhost:$vsport/tessarine_desktop/version.json" \
     TESSARINE_VERSION_CA_FILE="$work/vs.crt" \
     TESSARINE_UPDATE_CONNECT_TIMEOUT_MS=4000 TESSARINE_UPDATE_TIMEOUT_MS=6000 exec "$exe" "$@"
@@ -229,6 +241,7 @@ focus_window() { xdotool windowfocus --sync "$(xdotool search --name "^$1\$" | h
 # never a file the dialog's list chose, however fast the keys arrive.
 type_path() {
   local got=""
+  xdotool mousemove 0 799
   for _ in $(seq 1 20); do
     xdotool key ctrl+a
     xdotool type --delay 10 "$1"
@@ -241,22 +254,14 @@ type_path() {
   done
   fail "the dialog's name field holds \"$got\", not $1"
 }
-# Clicks the file dialog's accepting button (Save, Open: its bottom right corner) until the
-# dialog has gone or a question of its own has taken the focus. Not Return: the name field's
-# completion list, which may open at any moment while the folder loads, would take it. A click
-# that only closed that list is followed by another.
+# Accepts the file dialog's typed path with Return. The pointer is parked outside the dialog
+# first: the name field's completion list, which may open at any moment while a folder loads,
+# would otherwise highlight the row under the pointer and Return would take that row.
 accept_dialog() { # title
-  local x y w h
-  for _ in $(seq 1 20); do
-    win_exists "$1" || return 0
-    [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "$1" ] || return 0
-    read -r x y < <(win_origin "$1")
-    read -r w h < <(win_geometry "$1" | tr x ' ')
-    xdotool mousemove $((x + w - 50)) $((y + h - 28)) click 1
-    sleep 0.5
-  done
-  fail "$1 did not take its accepting button"
+  xdotool key Return
+  until_ok active_is_not "$1" || fail "$1 did not take Return"
 }
+active_is_not() { [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" != "$1" ]; }
 save_dialog() { # answers the GTK save dialog with a path, or cancels it with "cancel"
   until_ok win_exists "Save File" || fail "no save dialog"
   focus_window "Save File"
@@ -518,7 +523,9 @@ for i in 1 2 3; do
   sqlite3 "$live" "INSERT INTO team VALUES('t$i', 1, '2024-03-05 10:11:12.345+00:00', 'u', \
     '2024-03-05 10:11:12.345+00:00', 'u', 'Team $i', 'made by the desktop test', 1)"
 done
-tmp_before=$(ls -A /tmp | grep -c '^db' || true)
+# The product's temporary folder is a private one: other programs on the machine make
+# folders in /tmp too.
+tmp_before=$(ls -A "$work/tmp" | grep -c '^db' || true)
 menu 2
 until_ok win_exists "Save File" || fail "backup item not usable again"
 xprop -name "Tessarine Backup" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR ||
@@ -528,7 +535,8 @@ in_work_area "Save File"
 save_dialog "$work/out/backup.db"
 until_ok closed "Tessarine Backup" || fail "backup window did not close"
 until_ok notified "$work/out/backup.db" || fail "backup outcome not reported"
-[ "$(ls -A /tmp | grep -c '^db' || true)" = "$tmp_before" ] || fail "the backup left a copy in /tmp"
+[ "$(ls -A "$work/tmp" | grep -c '^db' || true)" = "$tmp_before" ] ||
+  fail "the backup left a copy in the temporary folder"
 [ "$(ls -A "$work/out" | sort | tr '\n' ' ')" = "backup.db root.pem " ] ||
   fail "the backup left files beside the chosen one: $(ls -A "$work/out")"
 [ "$(sqlite3 "$work/out/backup.db" 'PRAGMA integrity_check')" = ok ] || fail "backup not intact"
@@ -543,7 +551,6 @@ live_inode=$(stat -c %i "$live")
 menu 2
 save_dialog "$live"
 # The file exists: the dialog's own question "Do you want to replace it?" takes the focus.
-active_is_not() { [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" != "$1" ]; }
 until_ok active_is_not "Save File" || fail "no question about replacing the live file"
 xdotool key alt+r
 until_ok closed "Tessarine Backup" || fail "backup window did not close after refusing the live file"
@@ -777,6 +784,20 @@ for action in windowclose windowkill; do
   dialog_ended_from_outside 5 "Save File" "Self-signed Root Certificate" "$action" 400 348
 done
 log_has "ended without an answer" || fail "a killed dialog was not logged"
+# The hidden window behind a dialog killed: the dialog goes with it.
+menu 2
+until_ok win_exists "Save File" || fail "Back up did not open its dialog"
+sleep 0.3
+xdotool windowkill "$(xdotool search --name "^Tessarine Backup\$" | head -1)"
+until_ok closed "Tessarine Backup" || fail "the hidden window stayed after windowkill"
+until_ok closed "Save File" || fail "the dialog stayed after its hidden window was killed"
+https_ok || fail "HTTPS did not answer after the hidden window was killed"
+menu 2
+until_ok win_exists "Save File" || fail "Back up could not be used again after its hidden window was killed"
+focus_window "Save File"
+xdotool key Escape
+until_ok closed "Tessarine Backup" || fail "the hidden window stayed after cancelling"
+ok "windowkill on the hidden window behind a dialog: the dialog goes too, the item works again"
 for action in windowclose windowkill; do
   ended_from_outside 6 "About Tessarine" "$action"
   ended_from_outside 4 "Tessarine Setup" "$action"
