@@ -236,41 +236,26 @@ click_in() { # window, x, y (relative to the window's inside); the window is rai
   xdotool mousemove $((ox + $2)) $((oy + $3)) click 1
 }
 focus_window() { xdotool windowfocus --sync "$(xdotool search --name "^$1\$" | head -1)"; }
-# Types a path into the focused file dialog's name field and waits until the field holds
-# exactly that path (read back through the clipboard), so that Return takes the typed path and
-# never a file the dialog's list chose, however fast the keys arrive.
+# Puts a path into the focused file dialog's name field (pasted whole: the field's inline
+# completion mangles keys typed one by one) and waits until the field holds exactly that path
+# (read back through the clipboard), so that Return takes the typed path and never a file the
+# dialog's list chose, however fast the keys arrive. The pointer is parked outside the dialog:
+# the field's completion list, which may open while a folder loads, would otherwise highlight
+# the row under it for Return to take.
 type_path() {
   local got=""
   xdotool mousemove 0 799
   for _ in $(seq 1 20); do
-    xdotool key ctrl+a
-    xdotool type --delay 10 "$1"
+    printf %s "$1" | xclip -selection clipboard
+    xdotool key ctrl+a ctrl+v
     for _ in $(seq 1 10); do
+      sleep 0.2
       xdotool key ctrl+a ctrl+c
       got=$(xclip -o -selection clipboard 2>/dev/null || true)
       [ "$got" = "$1" ] && return 0
-      sleep 0.2
     done
   done
   fail "the dialog's name field holds \"$got\", not $1"
-}
-# Accepts the file dialog's typed path with Return. The pointer is parked outside the dialog
-# first: the name field's completion list, which may open at any moment while a folder loads,
-# would otherwise highlight the row under the pointer and Return would take that row.
-accept_dialog() { # title
-  xdotool key Return
-  until_ok active_is_not "$1" || fail "$1 did not take Return"
-}
-active_is_not() { [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" != "$1" ]; }
-save_dialog() { # answers the GTK save dialog with a path, or cancels it with "cancel"
-  until_ok win_exists "Save File" || fail "no save dialog"
-  focus_window "Save File"
-  if [ "$1" = cancel ]; then
-    xdotool key Escape
-  else
-    type_path "$1"
-    accept_dialog "Save File"
-  fi
 }
 # The dialog process's window inside the work area (not under the panel, not off the screen).
 in_work_area() { # title
@@ -620,6 +605,7 @@ python3 - "$live" "$work/out/copied/" <<'PY'
 import sqlite3, subprocess, sys
 live, to = sys.argv[1], sys.argv[2]
 c = sqlite3.connect(live)
+c.execute("PRAGMA journal_mode=WAL")  # as the service's own connections
 c.execute("PRAGMA wal_autocheckpoint=0")
 c.execute("INSERT INTO team VALUES('t6', 1, '2024-03-05 10:11:12.345+00:00', 'u', "
           "'2024-03-05 10:11:12.345+00:00', 'u', 'Team 6', 'in the log', 1)")
