@@ -257,6 +257,22 @@ type_path() {
   done
   fail "the dialog's name field holds \"$got\", not $1"
 }
+# Accepts the file dialog's path (type_path) with Return.
+accept_dialog() { # title
+  xdotool key Return
+  until_ok active_is_not "$1" || fail "$1 did not take Return"
+}
+active_is_not() { [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" != "$1" ]; }
+save_dialog() { # answers the GTK save dialog with a path, or cancels it with "cancel"
+  until_ok win_exists "Save File" || fail "no save dialog"
+  focus_window "Save File"
+  if [ "$1" = cancel ]; then
+    xdotool key Escape
+  else
+    type_path "$1"
+    accept_dialog "Save File"
+  fi
+}
 # The dialog process's window inside the work area (not under the panel, not off the screen).
 in_work_area() { # title
   local x y w h wx wy ww wh
