@@ -655,11 +655,13 @@ printf '%*s' 3000 '' | tr ' ' '\245' |
   dd of="$work/out/corrupt.db" bs=1 seek=$((size / 2)) conv=notrunc status=none
 sqlite3 "$live" "INSERT INTO team VALUES('t5', 1, '2024-03-05 10:11:12.345+00:00', 'u', \
   '2024-03-05 10:11:12.345+00:00', 'u', 'Team 5', 'saved after the restore', 1)"
+before_refused=$(teams)
+case ",$before_refused," in *",Team 5,"*) ;; *) fail "Team 5 was not saved: $before_refused" ;; esac
 menu 3
 restore_dialog "$work/out/corrupt.db"
 until_ok closed "Tessarine Restore" || fail "restore window did not close after a refusal"
 until_ok notified "damaged" || fail "the refusal was not reported"
-[ "$(teams)" = "$expected_teams,Team 5" ] || fail "a refused snapshot changed the database: $(teams)"
+[ "$(teams)" = "$before_refused" ] || fail "a refused snapshot changed the database: $(teams), not $before_refused"
 https_ok || fail "HTTPS did not answer after a refused restore"
 ok "restore: a corrupted snapshot is refused in words, nothing changes"
 
