@@ -250,6 +250,8 @@ type_path() {
     xdotool key ctrl+a ctrl+v
     for _ in $(seq 1 10); do
       sleep 0.2
+      # A copy that did not happen must not read back the pasted path.
+      printf %s "(nothing copied)" | xclip -selection clipboard
       xdotool key ctrl+a ctrl+c
       got=$(xclip -o -selection clipboard 2>/dev/null || true)
       [ "$got" = "$1" ] && return 0
