@@ -99,16 +99,13 @@ GtkWidget* chooserWidget(GtkWidget* dialog) {
   return found;
 }
 
-// The open dialog starts with its location field shown and focused, holding the folder: a
-// path can be typed at once, and no file of the list is chosen by a key meant for the field.
+// The open dialog starts with its location field shown, empty and focused: a name or path can
+// be typed at once, and no file of the list is chosen by a key meant for the field. (Empty:
+// the folder's path in it would open the completion list of every file there, whose first row
+// Return would take.)
 gboolean showLocation(gpointer data) {
   auto* dialog = static_cast<GtkWidget*>(data);
-  if (GtkWidget* widget = chooserWidget(dialog)) {
-    gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
-    std::string text = folder ? std::string(folder) + "/" : std::string();
-    g_free(folder);
-    g_signal_emit_by_name(widget, "location-popup", text.c_str());
-  }
+  if (GtkWidget* widget = chooserWidget(dialog)) g_signal_emit_by_name(widget, "location-popup", "");
   return G_SOURCE_REMOVE;
 }
 
