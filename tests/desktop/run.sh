@@ -563,16 +563,28 @@ https_ok || fail "HTTPS did not answer after refusing a backup onto the live fil
 ok "backup: onto the live database is refused in words"
 
 # ---- restore ----
-restore_dialog() { # picks a file in the open dialog by typing its absolute path
-  until_ok win_exists "Restore from Snapshot" || fail "no restore dialog"
-  focus_window "Restore from Snapshot"
-  type_path "$1"
-  local lines
-  lines=$(wc -l <"$work/err.log")
-  accept_dialog "Restore from Snapshot"
-  # The product says which file it takes.
-  until_ok bash -c "tail -n +$((lines + 1)) '$work/err.log' | grep -qF 'restore of $1 requested'" ||
-    fail "the restore did not take $1: $(tail -n +$((lines + 1)) "$work/err.log" | grep 'restore of' | head -1)"
+restore_dialog() { # picks a file in the open dialog (opened by the caller) by its absolute path
+  local lines taken
+  for attempt in 1 2 3 4 5; do
+    until_ok win_exists "Restore from Snapshot" || fail "no restore dialog"
+    focus_window "Restore from Snapshot"
+    type_path "$1"
+    lines=$(wc -l <"$work/err.log")
+    accept_dialog "Restore from Snapshot"
+    # The product says which file it takes.
+    until_ok bash -c "tail -n +$((lines + 1)) '$work/err.log' | grep -q 'restore of .* requested'" ||
+      fail "the restore named no file"
+    taken=$(tail -n +$((lines + 1)) "$work/err.log" | grep -o 'restore of .* requested' | head -1)
+    [ "$taken" = "restore of $1 requested" ] && return 0
+    # GTK's name field may still take a completion of its own after the path was read back
+    # from it; the product names the file it took and asks before replacing anything, so the
+    # wrong file is declined and the dialog opened again.
+    echo "   the dialog took another file ($taken); declined, try $attempt"
+    confirm_restore no
+    until_ok closed "Tessarine Restore" || fail "restore window stayed after declining"
+    menu 3
+  done
+  fail "the restore dialog never took $1"
 }
 confirm_restore() { # "yes": agrees to the question before the restore; "no": cancels it
   until_ok win_exists "Restore Tessarine Database" || fail "no question before the restore"
