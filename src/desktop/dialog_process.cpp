@@ -87,28 +87,6 @@ void place(GtkWindow* dialog, GdkWindow* parent, bool fileChooser) {
   g_idle_add(applyPlacement, p);
 }
 
-// The file chooser widget inside a file chooser dialog.
-GtkWidget* chooserWidget(GtkWidget* dialog) {
-  GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
-  GList* children = gtk_container_get_children(GTK_CONTAINER(content));
-  GtkWidget* found = nullptr;
-  for (GList* it = children; it && !found; it = it->next) {
-    if (GTK_IS_FILE_CHOOSER_WIDGET(it->data)) found = GTK_WIDGET(it->data);
-  }
-  g_list_free(children);
-  return found;
-}
-
-// The open dialog starts with its location field shown, empty and focused: a name or path can
-// be typed at once, and no file of the list is chosen by a key meant for the field. (Empty:
-// the folder's path in it would open the completion list of every file there, whose first row
-// Return would take.)
-gboolean showLocation(gpointer data) {
-  auto* dialog = static_cast<GtkWidget*>(data);
-  if (GtkWidget* widget = chooserWidget(dialog)) g_signal_emit_by_name(widget, "location-popup", "");
-  return G_SOURCE_REMOVE;
-}
-
 GtkWidget* fileDialog(GtkFileChooserAction action, const char* title, const char* accept) {
   return gtk_file_chooser_dialog_new(title, nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
                                      accept, GTK_RESPONSE_ACCEPT, nullptr);
@@ -184,7 +162,6 @@ int RunNativeDialog(int argc, char** argv) {
     return 64;
   }
   place(GTK_WINDOW(dialog), parent, chooser);
-  if (kind == "open") g_idle_add(showLocation, dialog);
   // The tray's item, clicked while the dialog is open, brings it forward.
   g_unix_signal_add(SIGUSR1, presentOnSignal, dialog);
   gint response = gtk_dialog_run(GTK_DIALOG(dialog));

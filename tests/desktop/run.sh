@@ -791,8 +791,7 @@ dialog_ended_from_outside() { # menu item, dialog title, the window behind it, a
     click_in "$3" "$5" "$6"
   fi
   until_ok win_exists "$2" || fail "$2 of $3 could not be opened again after $4"
-  focus_window "$2"
-  xdotool key Escape
+  close_window "$2"  # the window manager's close: a cancel
   until_ok closed "$3" || fail "$3 did not close after cancelling its dialog"
   ok "$4 on $2 of $3: a cancel, the product serves, the item works again"
 }
