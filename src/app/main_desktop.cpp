@@ -79,11 +79,11 @@ int main(int argc, char** argv) {
     auto holder = desktop::FindPortHolder(std::stoi(port));
     std::string who = desktop::DescribePortHolder(holder);
     if (holder && desktop::IsProductProcess(*holder)) {
-      log::Printf("port {} is taken by another {} ({}): opening it in the browser", port,
+      log::Printf("port {} is taken by another {}, {}: opening it in the browser", port,
                   settings.AppName, who);
       core::OpenURL(kServiceURL);
       desktop::NotifyNow(settings.AppName + " is already running",
-                         "Another " + settings.AppName + " (" + who + ") serves " +
+                         "Another " + settings.AppName + ", " + who + ", serves " +
                              kServiceURL + "; it is open in your browser.");
       return 0;
     }

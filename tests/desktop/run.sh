@@ -859,10 +859,10 @@ status=0
 PATH="$work/bin:$PATH" XDG_CONFIG_HOME="$work/config2" XDG_RUNTIME_DIR="$work/runtime" \
   XDG_DATA_HOME="$work/data2" timeout 60 "$exe" >"$work/other.out" 2>"$work/other.err" || status=$?
 [ "$status" = 0 ] || fail "a start on another folder with the port taken by the product ended with $status: $(tail -3 "$work/other.err")"
-grep -q "port 4443 is taken by another Tessarine Desktop (tessarine-deskt[a-z]* (process $app)): opening it in the browser" "$work/other.err" ||
+grep -q "port 4443 is taken by another Tessarine Desktop, tessarine-deskt[a-z]* (process $app): opening it in the browser" "$work/other.err" ||
   fail "the holder was not named: $(grep -i port "$work/other.err" | tail -2)"
 until_ok grep -qx "https://localhost:4443" "$work/opened.txt" || fail "the running product was not opened"
-until_ok notified "(process $app) serves https://localhost:4443" || fail "no notification naming the running product"
+until_ok notified "(process $app), serves https://localhost:4443" || fail "no notification naming the running product"
 kill -0 "$app" 2>/dev/null && https_ok || fail "the start on another folder disturbed the running product"
 ok "port taken by the product of another folder: named, notified, opened in the browser, status 0"
 
