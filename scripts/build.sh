@@ -11,4 +11,7 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
-cmake --build build -j "$(nproc)" "$@"
+# Every core, unless the caller chose a number (CMAKE_BUILD_PARALLEL_LEVEL).
+jobs=(-j "$(nproc)")
+[ -z "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ] || jobs=()
+cmake --build build "${jobs[@]}" "$@"

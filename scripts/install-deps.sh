@@ -36,6 +36,8 @@ packages=(
   # headers along; the product loads no OpenGL library.)
   libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libglfw3-dev libimgui-dev libxcb1-dev
   libicns-dev icnsutils libpng-dev libopenjp2-7-dev xdg-utils dpkg-dev
+  # the package check (Debian's own rules for .deb files)
+  lintian
   # Its tests: a real X server, a tray host, input and screenshots.
   xvfb xauth trayer xdotool x11-utils imagemagick xclip dbus dbus-x11
   # a window manager and a notification daemon, as on a person's desktop

@@ -108,7 +108,7 @@ int run(int argc, char** argv, StartupHooks& hooks, core::Settings& settings) {
   service->Build();
 
   const bool desktop = static_cast<bool>(hooks.RunDesktopHook);
-  std::thread listener([desktop] {
+  std::thread listener([desktop, &hooks] {
     std::string err = service->Start();
     if (err.empty()) {
       // Said once the port is bound: scripts and supervisors take this line for "started".
@@ -122,8 +122,10 @@ int run(int argc, char** argv, StartupHooks& hooks, core::Settings& settings) {
     }
     const std::string& address = service->Address();
     if (err.find("bind: address already in use") != std::string::npos) {
-      // The desktop product's user is sent to the instance already serving there; a server
-      // started by a script or a supervisor has no one to show a page to.
+      // The desktop product says what holds the port (and sends its user to an instance of
+      // its own already serving there); a server started by a script or a supervisor has no
+      // one to show a page to.
+      if (hooks.PortTakenHook) exitNow(hooks.PortTakenHook(service->Address(), err));
       if (desktop) OpenBrowser(service->ServiceURL());
       log::Fatalf("port {} is taken: {}", address.substr(address.rfind(':') + 1), err);
     }

@@ -13,7 +13,9 @@
 #include "core/open_url.hpp"
 #include "core/settings.hpp"
 #include "desktop/app_image.hpp"
+#include "desktop/dialog_process.hpp"
 #include "desktop/native.hpp"
+#include "desktop/port_holder.hpp"
 #include "desktop/shell.hpp"
 #include "schema/snapshots.hpp"
 
@@ -39,6 +41,10 @@ std::chrono::milliseconds millisecondsOr(const std::string& text,
 
 int main(int argc, char** argv) {
   using namespace tessarine;
+  // A dialog process started by the running product: one dialog, nothing of the service.
+  if (argc > 1 && std::string(argv[1]) == desktop::kNativeDialogFlag) {
+    return desktop::RunNativeDialog(argc, argv);
+  }
   core::Settings settings;
   settings.LoadFromEnvironment(core::Environment::FromProcess());
   // The desktop layer's start-up: fixed overrides of the settings, and its hooks.
@@ -66,6 +72,27 @@ int main(int argc, char** argv) {
   app::StartupHooks hooks;
   app::InstallDataHooks(hooks);
   hooks.TLSListenHook = app::TLSListenHook;
+  // The fixed port held by another program: the person is told what holds it; another
+  // instance of this product (of another configuration folder) is opened instead.
+  hooks.PortTakenHook = [&settings](const std::string& address, const std::string& err) {
+    std::string port = address.substr(address.rfind(':') + 1);
+    auto holder = desktop::FindPortHolder(std::stoi(port));
+    std::string who = desktop::DescribePortHolder(holder);
+    if (holder && desktop::IsProductProcess(*holder)) {
+      log::Printf("port {} is taken by another {}, {}: opening it in the browser", port,
+                  settings.AppName, who);
+      core::OpenURL(kServiceURL);
+      desktop::NotifyNow(settings.AppName + " is already running",
+                         "Another " + settings.AppName + ", " + who + ", serves " +
+                             kServiceURL + "; it is open in your browser.");
+      return 0;
+    }
+    log::Printf("cannot serve on {}: port {} is taken by {} ({})", address, port, who, err);
+    desktop::NotifyNow(settings.AppName + " cannot start",
+                       "Port " + port + " is taken by " + who + ". Quit it and start " +
+                           settings.AppName + " again.");
+    return 1;
+  };
   bool display =
       !settings.env.Get("DISPLAY").empty() || !settings.env.Get("WAYLAND_DISPLAY").empty();
   if (!display) {

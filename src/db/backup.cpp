@@ -201,6 +201,19 @@ void toRollbackJournal(const std::filesystem::path& file) {
 }  // namespace
 
 void BackupFile(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  // Renaming a backup over the live file (or its log) would leave the service on a deleted
+  // file and lose everything written after.
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::filesystem::path own = source.string() + suffix;
+    if (std::filesystem::equivalent(destination, own, ec) ||
+        std::filesystem::weakly_canonical(destination, ec) ==
+            std::filesystem::weakly_canonical(own, ec)) {
+      throw std::runtime_error(destination.filename().string() +
+                               " is the database Tessarine is using now: a backup must go to "
+                               "another file. Nothing was written.");
+    }
+  }
   std::filesystem::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
   // Hidden, so that a file manager open on the folder does not offer a half-made backup.

@@ -33,7 +33,8 @@ void BackupTo(const std::filesystem::path& source, std::ostream& out);
 // or the complete new backup, and is owner-only (0600) also when it replaced a file of
 // another mode. On failure the temporary file (and its journal) is removed and the error
 // thrown (DbError, or std::runtime_error for a file-system failure); `destination` is left
-// as it was.
+// as it was. A `destination` that is `source` itself or its -wal, -shm or -journal (under any
+// name) is refused with a std::runtime_error saying so, before anything is written.
 void BackupFile(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Holds every Backup of this process off while the lock lives (a restore swapping the live

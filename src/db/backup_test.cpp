@@ -181,6 +181,28 @@ TEST_F(BackupTest, FailedBackupFileLeavesTheOldFileAndNothingElse) {
   EXPECT_EQ(BackupConnectionCount(), 0u);
 }
 
+TEST_F(BackupTest, BackupOntoTheLiveFileOrItsLogIsRefused) {
+  populate(3);
+  std::string before = readFile(liveFile_);
+  std::filesystem::create_symlink(liveFile_, tmp_.path() / "other-name.db");
+  for (const std::filesystem::path& dest :
+       {liveFile_, std::filesystem::path(liveFile_.string() + "-wal"),
+        std::filesystem::path(liveFile_.string() + "-shm"), tmp_.path() / "other-name.db",
+        liveFile_.parent_path() / "." / liveFile_.filename()}) {
+    try {
+      BackupFile(liveFile_, dest);
+      ADD_FAILURE() << "accepted " << dest;
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("is the database Tessarine is using now"));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("Nothing was written"));
+    }
+  }
+  EXPECT_EQ(readFile(liveFile_), before);
+  EXPECT_EQ(rowsOf(liveFile_, "SELECT count(*) FROM recent_data"), std::vector<std::string>{"3"});
+  // A file beside it with a similar name is fine.
+  EXPECT_NO_THROW(BackupFile(liveFile_, liveFile_.string() + ".copy"));
+}
+
 TEST_F(BackupTest, LockedLiveFileFailsNotDoneThenLaterBackupSucceeds) {
   // A live file in rollback-journal mode held under an exclusive lock: readers are shut out.
   auto lockedFile = tmp_.path() / "locked.db";

@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "db/db.hpp"
+#include "desktop/dialog_process.hpp"
 #include "desktop/logic.hpp"
 #include "desktop/native.hpp"
 #include "desktop/shell.hpp"
@@ -42,7 +43,7 @@ void backupTask(SaveDialog dialog, std::shared_ptr<OutcomeQueue> results) {
   // untouched.
   std::string outcome;
   try {
-    db::BackupFile(config.DbName, *chosen);
+    db::BackupFile(config.DbName, *chosen);  // refuses the live file itself
   } catch (const std::exception& e) {
     outcome = e.what();
   }
@@ -64,6 +65,7 @@ void hiddenWindowLoop(Window& window, DialogTask task) {
     window.Close();
   });
   bool started = false;
+  unsigned long parentId = window.NativeId();
   for (;;) {
     Event event = window.Next();
     if (event.kind == Event::Kind::kDestroy) {
@@ -76,7 +78,8 @@ void hiddenWindowLoop(Window& window, DialogTask task) {
       std::thread(task, SaveDialog(window), results).detach();
     }
   }
-  results->Put("window closed");  // frees the closer when the window went first
+  // The window went first (ended from outside): its dialog goes with it.
+  if (results->Put("window closed")) EndDialogProcessesOf(parentId);
   closer.join();
 }
 

@@ -266,6 +266,22 @@ std::expected<void, std::string> CheckLibraryURL(std::string_view url) {
   return {};
 }
 
+std::string StoredNote(const SetupValues& v) {
+  std::string note = "Stored: ";
+  note += v.clientId.empty() ? "no client identifier" : "client identifier " + v.clientId;
+  if (v.backupSchedule == "daily" || v.backupSchedule == "weekly") {
+    note += ", " + v.backupSchedule + " backups into " +
+            (v.backupFolder.empty() ? std::string("the default folder") : v.backupFolder);
+  } else {
+    note += ", no automatic backups";
+  }
+  note += ".";
+  if (!v.libraryURL.empty() || !v.designerLibraryURL.empty()) {
+    note += " The library addresses apply until the product ends.";
+  }
+  return note;
+}
+
 std::expected<void, std::string> CheckBackupFolder(std::string_view folder) {
   if (folder.empty()) return {};
   if (folder.front() != '/') return std::unexpected(std::string("write the whole path of the folder, starting with /."));

@@ -130,6 +130,10 @@ struct SetupValues {
   bool operator==(const SetupValues&) const = default;
 };
 bool SetupSetDisabled(const SetupValues& settings, const SetupValues& editors);
+// What Setup's "Set" stored, said beside the button: "Stored: client identifier <id>, daily
+// backups into <folder>." (or "no client identifier", "no automatic backups", "the default
+// folder"), and that library addresses apply to this run when one is given.
+std::string StoredNote(const SetupValues& stored);
 
 // Whether a library address may be set: the browser of every user loads scripts from it.
 // Accepted: an absolute "https://" address with a host, or "http://" to this machine

@@ -300,5 +300,21 @@ TEST(PrefersDark, ThePortalFirstThenTheGtkTheme) {
   }
 }
 
+TEST(StoredNote, SaysWhatSetStored) {
+  struct Case {
+    SetupValues v;
+    std::string note;
+  } cases[] = {
+      {{}, "Stored: no client identifier, no automatic backups."},
+      {{.clientId = "1234-x", .backupSchedule = "daily", .backupFolder = "/srv/b"},
+       "Stored: client identifier 1234-x, daily backups into /srv/b."},
+      {{.backupSchedule = "weekly"}, "Stored: no client identifier, weekly backups into the default folder."},
+      {{.clientId = "c", .libraryURL = "https://lib.example/x"},
+       "Stored: client identifier c, no automatic backups. The library addresses apply until the "
+       "product ends."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StoredNote(c.v), c.note);
+}
+
 }  // namespace
 }  // namespace tessarine::desktop

@@ -1,23 +1,109 @@
 // Theme and layout pieces shared by the windows.
 #include "desktop/look.hpp"
 
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstring>
 
 namespace tessarine::desktop {
 
-const Palette& Colours() {
-  // The palette is recorded in the context's user data by ApplyTheme; a context without one
-  // (none in the product) draws dark.
-  const void* data = ImGui::GetIO().UserData;
-  return data ? *static_cast<const Palette*>(data) : kDarkPalette;
+namespace {
+
+// The look of the current context, recorded by ApplyTheme (every window's context has one).
+Look* currentLook() { return static_cast<Look*>(ImGui::GetIO().UserData); }
+
+bool enterDown() {
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
 }
 
-void ApplyTheme(ImGuiStyle& style, float dp, bool dark) {
-  const Palette& colours = dark ? kDarkPalette : kLightPalette;
-  ImGui::GetIO().UserData = const_cast<Palette*>(&colours);
+}  // namespace
+
+const Palette& Colours() {
+  // A context without a look (none in the product) draws dark.
+  const Look* look = currentLook();
+  return look ? look->palette : kDarkPalette;
+}
+
+void BeginTabFrame(int move) {
+  Look* look = currentLook();
+  if (!look) return;
+  look->tabs.stops.clear();
+  look->tabs.move = move;
+  look->tabs.enterTaken = false;
+}
+
+void EndTabFrame(Window& window) {
+  Look* look = currentLook();
+  if (!look) return;
+  TabStops& t = look->tabs;
+  if (t.target != 0) window.RequestFrame();  // an editor takes its focus a frame later
+  if (t.move == 0 || t.stops.empty()) return;
+  ImGuiContext& g = *GImGui;
+  // The focused stop: the editor being typed in, else the keyboard-navigation focus.
+  ImGuiID current = g.ActiveId != 0 ? g.ActiveId : g.NavId;
+  auto it = std::find(t.stops.begin(), t.stops.end(), current);
+  int n = static_cast<int>(t.stops.size());
+  int next = it == t.stops.end() ? (t.move > 0 ? 0 : n - 1)
+                                 : ((static_cast<int>(it - t.stops.begin()) + t.move) % n + n) % n;
+  t.target = t.stops[size_t(next)];
+  t.move = 0;
+  window.RequestFrame();
+}
+
+void TabStop(const char* label, bool text, bool enabled) {
+  Look* look = currentLook();
+  if (!look || !enabled) return;
+  ImGuiID id = ImGui::GetID(label);
+  look->tabs.stops.push_back(id);
+  if (text && look->tabs.target == id) {
+    look->tabs.target = 0;
+    ImGui::SetKeyboardFocusHere();
+  }
+}
+
+bool TabStopDone(const char* label, bool text) {
+  Look* look = currentLook();
+  if (!look || text) return false;
+  ImGuiContext& g = *GImGui;
+  ImGuiID id = ImGui::GetID(label);
+  if (look->tabs.target == id) {
+    look->tabs.target = 0;
+    if (g.ActiveId != 0) ImGui::ClearActiveID();  // the editor left loses the caret
+    ImGui::SetFocusID(id, ImGui::GetCurrentWindow());
+    g.NavDisableHighlight = false;  // the focus ring shows
+    g.NavDisableMouseHover = true;
+  }
+  if (g.NavId == id && !g.NavDisableHighlight && !look->tabs.enterTaken && enterDown()) {
+    look->tabs.enterTaken = true;
+    return true;
+  }
+  return false;
+}
+
+Palette DarkPaletteFrom(ImVec4 background, ImVec4 text) {
+  auto mix = [&](float t, float alpha = 1.0f) {
+    return ImVec4(background.x + (text.x - background.x) * t,
+                  background.y + (text.y - background.y) * t,
+                  background.z + (text.z - background.z) * t, alpha);
+  };
+  return {ImVec4(background.x, background.y, background.z, 1.0f),
+          ImVec4(text.x, text.y, text.z, 1.0f),
+          ImVec4(text.x, text.y, text.z, 0x22 / 255.0f),
+          mix(0.15f),
+          mix(0.24f),
+          mix(0.55f)};
+}
+
+void ApplyTheme(ImGuiStyle& style, float dp, bool dark, Look& look) {
+  ImGui::GetIO().UserData = &look;
+  // Tab is the look's own (TabStop); the arrows, Space and Enter move and act as ImGui does.
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  const Palette& colours = look.palette;
   if (dark) {
     ImGui::StyleColorsDark(&style);
   } else {
@@ -31,11 +117,12 @@ void ApplyTheme(ImGuiStyle& style, float dp, bool dark) {
   style.ScrollbarSize = 12 * dp;
   style.Colors[ImGuiCol_WindowBg] = colours.background;
   style.Colors[ImGuiCol_Text] = colours.text;
-  style.Colors[ImGuiCol_TextDisabled] = colours.text;  // editor hints use the text colour too
+  style.Colors[ImGuiCol_TextDisabled] = colours.hint;  // editor hints: lighter than values
   style.Colors[ImGuiCol_FrameBg] = ImVec4(0, 0, 0, 0);
   style.Colors[ImGuiCol_FrameBgHovered] = ImVec4(0, 0, 0, 0);
   style.Colors[ImGuiCol_FrameBgActive] = ImVec4(0, 0, 0, 0);
   style.Colors[ImGuiCol_Border] = ImVec4(0, 0, 0, 0);
+  style.Colors[ImGuiCol_NavHighlight] = kAccent;  // the focus ring
 }
 
 void BeginColumn(Column& column) {
@@ -119,9 +206,11 @@ bool Button(Window& window, const std::string& label, ButtonStyle style) {
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, active);
   ImGui::PushStyleColor(ImGuiCol_Text, fg);
   ImGui::PushFont(window.fonts().button);
+  TabStop(label.c_str(), false, style.enabled);
   if (!style.enabled) ImGui::BeginDisabled();
   bool clicked = ImGui::Button(label.c_str());
   if (!style.enabled) ImGui::EndDisabled();
+  if (style.enabled && TabStopDone(label.c_str(), false)) clicked = true;
   ImGui::PopFont();
   ImGui::PopStyleColor(4);
   return clicked && style.enabled;
@@ -184,11 +273,12 @@ void ReadOnlyText(const char* id, Document& doc, const std::string& hint, ImVec2
     doc.wrappedAt = width;
   }
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  TabStop(id, true);
   ImGui::InputTextMultiline(id, &doc.shown, size, ImGuiInputTextFlags_ReadOnly);
   ImGui::PopStyleVar();
   if (doc.text.empty()) {
     ImGui::GetWindowDrawList()->AddText(ImGui::GetItemRectMin(),
-                                        ImGui::ColorConvertFloat4ToU32(Colours().text), hint.c_str());
+                                        ImGui::ColorConvertFloat4ToU32(Colours().hint), hint.c_str());
   }
 }
 
@@ -196,6 +286,7 @@ bool LineEditor(const char* id, std::string& text, const std::string& hint, floa
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
   ImGui::SetNextItemWidth(width);
   // Enter is taken as a submit key and has no further effect.
+  TabStop(id, true);
   ImGui::InputTextWithHint(id, hint.c_str(), &text, ImGuiInputTextFlags_EnterReturnsTrue);
   bool edited = ImGui::IsItemEdited();
   ImGui::PopStyleVar();
@@ -203,8 +294,9 @@ bool LineEditor(const char* id, std::string& text, const std::string& hint, floa
 }
 
 bool EnterPressed() {
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+  // Enter that acted on a focused control does nothing more.
+  const Look* look = currentLook();
+  return enterDown() && !(look && look->tabs.enterTaken);
 }
 
 }  // namespace tessarine::desktop

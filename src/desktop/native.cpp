@@ -1,4 +1,5 @@
-// GTK's save dialog, libnotify and the application indicator, each driven on the main thread.
+// The file dialogs (in a process of their own), libnotify, and the application indicator
+// driven on the main thread.
 #include "desktop/native.hpp"
 
 #include <fcntl.h>
@@ -12,11 +13,13 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <vector>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "core/log.hpp"
+#include "desktop/dialog_process.hpp"
 #include "desktop/toolkit.hpp"
 
 namespace tessarine::desktop {
@@ -27,41 +30,14 @@ SaveDialog::SaveDialog(const Window& window) : parent_(window.NativeId()), title
 
 namespace {
 
-struct DialogRun {
-  std::promise<std::string> chosen;  // the path, or "" when declined
-};
-
-void onDialogResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* run = static_cast<DialogRun*>(data);
-  std::string path;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      path = name;
-      g_free(name);
-    }
+// The chosen path, or SaveDialog::kCancelled; the dialog runs in a process of its own.
+std::expected<std::filesystem::path, std::string> choose(const std::vector<std::string>& args) {
+  DialogAnswer answer = AskInDialogProcess(args);
+  if (!answer.error.empty()) return std::unexpected(answer.error);
+  if (!answer.answered || answer.text.empty()) {
+    return std::unexpected(std::string(SaveDialog::kCancelled));
   }
-  run->chosen.set_value(path);
-  g_object_unref(dialog);
-}
-
-// GtkFileChooserNative takes a GtkWindow as its parent; ours are GLFW windows, so the dialog
-// it shows is made transient for the foreign X window once it is on screen.
-void bindToParent(unsigned long parent) {
-  if (parent == 0) return;
-  GdkDisplay* display = gdk_display_get_default();
-  if (!GDK_IS_X11_DISPLAY(display)) return;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* it = windows; it; it = it->next) {
-    GtkWindow* w = GTK_WINDOW(it->data);
-    if (!GTK_IS_FILE_CHOOSER_DIALOG(w) || !gtk_widget_get_visible(GTK_WIDGET(w))) continue;
-    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(w));
-    if (!gdkWindow) continue;
-    if (GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(display, parent)) {
-      gdk_window_set_transient_for(gdkWindow, foreign);
-      g_object_unref(foreign);
-    }
-  }
-  g_list_free(windows);
+  return std::filesystem::path(answer.text);
 }
 
 }  // namespace
@@ -83,71 +59,23 @@ std::expected<ChosenFile, std::string> SaveDialog::CreateFile(const std::string&
   return out;
 }
 
-namespace {
-
-// Shows the dialog that `make` builds on the main thread, modal and bound to `parent`, and
-// waits for the person's answer: the chosen path, or SaveDialog::kCancelled.
-std::expected<std::filesystem::path, std::string> runChooser(
-    unsigned long parent, const std::function<GtkFileChooserNative*()>& make) {
-  DialogRun run;
-  std::future<std::string> chosen = run.chosen.get_future();
-  Invoke([&] {
-    GtkFileChooserNative* dialog = make();
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    g_signal_connect(dialog, "response", G_CALLBACK(onDialogResponse), &run);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-    bindToParent(parent);
-  });
-  std::string path = chosen.get();
-  if (path.empty()) return std::unexpected(std::string(SaveDialog::kCancelled));
-  return std::filesystem::path(path);
-}
-
-}  // namespace
-
 std::expected<std::filesystem::path, std::string> SaveDialog::ChoosePath(const std::string& name) {
-  return runChooser(parent_, [&] {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        "Save File", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
-    gtk_file_chooser_set_current_name(chooser, name.c_str());
-    return dialog;
-  });
+  return choose({"save", std::to_string(parent_), "Save File", g_get_home_dir(), name});
 }
 
 std::expected<std::filesystem::path, std::string> SaveDialog::ChooseExisting(
     const std::string& title, const std::string& folder) {
-  return runChooser(parent_, [&] {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    std::error_code ec;
-    bool there = !folder.empty() && std::filesystem::is_directory(folder, ec);
-    gtk_file_chooser_set_current_folder(chooser, there ? folder.c_str() : g_get_home_dir());
-    GtkFileFilter* snapshots = gtk_file_filter_new();
-    gtk_file_filter_set_name(snapshots, "Snapshots (*.db)");
-    gtk_file_filter_add_pattern(snapshots, "*.db");
-    gtk_file_chooser_add_filter(chooser, snapshots);
-    GtkFileFilter* all = gtk_file_filter_new();
-    gtk_file_filter_set_name(all, "All files");
-    gtk_file_filter_add_pattern(all, "*");
-    gtk_file_chooser_add_filter(chooser, all);
-    return dialog;
-  });
+  return choose({"open", std::to_string(parent_), title, folder, ""});
 }
 
-void PresentSaveDialogs() {
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* it = windows; it; it = it->next) {
-    GtkWindow* w = GTK_WINDOW(it->data);
-    if (GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w))) {
-      gtk_window_present(w);
-    }
-  }
-  g_list_free(windows);
+bool SaveDialog::Confirm(const std::string& title, const std::string& question,
+                         const std::string& detail, const std::string& agree) {
+  DialogAnswer answer =
+      AskInDialogProcess({"confirm", std::to_string(parent_), title, agree, question, detail});
+  return answer.answered && answer.text == "yes";
 }
+
+void PresentSaveDialogs() { PresentDialogProcesses(); }
 
 // ---- notifications ----
 

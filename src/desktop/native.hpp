@@ -1,6 +1,7 @@
-// What the desktop shell takes from the platform besides windows: the save dialog, desktop
-// notifications and the tray icon with its menu. GTK runs on the main thread; every function
-// here may be called from any task and hops to the main thread itself.
+// What the desktop shell takes from the platform besides windows: the file dialogs, desktop
+// notifications and the tray icon with its menu. The tray's GTK runs on the main thread; the
+// dialogs run in a child process each (a dialog ended from outside ends only that process).
+// Every function here may be called from any task.
 #pragma once
 
 #include <cstdio>
@@ -22,7 +23,9 @@ struct ChosenFile {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{nullptr, &std::fclose};
 };
 
-// The native save dialog bound to one window (transient for it).
+// The native file dialogs bound to one window (transient for it), each shown by a dialog
+// process (dialog_process.hpp), sized and placed inside the work area. A dialog closed by the
+// window manager, or whose process ends without an answer, counts as cancelled.
 class SaveDialog {
  public:
   explicit SaveDialog(const Window& window);
@@ -41,6 +44,12 @@ class SaveDialog {
   std::expected<std::filesystem::path, std::string> ChooseExisting(const std::string& title,
                                                                    const std::string& folder);
 
+  // Asks a yes-or-no question (`question`, with `detail` below it) in a dialog titled `title`
+  // whose agreeing button reads `agree` (a mnemonic with "_" allowed); Cancel is the default.
+  // True only when the person agreed.
+  bool Confirm(const std::string& title, const std::string& question, const std::string& detail,
+               const std::string& agree);
+
   static constexpr const char* kCancelled = "save dialog cancelled";
 
  private:
@@ -48,7 +57,7 @@ class SaveDialog {
   std::string title_;
 };
 
-// Brings every open save dialog to the front (main thread).
+// Brings every open file dialog to the front.
 void PresentSaveDialogs();
 
 // ---- notifications ----

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "desktop/dialog_process.hpp"
 #include "desktop/logic.hpp"
 #include "desktop/look.hpp"
 #include "desktop/native.hpp"
@@ -113,8 +114,10 @@ void LaunchRootCertsDownload() {
     results->Take();
     window.Close();
   });
+  unsigned long parentId = window.NativeId();
   auto ran = RunLoop(window, [&] { drawCerts(ui, results); });
-  results->Put("window closed");  // frees the closer when the window went first
+  // The window went first (closed or ended from outside): a dialog of its goes with it.
+  if (results->Put("window closed")) EndDialogProcessesOf(parentId);
   closer.join();
   if (!ran) log::Println(ran.error());
 }

@@ -21,6 +21,8 @@ struct setupUI {
   // with changes not set (a second Escape discards them).
   std::string refusal;
   bool confirmDiscard = false;
+  // What the last "Set" stored ("" once the editors change again).
+  std::string stored;
   Column column{.place = Column::Place::kTop};
 };
 
@@ -69,7 +71,10 @@ void scheduleRow(Window& w, std::string& schedule) {
                               std::pair{"Weekly", "weekly"}}) {
     if (!first) ImGui::SameLine(0, 2 * kInsetH * dp);
     first = false;
-    if (ImGui::RadioButton(label, schedule == value)) {
+    TabStop(label, false);
+    bool chosen = ImGui::RadioButton(label, schedule == value);
+    if (TabStopDone(label, false)) chosen = true;  // Enter on the focused choice
+    if (chosen) {
       schedule = value;
       w.RequestFrame();
     }
@@ -107,6 +112,7 @@ bool applySetup(setupUI& ui, const SetupValues& editors) {
     log::Printf("the setup values could not be stored: {}", saved.error());
   }
   if (scheduleChanged) WakeBackupSchedule();
+  ui.stored = StoredNote(editors);
   return true;
 }
 
@@ -129,7 +135,10 @@ void drawSetup(setupUI& ui) {
 
   SetupValues editors{ui.clientId, ui.libraryURL, ui.designerLibraryURL, ui.backupSchedule,
                       ui.backupFolder};
-  if (!(editors == before)) ui.confirmDiscard = false;
+  if (!(editors == before)) {
+    ui.confirmDiscard = false;
+    ui.stored.clear();
+  }
   InsetGap(w, Inset::kRow);
   ImGui::SetCursorPosX(kInsetH * w.dp());
   // The click is taken against the state drawn; the rule is decided again after it.
@@ -144,7 +153,8 @@ void drawSetup(setupUI& ui) {
   const std::string& note =
       !ui.refusal.empty()
           ? ui.refusal
-          : (ui.confirmDiscard ? "Changes not set. Press Escape again to discard them." : "");
+          : (ui.confirmDiscard ? "Changes not set. Press Escape or close again to discard them."
+                               : ui.stored);
   if (!note.empty()) {
     ImGui::SameLine(0, kInsetH * w.dp());
     ImGui::PushStyleColor(ImGuiCol_Text, Colours().text);
@@ -183,6 +193,7 @@ void LaunchSetup() {
     return;
   }
   ui.window = std::move(*window);
+  ui.window->CloseAsEscape(true);  // the window manager's close asks first, as Escape does
   SetupValues now = currentSettings();
   ui.clientId = now.clientId;
   ui.libraryURL = now.libraryURL;

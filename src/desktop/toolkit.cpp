@@ -20,7 +20,8 @@
 // it, and Xlib's default on a lost connection is to end the process. All windows share that
 // connection, so they all go; the service does not: our I/O error handler and the
 // connection's exit handler return instead, the windows are closed, and GLFW is started
-// afresh on a new connection for the next window. GLFW is also ended whenever the last
+// afresh on a new connection for the next window. The file dialogs run in processes of their
+// own; the tray's connection lost (its icon killed) leaves the service serving without it. GLFW is also ended whenever the last
 // window closes, which gives back its X connection and the libraries it loaded.
 #include "desktop/toolkit.hpp"
 
@@ -28,6 +29,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
@@ -36,6 +38,7 @@
 #include <X11/Xlib.h>
 #include <imgui.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,7 +70,6 @@ std::atomic<int> gOpenWindows{0};
 // reports it on the thread whose call found it).
 std::atomic<Display*> gGlfwDisplay{nullptr};
 std::atomic<bool> gGlfwLost{false};
-int (*gPreviousIOErrorHandler)(Display*) = nullptr;
 // Main thread only:
 bool gGlfwReady = false;
 guint gPollTimer = 0;
@@ -89,8 +91,7 @@ gboolean runPosted(gpointer data) {
 bool onMainThread() { return !gLoopStarted || std::this_thread::get_id() == gMainThread; }
 
 // Xlib calls this, with the display locked, when a connection breaks; returning (with the
-// exit handler below) leaves the display marked dead instead of ending the process. Only
-// GLFW's connection is survived: the tray's (GTK's) goes to GTK's own handler.
+// exit handler below) leaves the display marked dead instead of ending the process.
 int onIOError(Display* display) {
   if (display != nullptr && display == gGlfwDisplay.load()) {
     if (!gGlfwLost.exchange(true)) {
@@ -98,7 +99,16 @@ int onIOError(Display* display) {
     }
     return 0;
   }
-  return gPreviousIOErrorHandler ? gPreviousIOErrorHandler(display) : 0;
+  // The tray's connection (GTK's, used on the main thread only, which is where this runs), or
+  // the display itself gone: GTK cannot go on, but the service can. The main thread stays
+  // here; the service serves until SIGTERM or SIGINT, whose task ends the process.
+  GdkDisplay* gdk = gdk_display_get_default();
+  bool tray = gdk != nullptr && GDK_IS_X11_DISPLAY(gdk) && gdk_x11_display_get_xdisplay(gdk) == display;
+  log::Printf(
+      "{} lost its connection to the display: running without the tray, serving until SIGTERM "
+      "or SIGINT",
+      tray ? "the tray" : "the desktop");
+  for (;;) ::pause();
 }
 
 void onGlfwIOErrorExit(Display*, void*) {}
@@ -210,7 +220,7 @@ void StartMainLoop() {
   gMainThread = std::this_thread::get_id();
   gLoopStarted = true;
   // After GTK has installed its own: ours passes every other connection on to it.
-  gPreviousIOErrorHandler = XSetIOErrorHandler(onIOError);
+  XSetIOErrorHandler(onIOError);
 }
 
 void Post(std::function<void()> fn) {
@@ -263,6 +273,7 @@ struct Window::State {
   std::string title;
   float scale = 1.0f;
   bool dark = false;  // the desktop's preference when the window opened
+  Look look;  // the colours chosen then, and the keyboard focus
   GLFWwindow* glfw = nullptr;  // made and destroyed on the main thread
   unsigned long xid = 0;
   std::shared_ptr<FrameOutput> output;  // where its frames go
@@ -272,6 +283,7 @@ struct Window::State {
   std::deque<Input> inputs;                  // guarded by mutex
   std::vector<std::function<void()>> steps;  // guarded by mutex
   bool closeRequested = false;               // guarded by mutex
+  std::atomic<bool> closeAsksFirst{false};   // the system's close control counts as Escape
   bool destroyed = false;                    // guarded by mutex
   // Set on the main thread when the X window was destroyed by someone else.
   std::atomic<bool> gone{false};
@@ -290,6 +302,7 @@ struct Window::State {
   // Escape is the window's own key (it closes the window), kept from ImGui, whose text
   // fields would take it as "revert what was typed".
   bool escapePending = false, escapeThisFrame = false;
+  int tabPending = 0;  // the Tab press for the next frame: +1, -1 (Shift+Tab) or 0
 
   void push(Input in) {
     {
@@ -383,7 +396,14 @@ void installCallbacks(GLFWwindow* w) {
   glfwSetWindowCloseCallback(w, [](GLFWwindow* w) {
     // The window is destroyed by its own loop, once its last frame is out.
     glfwSetWindowShouldClose(w, GLFW_FALSE);
-    stateOf(w)->push({.kind = K::kClose});
+    Window::State* s = stateOf(w);
+    if (s->closeAsksFirst.load()) {
+      // As Escape: the window's own code decides (it may ask first).
+      s->push({.kind = K::kKey, .code = GLFW_KEY_ESCAPE, .action = GLFW_PRESS});
+      s->push({.kind = K::kKey, .code = GLFW_KEY_ESCAPE, .action = GLFW_RELEASE});
+      return;
+    }
+    s->push({.kind = K::kClose});
   });
 }
 
@@ -463,7 +483,7 @@ void setupContext(Window::State& s) {
   s.fonts.title = loadFont(io, kFontBold, 20 * sp);
   s.fonts.small = loadFont(io, kFontRegular, 12 * sp);
   io.FontDefault = s.fonts.body;
-  ApplyTheme(ImGui::GetStyle(), s.scale, s.dark);
+  ApplyTheme(ImGui::GetStyle(), s.scale, s.dark, s.look);
   // The font atlas as an alpha texture (white glyphs); ImGui's own copy is let go.
   unsigned char* alpha = nullptr;
   int w = 0, h = 0;
@@ -497,6 +517,11 @@ void applyInput(Window::State& s, std::deque<Input>& queue) {
       case Input::Kind::kKey:
         if (in.code == GLFW_KEY_ESCAPE) {
           if (in.action == GLFW_PRESS) s.escapePending = true;
+          return;
+        }
+        // Tab moves the focus through every control (TabStop), not ImGui's editors only.
+        if (in.code == GLFW_KEY_TAB) {
+          if (in.action != GLFW_RELEASE) s.tabPending = (in.mods & GLFW_MOD_SHIFT) ? -1 : 1;
           return;
         }
         if (in.code >= 0 && in.code < IM_ARRAYSIZE(io.KeysDown)) {
@@ -582,6 +607,29 @@ bool desktopPrefersDark() {
   return dark;
 }
 
+// The dark set from the GTK theme's own colours (its view background and text), so that the
+// windows sit beside the tray menu and the file dialogs; main thread.
+Palette gtkDarkPalette() {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (screen == nullptr) return kDarkPalette;
+  GtkWidgetPath* path = gtk_widget_path_new();
+  gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
+  GtkStyleContext* context = gtk_style_context_new();
+  gtk_style_context_set_path(context, path);
+  gtk_style_context_set_screen(context, screen);
+  GdkRGBA bg{}, fg{};
+  bool found = gtk_style_context_lookup_color(context, "theme_base_color", &bg) &&
+               gtk_style_context_lookup_color(context, "theme_fg_color", &fg);
+  g_object_unref(context);
+  gtk_widget_path_unref(path);
+  // A theme whose colours do not read as dark (a light theme with the dark preference) keeps
+  // the fixed set.
+  double light = 0.2126 * bg.red + 0.7152 * bg.green + 0.0722 * bg.blue;
+  if (!found || light > 0.4) return kDarkPalette;
+  return DarkPaletteFrom(ImVec4(float(bg.red), float(bg.green), float(bg.blue), 1.0f),
+                         ImVec4(float(fg.red), float(fg.green), float(fg.blue), 1.0f));
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Window>, std::string> newWindow(const WindowOptions& options) {
@@ -598,6 +646,7 @@ std::expected<std::unique_ptr<Window>, std::string> newWindow(const WindowOption
     if (monitor) glfwGetMonitorContentScale(monitor, &sx, &sy);
     state->scale = std::max(1.0f, sx);
     state->dark = desktopPrefersDark();
+    state->look.palette = state->dark ? gtkDarkPalette() : kLightPalette;
     float scale = state->scale;
     bool fixed = options.minWidth == options.width && options.maxWidth == options.width &&
                  options.minHeight == options.height && options.maxHeight == options.height;
@@ -758,6 +807,8 @@ Event Window::Next() {
 
 void Window::Close() { state_->push({.kind = Input::Kind::kClose}); }
 
+void Window::CloseAsEscape(bool on) { state_->closeAsksFirst = on; }
+
 void Window::Minimize() {
   std::shared_ptr<State> s = state_;
   Invoke([s] {
@@ -805,6 +856,7 @@ void Window::BeginFrame() {
   s.lastFrame = now;
   ImGui::NewFrame();
   s.escapeThisFrame = std::exchange(s.escapePending, false);
+  BeginTabFrame(std::exchange(s.tabPending, 0));
 
   std::vector<std::function<void()>> steps;
   {
@@ -826,6 +878,7 @@ void Window::BeginFrame() {
 
 void Window::EndFrame() {
   State& s = *state_;
+  EndTabFrame(*this);
   ImGui::End();
   ImGui::Render();
   const ImDrawData* frame = ImGui::GetDrawData();

@@ -75,6 +75,9 @@ class Window {
 
   // Thread-safe requests. Close ends the loop with kDestroy; further calls do nothing.
   void Close();
+  // When on, the system's close control (a window manager's close) counts as Escape, which
+  // the window's own code handles (Setup asks first about typed values).
+  void CloseAsEscape(bool on);
   void Minimize();
   // Moves the window by (dx, dy) pixels on the screen (an undecorated window has no title
   // bar to drag).

@@ -82,7 +82,13 @@ fs::path BackupFolderOf(const std::string& setting, const core::Environment& env
 
 void PrepareBackupFolder(const fs::path& folder) {
   if (folder.empty()) throw std::runtime_error("no backup folder is set");
+  // The folders made here (the folder and missing parents), outermost first.
+  std::vector<fs::path> made;
   std::error_code ec;
+  for (fs::path p = folder; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    made.insert(made.begin(), p);
+    if (p == p.parent_path()) break;
+  }
   fs::create_directories(folder, ec);
   if (ec) {
     throw std::runtime_error(
@@ -91,11 +97,27 @@ void PrepareBackupFolder(const fs::path& folder) {
   if (!fs::is_directory(folder, ec)) {
     throw std::runtime_error(fmt::format("{} is not a folder", folder.string()));
   }
-  // Snapshots hold every account's data: the folder is the user's alone.
-  if (::chmod(folder.c_str(), 0700) != 0) {
-    throw std::runtime_error(fmt::format("the backup folder {} could not be made private: {}",
-                                         folder.string(), std::strerror(errno)));
+  // Snapshots hold every account's data: a folder made for them is the user's alone. A folder
+  // that was there already keeps its mode (a person may share it on purpose); the snapshots
+  // in it are owner-only files.
+  for (const fs::path& p : made) {
+    if (::chmod(p.c_str(), 0700) != 0) {
+      throw std::runtime_error(fmt::format("the backup folder {} could not be made private: {}",
+                                           p.string(), std::strerror(errno)));
+    }
   }
+}
+
+bool IsLiveDatabase(const fs::path& file, const fs::path& live) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (fs::equivalent(file, fs::path(live.string() + suffix), ec)) return true;
+    if (!fs::exists(file, ec) &&
+        fs::weakly_canonical(file, ec) == fs::weakly_canonical(live.string() + suffix, ec)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 namespace {
@@ -403,6 +425,73 @@ void migrateCopy(const fs::path& copy) {
   s.Close();
 }
 
+// Copies the write-ahead log (or rollback journal) beside `from` to beside the private copy
+// `to` and lets SQLite fold it into the copy: a file copied while its database was open keeps
+// its latest transactions in that log. The chosen file and its log are only read. Returns ""
+// or why the log could not be folded in (an empty string also when there is none).
+std::string copyLogs(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  bool any = false;
+  for (const char* suffix : {"-wal", "-journal"}) {
+    fs::path log = from.string() + suffix;
+    if (!fs::is_regular_file(log, ec)) continue;
+    fs::path target = to.string() + suffix;
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) failFile("create", target);
+    try {
+      copyInto(log, fd, target);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+    any = true;
+  }
+  if (!any) return "";
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(to.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  SqliteHandle db(raw);
+  // Leaving WAL mode checkpoints the whole log into the file and removes it; a hot rollback
+  // journal is rolled back by the first read.
+  if (rc == SQLITE_OK) rc = sqlite3_exec(raw, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(raw, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+  std::string why = rc == SQLITE_OK ? "" : sqlite3_errmsg(raw);
+  db.reset();
+  if (fs::exists(to.string() + "-wal", ec) && fs::file_size(to.string() + "-wal", ec) > 0 && why.empty()) {
+    why = "the log stayed beside the copy";
+  }
+  return why;
+}
+
+// What a person is asked about before the restore: the file, its date, how many accounts and
+// workbooks it holds.
+SnapshotSummary summarise(const fs::path& snapshot, const fs::path& copy) {
+  SnapshotSummary s;
+  s.file = snapshot;
+  std::error_code ec;
+  s.modified = fs::last_write_time(snapshot, ec);
+  auto wal = fs::last_write_time(snapshot.string() + "-wal", ec);
+  if (!ec && wal > s.modified) s.modified = wal;
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
+      SQLITE_OK) {
+    auto count = [raw](const char* sql) -> long long {
+      sqlite3_stmt* st = nullptr;
+      long long n = -1;
+      if (sqlite3_prepare_v2(raw, sql, -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW) {
+        n = sqlite3_column_int64(st, 0);
+      }
+      sqlite3_finalize(st);
+      return n;
+    };
+    s.accounts = count("SELECT count(*) FROM user");
+    s.workbooks = count("SELECT count(*) FROM workbook");
+  }
+  sqlite3_close_v2(raw);
+  return s;
+}
+
 void syncFolder(const fs::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -432,7 +521,8 @@ void settleLog(const fs::path& live) {
 
 RestoreResult RestoreSnapshot(db::Database& db, const fs::path& snapshot,
                               const fs::path& backupFolder, const std::function<void()>& migrate,
-                              SnapshotClock::time_point now) {
+                              SnapshotClock::time_point now,
+                              const std::function<bool(const SnapshotSummary&)>& confirm) {
   RestoreResult result;
   if (db.Config().Type != "sqlite") {
     result.message = "Restoring a snapshot is possible only for the built-in database.";
@@ -440,6 +530,13 @@ RestoreResult RestoreSnapshot(db::Database& db, const fs::path& snapshot,
   }
   fs::path live = db.Config().DbName;
   log::Printf("restore of {} requested", snapshot.string());
+  if (IsLiveDatabase(snapshot, live)) {
+    log::Printf("restore refused: {} is the live database", snapshot.string());
+    result.message = snapshot.filename().string() +
+                     " is the database Tessarine is using now, not a backup of it: choose a "
+                     "backup or a snapshot. Nothing was changed.";
+    return result;
+  }
 
   // 1. A private copy beside the live file (same file system, so the final rename is atomic).
   fs::path folder = live.parent_path().empty() ? fs::path(".") : live.parent_path();
@@ -457,11 +554,14 @@ RestoreResult RestoreSnapshot(db::Database& db, const fs::path& snapshot,
     const bool& swapped;
     ~CopyRemover() { removeDatabaseFiles(copy, !swapped); }
   } remover{copy, swapped};
+  std::string folded;
   try {
     copyInto(snapshot, fd, copy);
     ::close(fd);
+    fd = -1;
+    folded = copyLogs(snapshot, copy);
   } catch (const std::exception& e) {
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     log::Printf("restore: {}", e.what());
     result.message = "The snapshot could not be read, so nothing was changed: " +
                      std::string(e.what()) + ".";
@@ -472,12 +572,25 @@ RestoreResult RestoreSnapshot(db::Database& db, const fs::path& snapshot,
     result.message = checked.error() + " Nothing was changed.";
     return result;
   }
+  if (!folded.empty()) {
+    log::Printf("restore refused: the log beside the snapshot could not be read: {}", folded);
+    result.message = "The write-ahead log beside " + snapshot.filename().string() +
+                     " could not be read (" + folded + "), so nothing was changed.";
+    return result;
+  }
+  SnapshotSummary summary = summarise(snapshot, copy);
   try {
     migrateCopy(copy);
   } catch (const std::exception& e) {
     log::Printf("restore refused: the snapshot could not be migrated: {}", e.what());
     result.message = "The snapshot could not be brought up to this version of Tessarine, so "
                      "nothing was changed (" + std::string(e.what()) + ").";
+    return result;
+  }
+  if (confirm && !confirm(summary)) {
+    log::Printf("restore of {} declined", snapshot.string());
+    result.declined = true;
+    result.message = "The restore was cancelled; nothing was changed.";
     return result;
   }
 

@@ -48,9 +48,14 @@ std::filesystem::path DefaultBackupFolder(const core::Environment& env);
 // The folder setting's path: `setting` when not empty, else DefaultBackupFolder.
 std::filesystem::path BackupFolderOf(const std::string& setting, const core::Environment& env);
 
-// Creates `folder` with its missing parents and makes it owner-only (0700). Throws
-// std::runtime_error when it cannot be made or is not a folder.
+// Creates `folder` with its missing parents, each made owner-only (0700); a folder that is
+// there already keeps its mode. Throws std::runtime_error when it cannot be made or is not a
+// folder.
 void PrepareBackupFolder(const std::filesystem::path& folder);
+
+// True when `file` is the live SQLite file `live` or its -wal, -shm or -journal (the same file
+// under any name, or the same path for one that does not exist yet).
+bool IsLiveDatabase(const std::filesystem::path& file, const std::filesystem::path& live);
 
 // The file name of a snapshot of `schedule` taken at `at`:
 // "tessarine_daily.20261217T051400Z.db" (UTC), so that the names of one schedule sort by
@@ -103,16 +108,28 @@ std::filesystem::path TakeScheduledSnapshot(const std::filesystem::path& live,
 // build lack (an older snapshot that lacks newer ones passes: the migration adds them).
 std::expected<void, std::string> CheckSnapshot(const std::filesystem::path& file);
 
+// What a snapshot holds, for the question asked before it replaces the database.
+struct SnapshotSummary {
+  std::filesystem::path file;
+  std::filesystem::file_time_type modified;  // the file's (or its log's) last change
+  long long accounts = -1;                   // rows of "user"; -1 when unreadable
+  long long workbooks = -1;                  // rows of "workbook"
+};
+
 struct RestoreResult {
   bool restored = false;
+  bool declined = false;  // `confirm` said no
   std::string message;                  // the outcome as a sentence for the person
   std::filesystem::path beforeRestore;  // the copy of the database as it was; empty if none
 };
 
 // Replaces the live database of `db` (SQLite only) with the snapshot `snapshot`:
-//  1. copies the snapshot into a private temporary file beside the live one, checks the copy
-//     (CheckSnapshot) and brings it to this build's schema (the start-up migration's
-//     comparer and applier); a refusal changes nothing;
+//  0. refuses the live database itself (IsLiveDatabase);
+//  1. copies the snapshot into a private temporary file beside the live one, with its -wal
+//     (or -journal) when one lies beside it, which SQLite then folds into the copy (the chosen
+//     files are only read), checks the copy (CheckSnapshot) and brings it to this build's
+//     schema (the start-up migration's comparer and applier); then asks `confirm` (when
+//     given) with what the snapshot holds; a refusal or a "no" changes nothing;
 //  2. pauses the pool (Database::Pause: new requests wait or get 503, work under way
 //     finishes), saves the live database as BeforeRestoreName(now) in `backupFolder`;
 //  3. removes the live file's -wal/-shm (emptied by the pause), renames the copy over the
@@ -121,7 +138,8 @@ struct RestoreResult {
 RestoreResult RestoreSnapshot(db::Database& db, const std::filesystem::path& snapshot,
                               const std::filesystem::path& backupFolder,
                               const std::function<void()>& migrate,
-                              SnapshotClock::time_point now = SnapshotClock::now());
+                              SnapshotClock::time_point now = SnapshotClock::now(),
+                              const std::function<bool(const SnapshotSummary&)>& confirm = {});
 
 // ---- the scheduler ----
 

@@ -217,8 +217,9 @@ TEST(ScheduledSnapshotTest, WritesAPrivateFileInAPrivateFolderAndRotates) {
   fs::path file = TakeScheduledSnapshot(live, folder, BackupSchedule::kDaily, now);
   EXPECT_EQ(file, folder / "tessarine_daily.20261217T051400Z.db");
   struct stat st {};
+  // A folder that was there keeps its mode; the snapshots in it are owner-only.
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   {
@@ -240,6 +241,31 @@ TEST(ScheduledSnapshotTest, WritesAPrivateFileInAPrivateFolderAndRotates) {
   EXPECT_THROW(TakeScheduledSnapshot(live, dir.path() / "plain-file" / "sub",
                                      BackupSchedule::kDaily, now),
                std::exception);
+}
+
+TEST(ScheduledSnapshotTest, OnlyFoldersItMakesAreOwnerOnly) {
+  TempDir dir;
+  fs::path live = goodSnapshot(dir.path(), "live.db");
+  struct stat st {};
+  // A shared folder (group-writable, set-group-id) keeps its mode.
+  fs::path shared = dir.path() / "shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+  fs::path file = TakeScheduledSnapshot(live, shared, BackupSchedule::kDaily, at(2026, 12, 17, 5, 0, 0));
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02775u);
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A folder it makes, with the parents it makes, is owner-only; a parent that was there
+  // keeps its mode.
+  fs::path made = shared / "new" / "backups";
+  file = TakeScheduledSnapshot(live, made, BackupSchedule::kDaily, at(2026, 12, 17, 5, 0, 0));
+  for (const fs::path& p : {made, made.parent_path()}) {
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02775u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The desktop package: made with CPack's DEB generator from the build folder; it carries the
-# executable, the menu entry and the icons in the XDG places and declares its dependencies.
+# executable, the menu entry, the icons in the XDG places, the copyright file, changelog and
+# manual page, declares its dependencies and passes Debian's lintian without error or warning.
 # In CI (CI=true, root, a throw-away machine) it is also installed, run and removed.
 # Usage: package.sh <build folder>
 set -euo pipefail
@@ -17,7 +18,9 @@ for f in ./usr/bin/tessarine-desktop ./usr/share/applications/tessarine-desktop.
   ./usr/share/icons/hicolor/16x16/apps/tessarine-desktop.png \
   ./usr/share/icons/hicolor/48x48/apps/tessarine-desktop.png \
   ./usr/share/icons/hicolor/256x256/apps/tessarine-desktop.png \
-  ./usr/share/icons/hicolor/1024x1024/apps/tessarine-desktop.png; do
+  ./usr/share/icons/hicolor/1024x1024/apps/tessarine-desktop.png \
+  ./usr/share/doc/tessarine-desktop/copyright ./usr/share/doc/tessarine-desktop/changelog.gz \
+  ./usr/share/man/man1/tessarine-desktop.1.gz; do
   grep -q " $f\$" <<<"$contents" || fail "$f missing from the package"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -30,7 +33,14 @@ entry="$out/root/usr/share/applications/tessarine-desktop.desktop"
 grep -qx "Exec=tessarine-desktop" "$entry" || fail "menu entry Exec"
 grep -qx "Icon=tessarine-desktop" "$entry" || fail "menu entry Icon"
 grep -qx "Name=Tessarine Desktop" "$entry" || fail "menu entry Name"
+grep -qx "Categories=Office;" "$entry" || fail "menu entry Categories: one main category"
+grep -q "^Keywords=" "$entry" || fail "menu entry Keywords"
 echo "ok: package contents and dependencies"
+# Debian's own checks of a package: no error and no warning (notes are allowed).
+lintian --profile debian --fail-on error,warning "$deb" >"$out/lintian.log" 2>&1 ||
+  { cat "$out/lintian.log"; fail "lintian"; }
+if grep -q '^[EW]:' "$out/lintian.log"; then cat "$out/lintian.log"; fail "lintian"; fi
+echo "ok: lintian (Debian profile) finds no error or warning"
 
 if [ "${CI:-}" = true ] && [ "$(id -u)" = 0 ]; then
   export DEBIAN_FRONTEND=noninteractive

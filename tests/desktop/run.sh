@@ -10,25 +10,37 @@
 #   memory    with every window closed, and after About opened and closed 10 times, resident
 #             memory is within 15 MB of the tray-only figure
 #   setup     focus in the first field, idle CPU with it focused; Enter sets the client
-#             identifier; a library address that is not https is refused; Escape asks first
+#             identifier; a library address that is not https is refused; Escape and the
+#             window manager's close ask first; Tab reaches the schedule's choices, Space picks
 #   schedule  Setup's "Back up automatically" (Daily) and folder: with the schedule's clock
 #             shortened, snapshots appear in the folder (0700) as owner-only files, rotated to 7
 #   certs     "Download" through the GTK save dialog: byte-equal copy; cancelling writes nothing
-#   backup    "Back up" through the save dialog: the file opens in SQLite with the same rows;
-#             nothing of the database is left outside the chosen folder; cancelling writes
-#             nothing and the item works again
-#   restore   "Restore…" through the open dialog: a good snapshot replaces the database (rows
-#             saved after it are gone, the database as it was is saved first, HTTPS answers);
-#             a corrupted one is refused in words and changes nothing
+#   backup    "Back up" through the save dialog (inside the work area): the file opens in
+#             SQLite with the same rows; nothing of the database is left outside the chosen
+#             folder; cancelling writes nothing and the item works again; the live database
+#             as the destination is refused in words
+#   restore   "Restore…" through the open dialog, the product's log naming the file it took,
+#             and its question (cancelling it changes nothing): a good snapshot replaces the
+#             database (rows saved after it are gone, the database as it was is saved first,
+#             HTTPS answers); a cp of the live database with its -wal brings back what sqlite3
+#             shows in it; the live database is refused; a corrupted one is refused in words
+#   Dialogs take typed paths only once their name field holds them (read back through the
+#   clipboard) and are accepted by their button, so typing speed and what the file list
+#   shows never choose the file.
 #   updates   the update window against a local HTTPS server: same, newer and older versions,
 #             404 with its log line, a dashed date, a server that never answers and one that
 #             stalls after the handshake ("Checking..." first, then the time limit), nothing
 #             listening
-#   outside   every window closed (windowclose) and killed (windowkill) from outside: only the
-#             window ends, HTTPS keeps answering, its item opens it again
-#   second    a second start on the same folder says so, opens the browser and exits 0
+#   outside   every window and file dialog closed (windowclose) and killed (windowkill) from
+#             outside: only the window (the dialog: a cancel) ends, HTTPS keeps answering, its
+#             item opens it again
+#   second    a second start on the same folder says so, opens the browser and exits 0; a
+#             start on another folder finds the port held by the product, names it, opens it
+#   port      the port held by another program: named in the log and a notification, status 1
 #   quit      "Quit" ends the process with status 0 after the graceful shutdown
 #   stale     with a display variable naming no display: one line, HTTPS served, SIGTERM ends it
+#   dark      GTK's dark theme: About and Setup in GTK's colours; then the tray icon killed:
+#             logged, HTTPS keeps answering, SIGTERM ends it with status 0
 # Usage: run.sh <tessarine-desktop> <screenshot folder>
 set -euo pipefail
 exe=$(readlink -f "$1")
@@ -105,7 +117,7 @@ until_ok dbus-send --session --print-reply --dest=org.freedesktop.Notifications 
   fail "no notification daemon"
 start_trayer() {
   trayer --edge top --align right --widthtype pixel --width 200 --height 32 \
-    --transparent false --tint 0x333333 >>"$work/trayer.log" 2>&1 &
+    --SetPartialStrut true --transparent false --tint 0x333333 >>"$work/trayer.log" 2>&1 &
   pids+=($!)
 }
 start_trayer
@@ -115,7 +127,7 @@ if ! until_ok xwininfo -name panel; then
 fi
 
 # ---- a fake browser opener and the version server ----
-mkdir -p "$work/bin" "$work/config" "$work/out" "$work/runtime"
+mkdir -p "$work/bin" "$work/config" "$work/out" "$work/runtime" "$work/tmp"
 chmod 700 "$work/runtime"
 cat >"$work/bin/xdg-open" <<EOF
 #!/bin/sh
@@ -143,7 +155,7 @@ export GSETTINGS_BACKEND=keyfile
 # a day of the backup schedule lasts 3 s.
 product() {
   PATH="$work/bin:$PATH" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
-    TESSARINE_BACKUP_DAY_MS=3000 XDG_DATA_HOME="$work/data" \
+    TMPDIR="$work/tmp" TESSARINE_BACKUP_DAY_MS=3000 XDG_DATA_HOME="$work/data" \
     TESSARINE_VERSION_URL="https://localhost:$vsport/tessarine_desktop/version.json" \
     TESSARINE_VERSION_CA_FILE="$work/vs.crt" \
     TESSARINE_UPDATE_CONNECT_TIMEOUT_MS=4000 TESSARINE_UPDATE_TIMEOUT_MS=6000 exec "$exe" "$@"
@@ -224,18 +236,53 @@ click_in() { # window, x, y (relative to the window's inside); the window is rai
   xdotool mousemove $((ox + $2)) $((oy + $3)) click 1
 }
 focus_window() { xdotool windowfocus --sync "$(xdotool search --name "^$1\$" | head -1)"; }
+# Puts a path into the focused file dialog's name field (pasted whole: the field's inline
+# completion mangles keys typed one by one) and waits until the field holds exactly that path
+# (read back through the clipboard), so that Return takes the typed path and never a file the
+# dialog's list chose, however fast the keys arrive. The pointer is parked outside the dialog:
+# the field's completion list, which may open while a folder loads, would otherwise highlight
+# the row under it for Return to take.
+type_path() {
+  local got=""
+  xdotool mousemove 0 799
+  for _ in $(seq 1 20); do
+    printf %s "$1" | xclip -selection clipboard
+    xdotool key ctrl+a ctrl+v
+    for _ in $(seq 1 10); do
+      sleep 0.2
+      # A copy that did not happen must not read back the pasted path.
+      printf %s "(nothing copied)" | xclip -selection clipboard
+      xdotool key ctrl+a ctrl+c
+      got=$(xclip -o -selection clipboard 2>/dev/null || true)
+      [ "$got" = "$1" ] && return 0
+    done
+  done
+  fail "the dialog's name field holds \"$got\", not $1"
+}
+# Accepts the file dialog's path (type_path) with Return.
+accept_dialog() { # title
+  xdotool key Return
+  until_ok active_is_not "$1" || fail "$1 did not take Return"
+}
+active_is_not() { [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" != "$1" ]; }
 save_dialog() { # answers the GTK save dialog with a path, or cancels it with "cancel"
   until_ok win_exists "Save File" || fail "no save dialog"
-  sleep 0.5
   focus_window "Save File"
   if [ "$1" = cancel ]; then
     xdotool key Escape
   else
-    xdotool key ctrl+a
-    xdotool type --delay 10 "$1"
-    sleep 0.3
-    xdotool key Return
+    type_path "$1"
+    accept_dialog "Save File"
   fi
+}
+# The dialog process's window inside the work area (not under the panel, not off the screen).
+in_work_area() { # title
+  local x y w h wx wy ww wh
+  read -r wx wy ww wh < <(xprop -root _NET_WORKAREA | awk -F'[=,]' '{print $2, $3, $4, $5}')
+  read -r x y < <(win_origin "$1")
+  read -r w h < <(win_geometry "$1" | tr x ' ')
+  [ "$x" -ge "$wx" ] && [ "$y" -ge "$wy" ] && [ $((x + w)) -le $((wx + ww)) ] &&
+    [ $((y + h)) -le $((wy + wh)) ] || fail "$1 at $x,$y ${w}x$h lies outside the work area $wx,$wy ${ww}x$wh"
 }
 closed() { ! win_exists "$1"; }
 # The system's close control.
@@ -263,7 +310,9 @@ until_ok win_exists "About Tessarine" || fail "About did not open"
 sleep 0.5
 [ "$(win_geometry "About Tessarine")" = 400x250 ] || fail "About size $(win_geometry "About Tessarine")"
 read -r ax ay < <(win_origin "About Tessarine")
-[ "$ax" = 440 ] && [ "$ay" = 275 ] || fail "About not centred: $ax $ay"
+read -r wax way waw wah < <(xprop -root _NET_WORKAREA | awk -F'[=,]' '{print $2, $3, $4, $5}')
+[ "$ax" = $((wax + (waw - 400) / 2)) ] && [ "$ay" = $((way + (wah - 250) / 2)) ] ||
+  fail "About not centred in the work area $wax,$way ${waw}x$wah: $ax $ay"
 xprop -name "About Tessarine" _MOTIF_WM_HINTS | grep -q "0x2, 0x0, 0x0" || fail "About is decorated"
 xprop -name "About Tessarine" WM_NORMAL_HINTS | grep -q "minimum size: 400 by 250" || fail "About min size"
 xprop -name "About Tessarine" WM_NORMAL_HINTS | grep -q "maximum size: 400 by 250" || fail "About max size"
@@ -299,8 +348,15 @@ until_ok closed "About Tessarine" || fail "About did not close"
 [ "$(win_count EULA)" = 2 ] || fail "EULA windows closed with About"
 menu 6
 until_ok win_exists "About Tessarine" || fail "About item not usable again"
-click_in "About Tessarine" 199 210
-until_ok win_exists "Privacy Policy" || fail "Privacy Policy did not open"
+# The keyboard reaches About's buttons: Tab to the second (Privacy Policy), Enter acts on it.
+focus_window "About Tessarine"
+xdotool key Tab
+sleep 0.3
+xdotool key Tab
+sleep 0.3
+shot about-focus
+xdotool key Return
+until_ok win_exists "Privacy Policy" || fail "Tab, Tab, Enter in About did not open the Privacy Policy"
 click_in "About Tessarine" 334 210
 until_ok closed "About Tessarine" || fail "About did not close"
 ok "About closes alone; its item is usable again"
@@ -380,19 +436,40 @@ win_exists "Tessarine Setup" || fail "Escape dropped typed values without asking
 xdotool key Escape
 until_ok closed "Tessarine Setup" || fail "a second Escape did not close Setup"
 ok "Setup: Escape asks before dropping typed values, then closes"
+# The window manager's close asks as Escape does.
+menu 4
+until_ok win_exists "Tessarine Setup" || fail "Setup did not open"
+sleep 0.5
+focus_window "Tessarine Setup"
+xdotool key ctrl+a
+xdotool type --delay 10 "typed-not-set"
+close_window "Tessarine Setup"
+sleep 1
+win_exists "Tessarine Setup" || fail "the window manager's close dropped typed values without asking"
+shot setup-close-asks
+close_window "Tessarine Setup"
+until_ok closed "Tessarine Setup" || fail "a second close did not close Setup"
+grep -q '"GOOGLE_CLIENT_ID":"1234-test.apps.googleusercontent.com"' "$work/config/tessarine/config.json" ||
+  fail "closing without Set changed the stored identifier"
+ok "Setup: the window manager's close asks first too, then closes without storing"
 
 # ---- scheduled backups ----
 backups="$work/backups"
-# Where Setup's schedule choice "Daily" and the folder field lie inside the window.
-SETUP_DAILY_X=305 SETUP_SCHEDULE_Y=170 SETUP_FOLDER_Y=216
+# Where Setup's folder field lies inside the window.
+SETUP_FOLDER_Y=216
 daily_count() { find "$backups" -maxdepth 1 -name 'tessarine_daily.*.db' 2>/dev/null | wc -l; }
 has_daily() { [ "$(daily_count)" -ge "$1" ]; }
 menu 4
 until_ok win_exists "Tessarine Setup" || fail "Setup did not open"
 sleep 0.5
 [ ! -e "$backups" ] || fail "a backup folder exists before the schedule is on"
-click_in "Tessarine Setup" "$SETUP_DAILY_X" "$SETUP_SCHEDULE_Y"  # "Daily"
+# The keyboard reaches the schedule's choices in reading order: from the client identifier,
+# the two library addresses, Off, then Daily; Space chooses it.
+focus_window "Tessarine Setup"
+for _ in 1 2 3 4; do xdotool key Tab; sleep 0.2; done
+xdotool key space
 sleep 0.3
+shot setup-focus
 click_in "Tessarine Setup" 600 "$SETUP_FOLDER_Y"  # the folder
 xdotool key ctrl+a
 xdotool type --delay 10 "$backups"
@@ -449,16 +526,20 @@ for i in 1 2 3; do
   sqlite3 "$live" "INSERT INTO team VALUES('t$i', 1, '2024-03-05 10:11:12.345+00:00', 'u', \
     '2024-03-05 10:11:12.345+00:00', 'u', 'Team $i', 'made by the desktop test', 1)"
 done
-tmp_before=$(ls -A /tmp | grep -c '^db' || true)
+# The product's temporary folder is a private one: other programs on the machine make
+# folders in /tmp too.
+tmp_before=$(ls -A "$work/tmp" | grep -c '^db' || true)
 menu 2
 until_ok win_exists "Save File" || fail "backup item not usable again"
 xprop -name "Tessarine Backup" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR ||
   fail "the hidden backup window is not kept out of the taskbar"
 shot backup-dialog
+in_work_area "Save File"
 save_dialog "$work/out/backup.db"
 until_ok closed "Tessarine Backup" || fail "backup window did not close"
 until_ok notified "$work/out/backup.db" || fail "backup outcome not reported"
-[ "$(ls -A /tmp | grep -c '^db' || true)" = "$tmp_before" ] || fail "the backup left a copy in /tmp"
+[ "$(ls -A "$work/tmp" | grep -c '^db' || true)" = "$tmp_before" ] ||
+  fail "the backup left a copy in the temporary folder"
 [ "$(ls -A "$work/out" | sort | tr '\n' ' ')" = "backup.db root.pem " ] ||
   fail "the backup left files beside the chosen one: $(ls -A "$work/out")"
 [ "$(sqlite3 "$work/out/backup.db" 'PRAGMA integrity_check')" = ok ] || fail "backup not intact"
@@ -468,16 +549,47 @@ diff <(sqlite3 "$live" .dump) <(sqlite3 "$work/out/backup.db" .dump) >/dev/null 
   fail "backup rows differ from the live database"
 [ "$(stat -c %a "$work/out/backup.db")" = 600 ] || fail "backup not owner-only"
 ok "backup: written through the dialog, same rows, owner-only, outcome reported"
+# Onto the live database itself: refused in words, the live file untouched.
+live_inode=$(stat -c %i "$live")
+menu 2
+save_dialog "$live"
+# The file exists: the dialog's own question "Do you want to replace it?" takes the focus.
+until_ok active_is_not "Save File" || fail "no question about replacing the live file"
+xdotool key alt+r
+until_ok closed "Tessarine Backup" || fail "backup window did not close after refusing the live file"
+until_ok notified "is the database Tessarine is using now" || fail "a backup onto the live file was not refused in words"
+[ "$(stat -c %i "$live")" = "$live_inode" ] || fail "the backup replaced the live file"
+https_ok || fail "HTTPS did not answer after refusing a backup onto the live file"
+ok "backup: onto the live database is refused in words"
 
 # ---- restore ----
-restore_dialog() { # picks a file in the open dialog by typing its absolute path
-  until_ok win_exists "Restore from Snapshot" || fail "no restore dialog"
-  sleep 0.5
-  focus_window "Restore from Snapshot"
-  xdotool key ctrl+a
-  xdotool type --delay 10 "$1"
-  sleep 0.3
-  xdotool key Return
+restore_dialog() { # picks a file in the open dialog (opened by the caller) by its absolute path
+  local lines taken
+  for attempt in 1 2 3 4 5; do
+    until_ok win_exists "Restore from Snapshot" || fail "no restore dialog"
+    focus_window "Restore from Snapshot"
+    type_path "$1"
+    lines=$(wc -l <"$work/err.log")
+    accept_dialog "Restore from Snapshot"
+    # The product says which file it takes.
+    until_ok bash -c "tail -n +$((lines + 1)) '$work/err.log' | grep -q 'restore of .* requested'" ||
+      fail "the restore named no file"
+    taken=$(tail -n +$((lines + 1)) "$work/err.log" | grep -o 'restore of .* requested' | head -1)
+    [ "$taken" = "restore of $1 requested" ] && return 0
+    # GTK's name field may still take a completion of its own after the path was read back
+    # from it; the product names the file it took and asks before replacing anything, so the
+    # wrong file is declined and the dialog opened again.
+    echo "   the dialog took another file ($taken); declined, try $attempt"
+    confirm_restore no
+    until_ok closed "Tessarine Restore" || fail "restore window stayed after declining"
+    menu 3
+  done
+  fail "the restore dialog never took $1"
+}
+confirm_restore() { # "yes": agrees to the question before the restore; "no": cancels it
+  until_ok win_exists "Restore Tessarine Database" || fail "no question before the restore"
+  focus_window "Restore Tessarine Database"
+  if [ "$1" = yes ]; then xdotool key alt+r; else xdotool key Escape; fi
 }
 teams() { sqlite3 "$live" 'SELECT group_concat(name) FROM (SELECT name FROM team ORDER BY id)'; }
 sqlite3 "$live" "INSERT INTO team VALUES('t4', 1, '2024-03-05 10:11:12.345+00:00', 'u', \
@@ -489,7 +601,20 @@ xprop -name "Tessarine Restore" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKB
   fail "the hidden restore window is not kept out of the taskbar"
 sleep 0.5
 shot restore-dialog
+in_work_area "Restore from Snapshot"
 restore_dialog "$work/out/backup.db"
+until_ok win_exists "Restore Tessarine Database" || fail "no question before the restore"
+sleep 0.3
+shot restore-question
+in_work_area "Restore Tessarine Database"
+# Cancelling the question changes nothing.
+confirm_restore no
+until_ok closed "Tessarine Restore" || fail "restore window stayed after the question was cancelled"
+[ "$(teams)" = "Team 1,Team 2,Team 3,Team 4" ] || fail "a cancelled restore changed the teams: $(teams)"
+ok "restore: the question names the file; cancelling it changes nothing"
+menu 3
+restore_dialog "$work/out/backup.db"
+confirm_restore yes
 until_ok closed "Tessarine Restore" || fail "restore window did not close"
 until_ok notified "Database restored" ||
   fail "restore outcome not reported: $(grep -i restor "$work/err.log" | tail -3)"
@@ -499,7 +624,44 @@ saved=$(find "$backups" -maxdepth 1 -name 'tessarine_before_restore.*.db' | head
 [ -n "$saved" ] || fail "the database was not saved before the restore"
 [ "$(stat -c %a "$saved")" = 600 ] || fail "the copy before the restore is not owner-only"
 sqlite3 "$saved" 'SELECT name FROM team' | grep -qx "Team 4" || fail "the saved copy lacks Team 4"
+notified "restored from backup.db" || fail "the notification does not name backup.db"
 ok "restore: a good snapshot replaces the database, the old one saved first, HTTPS answers"
+# A copy of the live database made with cp while it runs, with its non-empty -wal: the restored
+# database holds what sqlite3 shows in that copy.
+mkdir -p "$work/out/copied"
+# A connection holds the database open (as the running service does), so that the row written
+# stays in the -wal while cp copies the files.
+python3 - "$live" "$work/out/copied/" <<'PY'
+import sqlite3, subprocess, sys
+live, to = sys.argv[1], sys.argv[2]
+c = sqlite3.connect(live)
+c.execute("PRAGMA journal_mode=WAL")  # as the service's own connections
+c.execute("PRAGMA wal_autocheckpoint=0")
+c.execute("INSERT INTO team VALUES('t6', 1, '2024-03-05 10:11:12.345+00:00', 'u', "
+          "'2024-03-05 10:11:12.345+00:00', 'u', 'Team 6', 'in the log', 1)")
+c.commit()
+subprocess.run(["cp", live, live + "-wal", to], check=True)
+c.close()
+PY
+[ -s "$work/out/copied/tessarine.db-wal" ] || fail "the live database has an empty -wal"
+mkdir -p "$work/look" && cp "$work/out/copied/tessarine.db" "$work/out/copied/tessarine.db-wal" "$work/look/"
+expected_teams=$(sqlite3 "$work/look/tessarine.db" 'SELECT group_concat(name) FROM (SELECT name FROM team ORDER BY id)')
+sqlite3 "$live" "DELETE FROM team WHERE id = 't1'"
+menu 3
+restore_dialog "$work/out/copied/tessarine.db"
+confirm_restore yes
+until_ok closed "Tessarine Restore" || fail "restore window did not close"
+until_ok notified "restored from tessarine.db" || fail "the copy's restore was not reported"
+[ "$(teams)" = "$expected_teams" ] || fail "restored from the copy: $(teams), the copy holds $expected_teams"
+[ ! -e "$work/out/copied/tessarine.db-shm" ] || fail "the restore wrote beside the chosen file"
+ok "restore: a cp of the live database with its -wal brings back what sqlite3 shows in it ($expected_teams)"
+# The live database itself is refused in words.
+menu 3
+restore_dialog "$live"
+until_ok closed "Tessarine Restore" || fail "restore window did not close after refusing the live file"
+until_ok notified "is the database Tessarine is using now" || fail "the live file was not refused in words"
+[ "$(teams)" = "$expected_teams" ] || fail "refusing the live file changed the teams: $(teams)"
+ok "restore: the live database itself is refused in words"
 # A corrupted snapshot is refused and changes nothing.
 cp "$work/out/backup.db" "$work/out/corrupt.db"
 size=$(stat -c %s "$work/out/corrupt.db")
@@ -507,11 +669,13 @@ printf '%*s' 3000 '' | tr ' ' '\245' |
   dd of="$work/out/corrupt.db" bs=1 seek=$((size / 2)) conv=notrunc status=none
 sqlite3 "$live" "INSERT INTO team VALUES('t5', 1, '2024-03-05 10:11:12.345+00:00', 'u', \
   '2024-03-05 10:11:12.345+00:00', 'u', 'Team 5', 'saved after the restore', 1)"
+before_refused=$(teams)
+case ",$before_refused," in *",Team 5,"*) ;; *) fail "Team 5 was not saved: $before_refused" ;; esac
 menu 3
 restore_dialog "$work/out/corrupt.db"
 until_ok closed "Tessarine Restore" || fail "restore window did not close after a refusal"
 until_ok notified "damaged" || fail "the refusal was not reported"
-[ "$(teams)" = "Team 1,Team 2,Team 3,Team 5" ] || fail "a refused snapshot changed the database: $(teams)"
+[ "$(teams)" = "$before_refused" ] || fail "a refused snapshot changed the database: $(teams), not $before_refused"
 https_ok || fail "HTTPS did not answer after a refused restore"
 ok "restore: a corrupted snapshot is refused in words, nothing changes"
 
@@ -604,6 +768,53 @@ ended_from_outside() { # menu item, title, xdotool action
   until_ok closed "$2" || fail "$2 did not close"
   ok "$3 on $2: the window ended, the product serves, its item works"
 }
+# A file dialog closed by the window manager or killed: a cancel; its hidden window goes, the
+# product serves, the item works again at once.
+dialog_ended_from_outside() { # menu item, dialog title, the window behind it, action[, button x y]
+  menu "$1"
+  if [ -n "${5:-}" ]; then
+    until_ok win_exists "$3" || fail "$3 did not open"
+    sleep 0.3
+    click_in "$3" "$5" "$6"
+  fi
+  until_ok win_exists "$2" || fail "$2 did not open from $3"
+  sleep 0.3
+  xdotool "$4" "$(xdotool search --name "^$2\$" | head -1)"
+  until_ok closed "$2" || fail "$2 stayed after $4"
+  until_ok closed "$3" || fail "$3 stayed after $4 on its dialog"
+  kill -0 "$app" 2>/dev/null || fail "$4 on $2 ended the product"
+  https_ok || fail "HTTPS did not answer after $4 on $2 of $3"
+  menu "$1"
+  if [ -n "${5:-}" ]; then
+    until_ok win_exists "$3" || fail "$3 did not open again after $4 on its dialog"
+    sleep 0.3
+    click_in "$3" "$5" "$6"
+  fi
+  until_ok win_exists "$2" || fail "$2 of $3 could not be opened again after $4"
+  close_window "$2"  # the window manager's close: a cancel
+  until_ok closed "$3" || fail "$3 did not close after cancelling its dialog"
+  ok "$4 on $2 of $3: a cancel, the product serves, the item works again"
+}
+for action in windowclose windowkill; do
+  dialog_ended_from_outside 2 "Save File" "Tessarine Backup" "$action"
+  dialog_ended_from_outside 3 "Restore from Snapshot" "Tessarine Restore" "$action"
+  dialog_ended_from_outside 5 "Save File" "Self-signed Root Certificate" "$action" 400 348
+done
+log_has "ended without an answer" || fail "a killed dialog was not logged"
+# The hidden window behind a dialog killed: the dialog goes with it.
+menu 2
+until_ok win_exists "Save File" || fail "Back up did not open its dialog"
+sleep 0.3
+xdotool windowkill "$(xdotool search --name "^Tessarine Backup\$" | head -1)"
+until_ok closed "Tessarine Backup" || fail "the hidden window stayed after windowkill"
+until_ok closed "Save File" || fail "the dialog stayed after its hidden window was killed"
+https_ok || fail "HTTPS did not answer after the hidden window was killed"
+menu 2
+until_ok win_exists "Save File" || fail "Back up could not be used again after its hidden window was killed"
+focus_window "Save File"
+xdotool key Escape
+until_ok closed "Tessarine Backup" || fail "the hidden window stayed after cancelling"
+ok "windowkill on the hidden window behind a dialog: the dialog goes too, the item works again"
 for action in windowclose windowkill; do
   ended_from_outside 6 "About Tessarine" "$action"
   ended_from_outside 4 "Tessarine Setup" "$action"
@@ -641,6 +852,20 @@ until_ok notified "already running" || fail "the second start did not say the pr
 kill -0 "$app" 2>/dev/null && https_ok || fail "the second start disturbed the first"
 ok "second start: notified, browser opened, status 0, the first keeps serving"
 
+# ---- the port held by the product of another configuration folder ----
+: >"$work/opened.txt"
+mkdir -p "$work/config2"
+status=0
+PATH="$work/bin:$PATH" XDG_CONFIG_HOME="$work/config2" XDG_RUNTIME_DIR="$work/runtime" \
+  XDG_DATA_HOME="$work/data2" timeout 60 "$exe" >"$work/other.out" 2>"$work/other.err" || status=$?
+[ "$status" = 0 ] || fail "a start on another folder with the port taken by the product ended with $status: $(tail -3 "$work/other.err")"
+grep -q "port 4443 is taken by another Tessarine Desktop, tessarine-deskt[a-z]* (process $app): opening it in the browser" "$work/other.err" ||
+  fail "the holder was not named: $(grep -i port "$work/other.err" | tail -2)"
+until_ok grep -qx "https://localhost:4443" "$work/opened.txt" || fail "the running product was not opened"
+until_ok notified "(process $app), serves https://localhost:4443" || fail "no notification naming the running product"
+kill -0 "$app" 2>/dev/null && https_ok || fail "the start on another folder disturbed the running product"
+ok "port taken by the product of another folder: named, notified, opened in the browser, status 0"
+
 # ---- rotation (the schedule has run all along, a day every 3 s) ----
 [ "$(daily_count)" = 7 ] || fail "rotation kept $(daily_count) daily snapshots, not 7"
 ok "schedule: rotation keeps the last 7 daily snapshots"
@@ -671,6 +896,22 @@ wait "$stale" || status=$?
 [ "$status" = 0 ] || fail "stale display: SIGTERM ended with status $status"
 ok "stale display: one line, served, ended by SIGTERM with status 0"
 
+# ---- the port held by another program ----
+python3 -c 'import socket, time
+s = socket.socket(socket.AF_INET6); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("::", 4443)); s.listen(1); time.sleep(600)' &
+holder=$!
+pids+=($holder)
+until_ok bash -c "ss -ltn | grep -q ':4443 '" || fail "the stand-in program did not listen"
+status=0
+(product) >"$work/taken.out" 2>"$work/taken.err" || status=$?
+[ "$status" = 1 ] || fail "with the port taken the product ended with status $status"
+grep -q "port 4443 is taken by python3 (process $holder)" "$work/taken.err" ||
+  fail "the log does not name the holder: $(tail -3 "$work/taken.err")"
+until_ok notified "Port 4443 is taken by python3 (process $holder)" || fail "no notification naming the holder"
+kill "$holder"
+ok "port taken by another program: logged and notified with its name and process, status 1"
+
 # ---- a desktop that prefers dark ----
 # GTK_THEME is what the tray menu and the file dialogs follow; the windows follow it too.
 GTK_THEME=Adwaita:dark product >"$work/dark.out" 2>"$work/dark.err" &
@@ -682,11 +923,29 @@ menu 6
 until_ok win_exists "About Tessarine" || fail "About did not open in the dark run"
 sleep 0.5
 read -r ax ay < <(win_origin "About Tessarine")
-[ "$(pixel $((ax + 3)) $((ay + 3)))" = "#362727" ] || fail "dark About background $(pixel $((ax + 3)) $((ay + 3)))"
+# The dark set takes GTK's own colours: the view background of GTK's dark theme.
+[ "$(pixel $((ax + 3)) $((ay + 3)))" = "#2D2D2D" ] || fail "dark About background $(pixel $((ax + 3)) $((ay + 3)))"
 shot about-dark
-menu 9
+menu 4
+until_ok win_exists "Tessarine Setup" || fail "Setup did not open in the dark run"
+sleep 0.5
+shot setup-dark
+xdotool key Escape
+until_ok closed "Tessarine Setup" || fail "Setup did not close in the dark run"
+close_window "About Tessarine"
+until_ok closed "About Tessarine" || fail "About did not close in the dark run"
+ok "a desktop that prefers dark gets dark windows"
+# The tray icon killed from outside (its client's connection ends): the service goes on
+# serving without the tray, says so, and SIGTERM still ends it cleanly.
+xdotool windowkill "$(tray_icon | awk '{print $1}')"
+until_ok grep -q "the tray lost its connection to the display" "$work/dark.err" ||
+  fail "the tray's lost connection was not logged"
+sleep 1
+kill -0 "$dark" 2>/dev/null || fail "killing the tray icon ended the product"
+https_ok || fail "HTTPS did not answer after the tray icon was killed"
+kill -TERM "$dark"
 status=0
 wait "$dark" || status=$?
-[ "$status" = 0 ] || fail "the dark run's Quit ended with status $status"
-ok "a desktop that prefers dark gets dark windows"
+[ "$status" = 0 ] || fail "after the tray was killed, SIGTERM ended with status $status"
+ok "tray icon killed: logged, HTTPS keeps answering, SIGTERM ends it with status 0"
 echo "screenshots in $shots"

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <optional>
 #include <fstream>
+#include <sqlite3.h>
+#include <sstream>
 #include <thread>
 
 #include "db/backup.hpp"
@@ -38,11 +41,14 @@ struct RestoreFixture {
   fs::path live = ws.db().Config().DbName;
   fs::path backups = ws.svc().Dir() / "backups";
 
-  schema::RestoreResult Restore(const fs::path& snapshot) {
+  schema::RestoreResult Restore(
+      const fs::path& snapshot,
+      const std::function<bool(const schema::SnapshotSummary&)>& confirm = {}) {
     db::Database& db = ws.db();
     auto& settings = ws.svc().Settings();
-    return schema::RestoreSnapshot(db, snapshot, backups,
-                                [&] { schema::SchemaMigrateHook(settings, db); });
+    return schema::RestoreSnapshot(
+        db, snapshot, backups, [&] { schema::SchemaMigrateHook(settings, db); },
+        schema::SnapshotClock::now(), confirm);
   }
 };
 
@@ -122,6 +128,98 @@ TEST(RestoreTest, RefusedSnapshotsChangeNothing) {
     EXPECT_TRUE(r.beforeRestore.empty());
     EXPECT_EQ(workbookNames(f.eve), (std::set<std::string>{"kept"}));
   }
+  EXPECT_FALSE(fs::exists(f.backups));
+}
+
+std::string bytesOf(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The workbook names in `file` read with the plain library (with its -wal, as sqlite3 does),
+// from a copy so that the file itself is not touched.
+std::set<std::string> namesInFile(const fs::path& file, const fs::path& scratch) {
+  fs::create_directories(scratch);
+  fs::copy_file(file, scratch / "look.db");
+  if (fs::exists(file.string() + "-wal")) fs::copy_file(file.string() + "-wal", scratch / "look.db-wal");
+  sqlite3* db = nullptr;
+  std::set<std::string> names;
+  EXPECT_EQ(sqlite3_open((scratch / "look.db").c_str(), &db), SQLITE_OK);
+  sqlite3_exec(
+      db, "SELECT name FROM workbook",
+      [](void* p, int, char** v, char**) {
+        static_cast<std::set<std::string>*>(p)->insert(v[0] ? v[0] : "");
+        return 0;
+      },
+      &names, nullptr);
+  sqlite3_close(db);
+  return names;
+}
+
+TEST(RestoreTest, ACopyOfALiveDatabaseIsRestoredWithItsLog) {
+  RestoreFixture f;
+  if (!sqliteUnderTest(f.ws)) GTEST_SKIP() << "SQLite only";
+  Data(f.eve.Post(kWb + "/create", {{"name", "first"}, {"description", "d"}}));
+  Data(f.eve.Post(kWb + "/create", {{"name", "in the log"}, {"description", "d"}}));
+  // A person's `cp tessarine.db* elsewhere/` while the service runs.
+  fs::path picked = f.ws.svc().Dir() / "copied" / "tessarine.db";
+  fs::create_directories(picked.parent_path());
+  fs::path wal = f.live.string() + "-wal";
+  ASSERT_TRUE(fs::exists(wal));
+  ASSERT_GT(fs::file_size(wal), 0u);
+  fs::copy_file(f.live, picked);
+  fs::copy_file(wal, picked.string() + "-wal");
+  std::string mainBytes = bytesOf(picked), walBytes = bytesOf(picked.string() + "-wal");
+  std::set<std::string> expected = namesInFile(picked, f.ws.svc().Dir() / "look");
+  ASSERT_EQ(expected, (std::set<std::string>{"first", "in the log"}));
+  Data(f.eve.Post(kWb + "/create", {{"name", "after"}, {"description", "d"}}));
+
+  // The question names the file and says what it holds.
+  std::optional<schema::SnapshotSummary> asked;
+  schema::RestoreResult r = f.Restore(picked, [&](const schema::SnapshotSummary& s) {
+    asked = s;
+    return true;
+  });
+  ASSERT_TRUE(r.restored) << r.message;
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(asked->file, picked);
+  EXPECT_EQ(asked->workbooks, 2);
+  EXPECT_EQ(asked->accounts, f.ws.Count("SELECT count(*) FROM user"));
+  EXPECT_GE(asked->accounts, 1);
+  EXPECT_EQ(workbookNames(f.eve), expected);
+  // The chosen files were only read: no -shm made beside them, their bytes unchanged.
+  EXPECT_EQ(bytesOf(picked), mainBytes);
+  EXPECT_EQ(bytesOf(picked.string() + "-wal"), walBytes);
+  EXPECT_FALSE(fs::exists(picked.string() + "-shm"));
+}
+
+TEST(RestoreTest, TheLiveDatabaseAndADeclinedQuestionChangeNothing) {
+  RestoreFixture f;
+  if (!sqliteUnderTest(f.ws)) GTEST_SKIP() << "SQLite only";
+  Data(f.eve.Post(kWb + "/create", {{"name", "kept"}, {"description", "d"}}));
+  bool asked = false;
+  auto ask = [&](const schema::SnapshotSummary&) { return asked = true; };
+  for (const fs::path& file : {f.live, fs::path(f.live.string() + "-wal"),
+                               f.live.parent_path() / "." / f.live.filename()}) {
+    schema::RestoreResult r = f.Restore(file, ask);
+    EXPECT_FALSE(r.restored) << file;
+    EXPECT_NE(r.message.find("is the database Tessarine is using now"), std::string::npos)
+        << r.message;
+    EXPECT_NE(r.message.find("Nothing was changed"), std::string::npos) << r.message;
+  }
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(workbookNames(f.eve), (std::set<std::string>{"kept"}));
+
+  fs::path snapshot = f.ws.svc().Dir() / "picked.db";
+  db::BackupFile(f.live, snapshot);
+  Data(f.eve.Post(kWb + "/create", {{"name", "after"}, {"description", "d"}}));
+  schema::RestoreResult r = f.Restore(snapshot, [](const schema::SnapshotSummary&) { return false; });
+  EXPECT_FALSE(r.restored);
+  EXPECT_TRUE(r.declined);
+  EXPECT_TRUE(r.beforeRestore.empty());
+  EXPECT_EQ(workbookNames(f.eve), (std::set<std::string>{"kept", "after"}));
   EXPECT_FALSE(fs::exists(f.backups));
 }
 
