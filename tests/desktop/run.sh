@@ -545,7 +545,13 @@ until_ok notified "$work/out/backup.db" || fail "backup outcome not reported"
 [ "$(sqlite3 "$work/out/backup.db" 'PRAGMA integrity_check')" = ok ] || fail "backup not intact"
 [ "$(sqlite3 "$work/out/backup.db" 'SELECT group_concat(name) FROM team ORDER BY id')" = \
   "Team 1,Team 2,Team 3" ] || fail "backup lacks the rows"
-diff <(sqlite3 "$live" .dump) <(sqlite3 "$work/out/backup.db" .dump) >/dev/null ||
+# Every table but the audit trail, which records this backup (and each scheduled one) in the
+# live database after the snapshot was taken.
+dump_but_trail() {
+  sqlite3 "$1" ".dump $(sqlite3 "$1" "SELECT name FROM sqlite_master WHERE type = 'table' AND \
+    name NOT LIKE 'sqlite_%' AND name <> 'audit_event' ORDER BY name" | tr '\n' ' ')"
+}
+diff <(dump_but_trail "$live") <(dump_but_trail "$work/out/backup.db") >/dev/null ||
   fail "backup rows differ from the live database"
 [ "$(stat -c %a "$work/out/backup.db")" = 600 ] || fail "backup not owner-only"
 ok "backup: written through the dialog, same rows, owner-only, outcome reported"
