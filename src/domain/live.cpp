@@ -214,7 +214,10 @@ void Feed::run() {
     bool idle;
     {
       std::unique_lock lock(mutex_);
-      auto until = std::min({nextKeepAlive, nextRefresh, nextPrune});
+      // Visits are refreshed only where other instances read them (polls_): elsewhere that
+      // deadline never moves, and waiting for it would wake the thread at once, for ever.
+      auto until = std::min(nextKeepAlive, nextPrune);
+      if (polls_) until = std::min(until, nextRefresh);
       if (recheck_) until = std::min(until, *recheck_);
       if (polls_ && !streams_.empty()) until = std::min(until, nextPoll);
       wake_.wait_until(lock, until, [&] { return stopping_ || !tasks_.empty(); });

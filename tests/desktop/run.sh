@@ -188,7 +188,14 @@ assert_idle() {
   t0=$(cpu_ticks)
   sleep 3
   t1=$(cpu_ticks)
-  [ $((t1 - t0)) -le 30 ] || fail "$1: $((t1 - t0)) ticks of CPU in 3 s while idle"
+  if [ $((t1 - t0)) -gt 30 ]; then
+    # Which of the product's threads (or its dialog children) was busy.
+    ps -L -o tid,pcpu,comm -p "$app" | sort -k2 -nr | head -5 >&2 || true
+    for t in /proc/"$app"/task/*; do
+      echo "$(cat "$t/comm" 2>/dev/null) $(awk '{print $14 + $15}' "$t/stat" 2>/dev/null) $(cat "$t/wchan" 2>/dev/null)" >&2
+    done
+    fail "$1: $((t1 - t0)) ticks of CPU in 3 s while idle"
+  fi
 }
 win_exists() { xwininfo -name "$1" >/dev/null 2>&1; }
 win_count() { xwininfo -root -tree | grep -cF "\"$1\": (" || true; }
