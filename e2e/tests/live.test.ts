@@ -8,6 +8,7 @@ import type { Browser, Page } from 'playwright-core';
 import { type Account, createAccount, newAccount, signIn } from '../support/app';
 import { ApiClient, createWorkbook } from '../support/api';
 import { launchBrowser, openSession, screenshots } from '../support/browser';
+import { answerQuestion } from '../support/questions';
 import { type LibraryHost, startLibraryHost } from '../support/library';
 import { type Service, startService } from '../support/service';
 
@@ -61,24 +62,24 @@ describe('live workbooks', () => {
     // The admin opens the workbook page: both see each other.
     const adminPage = await openAs(admin);
     await adminPage.goto(`${service.url}/workbook/${workbook.id}`);
-    await expect.poll(() => adminPage.getByText('Locked:', { exact: false }).first().innerText().catch(() => ''), { timeout: 5_000 }).toContain(holder.account.name);
-    await expect.poll(() => alsoHere(designer).locator('li').first().getAttribute('title', { timeout: 500 }).catch(() => ''), { timeout: 5_000 }).toBe(`${admin.account.name} (viewing)`);
+    await expect.poll(() => adminPage.getByText('Locked:', { exact: false }).first().innerText().catch(() => '')).toContain(holder.account.name);
+    await expect.poll(() => alsoHere(designer).locator('li').first().getAttribute('title', { timeout: 500 }).catch(() => '')).toBe(`${admin.account.name} (viewing)`);
     await screenshots(adminPage, 'live-workbook-page-lock-holder');
 
     // The page asks first: the lock is another user's.
-    adminPage.on('dialog', (dialog) => void dialog.accept());
     await adminPage.getByRole('button', { name: 'Unlock', exact: true }).click();
+    await answerQuestion(adminPage, true);
     const banner = designer.locator('.lock-lost');
-    await expect.poll(() => banner.innerText().catch(() => ''), { timeout: 5_000 }).toContain(`${admin.account.name} took the lock away from you.`);
-    expect(await banner.getByRole('button', { name: 'Download my version' }).count()).toBe(1);
+    await expect.poll(() => banner.innerText().catch(() => '')).toContain(`${admin.account.name} took the lock away from you.`);
+    await expect.poll(() => banner.getByRole('button', { name: 'Download my version' }).count()).toBe(1);
     // The work is still in the designer.
-    expect(await configBox(designer).inputValue()).toContain('unsaved work');
+    await expect.poll(() => configBox(designer).inputValue()).toContain('unsaved work');
     await screenshots(designer, 'live-designer-lock-lost');
     // The workbook page shows it free at once.
-    await expect.poll(() => adminPage.getByText('Locked:', { exact: false }).count(), { timeout: 5_000 }).toBe(0);
+    await expect.poll(() => adminPage.getByText('Locked:', { exact: false }).count()).toBe(0);
 
     await banner.getByRole('button', { name: 'Take the lock back' }).click();
-    await expect.poll(() => banner.count(), { timeout: 5_000 }).toBe(0);
+    await expect.poll(() => banner.count()).toBe(0);
     const stored = await holder.api.call<{ lockedBy: string }>('GET', `/view/api/workbook/${workbook.id}`);
     expect(stored.lockedBy).toBe(holder.api.user.id);
     await designer.context().close();
@@ -99,7 +100,7 @@ describe('live workbooks', () => {
 
     await owner.api.call('POST', `/view/api/workbook/${workbook.id}/content`, { content: { title: 'second' } });
     const banner = viewer.locator('.newer-version');
-    await expect.poll(() => banner.innerText().catch(() => ''), { timeout: 5_000 }).toContain(`A newer version was saved by ${owner.account.name} just now`);
+    await expect.poll(() => banner.innerText().catch(() => '')).toContain(`A newer version was saved by ${owner.account.name} just now`);
     await screenshots(viewer, 'live-viewer-newer-version');
     await banner.getByRole('button', { name: 'Reload' }).click();
     await expect.poll(() => viewer.locator('.workbook-body').innerText()).toContain('second');

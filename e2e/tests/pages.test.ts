@@ -90,7 +90,7 @@ describe('signed in', () => {
     { name: 'workbook-create', path: () => '/workbook/create', ready: (p) => p.getByRole('button', { name: 'Save' }).waitFor() },
     { name: 'workbook-view', path: () => `/workbook/${workbookId}`, ready: (p) => p.getByRole('tab', { name: 'Access List' }).waitFor() },
     { name: 'workbook-edit', path: () => `/workbook/${workbookId}/edit`, ready: (p) => p.getByRole('button', { name: 'Add Access' }).waitFor() },
-    { name: 'workbook-locked', path: () => `/workbook/${lockedId}`, ready: (p) => p.getByText(/another user is editing it/).waitFor() },
+    { name: 'workbook-locked', path: () => `/workbook/${lockedId}`, ready: (p) => p.getByText(/is editing it/).first().waitFor() },
     { name: 'workbook-viewer', path: () => `/workbook/${workbookId}/viewer`, ready: (p) => p.getByRole('region', { name: 'Workbook viewer' }).waitFor() },
     {
       name: 'workbook-designer',

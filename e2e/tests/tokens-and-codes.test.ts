@@ -8,6 +8,7 @@ import type { Browser, Page } from 'playwright-core';
 import { axeViolations, launchBrowser, openSession, screenshots } from '../support/browser';
 import { createAccount, newAccount, pageApi, signIn } from '../support/app';
 import { type Service, startService } from '../support/service';
+import { answerQuestion } from '../support/questions';
 
 let browser: Browser;
 let service: Service;
@@ -79,8 +80,8 @@ describe('API tokens', () => {
     expect(await page.content()).not.toContain(shown);
     await expect.poll(() => tokens.getByRole('row', { name: /nightly export/ }).innerText()).not.toContain('Never');
 
-    page.once('dialog', (d) => void d.accept());
     await tokens.getByRole('button', { name: 'Revoke nightly export' }).click();
+    expect((await answerQuestion(page, true)).confirm).toBe('Revoke nightly export');
     await expect.poll(() => tokens.getByText('No tokens yet').count()).toBe(1);
     const after = await fetch(`${service.url}/view/api/team/list`, { headers: { Authorization: `Bearer ${shown}` } });
     expect(after.status).toBe(401);

@@ -7,6 +7,7 @@ import { endpoints } from '../lib/endpoints';
 import { notify } from '../lib/notify';
 import { relativeTime } from '../lib/time';
 import { LoadError } from './load-error';
+import { ask } from './question';
 
 interface OwnedToken {
   id: string;
@@ -21,7 +22,13 @@ interface OwnedToken {
 /** Turns a person's two-factor codes off; they are told at their next sign-in. */
 export function ResetTwoFactorButton({ userId, label }: { userId: string; label: string }) {
   const reset = async () => {
-    if (!confirm(`Turn off the two-factor codes of ${label}? They can sign in with their password alone until they set codes up again.`)) return;
+    const yes = await ask({
+      title: `Reset the two-factor codes of ${label}?`,
+      text: 'They can sign in with their password alone until they set codes up again; they are told at their next sign-in.',
+      confirm: `Reset the codes of ${label}`,
+      danger: true,
+    });
+    if (!yes) return;
     try {
       await post(endpoints.twoFactorReset, { id: userId });
       notify('info', `The two-factor codes of ${label} are reset`);
@@ -91,7 +98,13 @@ export function AllTokensPanel() {
   };
   useEffect(load, []);
   const revoke = async (t: OwnedToken) => {
-    if (!confirm(`Revoke the token "${t.name}" of ${t.userName}? Scripts that use it stop working at once.`)) return;
+    const yes = await ask({
+      title: `Revoke the token "${t.name}" of ${t.userName}?`,
+      text: 'Scripts that use it stop working at once.',
+      confirm: `Revoke ${t.name}`,
+      danger: true,
+    });
+    if (!yes) return;
     try {
       await post(endpoints.tokenRevoke, { id: t.id });
       load();

@@ -6,6 +6,7 @@ import type { TargetedSubmitEvent } from 'preact';
 import { FormError } from '../components/form';
 import { LoadError } from '../components/load-error';
 import { Page } from '../components/page';
+import { ask } from '../components/question';
 import { errorText, get, post } from '../lib/api';
 import { endpoints } from '../lib/endpoints';
 import { notify } from '../lib/notify';
@@ -102,7 +103,13 @@ function TokenPanel() {
   };
 
   const revoke = async (token: ApiToken) => {
-    if (!confirm(`Revoke the token "${token.name}"? Scripts that use it stop working at once.`)) return;
+    const yes = await ask({
+      title: `Revoke the token "${token.name}"?`,
+      text: 'Scripts that use it stop working at once.',
+      confirm: `Revoke ${token.name}`,
+      danger: true,
+    });
+    if (!yes) return;
     try {
       await post(endpoints.tokenRevoke, { id: token.id });
       notify('info', `The token "${token.name}" is revoked`);
