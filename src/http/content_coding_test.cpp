@@ -191,7 +191,7 @@ TEST(RequestBodyDecodingTest, RatioAndBudget) {
   const std::string bomb = GzipCompress(zeros, 6);
   const std::string small(kRatioAllowance / 2, '0');  // within the allowance, whatever its ratio
   std::string honest;
-  for (int i = 0; honest.size() < (8u << 20); ++i) honest += std::to_string(i * 7919 % 100003) + ",";
+  for (uint64_t i = 0; honest.size() < (8u << 20); ++i) honest += std::to_string(i * 7919 % 100003) + ",";
   struct Case {
     const char* name;
     const std::string* text;

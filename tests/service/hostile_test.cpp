@@ -17,6 +17,14 @@
 #include "support/wait.hpp"
 
 namespace tessarine::testing {
+// AddressSanitizer keeps freed memory in quarantine and adds its shadow memory: there the
+// service's resident size is no measure of what it holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeMeasures = false;
+#else
+constexpr bool kResidentSizeMeasures = true;
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -347,11 +355,13 @@ TEST_F(HostileClientTest, CompressedBombsAreRefusedBeforeTheyGrow) {
     auto reply = nlohmann::json::parse(r.body, nullptr, false);
     EXPECT_EQ(reply.is_object() ? reply.value("code", "") : "", c->code) << c->name;
   }
-  EXPECT_LT(peakMemory(), size_t{200} << 20) << "peak resident memory of the service";
+  if (kResidentSizeMeasures) {
+    EXPECT_LT(peakMemory(), size_t{200} << 20) << "peak resident memory of the service";
+  }
   // An honest compressed document that inflates past what the body budget has left: refused
   // as busy, not taken.
   std::string doc = "[";
-  for (int i = 0; doc.size() < (100u << 20); ++i) doc += std::to_string(i * 7919 % 1000003) + ",";
+  for (uint64_t i = 0; doc.size() < (100u << 20); ++i) doc += std::to_string(i * 7919 % 1000003) + ",";
   doc += "0]";
   std::string packed;
   {
