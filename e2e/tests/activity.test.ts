@@ -38,10 +38,10 @@ it('an administrator reads who did what, filters it, and a workbook shows its ow
   await grant.waitFor();
   // Newest first, the time relative, the exact time on hover.
   const first = list.locator('li').first();
-  await expect(first.locator('.activity-sentence').innerText()).resolves.toBe(`${ana.name} gave Sales team the editor role on Q3 plan`);
-  await expect(first.locator('time').innerText()).resolves.toBe('just now');
+  await expect.poll(() => first.locator('.activity-sentence').innerText()).toBe(`${ana.name} gave Sales team the editor role on Q3 plan`);
+  await expect.poll(() => first.locator('time').innerText()).toBe('just now');
   const at = await first.locator('time').getAttribute('datetime');
-  expect(await first.locator('time').getAttribute('title')).toContain(new Date(at ?? '').toISOString());
+  await expect.poll(() => first.locator('time').getAttribute('title')).toContain(new Date(at ?? '').toISOString());
   for (const text of [`${ana.name} created team Sales`, `${ana.name} created workbook Q3 plan`, `${ana.name} signed in`, `${ana.name} signed up`]) {
     await list.getByText(text, { exact: true }).waitFor();
   }
@@ -51,13 +51,13 @@ it('an administrator reads who did what, filters it, and a workbook shows its ow
   await page.getByLabel('What').selectOption({ label: 'Teams' });
   await list.getByText(`${ana.name} created team Sales`).waitFor();
   await grant.waitFor({ state: 'detached' });
-  await expect(list.locator('li').count()).resolves.toBe(1);
+  await expect.poll(() => list.locator('li').count()).toBe(1);
   // On: one object, chosen from its row; the export takes the same filters.
   await page.getByLabel('What').selectOption({ label: 'Everything' });
   await grant.waitFor();
   await list.locator('li', { hasText: 'created workbook Q3 plan' }).getByRole('button', { name: 'only this workbook' }).click();
   await list.getByText(`${ana.name} created team Sales`).waitFor({ state: 'detached' });
-  await expect(list.locator('li').count()).resolves.toBe(2);
+  await expect.poll(() => list.locator('li').count()).toBe(2);
   const href = await page.getByRole('link', { name: 'Export (JSON lines)' }).getAttribute('href');
   expect(href).toBe(`/view/api/audit/export?object=${wb.id}`);
   const exported = await page.evaluate(async (url) => (await fetch(url)).text(), href ?? '');
@@ -89,8 +89,8 @@ it('a workbook editor sees no Activity tab and no Activity page', async () => {
   await signIn(session.page, service, eve);
   await session.page.goto(`${service.url}/workbook/${wb.id}`);
   await session.page.getByRole('tab', { name: 'History' }).waitFor();
-  await expect(session.page.getByRole('tab', { name: 'Activity' }).count()).resolves.toBe(0);
-  await expect(session.page.locator('.nav-links').getByRole('link', { name: 'Activity' }).count()).resolves.toBe(0);
+  await expect.poll(() => session.page.getByRole('tab', { name: 'Activity' }).count()).toBe(0);
+  await expect.poll(() => session.page.locator('.nav-links').getByRole('link', { name: 'Activity' }).count()).toBe(0);
   await session.page.goto(`${service.url}/activity`);
   await session.page.getByRole('heading', { name: 'Page not found' }).waitFor();
   await session.context.close();

@@ -63,7 +63,7 @@ it('raises no violation on the landing view, the home page, the designer and the
 
   await page.goto(`${service.url}/workbook/${workbook.id}/editor`);
   await page.getByRole('textbox', { name: 'Workbook configuration' }).waitFor();
-  await expect(page.locator('.ostrelle-line').first().innerText()).resolves.toContain('Ostrelle stand-in');
+  await expect.poll(() => page.locator('.ostrelle-line').first().innerText()).toContain('Ostrelle stand-in');
   expect(await violations()).toEqual([]);
 
   await page.goto(`${service.url}/workbook/${workbook.id}/viewer`);

@@ -81,7 +81,7 @@ describe('lists', () => {
     await page.getByRole('button', { name: 'Delete' }).waitFor();
     await page.goBack();
     await expect.poll(() => rowNames(page)).toEqual(['Budget', 'Atlas', 'Census']);
-    await expect(sortBy.inputValue()).resolves.toBe('created');
+    await expect.poll(() => sortBy.inputValue()).toBe('created');
 
     // Description, any case, accents ignored.
     await page.getByRole('searchbox', { name: 'Search workbooks' }).fill('REGION 3');
@@ -111,7 +111,7 @@ describe('trash', () => {
     ]);
     await expect.poll(() => notifications(page)).toContainEqual(expect.stringContaining('Quarterly Plan moved to the trash.'));
     await expect.poll(() => count(`select count(*) from workbook where id='${workbook.id}'`)).toBe(0);
-    await expect(listRow(page, 'Quarterly Plan').count()).resolves.toBe(0);
+    await expect.poll(() => listRow(page, 'Quarterly Plan').count()).toBe(0);
     await screenshots(page, 'workbook-deleted-undo');
     await page.locator('.notice').getByRole('button', { name: 'Undo' }).click();
     await expect.poll(() => new URL(page.url()).pathname).toBe(`/workbook/${workbook.id}`);
@@ -125,7 +125,7 @@ describe('trash', () => {
     await page.getByRole('link', { name: 'Deleted workbooks' }).click();
     const row = page.getByRole('table', { name: 'Deleted workbooks' }).locator('tbody tr', { hasText: 'Quarterly Plan' });
     await row.waitFor();
-    await expect(row.innerText()).resolves.toContain(ada.name);
+    await expect.poll(() => row.innerText()).toContain(ada.name);
     await screenshots(page, 'workbook-trash');
     expect(await axeViolations(page)).toEqual([]);
     await row.getByRole('button', { name: 'Restore' }).click();
@@ -192,9 +192,9 @@ describe('history', () => {
     await page.getByRole('button', { name: 'Compare version 2 with the current content' }).click();
     const compared = page.getByRole('region', { name: 'Version 2 compared with the current content' });
     await compared.waitFor();
-    await expect(compared.innerText()).resolves.toMatch(/Added since version 2\s+filters/);
-    await expect(compared.innerText()).resolves.toMatch(/Removed since version 2\s+notes/);
-    await expect(compared.innerText()).resolves.toMatch(/Changed\s+charts 7 bytes → 13 bytes/);
+    await expect.poll(() => compared.innerText()).toMatch(/Added since version 2\s+filters/);
+    await expect.poll(() => compared.innerText()).toMatch(/Removed since version 2\s+notes/);
+    await expect.poll(() => compared.innerText()).toMatch(/Changed\s+charts 7 bytes → 13 bytes/);
     await compared.getByLabel('Line by line').locator('.diff-added', { hasText: '"bar"' }).waitFor();
     await screenshots(page, 'history-compare');
     expect(await axeViolations(page)).toEqual([]);
@@ -248,13 +248,13 @@ describe('stale edits', () => {
     const stale = second.getByRole('alert', { name: 'Changed by someone else' });
     await stale.waitFor();
     const changed = stale.locator('tr', { hasText: 'Description' });
-    await expect(changed.innerText()).resolves.toMatch(/words of ada\s+words of bob/);
+    await expect.poll(() => changed.innerText()).toMatch(/words of ada\s+words of bob/);
     await screenshots(second, 'team-stale-edit');
     expect(await axeViolations(second)).toEqual([]);
     expect(service.sql(`select description from team where id='${team.id}'`).trim()).toBe('words of ada');
     await stale.getByRole('button', { name: 'Reload theirs' }).click();
     await expect.poll(() => second.getByLabel('Description').inputValue()).toBe('words of ada');
-    await expect(stale.count()).resolves.toBe(0);
+    await expect.poll(() => stale.count()).toBe(0);
     // From the reloaded version a save goes through.
     await saveDescription(second, 'words of bob, after reading');
     await expect.poll(() => service.sql(`select description from team where id='${team.id}'`).trim()).toBe('words of bob, after reading');
@@ -273,7 +273,7 @@ describe('stale edits', () => {
     await saveDescription(second, 'words of bob');
     const stale = second.getByRole('alert', { name: 'Changed by someone else' });
     await stale.waitFor();
-    await expect(stale.locator('tr', { hasText: 'Name' }).innerText()).resolves.toMatch(/Shared Ledger 2027\s+Shared Ledger/);
+    await expect.poll(() => stale.locator('tr', { hasText: 'Name' }).innerText()).toMatch(/Shared Ledger 2027\s+Shared Ledger/);
     const row = () => service.sql(`select name || '|' || description from workbook where id='${workbook.id}'`).trim();
     expect(row()).toBe('Shared Ledger 2027|words of ada');
     await stale.getByRole('button', { name: 'Overwrite with mine' }).click();

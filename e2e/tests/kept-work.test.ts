@@ -71,7 +71,7 @@ it('a session that ended: sign in in place, and the save goes again on the same 
   await dialog.getByRole('button', { name: 'Sign In' }).click();
   await expect.poll(() => notifications(page)).toContainEqual(expect.stringContaining('saved successfully'));
   await expect.poll(stored).toEqual(work);
-  await expect(dialog.count()).resolves.toBe(0);
+  await expect.poll(() => dialog.count()).toBe(0);
   expect(new URL(page.url()).pathname).toBe(`/workbook/${workbook.id}/editor`);
   await close();
 });
@@ -83,8 +83,8 @@ it('an account demoted while it works: told why, the work offered as a file, not
   await toolbarButton(page, 'Save').click();
   const dialog = refusalDialog(page);
   await dialog.waitFor();
-  await expect(dialog.locator('.save-refusal-reason').innerText()).resolves.toBe('Users with viewer role cannot edit a workbook');
-  expect(await dialog.getByRole('button').allInnerTexts()).toEqual(['Download my version', 'Try again', 'Close']);
+  await expect.poll(() => dialog.locator('.save-refusal-reason').innerText()).toBe('Users with viewer role cannot edit a workbook');
+  await expect.poll(() => dialog.getByRole('button').allInnerTexts()).toEqual(['Download my version', 'Try again', 'Close']);
   const downloading = page.waitForEvent('download');
   await dialog.getByRole('button', { name: 'Download my version' }).click();
   const download = await downloading;
@@ -106,8 +106,8 @@ it('a service out of reach: the work stays, offered as a file, and "Try again" s
   await toolbarButton(page, 'Save').click();
   const dialog = refusalDialog(page);
   await dialog.waitFor();
-  await expect(dialog.locator('.save-refusal-reason').innerText()).resolves.toBe('The Tessarine service could not be reached. Check that it is running.');
-  expect(await dialog.getByRole('button').allInnerTexts()).toEqual(['Download my version', 'Try again', 'Close']);
+  await expect.poll(() => dialog.locator('.save-refusal-reason').innerText()).toBe('The Tessarine service could not be reached. Check that it is running.');
+  await expect.poll(() => dialog.getByRole('button').allInnerTexts()).toEqual(['Download my version', 'Try again', 'Close']);
   expect(JSON.parse(await configBox(page).inputValue())).toEqual(work);
   await page.unroute(contentRoute);
   await dialog.getByRole('button', { name: 'Try again' }).click();

@@ -51,7 +51,7 @@ describe('single sign-on', () => {
     // Back where the person started, signed in; the first account of the installation administers.
     expect(new URL(first.page.url()).pathname).toBe('/team/');
     await expect.poll(() => first.page.locator('.nav-user').innerText()).toBe('Person ann');
-    await expect(first.page.locator('.nav-user').getAttribute('title')).resolves.toBe('Admin');
+    await expect.poll(() => first.page.locator('.nav-user').getAttribute('title')).toBe('Admin');
     await screenshots(first.page, 'oidc-signed-in');
     const id = rows("SELECT id FROM user WHERE email = 'ann@example.test'");
     await first.page.context().close();
@@ -124,7 +124,7 @@ describe('single sign-on', () => {
       await expect
         .poll(() => landingError(page))
         .toBe('The sign-in could not be verified. Please try again, or ask your administrator.');
-      await expect(page.getByRole('link', { name: BUTTON }).isVisible()).resolves.toBe(true);
+      await expect.poll(() => page.getByRole('link', { name: BUTTON }).isVisible()).toBe(true);
       expect(service.log()).toContain(c.detail);
       await page.context().close();
     }
@@ -140,7 +140,7 @@ describe('single sign-on', () => {
     const { page: other } = await openSession(browser);
     await other.goto(callbacks[0]);
     await expect.poll(() => landingError(other)).toBe('That sign-in had expired or was already used. Please sign in again.');
-    await expect(other.locator('.nav-user').count()).resolves.toBe(0);
+    await expect.poll(() => other.locator('.nav-user').count()).toBe(0);
     await other.context().close();
   });
 });

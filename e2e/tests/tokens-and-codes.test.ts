@@ -120,7 +120,7 @@ describe('two-factor codes', () => {
     await signInPanel.getByRole('button', { name: 'Sign In' }).click();
     const otp = signInPanel.getByLabel('Code from your authenticator app, or a recovery code');
     await otp.waitFor();
-    await expect(next.page.locator('.nav-user').count()).resolves.toBe(0);
+    await expect.poll(() => next.page.locator('.nav-user').count()).toBe(0);
     await otp.fill('000000' === totp(secret, confirmedAt + 30) ? '111111' : '000000');
     await signInPanel.getByRole('button', { name: 'Sign In' }).click();
     await expect.poll(() => signInPanel.locator('.form-error').innerText()).toBe('This code is not valid or was used already');
@@ -184,7 +184,7 @@ describe('two-factor codes required by the service', () => {
     const setUp = panel(page, 'Set up two-factor codes');
     await setUp.getByText('This service requires two-factor codes: set them up to sign in').waitFor();
     const key = (await setUp.locator('.otp-secret').innerText()).trim();
-    await expect(page.locator('.nav-user').count()).resolves.toBe(0);
+    await expect.poll(() => page.locator('.nav-user').count()).toBe(0);
     await setUp.getByLabel('Code').fill(totp(base32(key), Date.now() / 1000));
     await setUp.getByRole('button', { name: 'Turn on' }).click();
     const codes = panel(page, 'Recovery codes');
