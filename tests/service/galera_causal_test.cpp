@@ -16,6 +16,7 @@
 
 #include "db/db.hpp"
 #include "support/http_client.hpp"
+#include "support/galera_cluster.hpp"
 #include "support/network.hpp"
 #include "support/process.hpp"
 #include "support/test_service.hpp"
@@ -29,31 +30,9 @@ using Json = nlohmann::json;
 
 const std::string kWb = "/view/api/workbook";
 
-struct Nodes {
-  std::string dir;
-  uint16_t port[3] = {0, 0, 0};
-  std::string password;
-  pid_t netnsHolder = 0;  // the process holding the cluster's network namespace (0: none)
-};
+using Nodes = GaleraCluster;
 
-std::optional<Nodes> cluster() {
-  const char* dir = std::getenv("TESSARINE_TEST_GALERA");
-  if (dir == nullptr || *dir == 0) return std::nullopt;
-  Nodes c;
-  c.dir = dir;
-  std::ifstream env(c.dir + "/env"), pw(c.dir + "/password");
-  if (!env || !pw) return std::nullopt;
-  std::string line;
-  while (std::getline(env, line)) {
-    for (int n = 0; n < 3; ++n) {
-      std::string key = "NODE" + std::to_string(n + 1) + "_PORT=";
-      if (line.starts_with(key)) c.port[n] = static_cast<uint16_t>(std::stoi(line.substr(key.size())));
-    }
-    if (line.starts_with("NETNS_PID=") && line.size() > 10) c.netnsHolder = std::stoi(line.substr(10));
-  }
-  std::getline(pw, c.password);
-  return c;
-}
+std::optional<Nodes> cluster() { return SharedGaleraCluster(); }
 
 // A connection straight to node `n` (0-based) that reads what the cluster committed.
 std::unique_ptr<db::Database> node(const Nodes& c, int n, const std::string& schema = "") {
