@@ -68,9 +68,13 @@ describe('a service that stops answering', () => {
     const { page, context } = await openSession(browser);
     await page.clock.install();
     await signIn(page, service, account);
-    // The service accepts the request and never answers it.
+    // The service accepts the request and never answers it. Only the teams page's own request
+    // is held: one the home page sent before the navigation says nothing about the teams page,
+    // whose module may still be on its way (and would itself be given up on the fast-forward).
     let held: (() => Promise<void>) | undefined;
     await page.route('**/view/api/team/list*', (route) => {
+      const from = route.request().headers()['referer'] ?? '';
+      if (!from.endsWith('/team/list/all')) return route.continue();
       held = () => route.continue();
     });
     // A load of its own: the home page may have left the list in the page's cache.
