@@ -282,13 +282,18 @@ void ReadOnlyText(const char* id, Document& doc, const std::string& hint, ImVec2
   }
 }
 
-bool LineEditor(const char* id, std::string& text, const std::string& hint, float width) {
+bool LineEditor(const char* id, std::string& text, const std::string& hint, float width,
+                EditorStyle style) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
   ImGui::SetNextItemWidth(width);
   // Enter is taken as a submit key and has no further effect.
-  TabStop(id, true);
-  ImGui::InputTextWithHint(id, hint.c_str(), &text, ImGuiInputTextFlags_EnterReturnsTrue);
-  bool edited = ImGui::IsItemEdited();
+  TabStop(id, true, style.enabled);
+  if (!style.enabled) ImGui::BeginDisabled();
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
+  if (style.password) flags |= ImGuiInputTextFlags_Password;
+  ImGui::InputTextWithHint(id, hint.c_str(), &text, flags);
+  bool edited = style.enabled && ImGui::IsItemEdited();
+  if (!style.enabled) ImGui::EndDisabled();
   ImGui::PopStyleVar();
   return edited;
 }

@@ -123,8 +123,15 @@ struct Document {
 };
 // A read-only multi-line editor: selectable, scrolling, with `hint` shown while empty.
 void ReadOnlyText(const char* id, Document& doc, const std::string& hint, ImVec2 size);
-// A single-line editor; Enter submits and does nothing else. Returns true when edited.
-bool LineEditor(const char* id, std::string& text, const std::string& hint, float width);
+// A single-line editor; Enter submits and does nothing else. Returns true when edited. A
+// password editor shows dots for what is typed; a disabled one is drawn dimmed, takes no
+// input and is no tab stop.
+struct EditorStyle {
+  bool password = false;
+  bool enabled = true;
+};
+bool LineEditor(const char* id, std::string& text, const std::string& hint, float width,
+                EditorStyle style = {});
 
 // Enter (or the keypad's) pressed in this frame, not repeating: it presses a window's main
 // button. (Escape, which closes a window, is Window::EscapePressed.)
