@@ -149,7 +149,8 @@ void pairRow(Window& w, const Field& left, const Field& right, float afterWidth,
   InsetGap(w, Inset::kRow);
   float top = ImGui::GetCursorPosY();
   float inner = ImGui::GetWindowWidth() / dp - 2 * kInsetH;
-  float leftWidth = kLabelWidth + (inner - kLabelWidth - kPairLabelWidth - kInsetH) / 2;
+  // The right-hand fields get the larger share: the secret's carries its Remove button.
+  float leftWidth = kLabelWidth + (inner - kLabelWidth - kPairLabelWidth - kInsetH) * 0.42f;
   float rightX = kInsetH + leftWidth + kInsetH;
   fieldAt(w, kInsetH, top, kLabelWidth, leftWidth, left);
   fieldAt(w, rightX, top, kPairLabelWidth, kInsetH + inner - rightX, right, afterWidth);
@@ -183,9 +184,13 @@ void ssoSection(setupUI& ui) {
   ImGui::PushFont(w.fonts().small);
   ImGui::PushStyleColor(ImGuiCol_Text, Colours().hint);
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 3 * dp);
-  ImGui::TextUnformatted(ui.fromEnvironment.empty()
-                             ? "empty issuer and client ID: off; applies from the next start"
-                             : "greyed-out fields are set by the environment, which wins");
+  std::string subtitle = ui.fromEnvironment.empty()
+                             ? "off while issuer and client ID are empty; applies from the next start"
+                             : "greyed out: set by the environment, which wins; applies from the next start";
+  if (ui.secretStored && !ui.fromEnvironment.contains(kSsoSecret)) {
+    subtitle = "an empty secret field keeps the stored secret; applies from the next start";
+  }
+  ImGui::TextUnformatted(subtitle.c_str());
   ImGui::PopStyleColor();
   ImGui::PopFont();
 
@@ -203,8 +208,8 @@ void ssoSection(setupUI& ui) {
 
   std::string secretHint =
       from(kSsoSecret)      ? "set by the environment"
-      : ui.sso.clearSecret  ? "removed when you press Set"
-      : ui.secretStored     ? "stored; empty keeps it"
+      : ui.sso.clearSecret  ? "removed at Set"
+      : ui.secretStored     ? "a secret is stored"
                             : "none (PKCE alone)";
   bool canRemove = ui.secretStored && !from(kSsoSecret);
   const char* removeLabel = ui.sso.clearSecret ? "Keep" : "Remove";
@@ -225,7 +230,7 @@ void ssoSection(setupUI& ui) {
           {"Scopes", "##ssoScopes", &ui.sso.scopes, "openid email profile", style(kSsoScopes)}, 0,
           noAfter);
   pairRow(w,
-          {"Admin groups", "##ssoAdminGroups", &ui.sso.adminGroups, "none (comma-separated)",
+          {"Admin groups", "##ssoAdminGroups", &ui.sso.adminGroups, "comma-separated",
            style(kSsoAdminGroups)},
           {"Groups claim", "##ssoGroupsClaim", &ui.sso.groupsClaim, "groups",
            style(kSsoGroupsClaim)},
