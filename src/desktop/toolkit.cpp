@@ -56,6 +56,7 @@
 #include "desktop/frame_output.hpp"
 #include "desktop/logic.hpp"
 #include "desktop/look.hpp"
+#include "desktop/placement.hpp"
 #include "desktop/software_renderer.hpp"
 
 namespace tessarine::desktop {
@@ -271,6 +272,7 @@ struct Input {
 
 struct Window::State {
   std::string title;
+  unsigned long parent = 0;  // the window it was opened from (WindowOptions::parent)
   float scale = 1.0f;
   bool dark = false;  // the desktop's preference when the window opened
   Look look;  // the colours chosen then, and the keyboard focus
@@ -412,6 +414,29 @@ constexpr int kCascadeStep = 28;
 constexpr int kCascadeCount = 8;
 
 int px(int dp, float scale) { return std::max(1, static_cast<int>(dp * scale + 0.5f)); }
+
+// Puts the new (not yet shown) `win` beside `parent` in `area`, moving the parent sideways
+// when that makes room (PlaceBeside). Window positions are their insides'; the frames the
+// window manager adds are asked of it (for a window not yet shown, GLFW asks and waits
+// briefly) so that the frames do not overlap either. Main thread.
+void placeBeside(GLFWwindow* win, Window::State& parent, Rect area, float scale) {
+  int pl = 0, pt = 0, pr = 0, pb = 0, cl = 0, ct = 0, cr = 0, cb = 0;
+  glfwGetWindowFrameSize(parent.glfw, &pl, &pt, &pr, &pb);
+  glfwGetWindowFrameSize(win, &cl, &ct, &cr, &cb);
+  int x = 0, y = 0, pw = 0, ph = 0, cw = 0, ch = 0;
+  glfwGetWindowPos(parent.glfw, &x, &y);
+  glfwGetWindowSize(parent.glfw, &pw, &ph);
+  glfwGetWindowSize(win, &cw, &ch);
+  int siblings = static_cast<int>(
+      std::count_if(gLive.begin(), gLive.end(), [&](const Window::State* s) {
+        return s->parent == parent.xid && !s->gone;
+      }));
+  Placement p = PlaceBeside(area, {x - pl, y - pt, pw + pl + pr, ph + pt + pb}, cw + cl + cr,
+                            ch + ct + cb, px(8, scale), siblings % kCascadeCount,
+                            px(kCascadeStep, scale), pt + px(40, scale));
+  if (p.parentDx != 0) glfwSetWindowPos(parent.glfw, x + p.parentDx, y);
+  glfwSetWindowPos(win, p.child.x + cl, p.child.y + ct);
+}
 
 const char* kFontRegular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* kFontBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
@@ -635,6 +660,7 @@ Palette gtkDarkPalette() {
 std::expected<std::unique_ptr<Window>, std::string> newWindow(const WindowOptions& options) {
   auto state = std::make_shared<Window::State>();
   state->title = options.title;
+  state->parent = options.parent;
   std::string failure;
   Invoke([&] {
     if (auto ready = ensureGlfw(); !ready) {
@@ -671,15 +697,23 @@ std::expected<std::unique_ptr<Window>, std::string> newWindow(const WindowOption
                               options.maxWidth ? px(options.maxWidth, scale) : GLFW_DONT_CARE,
                               options.maxHeight ? px(options.maxHeight, scale) : GLFW_DONT_CARE);
     }
-    // Centred on the primary screen's work area, each further open window a step down and
-    // to the right of it (so that windows opened together do not hide one another), then
-    // shown and raised.
+    // Beside the window it was opened from; else centred on the primary screen's work area,
+    // each further open window a step down and to the right of it (so that windows opened
+    // together do not hide one another). Then shown and raised.
     if (monitor) {
       int ax = 0, ay = 0, aw = 0, ah = 0;
       glfwGetMonitorWorkarea(monitor, &ax, &ay, &aw, &ah);
-      int step = px(kCascadeStep, scale) * (static_cast<int>(gLive.size()) % kCascadeCount);
-      glfwSetWindowPos(win, ax + std::max(0, (aw - w) / 2 + step),
-                       ay + std::max(0, (ah - h) / 2 + step));
+      Window::State* parent = nullptr;
+      for (Window::State* s : gLive) {
+        if (options.parent != 0 && s->xid == options.parent && !s->gone) parent = s;
+      }
+      if (parent != nullptr) {
+        placeBeside(win, *parent, {ax, ay, aw, ah}, scale);
+      } else {
+        int step = px(kCascadeStep, scale) * (static_cast<int>(gLive.size()) % kCascadeCount);
+        glfwSetWindowPos(win, ax + std::max(0, (aw - w) / 2 + step),
+                         ay + std::max(0, (ah - h) / 2 + step));
+      }
     }
     if (options.skipTaskbar) setSkipTaskbar(win);
     if (gWatcher != nullptr) {
