@@ -82,11 +82,10 @@ constexpr int kSetupHeight = 600;
 // A few words under a field, in small print, wrapped to the window.
 void noteUnder(Window& w, const std::string& text) {
   float dp = w.dp();
-  ImGui::SetCursorPosX((kInsetH + kLabelWidth) * dp);
   ImGui::PushFont(w.fonts().small);
   ImGui::PushStyleColor(ImGuiCol_Text, Colours().text);
   ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - kInsetH * dp);
-  ImGui::Dummy(ImVec2(0, 3 * dp));
+  ImGui::Dummy(ImVec2(0, 3 * dp));  // a little air below the field's line
   ImGui::SetCursorPosX((kInsetH + kLabelWidth) * dp);
   ImGui::TextUnformatted(text.c_str());
   ImGui::PopTextWrapPos();
@@ -115,8 +114,7 @@ void editorRow(Window& w, const char* label, const char* id, std::string& text, 
 }
 
 // One field of a row of two: its label at `x`, its bordered editor after `labelWidth`, the
-// whole `width` wide (dp). `extra` draws a control after the editor within that width and
-// returns its width.
+// whole `width` wide (dp), leaving `extraWidth` dp at its end for a control drawn after it.
 struct Field {
   const char* label;
   const char* id;
@@ -297,10 +295,14 @@ bool applySetup(setupUI& ui, const SetupValues& editors) {
   s.BackupFolder.Set(editors.backupFolder);
   bool ssoChanged = !(editors.sso == ui.storedSso);
   // The secret goes to the file only; it is never logged, and the field is emptied.
-  if (auto saved = core::SaveSetupValues(s, SsoMembers(editors.sso, ui.fromEnvironment)); !saved) {
-    log::Printf("the setup values could not be stored: {}", saved.error());
-  }
+  auto saved = core::SaveSetupValues(s, SsoMembers(editors.sso, ui.fromEnvironment));
   if (scheduleChanged) WakeBackupSchedule();
+  if (!saved) {
+    // The editors keep what was typed; the file's error names its path, never a value.
+    log::Printf("the setup values could not be stored: {}", saved.error());
+    ui.refusal = "Could not store the values: " + saved.error();
+    return false;
+  }
   readSso(ui);
   ui.sso = ui.storedSso;
   ui.stored = StoredNote(editors, ssoChanged);
