@@ -116,6 +116,12 @@ std::expected<Config, std::string> getConfig(const Settings& settings) {
     if (auto it = j.find("BACKUP_FOLDER"); it != j.end() && it->is_string()) {
       config.BackupFolder = it->get<std::string>();
     }
+    for (const auto& [key, value] : j.items()) {
+      if (key != "GOOGLE_CLIENT_ID" && key != "BACKUP_SCHEDULE" && key != "BACKUP_FOLDER" &&
+          value.is_string()) {
+        config.Members[key] = value.get<std::string>();
+      }
+    }
   } catch (const nlohmann::json::exception& e) {
     log::Printf("error parsing config {}", e.what());
     return std::unexpected(std::string(e.what()));
@@ -143,6 +149,14 @@ std::expected<void, std::string> saveConfig(const Settings& settings, const Conf
             j[key] = value;
           }
         }
+      }
+    }
+    for (const auto& [key, value] : config.Members) {
+      if (key == "GOOGLE_CLIENT_ID" || key == "BACKUP_SCHEDULE" || key == "BACKUP_FOLDER") continue;
+      if (value.empty()) {
+        j.erase(key);
+      } else {
+        j[key] = value;
       }
     }
     text = j.dump();
@@ -181,7 +195,8 @@ std::expected<void, std::string> SaveGoogleClientId(Settings& settings, std::str
   return saveConfig(settings, *config);
 }
 
-std::expected<void, std::string> SaveSetupValues(const Settings& settings) {
+std::expected<void, std::string> SaveSetupValues(
+    const Settings& settings, const std::map<std::string, std::string>& members) {
   auto config = getConfig(settings);
   if (!config) {
     log::Printf("error getting config {}", config.error());
@@ -190,6 +205,7 @@ std::expected<void, std::string> SaveSetupValues(const Settings& settings) {
   config->GoogleClientId = settings.GoogleClientId.Get();
   config->BackupSchedule = settings.BackupSchedule.Get();
   config->BackupFolder = settings.BackupFolder.Get();
+  for (const auto& [key, value] : members) config->Members[key] = value;
   return saveConfig(settings, *config);
 }
 

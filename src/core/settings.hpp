@@ -67,6 +67,10 @@ struct Config {
   std::string GoogleClientId;  // JSON member "GOOGLE_CLIENT_ID"
   std::string BackupSchedule;  // "BACKUP_SCHEDULE": "off", "daily" or "weekly"; "" = off
   std::string BackupFolder;    // "BACKUP_FOLDER": where scheduled snapshots go; "" = default
+  // The file's other text members by name (the single sign-on settings, say), as read;
+  // saveConfig writes them, leaving out a member whose value is "" (an empty setting counts
+  // as unset).
+  std::map<std::string, std::string> Members;
 };
 
 struct Settings {
@@ -118,8 +122,10 @@ std::expected<void, std::string> saveConfig(const Settings& settings, const Conf
 // (a malformed file is never overwritten); or the error text.
 std::expected<void, std::string> SaveGoogleClientId(Settings& settings, std::string id);
 
-// Stores the values Setup keeps (GoogleClientId, BackupSchedule, BackupFolder) in
-// config.json, as SaveGoogleClientId does; or the error text.
-std::expected<void, std::string> SaveSetupValues(const Settings& settings);
+// Stores the values Setup keeps (GoogleClientId, BackupSchedule, BackupFolder, and the
+// further members in `members`, "" removing one) in config.json, as SaveGoogleClientId
+// does; or the error text.
+std::expected<void, std::string> SaveSetupValues(
+    const Settings& settings, const std::map<std::string, std::string>& members = {});
 
 }  // namespace tessarine::core

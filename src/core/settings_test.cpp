@@ -136,6 +136,24 @@ TEST_F(ConfigTest, SavingKeepsTheMembersItDoesNotWrite) {
             R"({"GOOGLE_CLIENT_ID":"new.apps","OIDC_ISSUER":"https://id.example","OIDC_CLIENT_ID":"bi"})");
 }
 
+TEST_F(ConfigTest, SetupValuesSetAndRemoveFurtherMembersAndKeepTheRest) {
+  writeConfig(R"({"GOOGLE_CLIENT_ID":"id","OIDC_ISSUER":"https://old.example","OIDC_CLIENT_SECRET":"s3","LIMIT":7})");
+  Settings s;
+  s.LoadFromEnvironment(env());
+  auto config = getConfig(s);
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->Members.at("OIDC_CLIENT_SECRET"), "s3");
+  EXPECT_FALSE(config->Members.contains("LIMIT")) << "only text members";
+  EXPECT_TRUE(SaveSetupValues(s, {{"OIDC_ISSUER", "https://id.example"},
+                                  {"OIDC_CLIENT_SECRET", ""},
+                                  {"OIDC_NAME", "Acme ID"}})
+                  .has_value());
+  std::ifstream in(configPath());
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text,
+            R"({"GOOGLE_CLIENT_ID":"id","OIDC_ISSUER":"https://id.example","LIMIT":7,"OIDC_NAME":"Acme ID"})");
+}
+
 TEST_F(ConfigTest, MalformedFileIsLoggedAndNeverOverwritten) {
   writeConfig("{");
   Settings s;

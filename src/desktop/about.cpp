@@ -80,8 +80,9 @@ void drawAbout(aboutUI& ui) {
   }
 
   // New windows run on new tasks, so About stays responsive.
-  if (clicked[0]) std::thread([] { LaunchEULA(); }).detach();
-  if (clicked[1]) std::thread([] { LaunchPrivacyPolicy(); }).detach();
+  // They open beside About (NativeId names it to the window system).
+  if (clicked[0]) std::thread([parent = w.NativeId()] { LaunchEULA(parent); }).detach();
+  if (clicked[1]) std::thread([parent = w.NativeId()] { LaunchPrivacyPolicy(parent); }).detach();
   if (clicked[2] || EnterPressed() || w.EscapePressed()) w.Close();
 }
 
@@ -93,7 +94,8 @@ struct resourceUI {
 };
 
 std::expected<resourceUI, std::string> createResourceUI(const std::string& title,
-                                                        const std::string& fileName) {
+                                                        const std::string& fileName,
+                                                        unsigned long parent) {
   resourceUI ui;
   ui.title = title;
   auto window = newWindow({.title = title,
@@ -103,7 +105,8 @@ std::expected<resourceUI, std::string> createResourceUI(const std::string& title
                          .minHeight = 600,
                          .maxWidth = 800,
                          .maxHeight = 600,
-                         .decorated = true});
+                         .decorated = true,
+                         .parent = parent});
   if (!window) return std::unexpected(window.error());
   ui.window = std::move(*window);
   ui.help.text = ResourceText(fileName);
@@ -146,8 +149,8 @@ void LaunchAbout() {
   if (auto ran = RunLoop(*ui->window, [&] { drawAbout(*ui); }); !ran) log::Println(ran.error());
 }
 
-void LaunchResource(const std::string& title, const std::string& fileName) {
-  auto ui = createResourceUI(title, fileName);
+void LaunchResource(const std::string& title, const std::string& fileName, unsigned long parent) {
+  auto ui = createResourceUI(title, fileName, parent);
   if (!ui) {
     log::Println(ui.error());
     return;
@@ -155,8 +158,10 @@ void LaunchResource(const std::string& title, const std::string& fileName) {
   if (auto ran = RunLoop(*ui->window, [&] { drawResource(*ui); }); !ran) log::Println(ran.error());
 }
 
-void LaunchEULA() { LaunchResource("EULA", "eula.txt"); }
+void LaunchEULA(unsigned long parent) { LaunchResource("EULA", "eula.txt", parent); }
 
-void LaunchPrivacyPolicy() { LaunchResource("Privacy Policy", "privacy_policy.txt"); }
+void LaunchPrivacyPolicy(unsigned long parent) {
+  LaunchResource("Privacy Policy", "privacy_policy.txt", parent);
+}
 
 }  // namespace tessarine::desktop

@@ -266,7 +266,90 @@ std::expected<void, std::string> CheckLibraryURL(std::string_view url) {
   return {};
 }
 
-std::string StoredNote(const SetupValues& v) {
+std::string LibraryURLWarning(std::string_view url) {
+  std::string lower(url.substr(0, 7));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower != "http://") return {};
+  if (auto checked = CheckLibraryURL(url); !checked) return checked.error();
+  return "WebKit browsers (Safari, GNOME Web) block a plain http:// library on the product's "
+         "https:// page; Chromium and Firefox load it from this computer. An https:// address "
+         "works in every browser.";
+}
+
+std::expected<void, std::string> CheckIssuerURL(std::string_view url) {
+  if (url.find_first_of("?#") != std::string_view::npos) {
+    return std::unexpected(std::string("The address must not have a query (?) or a fragment (#)."));
+  }
+  return CheckLibraryURL(url);
+}
+
+namespace {
+
+// A value of one word: printable, no spaces or quotes.
+bool oneWord(std::string_view v) {
+  return std::all_of(v.begin(), v.end(), [](unsigned char c) {
+    return c > 0x20 && c < 0x7F && c != '"' && c != '\\';
+  });
+}
+
+bool noControl(std::string_view v) {
+  return std::none_of(v.begin(), v.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+}  // namespace
+
+std::expected<void, std::string> CheckSsoValues(const SsoValues& v) {
+  auto refuse = [](std::string text) { return std::unexpected(std::move(text)); };
+  if (v.issuer.empty() && v.clientId.empty()) return {};  // single sign-on off
+  if (v.issuer.empty()) return refuse("Issuer: enter the provider's issuer address too.");
+  if (auto checked = CheckIssuerURL(v.issuer); !checked) return refuse("Issuer: " + checked.error());
+  if (v.clientId.empty()) return refuse("Client ID: enter the client identifier the provider gave.");
+  if (!oneWord(v.clientId)) return refuse("Client ID: it cannot hold spaces or quotes.");
+  if (!noControl(v.secret)) return refuse("Client secret: it cannot hold control characters.");
+  if (!noControl(v.name) || v.name.size() > 80) {
+    return refuse("Button name: at most 80 characters, without control characters.");
+  }
+  if (!v.scopes.empty()) {
+    bool openid = false;
+    size_t start = 0;
+    while (start <= v.scopes.size()) {
+      size_t end = v.scopes.find(' ', start);
+      std::string_view scope =
+          std::string_view(v.scopes).substr(start, end == std::string::npos ? end : end - start);
+      if (scope.empty() || !oneWord(scope)) {
+        return refuse("Scopes: words separated by single spaces, without quotes.");
+      }
+      if (scope == "openid") openid = true;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    if (!openid) return refuse("Scopes: they must include openid.");
+  }
+  if (!noControl(v.adminGroups)) return refuse("Admin groups: they cannot hold control characters.");
+  if (!v.groupsClaim.empty() && !oneWord(v.groupsClaim)) {
+    return refuse("Groups claim: one claim name, without spaces or quotes.");
+  }
+  return {};
+}
+
+std::map<std::string, std::string> SsoMembers(const SsoValues& e,
+                                              const std::set<std::string>& fromEnvironment) {
+  std::map<std::string, std::string> members{{kSsoIssuer, e.issuer},
+                                             {kSsoClientId, e.clientId},
+                                             {kSsoName, e.name},
+                                             {kSsoScopes, e.scopes},
+                                             {kSsoAdminGroups, e.adminGroups},
+                                             {kSsoGroupsClaim, e.groupsClaim}};
+  if (e.clearSecret) {
+    members[kSsoSecret] = "";
+  } else if (!e.secret.empty()) {
+    members[kSsoSecret] = e.secret;
+  }
+  for (const std::string& name : fromEnvironment) members.erase(name);
+  return members;
+}
+
+std::string StoredNote(const SetupValues& v, bool ssoChanged) {
   std::string note = "Stored: ";
   note += v.clientId.empty() ? "no client identifier" : "client identifier " + v.clientId;
   if (v.backupSchedule == "daily" || v.backupSchedule == "weekly") {
@@ -275,10 +358,12 @@ std::string StoredNote(const SetupValues& v) {
   } else {
     note += ", no automatic backups";
   }
+  if (!v.sso.issuer.empty()) note += ", single sign-on through " + v.sso.issuer;
   note += ".";
   if (!v.libraryURL.empty() || !v.designerLibraryURL.empty()) {
     note += " The library addresses apply until the product ends.";
   }
+  if (ssoChanged) note += " Single sign-on applies from the next start.";
   return note;
 }
 

@@ -7,8 +7,10 @@
 #include <ctime>
 #include <expected>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -121,19 +123,56 @@ UpdateView CheckingView();
 
 // ---- setup ----
 
+// Single sign-on through an OpenID Connect provider, as Setup edits it: config.json's
+// members OIDC_ISSUER, OIDC_CLIENT_ID, OIDC_CLIENT_SECRET, OIDC_NAME, OIDC_SCOPES,
+// OIDC_ADMIN_GROUPS and OIDC_GROUPS_CLAIM. The stored secret is never shown back: `secret`
+// is what was typed ("" keeps the stored one), `clearSecret` removes it.
+struct SsoValues {
+  std::string issuer, clientId, secret, name, scopes, adminGroups, groupsClaim;
+  bool clearSecret = false;
+  bool operator==(const SsoValues&) const = default;
+};
+
 // The "Set" button is disabled when the client identifier is set and no editor differs from
 // its setting; enabled otherwise.
 struct SetupValues {
   std::string clientId, libraryURL, designerLibraryURL;
   // "off", "daily" or "weekly"; the folder of scheduled snapshots ("" = the default).
   std::string backupSchedule = "off", backupFolder;
+  SsoValues sso;
   bool operator==(const SetupValues&) const = default;
 };
 bool SetupSetDisabled(const SetupValues& settings, const SetupValues& editors);
 // What Setup's "Set" stored, said beside the button: "Stored: client identifier <id>, daily
-// backups into <folder>." (or "no client identifier", "no automatic backups", "the default
-// folder"), and that library addresses apply to this run when one is given.
-std::string StoredNote(const SetupValues& stored);
+// backups into <folder>, single sign-on through <issuer>." (or "no client identifier", "no
+// automatic backups", "the default folder"), that library addresses apply to this run when
+// one is given, and that single sign-on applies from the next start when `ssoChanged`. The
+// client secret is never part of it.
+std::string StoredNote(const SetupValues& stored, bool ssoChanged = false);
+
+// The names of the single sign-on settings, in Setup's order.
+inline constexpr const char* kSsoIssuer = "OIDC_ISSUER";
+inline constexpr const char* kSsoClientId = "OIDC_CLIENT_ID";
+inline constexpr const char* kSsoSecret = "OIDC_CLIENT_SECRET";
+inline constexpr const char* kSsoName = "OIDC_NAME";
+inline constexpr const char* kSsoScopes = "OIDC_SCOPES";
+inline constexpr const char* kSsoAdminGroups = "OIDC_ADMIN_GROUPS";
+inline constexpr const char* kSsoGroupsClaim = "OIDC_GROUPS_CLAIM";
+
+// Whether the single sign-on settings may be stored: none at all (single sign-on off), or an
+// issuer the service accepts (an absolute "https://" address, or "http://" to this machine:
+// localhost, 127.x.x.x, [::1]; no user name, query or fragment) with a client identifier;
+// the scopes, when given, include "openid"; no value holds a control character, and the
+// identifiers, scopes and claim name no space or quote. Nothing when accepted, else why not,
+// naming the field, as a sentence for the person.
+std::expected<void, std::string> CheckSsoValues(const SsoValues& sso);
+std::expected<void, std::string> CheckIssuerURL(std::string_view url);
+
+// The config.json members that storing `editors` writes: every setting except those the
+// environment sets (`fromEnvironment` names them; the environment wins when the service
+// reads them), "" for one to remove; the secret only when one was typed (or is cleared).
+std::map<std::string, std::string> SsoMembers(const SsoValues& editors,
+                                              const std::set<std::string>& fromEnvironment);
 
 // Whether a library address may be set: the browser of every user loads scripts from it.
 // Accepted: an absolute "https://" address with a host, or "http://" to this machine
@@ -141,6 +180,10 @@ std::string StoredNote(const SetupValues& stored);
 // address may carry (no spaces, quotes, angle brackets, backslashes or control characters).
 // Nothing when accepted, else why not, as a sentence for the person.
 std::expected<void, std::string> CheckLibraryURL(std::string_view url);
+// A word of warning under an accepted library address, shown as it is typed: a plain
+// "http://" address (loopback included) loads in some browsers only, because the product's
+// page comes over HTTPS and WebKit browsers block plain-HTTP scripts on it. "" for none.
+std::string LibraryURLWarning(std::string_view url);
 
 // ---- colour scheme ----
 

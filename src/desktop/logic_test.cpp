@@ -318,3 +318,98 @@ TEST(StoredNote, SaysWhatSetStored) {
 
 }  // namespace
 }  // namespace tessarine::desktop
+
+namespace tessarine::desktop {
+namespace {
+
+TEST(CheckSsoValues, OffOrAnIssuerTheServiceAcceptsWithAClient) {
+  struct Case {
+    SsoValues v;
+    std::string refusalStart;  // "" when accepted
+  } cases[] = {
+      {{}, ""},
+      {{.issuer = "https://id.acme.example/realms/acme", .clientId = "tessarine"}, ""},
+      {{.issuer = "http://127.0.0.1:9080", .clientId = "bi", .secret = "s e c r e t"}, ""},
+      {{.issuer = "http://localhost:9080/oidc", .clientId = "bi", .scopes = "openid email"}, ""},
+      {{.issuer = "https://id.example", .clientId = "bi", .name = "Sign in with Acme ID",
+        .adminGroups = "bi-admins, ops", .groupsClaim = "roles"},
+       ""},
+      {{.issuer = "http://id.example", .clientId = "bi"}, "Issuer: The address must begin with https://"},
+      {{.issuer = "https://id.example?x=1", .clientId = "bi"}, "Issuer: The address must not have a query"},
+      {{.issuer = "https://user:pw@id.example", .clientId = "bi"}, "Issuer: The address must not contain a user"},
+      {{.issuer = "id.example", .clientId = "bi"}, "Issuer: The address must begin with https://"},
+      {{.clientId = "bi"}, "Issuer: enter"},
+      {{.issuer = "https://id.example"}, "Client ID: enter"},
+      {{.issuer = "https://id.example", .clientId = "b i"}, "Client ID: it cannot hold spaces"},
+      {{.issuer = "https://id.example", .clientId = "bi", .secret = "a\nb"}, "Client secret:"},
+      {{.issuer = "https://id.example", .clientId = "bi", .name = std::string(81, 'n')}, "Button name:"},
+      {{.issuer = "https://id.example", .clientId = "bi", .scopes = "email profile"},
+       "Scopes: they must include openid"},
+      {{.issuer = "https://id.example", .clientId = "bi", .scopes = "openid  email"}, "Scopes: words"},
+      {{.issuer = "https://id.example", .clientId = "bi", .scopes = "openid \"x\""}, "Scopes: words"},
+      {{.issuer = "https://id.example", .clientId = "bi", .groupsClaim = "my groups"}, "Groups claim:"},
+  };
+  for (const Case& c : cases) {
+    auto checked = CheckSsoValues(c.v);
+    if (c.refusalStart.empty()) {
+      EXPECT_TRUE(checked.has_value()) << c.v.issuer << " " << c.v.clientId << ": " << checked.error();
+    } else {
+      ASSERT_FALSE(checked.has_value()) << c.v.issuer << " " << c.v.clientId;
+      EXPECT_TRUE(checked.error().starts_with(c.refusalStart)) << checked.error();
+    }
+  }
+}
+
+TEST(SsoMembers, TheSecretOnlyWhenTypedOrClearedAndNothingTheEnvironmentSets) {
+  SsoValues v{.issuer = "https://id.example", .clientId = "bi", .scopes = "openid"};
+  auto kept = SsoMembers(v, {});
+  EXPECT_FALSE(kept.contains(kSsoSecret)) << "an empty secret field keeps the stored secret";
+  EXPECT_EQ(kept.at(kSsoIssuer), "https://id.example");
+  EXPECT_EQ(kept.at(kSsoName), "") << "an empty name is removed: the default applies";
+  EXPECT_EQ(kept.size(), 6u);
+  v.secret = "typed";
+  EXPECT_EQ(SsoMembers(v, {}).at(kSsoSecret), "typed");
+  v.clearSecret = true;
+  EXPECT_EQ(SsoMembers(v, {}).at(kSsoSecret), "") << "cleared wins over typed";
+  auto env = SsoMembers(v, {kSsoIssuer, kSsoSecret});
+  EXPECT_FALSE(env.contains(kSsoIssuer));
+  EXPECT_FALSE(env.contains(kSsoSecret));
+  EXPECT_EQ(env.at(kSsoClientId), "bi");
+}
+
+TEST(LibraryURLWarning, PlainHttpWarnsLoopbackIncluded) {
+  EXPECT_EQ(LibraryURLWarning("https://cdn.example/lib"), "");
+  EXPECT_EQ(LibraryURLWarning(""), "");
+  EXPECT_EQ(LibraryURLWarning("htt"), "");
+  for (const char* url : {"http://localhost:8080/lib", "HTTP://127.0.0.1/lib", "http://[::1]/lib"}) {
+    std::string w = LibraryURLWarning(url);
+    EXPECT_NE(w.find("WebKit"), std::string::npos) << url << ": " << w;
+    EXPECT_NE(w.find("https://"), std::string::npos) << w;
+  }
+  // Not loopback: the refusal "Set" would give, said as it is typed.
+  EXPECT_EQ(LibraryURLWarning("http://cdn.example/lib"), CheckLibraryURL("http://cdn.example/lib").error());
+}
+
+TEST(StoredNote, SingleSignOnWithoutItsSecret) {
+  SetupValues v{.clientId = "c",
+                .sso = {.issuer = "https://id.example", .clientId = "bi", .secret = "hunter2"}};
+  std::string note = StoredNote(v, true);
+  EXPECT_EQ(note,
+            "Stored: client identifier c, no automatic backups, single sign-on through "
+            "https://id.example. Single sign-on applies from the next start.");
+  EXPECT_EQ(note.find("hunter2"), std::string::npos);
+}
+
+TEST(SetupSetDisabled, ATypedSecretOrAClearedOneIsAChange) {
+  SetupValues stored{.clientId = "c", .sso = {.issuer = "https://id.example", .clientId = "bi"}};
+  EXPECT_TRUE(SetupSetDisabled(stored, stored));
+  SetupValues typed = stored;
+  typed.sso.secret = "s";
+  EXPECT_FALSE(SetupSetDisabled(stored, typed));
+  SetupValues cleared = stored;
+  cleared.sso.clearSecret = true;
+  EXPECT_FALSE(SetupSetDisabled(stored, cleared));
+}
+
+}  // namespace
+}  // namespace tessarine::desktop

@@ -1,4 +1,5 @@
-// Theme and layout pieces shared by the windows.
+// Layout pieces shared by the windows: columns, rows, labels, buttons, the bordered field and
+// the editors.
 #include "desktop/look.hpp"
 
 #include <imgui_internal.h>
@@ -10,120 +11,6 @@
 #include <cstring>
 
 namespace tessarine::desktop {
-
-namespace {
-
-// The look of the current context, recorded by ApplyTheme (every window's context has one).
-Look* currentLook() { return static_cast<Look*>(ImGui::GetIO().UserData); }
-
-bool enterDown() {
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
-}
-
-}  // namespace
-
-const Palette& Colours() {
-  // A context without a look (none in the product) draws dark.
-  const Look* look = currentLook();
-  return look ? look->palette : kDarkPalette;
-}
-
-void BeginTabFrame(int move) {
-  Look* look = currentLook();
-  if (!look) return;
-  look->tabs.stops.clear();
-  look->tabs.move = move;
-  look->tabs.enterTaken = false;
-}
-
-void EndTabFrame(Window& window) {
-  Look* look = currentLook();
-  if (!look) return;
-  TabStops& t = look->tabs;
-  if (t.target != 0) window.RequestFrame();  // an editor takes its focus a frame later
-  if (t.move == 0 || t.stops.empty()) return;
-  ImGuiContext& g = *GImGui;
-  // The focused stop: the editor being typed in, else the keyboard-navigation focus.
-  ImGuiID current = g.ActiveId != 0 ? g.ActiveId : g.NavId;
-  auto it = std::find(t.stops.begin(), t.stops.end(), current);
-  int n = static_cast<int>(t.stops.size());
-  int next = it == t.stops.end() ? (t.move > 0 ? 0 : n - 1)
-                                 : ((static_cast<int>(it - t.stops.begin()) + t.move) % n + n) % n;
-  t.target = t.stops[size_t(next)];
-  t.move = 0;
-  window.RequestFrame();
-}
-
-void TabStop(const char* label, bool text, bool enabled) {
-  Look* look = currentLook();
-  if (!look || !enabled) return;
-  ImGuiID id = ImGui::GetID(label);
-  look->tabs.stops.push_back(id);
-  if (text && look->tabs.target == id) {
-    look->tabs.target = 0;
-    ImGui::SetKeyboardFocusHere();
-  }
-}
-
-bool TabStopDone(const char* label, bool text) {
-  Look* look = currentLook();
-  if (!look || text) return false;
-  ImGuiContext& g = *GImGui;
-  ImGuiID id = ImGui::GetID(label);
-  if (look->tabs.target == id) {
-    look->tabs.target = 0;
-    if (g.ActiveId != 0) ImGui::ClearActiveID();  // the editor left loses the caret
-    ImGui::SetFocusID(id, ImGui::GetCurrentWindow());
-    g.NavDisableHighlight = false;  // the focus ring shows
-    g.NavDisableMouseHover = true;
-  }
-  if (g.NavId == id && !g.NavDisableHighlight && !look->tabs.enterTaken && enterDown()) {
-    look->tabs.enterTaken = true;
-    return true;
-  }
-  return false;
-}
-
-Palette DarkPaletteFrom(ImVec4 background, ImVec4 text) {
-  auto mix = [&](float t, float alpha = 1.0f) {
-    return ImVec4(background.x + (text.x - background.x) * t,
-                  background.y + (text.y - background.y) * t,
-                  background.z + (text.z - background.z) * t, alpha);
-  };
-  return {ImVec4(background.x, background.y, background.z, 1.0f),
-          ImVec4(text.x, text.y, text.z, 1.0f),
-          ImVec4(text.x, text.y, text.z, 0x22 / 255.0f),
-          mix(0.15f),
-          mix(0.24f),
-          mix(0.55f)};
-}
-
-void ApplyTheme(ImGuiStyle& style, float dp, bool dark, Look& look) {
-  ImGui::GetIO().UserData = &look;
-  // Tab is the look's own (TabStop); the arrows, Space and Enter move and act as ImGui does.
-  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  const Palette& colours = look.palette;
-  if (dark) {
-    ImGui::StyleColorsDark(&style);
-  } else {
-    ImGui::StyleColorsLight(&style);
-  }
-  style.WindowPadding = ImVec2(0, 0);
-  style.ItemSpacing = ImVec2(0, 0);  // rows are spaced by their inset alone
-  style.ItemInnerSpacing = ImVec2(4 * dp, 4 * dp);
-  style.FramePadding = ImVec2(12 * dp, 6 * dp);
-  style.FrameRounding = 4 * dp;
-  style.ScrollbarSize = 12 * dp;
-  style.Colors[ImGuiCol_WindowBg] = colours.background;
-  style.Colors[ImGuiCol_Text] = colours.text;
-  style.Colors[ImGuiCol_TextDisabled] = colours.hint;  // editor hints: lighter than values
-  style.Colors[ImGuiCol_FrameBg] = ImVec4(0, 0, 0, 0);
-  style.Colors[ImGuiCol_FrameBgHovered] = ImVec4(0, 0, 0, 0);
-  style.Colors[ImGuiCol_FrameBgActive] = ImVec4(0, 0, 0, 0);
-  style.Colors[ImGuiCol_Border] = ImVec4(0, 0, 0, 0);
-  style.Colors[ImGuiCol_NavHighlight] = kAccent;  // the focus ring
-}
 
 void BeginColumn(Column& column) {
   if (column.place == Column::Place::kCentre) {
@@ -282,21 +169,20 @@ void ReadOnlyText(const char* id, Document& doc, const std::string& hint, ImVec2
   }
 }
 
-bool LineEditor(const char* id, std::string& text, const std::string& hint, float width) {
+bool LineEditor(const char* id, std::string& text, const std::string& hint, float width,
+                EditorStyle style) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
   ImGui::SetNextItemWidth(width);
   // Enter is taken as a submit key and has no further effect.
-  TabStop(id, true);
-  ImGui::InputTextWithHint(id, hint.c_str(), &text, ImGuiInputTextFlags_EnterReturnsTrue);
-  bool edited = ImGui::IsItemEdited();
+  TabStop(id, true, style.enabled);
+  if (!style.enabled) ImGui::BeginDisabled();
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
+  if (style.password) flags |= ImGuiInputTextFlags_Password;
+  ImGui::InputTextWithHint(id, hint.c_str(), &text, flags);
+  bool edited = style.enabled && ImGui::IsItemEdited();
+  if (!style.enabled) ImGui::EndDisabled();
   ImGui::PopStyleVar();
   return edited;
-}
-
-bool EnterPressed() {
-  // Enter that acted on a focused control does nothing more.
-  const Look* look = currentLook();
-  return enterDown() && !(look && look->tabs.enterTaken);
 }
 
 }  // namespace tessarine::desktop

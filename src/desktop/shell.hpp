@@ -82,9 +82,11 @@ inline constexpr std::string_view kUpdatesTitle = "Check for latest version of T
 // is destroyed. A click has nobody to report to: a window that cannot open, or a loop that
 // ends in an error, is logged as one line. ----
 void LaunchAbout();
-void LaunchEULA();
-void LaunchPrivacyPolicy();
-void LaunchResource(const std::string& title, const std::string& fileName);
+// The document windows; opened from a window (`parent`, its NativeId), they go beside it.
+void LaunchEULA(unsigned long parent = 0);
+void LaunchPrivacyPolicy(unsigned long parent = 0);
+void LaunchResource(const std::string& title, const std::string& fileName,
+                    unsigned long parent = 0);
 void LaunchSetup();
 void LaunchBackup();
 void LaunchRestore();

@@ -39,6 +39,9 @@ struct WindowOptions {
   int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
   bool decorated = true;
   bool skipTaskbar = false;  // left out of taskbars and pagers (the backup window's anchor)
+  // The window it is opened from (its NativeId), 0 for none: it opens beside that window
+  // (see PlaceBeside) instead of over it.
+  unsigned long parent = 0;
 };
 
 // An RGBA picture, 8 bits a channel, rows top to bottom.
@@ -115,7 +118,8 @@ class Window {
   std::shared_ptr<State> state_;
 };
 
-// Creates the window on the main thread, centres it on the screen, raises it and returns it.
+// Creates the window on the main thread, places it (beside its parent when it has one, else
+// centred on the screen's work area, cascading), raises it and returns it.
 // Says why not when no window can be made (no display, or a display whose pixel format is
 // not true colour).
 std::expected<std::unique_ptr<Window>, std::string> newWindow(const WindowOptions& options);

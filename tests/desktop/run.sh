@@ -11,7 +11,8 @@
 #             memory is within 15 MB of the tray-only figure
 #   setup     focus in the first field, idle CPU with it focused; Enter sets the client
 #             identifier; a library address that is not https is refused; Escape and the
-#             window manager's close ask first; Tab reaches the schedule's choices, Space picks
+#             window manager's close ask first; Tab reaches the schedule's choices, Space picks;
+#             single sign-on stored (an https or loopback issuer; the secret kept, removed)
 #   schedule  Setup's "Back up automatically" (Daily) and folder: with the schedule's clock
 #             shortened, snapshots appear in the folder (0700) as owner-only files, rotated to 7
 #   certs     "Download" through the GTK save dialog: byte-equal copy; cancelling writes nothing
@@ -411,8 +412,8 @@ ok "memory: within 15 MB of the tray-only figure with every window closed, also 
 menu 4
 until_ok win_exists "Tessarine Setup" || fail "Setup did not open"
 sleep 0.5
-[ "$(win_geometry "Tessarine Setup")" = 800x340 ] || fail "Setup size $(win_geometry "Tessarine Setup")"
-xprop -name "Tessarine Setup" WM_NORMAL_HINTS | grep -q "minimum size: 800 by 340" || fail "Setup min"
+[ "$(win_geometry "Tessarine Setup")" = 800x600 ] || fail "Setup size $(win_geometry "Tessarine Setup")"
+xprop -name "Tessarine Setup" WM_NORMAL_HINTS | grep -q "minimum size: 800 by 600" || fail "Setup min"
 shot setup-empty
 focus_window "Tessarine Setup"
 assert_idle "Setup with the focus in a field"
@@ -459,6 +460,43 @@ until_ok closed "Tessarine Setup" || fail "a second close did not close Setup"
 grep -q '"GOOGLE_CLIENT_ID":"1234-test.apps.googleusercontent.com"' "$work/config/tessarine/config.json" ||
   fail "closing without Set changed the stored identifier"
 ok "Setup: the window manager's close asks first too, then closes without storing"
+# Single sign-on: stored in config.json under the settings' names; the secret is never shown
+# back nor logged, an empty secret field keeps it, and Remove takes it out.
+menu 4
+until_ok win_exists "Tessarine Setup" || fail "Setup did not open"
+sleep 0.5
+click_in "Tessarine Setup" 600 290  # the issuer
+xdotool type --delay 10 "http://127.0.0.1:9/oidc"
+xdotool key Tab
+xdotool type --delay 10 "tessarine-sso"
+xdotool key Tab
+xdotool type --delay 10 "sso-secret-4711"
+xdotool key Return
+conf="$work/config/tessarine/config.json"
+until_ok grep -q '"OIDC_CLIENT_SECRET":"sso-secret-4711"' "$conf" || fail "single sign-on not stored: $(cat "$conf")"
+grep -q '"OIDC_ISSUER":"http://127.0.0.1:9/oidc"' "$conf" && grep -q '"OIDC_CLIENT_ID":"tessarine-sso"' "$conf" ||
+  fail "issuer or client not stored: $(cat "$conf")"
+shot setup-sso
+click_in "Tessarine Setup" 600 290
+xdotool key ctrl+a
+xdotool type --delay 10 "http://sso.example/oidc"
+xdotool key Return
+sleep 1
+grep -q '"OIDC_ISSUER":"http://127.0.0.1:9/oidc"' "$conf" || fail "a plain-http issuer off this machine was stored"
+click_in "Tessarine Setup" 600 290
+xdotool key ctrl+a
+xdotool type --delay 10 "https://sso.example/oidc"
+xdotool key Return
+until_ok grep -q '"OIDC_ISSUER":"https://sso.example/oidc"' "$conf" || fail "the https issuer was not stored"
+grep -q '"OIDC_CLIENT_SECRET":"sso-secret-4711"' "$conf" || fail "an empty secret field did not keep the secret"
+click_in "Tessarine Setup" 747 340  # the secret's Remove
+sleep 0.3
+xdotool key Return
+until_ok sh -c "! grep -q OIDC_CLIENT_SECRET '$conf'" || fail "Remove did not take the secret out"
+! grep -q "sso-secret-4711" "$work/err.log" "$work/out.log" || fail "the client secret reached the log"
+xdotool key Escape
+until_ok closed "Tessarine Setup" || fail "Setup did not close"
+ok "Setup: single sign-on stored under its settings' names; the secret kept, removed, never logged"
 
 # ---- scheduled backups ----
 backups="$work/backups"

@@ -1,9 +1,5 @@
-// GLFW on the GTK main loop, and one ImGui context per window driven from its own task.
-//
-// GLFW creates windows and takes platform events on the main thread only. The GTK loop runs
-// there too, so GLFW's X connection is watched from it (plus a slow poll while windows are
-// open: an Xlib call may read events into Xlib's queue without the socket waking us). The
-// callbacks only queue input; the window's task feeds it into its ImGui context.
+// The toolkit's windows: one GLFW window and one ImGui context per window, driven from the
+// task that launched it, with the input the event pump (event_pump.cpp) queued for it.
 //
 // No OpenGL: a window's task draws its frame with the software renderer into a pixel buffer
 // of its own and puts it on the window over a second display connection (FrameOutput). No
@@ -11,25 +7,6 @@
 //
 // The packaged ImGui library keeps the current context in one process-wide pointer, so frames
 // of different windows are built one at a time under gImGuiMutex.
-//
-// A window ended from outside must end that window only. A window destroyed by another client
-// (a window manager's close, xdotool windowclose) shows as a DestroyNotify, which GLFW reads
-// and drops: a second X connection of our own watches the windows' structure and closes a
-// window whose X window has gone.
-// A window whose client is killed (xkill, a force-quit) takes GLFW's whole X connection with
-// it, and Xlib's default on a lost connection is to end the process. All windows share that
-// connection, so they all go; the service does not: our I/O error handler and the
-// connection's exit handler return instead, the windows are closed, and GLFW is started
-// afresh on a new connection for the next window. The file dialogs run in processes of their
-// own; the tray's connection lost (its icon killed) leaves the service serving without it. GLFW is also ended whenever the last
-// window closes, which gives back its X connection and the libraries it loaded.
-#include "desktop/toolkit.hpp"
-
-#include <gio/gio.h>
-#include <glib-unix.h>
-#include <glib.h>
-#include <gtk/gtk.h>
-#include <gdk/gdkx.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
@@ -38,215 +15,33 @@
 #include <X11/Xlib.h>
 #include <imgui.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
 
-#include "core/log.hpp"
+#include "desktop/focus.hpp"
 #include "desktop/frame_output.hpp"
-#include "desktop/logic.hpp"
-#include "desktop/look.hpp"
+#include "desktop/placement.hpp"
 #include "desktop/software_renderer.hpp"
+#include "desktop/theme.hpp"
+#include "desktop/toolkit.hpp"
+#include "desktop/toolkit_internal.hpp"
 
 namespace tessarine::desktop {
 
 namespace {
 
-std::atomic<bool> gLoopStarted{false};
-std::thread::id gMainThread;
+WindowSystem& sys() { return windowSystem(); }
+
 std::mutex gImGuiMutex;  // one ImGui frame at a time (see the file comment)
-std::atomic<int> gOpenWindows{0};
-// GLFW's X connection while GLFW runs; set when that connection was lost (any thread: Xlib
-// reports it on the thread whose call found it).
-std::atomic<Display*> gGlfwDisplay{nullptr};
-std::atomic<bool> gGlfwLost{false};
-// Main thread only:
-bool gGlfwReady = false;
-guint gPollTimer = 0;
-guint gSocketWatch = 0;
-std::string gGlfwError;
-// The watcher connection (see the file comment) and its source in the main loop.
-Display* gWatcher = nullptr;
-guint gWatcherSource = 0;
-// The connection the windows' frames go out on, while GLFW runs (each window holds it too).
-std::shared_ptr<FrameOutput> gOutput;
-
-gboolean runPosted(gpointer data) {
-  auto* fn = static_cast<std::function<void()>*>(data);
-  (*fn)();
-  delete fn;
-  return G_SOURCE_REMOVE;
-}
-
-bool onMainThread() { return !gLoopStarted || std::this_thread::get_id() == gMainThread; }
-
-// Xlib calls this, with the display locked, when a connection breaks; returning (with the
-// exit handler below) leaves the display marked dead instead of ending the process.
-int onIOError(Display* display) {
-  if (display != nullptr && display == gGlfwDisplay.load()) {
-    if (!gGlfwLost.exchange(true)) {
-      log::Println("the windows lost their connection to the display; closing them");
-    }
-    return 0;
-  }
-  // The tray's connection (GTK's, used on the main thread only, which is where this runs), or
-  // the display itself gone: GTK cannot go on, but the service can. The main thread stays
-  // here; the service serves until SIGTERM or SIGINT, whose task ends the process.
-  GdkDisplay* gdk = gdk_display_get_default();
-  bool tray = gdk != nullptr && GDK_IS_X11_DISPLAY(gdk) && gdk_x11_display_get_xdisplay(gdk) == display;
-  log::Printf(
-      "{} lost its connection to the display: running without the tray, serving until SIGTERM "
-      "or SIGINT",
-      tray ? "the tray" : "the desktop");
-  for (;;) ::pause();
-}
-
-void onGlfwIOErrorExit(Display*, void*) {}
-
-void closeAllWindows();
-
-// Ends GLFW (its windows are gone), so that the next window starts it on a fresh connection.
-void endGlfw() {
-  if (!gGlfwReady) return;
-  if (gWatcherSource != 0) {
-    g_source_remove(gWatcherSource);
-    gWatcherSource = 0;
-  }
-  if (gWatcher != nullptr) {
-    XCloseDisplay(gWatcher);
-    gWatcher = nullptr;
-  }
-  if (gSocketWatch != 0) {
-    g_source_remove(gSocketWatch);
-    gSocketWatch = 0;
-  }
-  glfwTerminate();
-  gGlfwDisplay = nullptr;
-  gGlfwLost = false;
-  gGlfwReady = false;
-  gOutput.reset();
-}
-
-// Closes the windows the display no longer has (DestroyNotify on the watcher connection).
-void takeDestroyedWindows();
-
-gboolean onWatcherSocket(gint, GIOCondition condition, gpointer) {
-  if ((condition & (G_IO_HUP | G_IO_ERR)) != 0) {
-    gWatcherSource = 0;
-    return G_SOURCE_REMOVE;
-  }
-  takeDestroyedWindows();
-  return G_SOURCE_CONTINUE;
-}
-
-void pumpOnce() {
-  if (!gGlfwReady) return;
-  if (gGlfwLost) {
-    closeAllWindows();
-    return;
-  }
-  glfwPollEvents();
-}
-
-gboolean pumpGlfw(gpointer) {
-  pumpOnce();
-  if (gOpenWindows.load() == 0) {
-    gPollTimer = 0;
-    return G_SOURCE_REMOVE;
-  }
-  return G_SOURCE_CONTINUE;
-}
-
-gboolean onGlfwSocket(gint, GIOCondition condition, gpointer) {
-  // A dead connection's socket stays readable for ever: stop watching it.
-  if (gGlfwLost || (condition & (G_IO_HUP | G_IO_ERR)) != 0) {
-    gSocketWatch = 0;
-    pumpOnce();
-    return G_SOURCE_REMOVE;
-  }
-  pumpOnce();
-  return G_SOURCE_CONTINUE;
-}
-
-// Starts GLFW on first use (most runs open no window).
-std::expected<void, std::string> ensureGlfw() {
-  if (gGlfwReady && gGlfwLost && gOpenWindows.load() == 0) endGlfw();
-  if (gGlfwReady && gGlfwLost) {
-    return std::unexpected(
-        std::string("the windows' display connection was lost; try again in a moment"));
-  }
-  if (gGlfwReady) return {};
-  glfwSetErrorCallback([](int, const char* text) { gGlfwError = text ? text : "GLFW error"; });
-  if (!glfwInit()) return std::unexpected("cannot start the window system: " + gGlfwError);
-  Display* display = glfwGetX11Display();
-  if (display == nullptr) {
-    glfwTerminate();
-    return std::unexpected("cannot start the window system: " + gGlfwError);
-  }
-  auto output = FrameOutput::Open(DisplayString(display));
-  if (!output) {
-    glfwTerminate();
-    return std::unexpected("cannot start the window system: " + output.error());
-  }
-  gOutput = std::move(*output);
-  gGlfwReady = true;
-  gGlfwDisplay = display;
-  XSetIOErrorExitHandler(display, onGlfwIOErrorExit, nullptr);
-  gSocketWatch = g_unix_fd_add(ConnectionNumber(display),
-                               static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                               onGlfwSocket, nullptr);
-  gWatcher = XOpenDisplay(DisplayString(display));
-  if (gWatcher != nullptr) {
-    gWatcherSource = g_unix_fd_add(ConnectionNumber(gWatcher),
-                                   static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                   onWatcherSocket, nullptr);
-  }
-  return {};
-}
-
-}  // namespace
-
-void StartMainLoop() {
-  gMainThread = std::this_thread::get_id();
-  gLoopStarted = true;
-  // After GTK has installed its own: ours passes every other connection on to it.
-  XSetIOErrorHandler(onIOError);
-}
-
-void Post(std::function<void()> fn) {
-  if (!gLoopStarted) {
-    fn();
-    return;
-  }
-  g_idle_add_full(G_PRIORITY_DEFAULT, runPosted, new std::function<void()>(std::move(fn)), nullptr);
-}
-
-void Invoke(std::function<void()> fn) {
-  if (onMainThread()) {
-    fn();
-    return;
-  }
-  std::promise<void> done;
-  Post([&] {
-    fn();
-    done.set_value();
-  });
-  done.get_future().wait();
-}
-
-// ---- window state ----
-
-namespace {
 
 struct Input {
   enum class Kind {
@@ -271,6 +66,7 @@ struct Input {
 
 struct Window::State {
   std::string title;
+  unsigned long parent = 0;  // the window it was opened from (WindowOptions::parent)
   float scale = 1.0f;
   bool dark = false;  // the desktop's preference when the window opened
   Look look;  // the colours chosen then, and the keyboard focus
@@ -321,28 +117,6 @@ namespace {
 
 Window::State* stateOf(GLFWwindow* w) {
   return static_cast<Window::State*>(glfwGetWindowUserPointer(w));
-}
-
-// The windows alive on the display (main thread only).
-std::vector<Window::State*> gLive;
-
-void closeAllWindows() {
-  for (Window::State* s : gLive) s->push({.kind = Input::Kind::kClose});
-}
-
-void takeDestroyedWindows() {
-  if (gWatcher == nullptr) return;
-  XEvent event;
-  while (XPending(gWatcher) > 0) {
-    XNextEvent(gWatcher, &event);
-    if (event.type != DestroyNotify) continue;
-    for (Window::State* s : gLive) {
-      if (s->xid == event.xdestroywindow.window) {
-        s->gone = true;
-        s->push({.kind = Input::Kind::kClose});
-      }
-    }
-  }
 }
 
 // Marks an unmapped X window as one the taskbar and pager leave out.
@@ -412,6 +186,29 @@ constexpr int kCascadeStep = 28;
 constexpr int kCascadeCount = 8;
 
 int px(int dp, float scale) { return std::max(1, static_cast<int>(dp * scale + 0.5f)); }
+
+// Puts the new (not yet shown) `win` beside `parent` in `area`, moving the parent sideways
+// when that makes room (PlaceBeside). Window positions are their insides'; the frames the
+// window manager adds are asked of it (for a window not yet shown, GLFW asks and waits
+// briefly) so that the frames do not overlap either. Main thread.
+void placeBeside(GLFWwindow* win, Window::State& parent, Rect area, float scale) {
+  int pl = 0, pt = 0, pr = 0, pb = 0, cl = 0, ct = 0, cr = 0, cb = 0;
+  glfwGetWindowFrameSize(parent.glfw, &pl, &pt, &pr, &pb);
+  glfwGetWindowFrameSize(win, &cl, &ct, &cr, &cb);
+  int x = 0, y = 0, pw = 0, ph = 0, cw = 0, ch = 0;
+  glfwGetWindowPos(parent.glfw, &x, &y);
+  glfwGetWindowSize(parent.glfw, &pw, &ph);
+  glfwGetWindowSize(win, &cw, &ch);
+  int siblings = static_cast<int>(
+      std::count_if(sys().live.begin(), sys().live.end(), [&](const Window::State* s) {
+        return s->parent == parent.xid && !s->gone;
+      }));
+  Placement p = PlaceBeside(area, {x - pl, y - pt, pw + pl + pr, ph + pt + pb}, cw + cl + cr,
+                            ch + ct + cb, px(8, scale), siblings % kCascadeCount,
+                            px(kCascadeStep, scale), pt + px(40, scale));
+  if (p.parentDx != 0) glfwSetWindowPos(parent.glfw, x + p.parentDx, y);
+  glfwSetWindowPos(win, p.child.x + cl, p.child.y + ct);
+}
 
 const char* kFontRegular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* kFontBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
@@ -560,81 +357,31 @@ void applyInput(Window::State& s, std::deque<Input>& queue) {
 
 }  // namespace
 
+void closeAllWindows() {
+  for (Window::State* s : sys().live) s->push({.kind = Input::Kind::kClose});
+}
+
+void takeDestroyedWindows() {
+  if (sys().watcher == nullptr) return;
+  XEvent event;
+  while (XPending(sys().watcher) > 0) {
+    XNextEvent(sys().watcher, &event);
+    if (event.type != DestroyNotify) continue;
+    for (Window::State* s : sys().live) {
+      if (s->xid == event.xdestroywindow.window) {
+        s->gone = true;
+        s->push({.kind = Input::Kind::kClose});
+      }
+    }
+  }
+}
+
 // ---- creation ----
-
-namespace {
-
-// The desktop portal's "color-scheme", when a portal already runs on the session bus.
-std::optional<unsigned> portalColourScheme() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return std::nullopt;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-      "org.freedesktop.portal.Settings", "Read",
-      g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 200, nullptr, nullptr);
-  g_object_unref(bus);
-  if (reply == nullptr) return std::nullopt;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  g_variant_unref(reply);
-  // Portals wrap the value once more than their interface says.
-  while (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(value);
-    g_variant_unref(value);
-    value = inner;
-  }
-  std::optional<unsigned> scheme;
-  if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
-    scheme = g_variant_get_uint32(value);
-  }
-  if (value != nullptr) g_variant_unref(value);
-  return scheme;
-}
-
-// Whether the desktop prefers dark windows; main thread (GTK's settings live there).
-bool desktopPrefersDark() {
-  gboolean preferDark = FALSE;
-  gchar* theme = nullptr;
-  if (GtkSettings* settings = gtk_settings_get_default()) {
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name",
-                 &theme, nullptr);
-  }
-  const char* variable = std::getenv("GTK_THEME");
-  bool dark = PrefersDark(portalColourScheme(), variable ? variable : "", preferDark != FALSE,
-                          theme ? theme : "");
-  g_free(theme);
-  return dark;
-}
-
-// The dark set from the GTK theme's own colours (its view background and text), so that the
-// windows sit beside the tray menu and the file dialogs; main thread.
-Palette gtkDarkPalette() {
-  GdkScreen* screen = gdk_screen_get_default();
-  if (screen == nullptr) return kDarkPalette;
-  GtkWidgetPath* path = gtk_widget_path_new();
-  gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
-  GtkStyleContext* context = gtk_style_context_new();
-  gtk_style_context_set_path(context, path);
-  gtk_style_context_set_screen(context, screen);
-  GdkRGBA bg{}, fg{};
-  bool found = gtk_style_context_lookup_color(context, "theme_base_color", &bg) &&
-               gtk_style_context_lookup_color(context, "theme_fg_color", &fg);
-  g_object_unref(context);
-  gtk_widget_path_unref(path);
-  // A theme whose colours do not read as dark (a light theme with the dark preference) keeps
-  // the fixed set.
-  double light = 0.2126 * bg.red + 0.7152 * bg.green + 0.0722 * bg.blue;
-  if (!found || light > 0.4) return kDarkPalette;
-  return DarkPaletteFrom(ImVec4(float(bg.red), float(bg.green), float(bg.blue), 1.0f),
-                         ImVec4(float(fg.red), float(fg.green), float(fg.blue), 1.0f));
-}
-
-}  // namespace
 
 std::expected<std::unique_ptr<Window>, std::string> newWindow(const WindowOptions& options) {
   auto state = std::make_shared<Window::State>();
   state->title = options.title;
+  state->parent = options.parent;
   std::string failure;
   Invoke([&] {
     if (auto ready = ensureGlfw(); !ready) {
@@ -645,8 +392,8 @@ std::expected<std::unique_ptr<Window>, std::string> newWindow(const WindowOption
     float sx = 1, sy = 1;
     if (monitor) glfwGetMonitorContentScale(monitor, &sx, &sy);
     state->scale = std::max(1.0f, sx);
-    state->dark = desktopPrefersDark();
-    state->look.palette = state->dark ? gtkDarkPalette() : kLightPalette;
+    state->dark = DesktopPrefersDark();
+    state->look.palette = state->dark ? GtkDarkPalette() : kLightPalette;
     float scale = state->scale;
     bool fixed = options.minWidth == options.width && options.maxWidth == options.width &&
                  options.minHeight == options.height && options.maxHeight == options.height;
@@ -662,7 +409,7 @@ std::expected<std::unique_ptr<Window>, std::string> newWindow(const WindowOption
     int w = px(options.width, scale), h = px(options.height, scale);
     GLFWwindow* win = glfwCreateWindow(w, h, options.title.c_str(), nullptr, nullptr);
     if (win == nullptr) {
-      failure = "cannot create the window \"" + options.title + "\": " + gGlfwError;
+      failure = "cannot create the window \"" + options.title + "\": " + sys().glfwError;
       return;
     }
     if (!fixed) {
@@ -671,20 +418,28 @@ std::expected<std::unique_ptr<Window>, std::string> newWindow(const WindowOption
                               options.maxWidth ? px(options.maxWidth, scale) : GLFW_DONT_CARE,
                               options.maxHeight ? px(options.maxHeight, scale) : GLFW_DONT_CARE);
     }
-    // Centred on the primary screen's work area, each further open window a step down and
-    // to the right of it (so that windows opened together do not hide one another), then
-    // shown and raised.
+    // Beside the window it was opened from; else centred on the primary screen's work area,
+    // each further open window a step down and to the right of it (so that windows opened
+    // together do not hide one another). Then shown and raised.
     if (monitor) {
       int ax = 0, ay = 0, aw = 0, ah = 0;
       glfwGetMonitorWorkarea(monitor, &ax, &ay, &aw, &ah);
-      int step = px(kCascadeStep, scale) * (static_cast<int>(gLive.size()) % kCascadeCount);
-      glfwSetWindowPos(win, ax + std::max(0, (aw - w) / 2 + step),
-                       ay + std::max(0, (ah - h) / 2 + step));
+      Window::State* parent = nullptr;
+      for (Window::State* s : sys().live) {
+        if (options.parent != 0 && s->xid == options.parent && !s->gone) parent = s;
+      }
+      if (parent != nullptr) {
+        placeBeside(win, *parent, {ax, ay, aw, ah}, scale);
+      } else {
+        int step = px(kCascadeStep, scale) * (static_cast<int>(sys().live.size()) % kCascadeCount);
+        glfwSetWindowPos(win, ax + std::max(0, (aw - w) / 2 + step),
+                         ay + std::max(0, (ah - h) / 2 + step));
+      }
     }
     if (options.skipTaskbar) setSkipTaskbar(win);
-    if (gWatcher != nullptr) {
-      XSelectInput(gWatcher, glfwGetX11Window(win), StructureNotifyMask);
-      XFlush(gWatcher);
+    if (sys().watcher != nullptr) {
+      XSelectInput(sys().watcher, glfwGetX11Window(win), StructureNotifyMask);
+      XFlush(sys().watcher);
     }
     glfwSetWindowUserPointer(win, state.get());
     installCallbacks(win);
@@ -692,22 +447,22 @@ std::expected<std::unique_ptr<Window>, std::string> newWindow(const WindowOption
     glfwFocusWindow(win);
     state->glfw = win;
     state->xid = glfwGetX11Window(win);
-    state->output = gOutput;
+    state->output = sys().output;
     glfwGetWindowSize(win, &state->winW, &state->winH);
     glfwGetFramebufferSize(win, &state->fbW, &state->fbH);
-    ++gOpenWindows;
-    gLive.push_back(state.get());
-    if (gPollTimer == 0) gPollTimer = g_timeout_add(30, pumpGlfw, nullptr);
+    ++sys().openWindows;
+    sys().live.push_back(state.get());
+    startPolling();
   });
   if (!state->glfw) return std::unexpected(std::move(failure));
   return std::unique_ptr<Window>(new Window(std::move(state)));
 }
 
-int OpenWindowCount() { return gOpenWindows.load(); }
+int OpenWindowCount() { return sys().openWindows.load(); }
 
 bool RaiseWindow(const std::string& title, unsigned long timestamp) {
-  if (!gGlfwReady || gGlfwLost) return false;
-  for (Window::State* s : gLive) {
+  if (!sys().glfwReady || sys().glfwLost) return false;
+  for (Window::State* s : sys().live) {
     if (s->title != title || s->gone) continue;
     if (glfwGetWindowAttrib(s->glfw, GLFW_ICONIFIED)) glfwRestoreWindow(s->glfw);
     glfwShowWindow(s->glfw);
@@ -752,10 +507,10 @@ void Window::destroy() {
   s.canvas = Canvas{};
   s.output.reset();
   Invoke([&s] {
-    std::erase(gLive, &s);
+    std::erase(sys().live, &s);
     glfwDestroyWindow(s.glfw);
     // The last window gone: GLFW and its connections go too, until the next window.
-    if (--gOpenWindows == 0) endGlfw();
+    if (--sys().openWindows == 0) endGlfw();
   });
   // A window's fonts, textures and frame were allocated in its task's malloc arena; hand
   // the freed pages back instead of keeping them for a window that may never come again.
@@ -813,7 +568,7 @@ void Window::Minimize() {
   std::shared_ptr<State> s = state_;
   Invoke([s] {
     std::lock_guard lock(s->mutex);
-    if (!s->destroyed && !s->gone && !gGlfwLost) glfwIconifyWindow(s->glfw);
+    if (!s->destroyed && !s->gone && !sys().glfwLost) glfwIconifyWindow(s->glfw);
   });
 }
 
@@ -821,7 +576,7 @@ void Window::MoveBy(int dx, int dy) {
   std::shared_ptr<State> s = state_;
   Post([s, dx, dy] {
     std::lock_guard lock(s->mutex);
-    if (s->destroyed || s->gone || gGlfwLost) return;
+    if (s->destroyed || s->gone || sys().glfwLost) return;
     int x = 0, y = 0;
     glfwGetWindowPos(s->glfw, &x, &y);
     glfwSetWindowPos(s->glfw, x + dx, y + dy);
@@ -878,7 +633,7 @@ void Window::BeginFrame() {
 
 void Window::EndFrame() {
   State& s = *state_;
-  EndTabFrame(*this);
+  if (EndTabFrame()) RequestFrame();
   ImGui::End();
   ImGui::Render();
   const ImDrawData* frame = ImGui::GetDrawData();
@@ -895,7 +650,7 @@ void Window::EndFrame() {
   if (s.canvas.width != s.fbW || s.canvas.height != s.fbH) s.canvas.Resize(s.fbW, s.fbH);
   s.canvas.Fill(background);
   if (frame != nullptr) RenderDrawData(*frame, s.canvas);
-  if (!s.gone && !gGlfwLost && s.output) {
+  if (!s.gone && !sys().glfwLost && s.output) {
     s.output->Put(s.xid, s.canvas.pixels.data(), s.canvas.width, s.canvas.height);
   }
 }
