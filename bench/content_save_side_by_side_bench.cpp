@@ -15,11 +15,13 @@
 // does that on a thread of its own after a large commit), so that no write pays for the one
 // before; --no-settle leaves that out.
 //   build/content_save_side_by_side_bench >/dev/null [--rounds=N] [--small-rounds=N]
-//       [--mb=N] [--echo] [--only=direct|off|on] [--no-settle]
+//       [--mb=N] [--echo] [--only=direct|off|on] [--no-settle] [--production]
 //   taskset -c 0,1 build/content_save_side_by_side_bench >/dev/null
 // Results go to standard error (the service logs to standard output). Saves ask for the reply
 // without the document ("Prefer: return=minimal", as the designer does); --echo asks for the
-// document back as well; --only= runs one of the three alone (for a profiler).
+// document back as well; --only= runs one of the three alone (for a profiler); --production
+// runs the services as deployed (NODE_ENV=production: no statement log, no per-request
+// handler line), where by default they log every statement as in development.
 #include <curl/curl.h>
 #include <sqlite3.h>
 
@@ -65,6 +67,17 @@ std::string makeDocument(const std::string& word, size_t bytes) {
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
+// The write-ahead log's frame count (mxFrame) as the shared index (-shm) of the SQLite file
+// `db` tells; 0 when it cannot be read.
+uint32_t walFrames(const std::filesystem::path& db) {
+  std::ifstream in(db.string() + "-shm", std::ios::binary);
+  char head[20] = {};
+  in.read(head, sizeof head);
+  uint32_t frames = 0;
+  if (in.gcount() == sizeof head) std::memcpy(&frames, head + 16, 4);
+  return frames;
+}
+
 // Waits (up to 10 s) until the write-ahead log of the SQLite file `db` is wholly folded into
 // the file, as its shared index (-shm) tells: the header's frame count (mxFrame) against the
 // checkpoint's (nBackfill).
@@ -95,13 +108,14 @@ std::filesystem::path freshDir(const std::string& what) {
 // saves that workbook's content.
 class ServiceSaver {
  public:
-  ServiceSaver(const std::string& historyVersions, bool echo) {
+  ServiceSaver(const std::string& historyVersions, bool echo, bool production) {
     dir_ = freshDir("h" + historyVersions);
     settings_ = std::make_unique<core::Settings>();
     settings_->LoadFromEnvironment(
         core::Environment({{"XDG_CONFIG_HOME", dir_.string()},
                            {"PORT", "0"},
-                           {"TESSARINE_HISTORY_VERSIONS", historyVersions}}));
+                           {"TESSARINE_HISTORY_VERSIONS", historyVersions},
+                           {"NODE_ENV", production ? "production" : ""}}));
     hooks_ = std::make_unique<app::StartupHooks>();
     app::InstallDataHooks(*hooks_);
     service_ = std::make_unique<app::Service>(*settings_, *hooks_);
@@ -145,7 +159,7 @@ class ServiceSaver {
     curl_easy_cleanup(curl_);
     service_->Shutdown(Clock::now() + std::chrono::seconds(5));
     service_.reset();
-    std::filesystem::remove_all(dir_);
+    if (!std::getenv("S43_KEEP")) std::filesystem::remove_all(dir_);
   }
 
   // Seconds the save of `body` ({"content": ...}) took; throws unless answered 200.
@@ -160,7 +174,20 @@ class ServiceSaver {
     if (rc != CURLE_OK || status != 200) {
       throw std::runtime_error("save failed: " + std::to_string(status));
     }
+    // The frames this save's commits added to the log (the log starts afresh after a fold).
+    const uint32_t frames = walFrames(File());
+    frames_ += frames >= lastFrames_ ? frames - lastFrames_ : frames;
+    lastFrames_ = frames;
+    ++saves_;
     return std::chrono::duration<double>(t1 - t0).count();
+  }
+
+  // The log frames per save since the last call.
+  double TakeFramesPerSave() {
+    double out = saves_ == 0 ? 0 : static_cast<double>(frames_) / static_cast<double>(saves_);
+    frames_ = 0;
+    saves_ = 0;
+    return out;
   }
 
   std::filesystem::path File() const { return dir_ / "tessarine" / "tessarine.db"; }
@@ -173,6 +200,8 @@ class ServiceSaver {
   std::string workbookId_, cookie_, url_;
   CURL* curl_ = nullptr;
   curl_slist* headers_ = nullptr;
+  uint64_t frames_ = 0, saves_ = 0;
+  uint32_t lastFrames_ = 0;
 };
 
 // The direct write: one row of an SQLite file with the service's file settings.
@@ -263,21 +292,23 @@ int main(int argc, char** argv) {
   const size_t mb = static_cast<size_t>(optionValue(argc, argv, "--mb", 10));
   const bool echo = flag(argc, argv, "--echo");
   const bool settles = !flag(argc, argv, "--no-settle");
+  const bool production = flag(argc, argv, "--production");
   std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  ServiceSaver off("0", echo);
-  ServiceSaver on("50", echo);
+  ServiceSaver off("0", echo, production);
+  ServiceSaver on("50", echo, production);
   DirectWriter direct;
 
   const std::string doc[2] = {makeDocument("row", mb << 20), makeDocument("ROW", mb << 20)};
   const std::string body[2] = {"{\"content\":" + doc[0] + "}", "{\"content\":" + doc[1] + "}"};
-  std::fprintf(stderr, "%zu-byte document, %ld rounds, reply %s%s\n", doc[0].size(), rounds,
-               echo ? "with the document" : "minimal",
-               settles ? "" : ", the log's fold not waited for");
+  std::fprintf(stderr, "%zu-byte document, %ld rounds, reply %s%s, %s mode\n", doc[0].size(),
+               rounds, echo ? "with the document" : "minimal",
+               settles ? "" : ", the log's fold not waited for",
+               production ? "production (no statement log)" : "development (statements logged)");
 
   // A first save of each, so that every measured one replaces a document of the same size.
   for (int k = 0; k < 2; ++k) {
@@ -328,6 +359,8 @@ int main(int argc, char** argv) {
         off.Save(smallBody[k]);
         on.Save(smallBody[k]);
       }
+      off.TakeFramesPerSave();
+      on.TakeFramesPerSave();
       std::vector<double> sOff, sOn;
       for (long r = 0; r < smallRounds; ++r) {
         const int k = static_cast<int>(r % 2);
@@ -345,6 +378,8 @@ int main(int argc, char** argv) {
       };
       row("small save, history off", sOff);
       row("small save, history on", sOn);
+      std::fprintf(stderr, "  %-34s history off %.2f, on %.2f\n", "log frames per save",
+                   off.TakeFramesPerSave(), on.TakeFramesPerSave());
       std::fprintf(stderr, "  %-34s median %.3fx, p99 %.3fx\n", "history on / history off",
                    median(sOn) / median(sOff), quantile(sOn, 0.99) / quantile(sOff, 0.99));
     }
