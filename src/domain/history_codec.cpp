@@ -25,9 +25,6 @@ constexpr int kDeltaLevel = 3;
 // compression itself: it is compressed at the fastest level, with the successor's middle
 // still as reference for what the level's own matcher finds.
 constexpr int kRewriteLevel = 1;
-// A middle below this is compressed at kRewriteLevel too: a few kilobytes take about 30 %
-// less time there, which a save of a small workbook waits for, and a few bytes more.
-constexpr size_t kSmallMiddle = size_t{64} << 10;
 // A delta starts with the shared prefix's and suffix's lengths and the CRC-32 of the whole
 // document: the frame's own checksum covers only the middle, and a delta applied to another
 // successor than its own would otherwise rebuild a wrong document without notice.
@@ -190,8 +187,7 @@ std::string PackDelta(std::string_view doc, std::string_view next) {
   const std::string_view ref = next.substr(prefix, next.size() - prefix - suffix);
   const bool longRuns = sharesLongRuns(mid, ref);
   const bool rewritten = !longRuns && mid.size() >= kLongRunsFrom;
-  const bool small = mid.size() < kSmallMiddle;
-  compressInto(out, mid, ref, rewritten || small ? kRewriteLevel : kDeltaLevel, longRuns);
+  compressInto(out, mid, ref, rewritten ? kRewriteLevel : kDeltaLevel, longRuns);
   return out;
 }
 
