@@ -208,6 +208,9 @@ class ServiceSaver {
         "WHERE 0");
     root.Exec("CREATE TRIGGER audit_event_kept_nowhere INSTEAD OF INSERT ON audit_event "
               "BEGIN SELECT 1; END");
+    // The daily sweep's purge (which also runs at start) finds nothing to delete.
+    root.Exec("CREATE TRIGGER audit_event_purged_nowhere INSTEAD OF DELETE ON audit_event "
+              "BEGIN SELECT 1; END");
   }
 
  private:
