@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <random>
 
 #include "core/util.hpp"
 #include "db/entity.hpp"
@@ -23,12 +24,27 @@ constexpr std::string_view kInsert =
 // copies of large inputs.
 constexpr size_t kDetailMax = 8192;
 
-std::string cut(std::string_view text, size_t max) {
-  if (text.size() <= max) return std::string(text);
-  // Cut on a character boundary: never inside a UTF-8 sequence.
-  size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return std::string(text.substr(0, n));
+// The text cut to `max` bytes, borrowed from the row (which outlives the insert).
+Value cut(std::string_view text, size_t max) {
+  if (text.size() > max) {
+    // Cut on a character boundary: never inside a UTF-8 sequence.
+    size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    text = text.substr(0, n);
+  }
+  return Value::Borrow(text, Value::Log::kShown);
+}
+
+// The random half of an event id. It only keeps ids of several instances apart (nothing is
+// guarded by it), so a generator seeded once per thread from the system's random source
+// serves: a draw from that source costs more than the rest of the event's insert.
+uint64_t idBits() {
+  thread_local std::mt19937_64 gen = [] {
+    std::string seed = core::RandomBytes(sizeof(uint64_t) * 4);
+    std::seed_seq seq(seed.begin(), seed.end());
+    return std::mt19937_64(seq);
+  }();
+  return gen();
 }
 
 // An event's id: 16 hex digits of a number that grows with every event this process writes
@@ -45,7 +61,7 @@ std::string orderedEventId() {
   do {
     next = std::max(now, prev + 1);
   } while (!last.compare_exchange_weak(prev, next, std::memory_order_relaxed));
-  return fmt::format("{:016x}", next) + core::HexEncode(core::RandomBytes(8));
+  return fmt::format("{:016x}{:016x}", next, idBits());
 }
 
 }  // namespace
@@ -54,7 +70,9 @@ void WriteAuditEvent(const Handle& h, const AuditEventRow& r) {
   h.Exec(kInsert, {orderedEventId(), Now(), cut(r.ActorId, 255), cut(r.ActorName, 255),
                    cut(r.ClientAddress, 64), cut(r.RequestId, 160), cut(r.Action, 64),
                    cut(r.ObjectKind, 32), cut(r.ObjectId, 64), cut(r.ObjectName, 255),
-                   r.Detail.size() > kDetailMax ? std::string(R"({"truncated":true})") : r.Detail,
+                   r.Detail.size() > kDetailMax
+                       ? Value(std::string(R"({"truncated":true})"))
+                       : Value::Borrow(r.Detail, Value::Log::kShown),
                    cut(r.Outcome, 16)});
 }
 

@@ -125,14 +125,14 @@ uint64_t saveIn(const TxScope& tx, std::string_view workbookId, std::string& doc
     std::string oldContent = std::move(row->Content);
     WorkbookContent old = *row;
     old.Content = std::move(oldContent);
-    replaced.emplace(tx, std::move(old), doc);
+    replaced.emplace(tx, std::move(old), doc, keep);
   }
 
   row->Content = std::move(doc);
   try {
     db::Save(tx.DB(), *row);
     if (replaced) {
-      replaced->Store(tx, keep);
+      replaced->Store(tx);
     } else {
       PruneHistory(tx, workbookId, keep);
     }

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -55,22 +57,35 @@ nlohmann::ordered_json ToJSON(const HistoryEntry& e) {
 }
 
 ReplacedVersion::ReplacedVersion(const TxScope& tx, WorkbookContent replaced,
-                                 std::string_view next)
+                                 std::string_view next, size_t keep)
     : replaced_(std::move(replaced)) {
-  // Whole when the newest kWholeEvery - 1 versions, which a new delta would chain onto, are
-  // all deltas.
-  size_t deltasInARow = 0;
-  bool wholeSeen = false;
-  db::QueryNamed(tx.DB(), tx.SQL().NewestHistory,
-                 {replaced_.WorkbookId, static_cast<int64_t>(kWholeEvery - 1)},
+  // One read for what the version's form and the pruning need: the newest kWholeEvery - 1
+  // versions, which a new delta would chain onto, and the versions beyond the keep - 1
+  // newest, which fall out once this one is in. Rows are sorted here: a union's order is
+  // the engine's.
+  std::vector<std::pair<int64_t, bool>> newest;  // version, whole
+  std::vector<std::pair<int64_t, bool>> out;     // version, labelled
+  db::QueryNamed(tx.DB(), tx.SQL().HistoryHeads,
+                 {replaced_.WorkbookId, static_cast<int64_t>(kWholeEvery - 1),
+                  replaced_.WorkbookId, static_cast<int64_t>(keep - 1)},
                  [&](const db::NamedRow& row) {
-                   if (wholeSeen || row.TextView("encoding") == history::kWhole) {
-                     wholeSeen = true;
+                   const int64_t version = row.Int("version");
+                   if (row.Int("part") == 0) {
+                     newest.emplace_back(version, row.TextView("encoding") == history::kWhole);
                    } else {
-                     ++deltasInARow;
+                     out.emplace_back(version, row.OptText("label").has_value());
                    }
                  });
+  std::sort(newest.begin(), newest.end(), std::greater<>());
+  std::sort(out.begin(), out.end(), std::greater<>());
+  // Whole when the newest kWholeEvery - 1 versions are all deltas.
+  size_t deltasInARow = 0;
+  while (deltasInARow < newest.size() && !newest[deltasInARow].second) ++deltasInARow;
   whole_ = deltasInARow == kWholeEvery - 1;
+  if (!out.empty()) fallsOut_ = out.front().first;
+  // One version falls out: its row becomes the new one's, unless a label keeps it (a
+  // labelled version is never pruned; DeleteHistoryUpTo passes it over too).
+  reuse_ = out.size() == 1 && !out.front().second;
   // The document is the member's own buffer, which a move of this object would not move.
   std::string_view doc = replaced_.Content;
   auto pack = [doc, next, whole = whole_] {
@@ -92,28 +107,17 @@ ReplacedVersion::~ReplacedVersion() {
   if (later_.valid()) later_.wait();
 }
 
-void ReplacedVersion::Store(const TxScope& tx, size_t keep) {
-  // The versions beyond the keep - 1 newest fall out once this one is in.
-  std::vector<int64_t> out;
-  bool labelled = false;
-  db::QueryNamed(tx.DB(), tx.SQL().HistoryFallingOut,
-                 {replaced_.WorkbookId, static_cast<int64_t>(keep - 1)},
-                 [&](const db::NamedRow& row) {
-                   out.push_back(row.Int("version"));
-                   labelled = labelled || row.OptText("label").has_value();
-                 });
+void ReplacedVersion::Store(const TxScope& tx) {
   if (later_.valid()) packed_ = later_.get();
   const auto encoding = whole_ ? history::kWhole : history::kDelta;
   const auto bytes = static_cast<int64_t>(replaced_.Content.size());
-  // One version falls out: its row becomes the new one's, unless a label keeps it (a
-  // labelled version is never pruned; DeleteHistoryUpTo passes it over too).
-  if (out.size() == 1 && !labelled) {
+  if (reuse_) {
     tx.DB().Exec(tx.SQL().ReuseHistory,
                  {replaced_.Version, replaced_.UpdatedById, replaced_.UpdatedAt, bytes, encoding,
-                  db::Value::Bytes(std::move(packed_)), replaced_.WorkbookId, out.front()});
+                  db::Value::Bytes(std::move(packed_)), replaced_.WorkbookId, *fallsOut_});
     return;
   }
-  if (!out.empty()) tx.DB().Exec(tx.SQL().DeleteHistoryUpTo, {replaced_.WorkbookId, out.front()});
+  if (fallsOut_) tx.DB().Exec(tx.SQL().DeleteHistoryUpTo, {replaced_.WorkbookId, *fallsOut_});
   tx.DB().Exec(tx.SQL().InsertHistory,
                {replaced_.WorkbookId, replaced_.Version, replaced_.UpdatedById,
                 replaced_.UpdatedAt, bytes, encoding, db::Value::Bytes(std::move(packed_))});

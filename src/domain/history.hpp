@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -40,26 +41,31 @@ nlohmann::ordered_json ToJSON(const HistoryEntry& e);
 // ---- inside a save's transaction ----
 
 // Keeps `replaced` (the content row as stored before the save, document included) as a
-// version of its workbook, stored against `next`, the document replacing it. Made before the
-// new document is written, stored after: a large document is packed on a thread of its own
-// meanwhile, so that a save waits for the slower of the two rather than for both.
+// version of its workbook, stored against `next`, the document replacing it, and prunes the
+// workbook's history to the `keep` newest (at least 1). Made before the new document is
+// written, stored after: a large document is packed on a thread of its own meanwhile, so
+// that a save waits for the slower of the two rather than for both.
 class ReplacedVersion {
  public:
-  // Reads in `tx` whether the version is stored whole or as a delta and starts packing it.
-  // `next` must stay unchanged until Store has returned or this object is gone.
-  ReplacedVersion(const TxScope& tx, WorkbookContent replaced, std::string_view next);
+  // Reads in `tx` whether the version is stored whole or as a delta and which versions fall
+  // out, and starts packing it. `next` must stay unchanged until Store has returned or this
+  // object is gone.
+  ReplacedVersion(const TxScope& tx, WorkbookContent replaced, std::string_view next,
+                  size_t keep);
   ReplacedVersion(const ReplacedVersion&) = delete;
   ReplacedVersion& operator=(const ReplacedVersion&) = delete;
   ~ReplacedVersion();  // waits for the packing when Store was not reached
 
-  // Stores the version in `tx` once it is packed and prunes the workbook's history to the
-  // `keep` newest (at least 1); throws what packing threw. When one version falls out, its
-  // row is rewritten as the new one: a row and an index entry changed instead of two of each.
-  void Store(const TxScope& tx, size_t keep);
+  // Stores the version in `tx` once it is packed and prunes; throws what packing threw. When
+  // one version falls out, its row is rewritten as the new one: a row and an index entry
+  // changed instead of two of each.
+  void Store(const TxScope& tx);
 
  private:
   WorkbookContent replaced_;
   bool whole_ = false;
+  bool reuse_ = false;               // the one version falling out gives its row
+  std::optional<int64_t> fallsOut_;  // the newest version falling out
   std::string packed_;              // packed here, for a small document
   std::future<std::string> later_;  // packed on its own thread, for a large one
 };

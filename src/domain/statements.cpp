@@ -150,9 +150,12 @@ Statements sqliteStatements() {
       .InsertHistory =
           "INSERT INTO `workbook_history` (workbook_id, version, saved_by_id, saved_date, bytes, "
           "encoding, data) VALUES (?, ?, ?, ?, ?, ?, ?)",
-      .NewestHistory =
-          "SELECT version, encoding FROM `workbook_history` WHERE workbook_id = ? "
-          "ORDER BY version DESC LIMIT ?",
+      .HistoryHeads =
+          "SELECT 0 AS part, n.version, n.encoding, n.label FROM (SELECT version, encoding, "
+          "label FROM `workbook_history` WHERE workbook_id = ? ORDER BY version DESC LIMIT ?) AS n "
+          "UNION ALL SELECT 1, f.version, f.encoding, f.label FROM (SELECT version, encoding, "
+          "label FROM `workbook_history` WHERE workbook_id = ? ORDER BY version DESC LIMIT 2 "
+          "OFFSET ?) AS f",
       .HistoryBeyond =
           "SELECT version FROM `workbook_history` WHERE workbook_id = ? "
           "ORDER BY version DESC LIMIT 1 OFFSET ?",
@@ -163,9 +166,6 @@ Statements sqliteStatements() {
           "WHERE workbook_id = ? AND version = ?",
       .UnlabelHistory =
           "UPDATE `workbook_history` SET label = NULL WHERE workbook_id = ? AND version = ?",
-      .HistoryFallingOut =
-          "SELECT version, label FROM `workbook_history` WHERE workbook_id = ? "
-          "ORDER BY version DESC LIMIT 2 OFFSET ?",
       .ReuseHistory =
           "UPDATE `workbook_history` SET version = ?, saved_by_id = ?, saved_date = ?, bytes = ?, "
           "encoding = ?, data = ? WHERE workbook_id = ? AND version = ?",

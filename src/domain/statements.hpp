@@ -111,8 +111,11 @@ struct Statements {
   // ---- content history ----
   // (workbook_id, version, saved_by_id, saved_date, bytes, encoding, data).
   std::string_view InsertHistory;
-  // (workbook_id, n): version and encoding of the n newest versions, newest first.
-  std::string_view NewestHistory;
+  // (workbook_id, n, workbook_id, m) -> part, version, encoding, label: the n newest versions
+  // (part 0, newest first), then the two newest versions older than the m newest (part 1,
+  // newest first). What a save reads of the history before it keeps a version, in one
+  // statement.
+  std::string_view HistoryHeads;
   // (workbook_id, n) -> version: the newest version older than the n newest.
   std::string_view HistoryBeyond;
   // (workbook_id, version): deletes that version and every older one, but for the
@@ -123,8 +126,6 @@ struct Statements {
   std::string_view LabelHistoryWhole;
   // (workbook_id, version): takes the label off a version.
   std::string_view UnlabelHistory;
-  // (workbook_id, n) -> version, label: the two newest versions older than the n newest.
-  std::string_view HistoryFallingOut;
   // (version, saved_by_id, saved_date, bytes, encoding, data, workbook_id, old version):
   // rewrites the row of one version as another.
   std::string_view ReuseHistory;

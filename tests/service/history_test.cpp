@@ -298,6 +298,48 @@ TEST(HistoryTest, DefaultRetentionKeepsFiftyAndEachReadsBack) {
   EXPECT_EQ(listedVersions(e, other), (std::vector<int>{1}));
 }
 
+// Rebuilding a version reads its row and those of the newer ones up to the first stored
+// whole (or the current document): never more than 16 rows, whatever the saves, labels and
+// pruning did before.
+TEST(HistoryTest, EveryVersionRebuildsFromAtMostSixteenRows) {
+  TestServiceOptions options;
+  options.env["TESSARINE_HISTORY_VERSIONS"] = "40";
+  Workspace ws(options);
+  Actor e = ws.NewUser("Eve", "editor");
+  std::string wb = createWorkbook(e, "Chains");
+  auto document = [](int i) { return JsonValue{{"save", i}, {"text", std::string(300, 'a' + i % 26)}}; };
+  auto longestRebuild = [&] {
+    size_t longest = 0, run = 0;
+    // Newest first: a run of deltas grows until a whole row ends it.
+    for (const auto& row : ws.Rows("SELECT version, encoding FROM workbook_history "
+                                   "WHERE workbook_id = ? ORDER BY version DESC",
+                                   {wb})) {
+      run = row[1] == "zstd" ? 1 : run + 1;
+      longest = std::max(longest, run);
+    }
+    return longest;
+  };
+  int i = 1;
+  for (; i <= 60; ++i) Data(save(e, wb, document(i)));
+  EXPECT_EQ(historyCount(ws, wb), 40);
+  EXPECT_LE(longestRebuild(), 16u);
+  // A label in the middle stores that version whole; the saves after it keep the bound.
+  std::vector<int> versions = listedVersions(e, wb);
+  Data(e.Post(kWb + "/" + wb + "/history/" + std::to_string(versions[7]) + "/label",
+              {{"label", "kept"}}));
+  for (; i <= 100; ++i) {
+    Data(save(e, wb, document(i)));
+    ASSERT_LE(longestRebuild(), 16u) << "after save " << i;
+  }
+  // The labelled version is kept beside the 40 newest, and every version reads back.
+  EXPECT_EQ(historyCount(ws, wb), 41);
+  for (int v : listedVersions(e, wb)) {
+    ASSERT_EQ(Data(e.Get(kWb + "/" + wb + "/history/" + std::to_string(v)))["content"],
+              document(v - 1))
+        << "version " << v;
+  }
+}
+
 TEST(HistoryTest, RetentionIsASetting) {
   TestServiceOptions options;
   options.env["TESSARINE_HISTORY_VERSIONS"] = "3";
