@@ -16,6 +16,7 @@
 #include "domain/users.hpp"
 #include "identity/admin_setup.hpp"
 #include "identity/identity.hpp"
+#include "service/audit_export.hpp"
 #include "service/live.hpp"
 #include "service/routes.hpp"
 #include "webapp/security_headers.hpp"
@@ -97,6 +98,8 @@ void Service::Build() {
   feed_ = std::make_unique<domain::live::Feed>(*runtime_.db);
   live_ = std::make_unique<service::LiveStreams>(deps, *feed_);
   deps.live = live_.get();
+  exports_ = std::make_unique<service::AuditExports>(*runtime_.db);
+  deps.exports = exports_.get();
   service::SetupRoutes(*router_, deps, {*webapp_, *runtime_.accounts, *runtime_.google});
 
   // Address and service URL.
