@@ -50,12 +50,18 @@ std::string orderedEventId() {
 
 }  // namespace
 
+AuditEventInsert AuditEventInsertOf(const AuditEventRow& r) {
+  return {kInsert,
+          {orderedEventId(), Now(), cut(r.ActorId, 255), cut(r.ActorName, 255),
+           cut(r.ClientAddress, 64), cut(r.RequestId, 160), cut(r.Action, 64),
+           cut(r.ObjectKind, 32), cut(r.ObjectId, 64), cut(r.ObjectName, 255),
+           r.Detail.size() > kDetailMax ? std::string(R"({"truncated":true})") : r.Detail,
+           cut(r.Outcome, 16)}};
+}
+
 void WriteAuditEvent(const Handle& h, const AuditEventRow& r) {
-  h.Exec(kInsert, {orderedEventId(), Now(), cut(r.ActorId, 255), cut(r.ActorName, 255),
-                   cut(r.ClientAddress, 64), cut(r.RequestId, 160), cut(r.Action, 64),
-                   cut(r.ObjectKind, 32), cut(r.ObjectId, 64), cut(r.ObjectName, 255),
-                   r.Detail.size() > kDetailMax ? std::string(R"({"truncated":true})") : r.Detail,
-                   cut(r.Outcome, 16)});
+  auto insert = AuditEventInsertOf(r);
+  h.Exec(insert.Sql, insert.Values);
 }
 
 }  // namespace tessarine::db

@@ -26,4 +26,13 @@ struct AuditEventRow {
 // database clock's time; over-long texts are cut to their columns. Throws DbError.
 void WriteAuditEvent(const Handle& h, const AuditEventRow& row);
 
+// The insert of WriteAuditEvent and its values (a fresh id, the clock's time now), for a
+// connection outside the pool (the schema migration's, a restore's copy). The text is the
+// same in both dialects.
+struct AuditEventInsert {
+  std::string_view Sql;
+  Params Values;
+};
+AuditEventInsert AuditEventInsertOf(const AuditEventRow& row);
+
 }  // namespace tessarine::db

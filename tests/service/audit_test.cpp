@@ -13,6 +13,7 @@
 #include "db/audit_event.hpp"
 #include "domain/audit.hpp"
 #include "identity/admin_setup.hpp"
+#include "schema/snapshots.hpp"
 #include "service/audit_export.hpp"
 #include "service/workspace_fixture.hpp"
 #include "support/engines.hpp"
@@ -340,6 +341,10 @@ TEST(AuditTransactionTest, AChangeWhoseEventCannotBeWrittenIsUndone) {
     EXPECT_NE(r.status, 200) << r.body;
     EXPECT_EQ(ws.Text(c.state), before);
   }
+  // A backup changes nothing in the database but its note of the last backup, which goes
+  // with the event.
+  schema::RecordBackup(ws.db(), ws.svc().Dir() / "snapshot.db", "manual");
+  EXPECT_EQ(ws.Count("SELECT count(*) FROM service_meta WHERE name = 'last_backup'"), 0);
 }
 
 TEST(AuditTransactionTest, ARefusedChangeLeavesNoEvent) {
