@@ -10,6 +10,7 @@
 #include "core/embedded.hpp"
 #include "core/log.hpp"
 #include "core/open_url.hpp"
+#include "core/settings_table.hpp"
 #include "db/db.hpp"
 #include "http/middleware.hpp"
 #include "domain/live.hpp"
@@ -67,7 +68,7 @@ void Service::Build() {
   router_ = std::make_shared<http::Router>();
   http::TrustedProxies trusted;
   try {
-    trusted = http::TrustedProxies::Parse(settings_.env.Get("TRUSTED_PROXIES"));
+    trusted = http::TrustedProxies::Parse(core::TextSetting(settings_.env, "TRUSTED_PROXIES"));
   } catch (const std::invalid_argument& e) {
     log::Fatalf("TRUSTED_PROXIES: {}", e.what());
   }
@@ -104,8 +105,8 @@ void Service::Build() {
 
   // Address and service URL.
   std::string host = settings_.ProductionMode && !HTTPS() ? "0.0.0.0" : "localhost";
-  std::string port = HTTPS() ? "4443" : settings_.env.Get("PORT");
-  if (port.empty()) port = "4442";
+  std::string port =
+      HTTPS() ? "4443" : std::to_string(core::WholeSetting(settings_.env, "PORT"));
   address_ = host + ":" + port;
   runtime_.ServiceURL = std::string(HTTPS() ? "https" : "http") + "://" + address_;
   runtime_.SetupAddress = [this] { return SetupAddress(); };

@@ -69,6 +69,10 @@ struct Config {
   std::string BackupFolder;    // "BACKUP_FOLDER": where scheduled snapshots go; "" = default
 };
 
+// Which executable reads a setting (core/settings_table.hpp): the plain service, the desktop
+// product, or both.
+enum class SettingProduct { kServer, kDesktop, kBoth };
+
 struct Settings {
   Environment env;
 
@@ -95,8 +99,11 @@ struct Settings {
   std::filesystem::path ConfigDir;
 
   // Reads the mode flags and GoogleClientId as the process starts (the environment and
-  // then config.json). Ends the process when no configuration folder can be found.
-  void LoadFromEnvironment(Environment environment);
+  // then config.json), after checking every setting `product` reads (CheckSettings). Ends
+  // the process with status 1 for a bad value, and when no configuration folder can be
+  // found.
+  void LoadFromEnvironment(Environment environment,
+                           SettingProduct product = SettingProduct::kServer);
 };
 
 // "$XDG_CONFIG_HOME/tessarine", else "$HOME/.config/tessarine"; nullopt when neither

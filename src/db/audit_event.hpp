@@ -12,11 +12,11 @@ namespace tessarine::db {
 struct AuditEventRow {
   std::string ActorId = "system";
   std::string ActorName = "system";
-  std::string ClientAddress;  // "" for the service's own work
-  std::string RequestId;
+  std::string ClientAddress{};  // "" for the service's own work
+  std::string RequestId{};
   std::string Action;
   std::string ObjectKind;
-  std::string ObjectId;
+  std::string ObjectId{};
   std::string ObjectName;
   std::string Detail = "{}";  // a JSON object's text
   std::string Outcome = "ok";

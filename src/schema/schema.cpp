@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/message.hpp"
 #include "core/settings.hpp"
+#include "core/settings_table.hpp"
 #include "db/audit_event.hpp"
 #include "db/backup.hpp"
 #include "db/entity.hpp"
@@ -45,8 +46,8 @@ std::unique_ptr<db::Database> openMysql(db::Database* pool, const db::DbConfig& 
     options.StatementLog = pool->Options().StatementLog;
     options.LogStatements = pool->Options().LogStatements;
     options.Password = pool->Options().Password;
-  } else if (const char* pw = std::getenv("DB_PASSWORD")) {
-    options.Password = pw;
+  } else {
+    options.Password = core::TextSetting(core::Environment::FromProcess(), "DB_PASSWORD");
   }
   auto server = db::Database::Open(config, std::move(options));
   std::string version;

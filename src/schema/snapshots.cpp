@@ -14,6 +14,7 @@
 #include <set>
 
 #include "core/log.hpp"
+#include "core/settings_table.hpp"
 #include "db/audit_event.hpp"
 #include "db/backup.hpp"
 #include "db/db.hpp"
@@ -58,13 +59,7 @@ size_t SnapshotsKept(BackupSchedule schedule) {
 }
 
 std::chrono::milliseconds BackupDay(const core::Environment& env) {
-  std::string text = env.Get("TESSARINE_BACKUP_DAY_MS");
-  if (!text.empty() && text.size() <= 12 &&
-      text.find_first_not_of("0123456789") == std::string::npos) {
-    long long ms = std::stoll(text);
-    if (ms > 0) return std::chrono::milliseconds(ms);
-  }
-  return std::chrono::hours(24);
+  return std::chrono::milliseconds(core::WholeSetting(env, "TESSARINE_BACKUP_DAY_MS"));
 }
 
 fs::path DefaultBackupFolder(const core::Environment& env) {

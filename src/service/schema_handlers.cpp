@@ -50,7 +50,7 @@ void SetupSchemaHandlers(http::Router& schema, const Deps& deps) {
                 auto event = domain::audit::RowOf(
                     RequestScope(req),
                     {.Action = "schema.applied",
-                     .Target = {.Kind = "schema", .Name = db.Config().DbName}});
+                     .Target = {.Kind = "schema", .Id = "", .Name = db.Config().DbName}});
                 return runSchemaOperation(
                     [&] { return schema::ApplySchemaChanges(db, std::move(event)); });
               })));
