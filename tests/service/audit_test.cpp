@@ -551,21 +551,31 @@ TEST(AuditQueryTest, AnExportWhoseClientGoesAwayStopsReading) {
   auto& exports = ws.svc().Service().auditExports();
   auto before = exports.Stats();
   uint16_t port = static_cast<uint16_t>(std::stoi(ws.svc().Base().substr(ws.svc().Base().rfind(':') + 1)));
+  std::string cookies;
+  for (const auto& [k, v] : admin.client->Cookies()) cookies += k + "=" + v + "; ";
+  const std::string request =
+      "GET /view/api/audit/export HTTP/1.1\r\nHost: x\r\nCookie: " + cookies + "\r\n\r\n";
   {
-    RawConn conn(port, 4096);
-    ASSERT_TRUE(conn.connected());
-    std::string cookies;
-    for (const auto& [k, v] : admin.client->Cookies()) cookies += k + "=" + v + "; ";
-    ASSERT_TRUE(conn.send("GET /view/api/audit/export HTTP/1.1\r\nHost: x\r\nCookie: " + cookies +
-                          "\r\n\r\n"));
-    std::string got = conn.readSome(4096);
-    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got.substr(0, 200);
-    conn.reset();
+    // Clients that read the head and stop: as many exports as may run at once.
+    std::vector<std::unique_ptr<RawConn>> conns;
+    for (size_t i = 0; i < service::kMaxOpenExports; ++i) {
+      auto& conn = conns.emplace_back(std::make_unique<RawConn>(port, 4096));
+      ASSERT_TRUE(conn->connected());
+      ASSERT_TRUE(conn->send(request));
+      std::string got = conn->readSome(4096);
+      EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got.substr(0, 200);
+    }
+    EXPECT_EQ(exports.Stats().running, service::kMaxOpenExports);
+    // One more waits for one of them to end.
+    auto refused = admin.Get("/view/api/audit/export");
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(JsonValue::parse(refused.body)["code"], "too_many_exports");
+    for (auto& conn : conns) conn->reset();
   }
-  // The export ends with its client, having read a part of the trail only.
+  // The exports end with their clients, having read a part of the trail only.
   ASSERT_TRUE(WaitFor([&] { return exports.Stats().running == 0; }, std::chrono::seconds(20)));
   size_t pages = exports.Stats().pagesRead - before.pagesRead;
-  EXPECT_LT(pages, kEvents / exports.PageEvents() / 2);
+  EXPECT_LT(pages, service::kMaxOpenExports * kEvents / exports.PageEvents() / 2);
   // And the next export runs.
   EXPECT_EQ(admin.Get("/view/api/audit/export?action=team.changed&actor=a0").status, 200);
 }
