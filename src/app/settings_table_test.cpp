@@ -56,11 +56,11 @@ std::vector<Row> settingRows() {
   return rows;
 }
 
-// Whether `row` states `spec`'s default: in a column of defaults, at the setting's place
+// Whether `row` states `decl`'s default: in a column of defaults, at the setting's place
 // among the first cell's names ("20, 5, 100"), else in words ("default 4442", "default
 // `text`", "default \"Single sign-on\"").
-bool statesDefault(const Row& row, const SettingSpec& spec) {
-  const std::string d(spec.Default);
+bool statesDefault(const Row& row, const SettingDecl& decl) {
+  const std::string d(decl.Default);
   if (row.cells.size() >= 2) {
     std::vector<std::string> first;
     std::regex name("`([A-Z][A-Z0-9_]*)");
@@ -71,7 +71,7 @@ bool statesDefault(const Row& row, const SettingSpec& spec) {
     std::vector<std::string_view> parts;
     for (auto p : Split(row.cells[1], ',')) parts.push_back(Trim(p));
     for (size_t i = 0; i < first.size() && first.size() == parts.size(); ++i) {
-      if (first[i] == spec.Name &&
+      if (first[i] == decl.Name &&
           (parts[i] == d || parts[i].starts_with(d + " "))) {
         return true;
       }
@@ -101,28 +101,28 @@ TEST(SettingsReadmeTest, EverySettingIsDocumentedWithItsDefault) {
       EXPECT_NO_THROW(SettingOf(n)) << n << " in: " << row.text;
     }
   }
-  for (const auto& spec : SettingsTable()) {
-    SCOPED_TRACE(std::string(spec.Name));
-    EXPECT_TRUE(documented.count(std::string(spec.Name)));
-    if (spec.Default.empty()) continue;
+  for (const auto& decl : SettingsTable()) {
+    SCOPED_TRACE(std::string(decl.Name));
+    EXPECT_TRUE(documented.count(std::string(decl.Name)));
+    if (decl.Default.empty()) continue;
     bool stated = false;
     for (const auto& row : rows) {
-      bool names = std::find(row.names.begin(), row.names.end(), spec.Name) != row.names.end();
-      stated = stated || (names && statesDefault(row, spec));
+      bool names = std::find(row.names.begin(), row.names.end(), decl.Name) != row.names.end();
+      stated = stated || (names && statesDefault(row, decl));
     }
-    EXPECT_TRUE(stated) << "no row of the README states the default " << spec.Default;
+    EXPECT_TRUE(stated) << "no row of the README states the default " << decl.Default;
   }
 }
 
 TEST(SettingsReadmeTest, TheTableIsWellFormed) {
   std::set<std::string_view> names;
-  for (const auto& spec : SettingsTable()) {
-    SCOPED_TRACE(std::string(spec.Name));
-    EXPECT_TRUE(names.insert(spec.Name).second) << "declared twice";
+  for (const auto& decl : SettingsTable()) {
+    SCOPED_TRACE(std::string(decl.Name));
+    EXPECT_TRUE(names.insert(decl.Name).second) << "declared twice";
     // A default is a value of its own kind.
-    if (!spec.Default.empty()) EXPECT_EQ(SettingError(spec, spec.Default), std::nullopt);
-    if (spec.Kind == SettingKind::kWhole) EXPECT_LE(spec.Min, spec.Max);
-    if (spec.Kind == SettingKind::kChoice) EXPECT_NE(spec.Choices.find('|'), std::string_view::npos);
+    if (!decl.Default.empty()) EXPECT_EQ(SettingError(decl, decl.Default), std::nullopt);
+    if (decl.Kind == SettingKind::kWhole) EXPECT_LE(decl.Min, decl.Max);
+    if (decl.Kind == SettingKind::kChoice) EXPECT_NE(decl.Choices.find('|'), std::string_view::npos);
   }
   EXPECT_THROW(SettingOf("TESSARINE_NOT_A_SETTING"), std::logic_error);
   // Read as another kind than declared: the caller's fault.

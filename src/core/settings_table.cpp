@@ -24,7 +24,7 @@ constexpr int64_t kLimits = int64_t{1} << 48;
 
 // The order is the README's: its "Running" table, the database's, the limits', the
 // desktop's.
-constexpr SettingSpec kTable[] = {
+constexpr SettingDecl kTable[] = {
     {"PORT", K::kWhole, "4442", P::kServer, 0, 65535},
     {"NODE_ENV", K::kText, "", P::kBoth},
     {"APP_LAUNCH_MODE", K::kText, "", P::kBoth},
@@ -80,9 +80,9 @@ constexpr SettingSpec kTable[] = {
     {"TESSARINE_UPDATE_TIMEOUT_MS", K::kWhole, "10000", P::kDesktop, 1, 999999999},
 };
 
-std::vector<std::string_view> choicesOf(const SettingSpec& spec) {
+std::vector<std::string_view> choicesOf(const SettingDecl& decl) {
   std::vector<std::string_view> out;
-  for (auto c : Split(spec.Choices, '|')) out.push_back(c);
+  for (auto c : Split(decl.Choices, '|')) out.push_back(c);
   return out;
 }
 
@@ -93,19 +93,19 @@ std::optional<bool> flagOf(std::string_view text) {
   return std::nullopt;
 }
 
-// The checked value of `spec` in `env`: what is set, else nullopt. Ends the process on a bad
+// The checked value of `decl` in `env`: what is set, else nullopt. Ends the process on a bad
 // value.
-std::optional<std::string> checked(const Environment& env, const SettingSpec& spec) {
-  std::string text = env.Get(spec.Name);
+std::optional<std::string> checked(const Environment& env, const SettingDecl& decl) {
+  std::string text = env.Get(decl.Name);
   if (text.empty()) return std::nullopt;
-  if (auto error = SettingError(spec, text)) log::Fatal(*error);
+  if (auto error = SettingError(decl, text)) log::Fatal(*error);
   return text;
 }
 
-const SettingSpec& ofKind(std::string_view name, std::initializer_list<SettingKind> kinds) {
-  const SettingSpec& spec = SettingOf(name);
+const SettingDecl& ofKind(std::string_view name, std::initializer_list<SettingKind> kinds) {
+  const SettingDecl& decl = SettingOf(name);
   for (auto k : kinds) {
-    if (spec.Kind == k) return spec;
+    if (decl.Kind == k) return decl;
   }
   throw std::logic_error(fmt::format("setting {} is not read as this kind", name));
 }
@@ -118,35 +118,35 @@ int64_t wholeOf(std::string_view text) {
 
 }  // namespace
 
-std::span<const SettingSpec> SettingsTable() { return kTable; }
+std::span<const SettingDecl> SettingsTable() { return kTable; }
 
-const SettingSpec& SettingOf(std::string_view name) {
+const SettingDecl& SettingOf(std::string_view name) {
   for (const auto& s : kTable) {
     if (s.Name == name) return s;
   }
   throw std::logic_error(fmt::format("setting {} is not declared", name));
 }
 
-std::optional<std::string> SettingError(const SettingSpec& spec, std::string_view text) {
-  switch (spec.Kind) {
+std::optional<std::string> SettingError(const SettingDecl& decl, std::string_view text) {
+  switch (decl.Kind) {
     case SettingKind::kText:
     case SettingKind::kSecret:
       return std::nullopt;
     case SettingKind::kWhole:
-      return WholeSettingError(spec.Name, text, spec.Min, spec.Max);
+      return WholeSettingError(decl.Name, text, decl.Min, decl.Max);
     case SettingKind::kFlag:
       if (flagOf(text)) return std::nullopt;
-      return fmt::format("{}: \"{}\" is neither true nor false", spec.Name, text);
+      return fmt::format("{}: \"{}\" is neither true nor false", decl.Name, text);
     case SettingKind::kChoice: {
-      auto choices = choicesOf(spec);
+      auto choices = choicesOf(decl);
       for (auto c : choices) {
         if (text == c) return std::nullopt;
       }
       if (choices.size() == 2) {
-        return fmt::format("{}: \"{}\" is neither {} nor {}", spec.Name, text, choices[0],
+        return fmt::format("{}: \"{}\" is neither {} nor {}", decl.Name, text, choices[0],
                            choices[1]);
       }
-      return fmt::format("{}: \"{}\" is not one of {}", spec.Name, text,
+      return fmt::format("{}: \"{}\" is not one of {}", decl.Name, text,
                          fmt::join(choices, ", "));
     }
   }
@@ -154,15 +154,15 @@ std::optional<std::string> SettingError(const SettingSpec& spec, std::string_vie
 }
 
 void CheckSettings(const Environment& env, SettingProduct product) {
-  for (const auto& spec : kTable) {
-    if (spec.AppliesTo != SettingProduct::kBoth && spec.AppliesTo != product) continue;
-    checked(env, spec);
+  for (const auto& decl : kTable) {
+    if (decl.AppliesTo != SettingProduct::kBoth && decl.AppliesTo != product) continue;
+    checked(env, decl);
   }
 }
 
 std::string TextSetting(const Environment& env, std::string_view name) {
-  const auto& spec = ofKind(name, {SettingKind::kText, SettingKind::kSecret, SettingKind::kChoice});
-  return checked(env, spec).value_or(std::string(spec.Default));
+  const auto& decl = ofKind(name, {SettingKind::kText, SettingKind::kSecret, SettingKind::kChoice});
+  return checked(env, decl).value_or(std::string(decl.Default));
 }
 
 std::optional<std::string> TextSettingIfSet(const Environment& env, std::string_view name) {
@@ -171,11 +171,11 @@ std::optional<std::string> TextSettingIfSet(const Environment& env, std::string_
 }
 
 int64_t WholeSetting(const Environment& env, std::string_view name) {
-  const auto& spec = ofKind(name, {SettingKind::kWhole});
-  if (spec.Default.empty()) {
+  const auto& decl = ofKind(name, {SettingKind::kWhole});
+  if (decl.Default.empty()) {
     throw std::logic_error(fmt::format("setting {} has no declared default", name));
   }
-  return wholeOf(checked(env, spec).value_or(std::string(spec.Default)));
+  return wholeOf(checked(env, decl).value_or(std::string(decl.Default)));
 }
 
 std::optional<int64_t> WholeSettingIfSet(const Environment& env, std::string_view name) {
@@ -185,8 +185,8 @@ std::optional<int64_t> WholeSettingIfSet(const Environment& env, std::string_vie
 }
 
 bool FlagSetting(const Environment& env, std::string_view name) {
-  const auto& spec = ofKind(name, {SettingKind::kFlag});
-  return *flagOf(checked(env, spec).value_or(std::string(spec.Default)));
+  const auto& decl = ofKind(name, {SettingKind::kFlag});
+  return *flagOf(checked(env, decl).value_or(std::string(decl.Default)));
 }
 
 }  // namespace tessarine::core

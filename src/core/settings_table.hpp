@@ -22,7 +22,7 @@ enum class SettingKind {
   kChoice,  // one of Choices, exactly
 };
 
-struct SettingSpec {
+struct SettingDecl {
   std::string_view Name;
   SettingKind Kind;
   // The value when unset, as the README states it; "" when there is none or it is worked
@@ -35,19 +35,19 @@ struct SettingSpec {
 };
 
 // Every setting, in the README's order.
-std::span<const SettingSpec> SettingsTable();
+std::span<const SettingDecl> SettingsTable();
 
 // The setting named `name`. An undeclared name is a fault of the caller's code:
 // std::logic_error (the table's test reads every name the code asks for).
-const SettingSpec& SettingOf(std::string_view name);
+const SettingDecl& SettingOf(std::string_view name);
 
-// Why `text` is not a value of `spec` (nullopt: it is one), as the line start-up ends with:
+// Why `text` is not a value of `decl` (nullopt: it is one), as the line start-up ends with:
 //   NAME: "value" is not a whole number from MIN to MAX
 //   NAME: "value" is neither true nor false
 //   NAME: "value" is neither a nor b            (two choices)
 //   NAME: "value" is not one of a, b, c         (more)
 // A secret's value is not shown.
-std::optional<std::string> SettingError(const SettingSpec& spec, std::string_view text);
+std::optional<std::string> SettingError(const SettingDecl& decl, std::string_view text);
 
 // Checks every declared setting that `product` reads and `env` sets; the first bad value
 // ends the process with status 1 after its line. Run first at start, so that a setting read
