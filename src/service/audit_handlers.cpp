@@ -61,15 +61,16 @@ void SetupAuditHandlers(http::Router& api, const Deps& deps) {
       return refuse(e.message(), 0);
     } catch (const db::DbError& e) {
       if (!e.IsUnavailable()) throw;
-      return refuse(core::NewMessage("database_unavailable", "The database is not available at "
-                                                             "the moment. Please try again shortly"),
-                    503);
+      return refuse(
+          core::NewMessage("database_unavailable",
+                           "The database is not available at the moment. Please try again shortly"),
+          503);
     }
     if (!source) {
-      return refuse(core::NewMessage("too_many_exports", fmt::format("At most {} audit exports at "
-                                                                     "once: try again when one "
-                                                                     "has ended",
-                                                                     kMaxOpenExports)),
+      return refuse(core::NewMessage("too_many_exports",
+                                     fmt::format("At most {} audit exports at once: try again "
+                                                 "when one has ended",
+                                                 kMaxOpenExports)),
                     429);
     }
     res.status = 200;
