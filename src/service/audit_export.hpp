@@ -17,7 +17,7 @@ class Database;
 namespace tessarine::service {
 
 // Events read from the database at a time.
-inline constexpr size_t kExportPageEvents = 500;
+inline constexpr size_t kExportPageEvents = 1000;
 // Exports that may run at once; another is refused until one ends.
 inline constexpr size_t kMaxOpenExports = 4;
 // Lines are handed to the connection in pieces of about this size, at most two pieces ahead
