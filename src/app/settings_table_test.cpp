@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -129,6 +130,40 @@ TEST(SettingsReadmeTest, TheTableIsWellFormed) {
   EXPECT_THROW(WholeSetting(Environment(), "DB_HOST"), std::logic_error);
   // A setting whose default is worked out elsewhere is read only when set.
   EXPECT_THROW(WholeSetting(Environment(), "TESSARINE_MAX_CONNECTIONS"), std::logic_error);
+}
+
+// Every setting the sources read is declared, and read as its kind: a name mistyped in a
+// reader that only runs later (the desktop's update check) fails here, not in the product.
+TEST(SettingsReadmeTest, EveryNameTheSourcesReadIsDeclaredAndReadAsItsKind) {
+  const std::filesystem::path src = std::filesystem::path(TESSARINE_README).parent_path() / "src";
+  const std::regex call(R"re(\b(Text|Whole|Flag)Setting(IfSet)?\(\s*[^;]*?,\s*"([A-Z][A-Z0-9_]*)"\s*\))re");
+  size_t seen = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+    const auto& path = entry.path();
+    if (path.extension() != ".cpp" || path.filename().string().ends_with("_test.cpp")) continue;
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string body = text.str();
+    for (std::sregex_iterator it(body.begin(), body.end(), call), end; it != end; ++it) {
+      ++seen;
+      const std::string kind = (*it)[1];
+      const std::string name = (*it)[3];
+      SCOPED_TRACE(path.filename().string() + ": " + name);
+      const SettingDecl* decl = nullptr;
+      EXPECT_NO_THROW(decl = &SettingOf(name));
+      if (decl == nullptr) continue;
+      if (kind == "Whole") EXPECT_EQ(decl->Kind, SettingKind::kWhole);
+      if (kind == "Flag") EXPECT_EQ(decl->Kind, SettingKind::kFlag);
+      if (kind == "Text") {
+        EXPECT_TRUE(decl->Kind == SettingKind::kText || decl->Kind == SettingKind::kSecret ||
+                    decl->Kind == SettingKind::kChoice);
+      }
+      if (kind == "Whole" && (*it)[2].length() == 0) EXPECT_FALSE(decl->Default.empty());
+    }
+  }
+  // The readers were found (the pattern matches the code as written).
+  EXPECT_GT(seen, 30u);
 }
 
 // ---- the records' own defaults ----
