@@ -4,20 +4,14 @@
 #include <charconv>
 
 #include "core/log.hpp"
+#include "core/settings_table.hpp"
 #include "db/db.hpp"
 #include "domain/audit.hpp"
 
 namespace tessarine::app {
 
 int AuditDaysSetting(const core::Environment& env) {
-  std::string text = env.Get("TESSARINE_AUDIT_DAYS");
-  if (text.empty()) return 365;
-  int days = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), days);
-  if (ec != std::errc() || end != text.data() + text.size() || days < 1 || days > 36500) {
-    log::Fatalf("TESSARINE_AUDIT_DAYS: \"{}\" is not a number of days from 1 to 36500", text);
-  }
-  return days;
+  return static_cast<int>(core::WholeSetting(env, "TESSARINE_AUDIT_DAYS"));
 }
 
 AuditSweep::AuditSweep(db::Database& db, int days, std::chrono::milliseconds period)

@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/open_url.hpp"
 #include "core/settings.hpp"
+#include "core/settings_table.hpp"
 #include "desktop/app_image.hpp"
 #include "desktop/dialog_process.hpp"
 #include "desktop/native.hpp"
@@ -26,17 +27,6 @@
 namespace {
 // Where the desktop product always serves (HTTPS on the loopback name, fixed port).
 constexpr const char* kServiceURL = "https://localhost:4443";
-
-// A positive whole number of milliseconds from the environment, else `fallback`.
-std::chrono::milliseconds millisecondsOr(const std::string& text,
-                                         std::chrono::milliseconds fallback) {
-  if (text.empty() || text.size() > 9 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return fallback;
-  }
-  long ms = std::stol(text);
-  return ms > 0 ? std::chrono::milliseconds(ms) : fallback;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,7 +36,7 @@ int main(int argc, char** argv) {
     return desktop::RunNativeDialog(argc, argv);
   }
   core::Settings settings;
-  settings.LoadFromEnvironment(core::Environment::FromProcess());
+  settings.LoadFromEnvironment(core::Environment::FromProcess(), core::SettingProduct::kDesktop);
   // The desktop layer's start-up: fixed overrides of the settings, and its hooks.
   settings.ProductionMode = true;
   settings.LocalUsersAllowed = true;
@@ -107,7 +97,7 @@ int main(int argc, char** argv) {
   hooks.RunDesktopHook = [&settings, &hooks,
                          appImage = std::move(appImage)](app::Runtime& rt) mutable {
     std::string address = rt.ServiceURL.substr(rt.ServiceURL.find("://") + 3);
-    std::string endpoint = settings.env.Get("TESSARINE_VERSION_URL");
+    std::string endpoint = core::TextSetting(settings.env, "TESSARINE_VERSION_URL");
     if (endpoint.empty()) endpoint = TESSARINE_VERSION_ENDPOINT;
     if (endpoint.empty()) endpoint = settings.WebDomain + "/tessarine_desktop/version.json";
     desktop::RunDesktop(desktop::Shell{
@@ -119,12 +109,11 @@ int main(int argc, char** argv) {
         .launchAddress = [&rt] { return rt.SetupAddress ? rt.SetupAddress() : std::string(); },
         .webDomain = settings.WebDomain,
         .versionEndpoint = endpoint,
-        .versionCAFile = settings.env.Get("TESSARINE_VERSION_CA_FILE"),
-        .updateConnectTimeout =
-            millisecondsOr(settings.env.Get("TESSARINE_UPDATE_CONNECT_TIMEOUT_MS"),
-                           std::chrono::milliseconds(5000)),
-        .updateTimeout = millisecondsOr(settings.env.Get("TESSARINE_UPDATE_TIMEOUT_MS"),
-                                        std::chrono::milliseconds(10000)),
+        .versionCAFile = core::TextSetting(settings.env, "TESSARINE_VERSION_CA_FILE"),
+        .updateConnectTimeout = std::chrono::milliseconds(
+            core::WholeSetting(settings.env, "TESSARINE_UPDATE_CONNECT_TIMEOUT_MS")),
+        .updateTimeout = std::chrono::milliseconds(
+            core::WholeSetting(settings.env, "TESSARINE_UPDATE_TIMEOUT_MS")),
         .migrate = [&hooks, &rt] {
           if (hooks.SchemaMigrateHook) hooks.SchemaMigrateHook(rt);
         },

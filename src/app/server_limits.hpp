@@ -11,8 +11,9 @@
 
 namespace tessarine::app {
 
-// Applies to `options` each of these variables that is set (a whole number; units in the
-// name's meaning), leaving the server's default for the others:
+// Sets in `options` these variables' values, or their declared defaults when unset (a whole
+// number; units in the name's meaning; the two connection caps stay the server's own, worked
+// out from the host, when unset):
 //   TESSARINE_BODY_BUDGET            bytes of request bodies held at once
 //   TESSARINE_ANONYMOUS_BODY_BUDGET  of those, bytes held by requests not signed in
 //   TESSARINE_MIN_TRANSFER_RATE      bytes a second a body or reply must keep (0: none)
@@ -22,7 +23,7 @@ namespace tessarine::app {
 //   TESSARINE_MAX_CONNECTIONS_PER_ADDRESS  connections from one address at once
 // and, from TRUSTED_PROXIES, which peers are proxies whose clients are counted apart.
 // Ends the process with status 1 (a line naming the variable and the value) for a value
-// that is not a whole number (core::ParseWholeSetting).
+// that is not a whole number (core/settings_table.hpp).
 void ApplyServerLimits(const core::Environment& env, http::ServerOptions& options);
 
 // The server's test of a signed-in request (ServerOptions::signedIn): its session cookie

@@ -10,12 +10,14 @@
 #include "core/embedded.hpp"
 #include "core/log.hpp"
 #include "core/open_url.hpp"
+#include "core/settings_table.hpp"
 #include "db/db.hpp"
 #include "http/middleware.hpp"
 #include "domain/live.hpp"
 #include "domain/users.hpp"
 #include "identity/admin_setup.hpp"
 #include "identity/identity.hpp"
+#include "service/audit_export.hpp"
 #include "service/live.hpp"
 #include "service/routes.hpp"
 #include "webapp/security_headers.hpp"
@@ -66,7 +68,7 @@ void Service::Build() {
   router_ = std::make_shared<http::Router>();
   http::TrustedProxies trusted;
   try {
-    trusted = http::TrustedProxies::Parse(settings_.env.Get("TRUSTED_PROXIES"));
+    trusted = http::TrustedProxies::Parse(core::TextSetting(settings_.env, "TRUSTED_PROXIES"));
   } catch (const std::invalid_argument& e) {
     log::Fatalf("TRUSTED_PROXIES: {}", e.what());
   }
@@ -97,12 +99,14 @@ void Service::Build() {
   feed_ = std::make_unique<domain::live::Feed>(*runtime_.db);
   live_ = std::make_unique<service::LiveStreams>(deps, *feed_);
   deps.live = live_.get();
+  exports_ = std::make_unique<service::AuditExports>(*runtime_.db);
+  deps.exports = exports_.get();
   service::SetupRoutes(*router_, deps, {*webapp_, *runtime_.accounts, *runtime_.google});
 
   // Address and service URL.
   std::string host = settings_.ProductionMode && !HTTPS() ? "0.0.0.0" : "localhost";
-  std::string port = HTTPS() ? "4443" : settings_.env.Get("PORT");
-  if (port.empty()) port = "4442";
+  std::string port =
+      HTTPS() ? "4443" : std::to_string(core::WholeSetting(settings_.env, "PORT"));
   address_ = host + ":" + port;
   runtime_.ServiceURL = std::string(HTTPS() ? "https" : "http") + "://" + address_;
   runtime_.SetupAddress = [this] { return SetupAddress(); };

@@ -29,6 +29,7 @@ class Feed;
 }
 namespace tessarine::service {
 class LiveStreams;
+class AuditExports;
 }
 
 namespace tessarine::app {
@@ -117,6 +118,8 @@ class Service {
 
   http::Router& router() { return *router_; }
   Runtime& runtime() { return runtime_; }
+  // The audit trail's exports (from Build).
+  service::AuditExports& auditExports() { return *exports_; }
 
   // Runtime::SetupAddress: the same token for the life of the process (a new one once it
   // expired); "" when an active admin exists or the database cannot tell.
@@ -130,6 +133,8 @@ class Service {
   // streams count in the streams' table).
   std::unique_ptr<service::LiveStreams> live_;
   std::unique_ptr<domain::live::Feed> feed_;
+  // Before the database: its exports' threads read it.
+  std::unique_ptr<service::AuditExports> exports_;
   std::shared_ptr<http::Router> router_;
   std::unique_ptr<webapp::WebApp> webapp_;
   std::string address_;

@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/settings.hpp"
+#include "core/settings_table.hpp"
 #include "db/db.hpp"
 #include "identity/session_cookie.hpp"
 
@@ -26,7 +27,7 @@ std::optional<std::string> storedFingerprint(const db::Handle& h) {
 void CheckSharedSessionKey(const core::Settings& settings, db::Database& db,
                            const identity::SessionSealer& sealer) {
   if (db.Config().Type != "mysql") return;
-  if (settings.env.Get("SECURE_SESSION_KEY").empty()) {
+  if (core::TextSetting(settings.env, "SECURE_SESSION_KEY").empty()) {
     log::Fatal(
         "SECURE_SESSION_KEY is not set: every instance on a server database must seal sessions "
         "with the same key (make one with: openssl rand -hex 32)");

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/log.hpp"
+#include "core/settings_table.hpp"
 
 extern char** environ;
 
@@ -54,14 +55,14 @@ std::optional<std::filesystem::path> UserConfigDir(const Environment& env) {
   return std::nullopt;
 }
 
-void Settings::LoadFromEnvironment(Environment environment) {
+void Settings::LoadFromEnvironment(Environment environment, SettingProduct product) {
   env = std::move(environment);
   // First: every line from here on is in the format the operator's collector reads.
-  auto format = log::ParseFormat(env.Get("TESSARINE_LOG_FORMAT"));
-  if (!format) log::Fatalf("TESSARINE_LOG_FORMAT: \"{}\" is neither text nor json", env.Get("TESSARINE_LOG_FORMAT"));
-  log::SetFormat(*format);
-  ProductionMode = env.Get("NODE_ENV") == "production";
-  TestMode = env.Get("APP_LAUNCH_MODE") == "test";
+  auto format = log::ParseFormat(TextSetting(env, "TESSARINE_LOG_FORMAT"));
+  log::SetFormat(format.value_or(log::Format{}));
+  CheckSettings(env, product);
+  ProductionMode = TextSetting(env, "NODE_ENV") == "production";
+  TestMode = TextSetting(env, "APP_LAUNCH_MODE") == "test";
   DefaultLibraryURL = TESSARINE_DEFAULT_LIBRARY_URL;
   DefaultDesignerURL = TESSARINE_DEFAULT_DESIGNER_URL;
   WebDomain = TESSARINE_WEB_DOMAIN;
@@ -69,7 +70,7 @@ void Settings::LoadFromEnvironment(Environment environment) {
   if (!dir) log::Fatal("neither $XDG_CONFIG_HOME nor $HOME are defined");
   ConfigDir = *dir;
 
-  GoogleClientId.Set(env.Get("GOOGLE_CLIENT_ID"));
+  GoogleClientId.Set(TextSetting(env, "GOOGLE_CLIENT_ID"));
   auto config = getConfig(*this);
   if (!config) {
     log::Printf("error getting config {}", config.error());

@@ -73,6 +73,10 @@ struct Config {
   std::map<std::string, std::string> Members;
 };
 
+// Which executable reads a setting (core/settings_table.hpp): the plain service, the desktop
+// product, or both.
+enum class SettingProduct { kServer, kDesktop, kBoth };
+
 struct Settings {
   Environment env;
 
@@ -99,8 +103,11 @@ struct Settings {
   std::filesystem::path ConfigDir;
 
   // Reads the mode flags and GoogleClientId as the process starts (the environment and
-  // then config.json). Ends the process when no configuration folder can be found.
-  void LoadFromEnvironment(Environment environment);
+  // then config.json), after checking every setting `product` reads (CheckSettings). Ends
+  // the process with status 1 for a bad value, and when no configuration folder can be
+  // found.
+  void LoadFromEnvironment(Environment environment,
+                           SettingProduct product = SettingProduct::kServer);
 };
 
 // "$XDG_CONFIG_HOME/tessarine", else "$HOME/.config/tessarine"; nullopt when neither

@@ -1,11 +1,10 @@
-// Numeric settings.
+// The whole-number rule of numeric settings.
 #include "core/settings_parse.hpp"
 
 #include <fmt/format.h>
 
 #include <charconv>
 
-#include "core/log.hpp"
 
 namespace tessarine::core {
 
@@ -19,16 +18,6 @@ std::optional<std::string> WholeSettingError(std::string_view name, std::string_
     return std::nullopt;
   }
   return fmt::format("{}: \"{}\" is not a whole number from {} to {}", name, text, min, max);
-}
-
-std::optional<int64_t> ParseWholeSetting(const Environment& env, std::string_view name,
-                                         int64_t min, int64_t max) {
-  std::string text = env.Get(name);
-  if (text.empty()) return std::nullopt;
-  if (auto error = WholeSettingError(name, text, min, max)) log::Fatal(*error);
-  int64_t value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
 }
 
 }  // namespace tessarine::core

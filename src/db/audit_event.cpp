@@ -24,16 +24,21 @@ constexpr std::string_view kInsert =
 // copies of large inputs.
 constexpr size_t kDetailMax = 8192;
 
-// The text cut to `max` bytes, borrowed from the row (which outlives the insert).
-Value cut(std::string_view text, size_t max) {
-  if (text.size() > max) {
-    // Cut on a character boundary: never inside a UTF-8 sequence.
-    size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    text = text.substr(0, n);
-  }
-  return Value::Borrow(text, Value::Log::kShown);
+// The text cut to `max` bytes, never inside a UTF-8 sequence.
+std::string_view cutText(std::string_view text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
 }
+
+// The cut text borrowed from the row (which outlives the insert).
+Value cut(std::string_view text, size_t max) {
+  return Value::Borrow(cutText(text, max), Value::Log::kShown);
+}
+
+// The cut text copied: for a statement run after the row is gone.
+Value cutCopy(std::string_view text, size_t max) { return Value(std::string(cutText(text, max))); }
 
 // The random half of an event id. It only keeps ids of several instances apart (nothing is
 // guarded by it), so a generator seeded once per thread from the system's random source
@@ -65,6 +70,15 @@ std::string orderedEventId() {
 }
 
 }  // namespace
+
+AuditEventInsert AuditEventInsertOf(const AuditEventRow& r) {
+  return {kInsert,
+          {orderedEventId(), Now(), cutCopy(r.ActorId, 255), cutCopy(r.ActorName, 255),
+           cutCopy(r.ClientAddress, 64), cutCopy(r.RequestId, 160), cutCopy(r.Action, 64),
+           cutCopy(r.ObjectKind, 32), cutCopy(r.ObjectId, 64), cutCopy(r.ObjectName, 255),
+           r.Detail.size() > kDetailMax ? std::string(R"({"truncated":true})") : r.Detail,
+           cutCopy(r.Outcome, 16)}};
+}
 
 void WriteAuditEvent(const Handle& h, const AuditEventRow& r) {
   h.Exec(kInsert, {orderedEventId(), Now(), cut(r.ActorId, 255), cut(r.ActorName, 255),

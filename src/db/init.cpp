@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "core/settings.hpp"
+#include "core/settings_table.hpp"
 #include "db/init.hpp"
 
 namespace tessarine::db {
@@ -15,22 +16,13 @@ DbConfig MysqlConfigFromEnvironment(const core::Settings& settings) {
   const auto& env = settings.env;
   DbConfig config;
   config.Type = "mysql";
-  config.Host = env.Get("DB_HOST");
-  if (config.Host.empty()) config.Host = "127.0.0.1";
-  config.Port = 3306;
-  if (std::string port = env.Get("DB_PORT"); !port.empty()) {
-    int64_t p = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
-    if (ec != std::errc() || end != port.data() + port.size() || p <= 0 || p > 65535) {
-      throw std::runtime_error(fmt::format("DB_PORT is not a port number: {}", port));
-    }
-    config.Port = p;
-  }
-  config.User = env.Get("DB_USER");
+  config.Host = core::TextSetting(env, "DB_HOST");
+  config.Port = static_cast<int>(core::WholeSetting(env, "DB_PORT"));
+  config.User = core::TextSetting(env, "DB_USER");
   if (config.User.empty()) throw std::runtime_error("DB_USER is not set (DB_TYPE is mysql)");
-  config.DbName = env.Get("DB_NAME");
+  config.DbName = core::TextSetting(env, "DB_NAME");
   if (config.DbName.empty()) throw std::runtime_error("DB_NAME is not set (DB_TYPE is mysql)");
-  config.DriverOptions.Connection.SocketPath = env.Get("DB_SOCKET");
+  config.DriverOptions.Connection.SocketPath = core::TextSetting(env, "DB_SOCKET");
   return config;
 }
 
@@ -76,7 +68,7 @@ std::unique_ptr<Database> initMysql(const core::Settings& settings, DbOptions op
   } catch (const std::exception& e) {
     log::Fatal(e.what());
   }
-  options.Password = settings.env.Get("DB_PASSWORD");
+  options.Password = core::TextSetting(settings.env, "DB_PASSWORD");
   // Opening connects at once: a server that cannot be reached (or a schema that does not
   // exist) ends start-up with the library's reason, e.g. "cannot connect to the database
   // tessarine at 127.0.0.1:3306: Can't connect to server on '127.0.0.1' (111)".
@@ -90,50 +82,21 @@ std::unique_ptr<Database> initMysql(const core::Settings& settings, DbOptions op
   return db;
 }
 
-// TESSARINE_HISTORY_VERSIONS: a whole number of versions; unset keeps the default.
-size_t historyVersions(const core::Settings& settings, size_t fallback) {
-  constexpr size_t kMost = 100000;
-  std::string text = settings.env.Get("TESSARINE_HISTORY_VERSIONS");
-  if (text.empty()) return fallback;
-  size_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n > kMost) {
-    log::Fatal(fmt::format("TESSARINE_HISTORY_VERSIONS must be a whole number from 0 to {}, not \"{}\"",
-                           kMost, text));
-  }
-  return n;
-}
-
-// TESSARINE_TRASH_DAYS: a whole number of days; unset keeps the default.
-size_t trashDays(const core::Settings& settings, size_t fallback) {
-  constexpr size_t kMost = 36500;
-  std::string text = settings.env.Get("TESSARINE_TRASH_DAYS");
-  if (text.empty()) return fallback;
-  size_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n > kMost) {
-    log::Fatal(fmt::format("TESSARINE_TRASH_DAYS must be a whole number from 0 to {}, not \"{}\"",
-                           kMost, text));
-  }
-  return n;
-}
-
 }  // namespace
 
 std::unique_ptr<Database> InitDB(const core::Settings& settings, DbSource source) {
   DbOptions options;
   options.ProductionMode = settings.ProductionMode;
-  options.LogStatements = !settings.ProductionMode || settings.env.Get("TESSARINE_LOG_SQL") == "1"
-                              ? StatementLogging::kOn
-                              : StatementLogging::kOff;
-  options.HistoryVersions = historyVersions(settings, options.HistoryVersions);
-  options.TrashDays = trashDays(settings, options.TrashDays);
-  if (source == DbSource::kEnvironment) {
-    std::string type = settings.env.Get("DB_TYPE");
-    if (type == "mysql") return initMysql(settings, std::move(options));
-    if (!type.empty() && type != "sqlite") {
-      log::Fatal(fmt::format("DB_TYPE must be \"sqlite\" or \"mysql\", not \"{}\"", type));
-    }
+  options.LogStatements =
+      !settings.ProductionMode || core::FlagSetting(settings.env, "TESSARINE_LOG_SQL")
+          ? StatementLogging::kOn
+          : StatementLogging::kOff;
+  options.HistoryVersions =
+      static_cast<size_t>(core::WholeSetting(settings.env, "TESSARINE_HISTORY_VERSIONS"));
+  options.TrashDays = static_cast<size_t>(core::WholeSetting(settings.env, "TESSARINE_TRASH_DAYS"));
+  if (source == DbSource::kEnvironment &&
+      core::TextSetting(settings.env, "DB_TYPE") == "mysql") {
+    return initMysql(settings, std::move(options));
   }
   return initSqlite(settings, std::move(options));
 }

@@ -328,6 +328,18 @@ class SqliteEngine final : public detail::Engine {
 
 }  // namespace
 
+void detail::ExecOn(sqlite3* db, std::string_view sql, const Params& params) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
+    throw errorOf(db, sqlite3_errcode(db));
+  }
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sqlite3_finalize);
+  bindAll(db, stmt, params);
+  int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw errorOf(db, rc);
+}
+
 int64_t detail::SqliteConn::Run(std::string_view sql, const Params& params,
                                 const std::function<void(const Row&)>* each) {
   sqlite3_stmt* stmt = Prepare(sql);

@@ -16,6 +16,11 @@ namespace tessarine::db::detail {
 // The DbError of a failed library call on `db` (or of `rc` alone when `db` is null).
 DbError errorOf(sqlite3* db, int rc);
 
+// Runs one statement with `params` bound on a connection of the caller's own (the schema
+// facility's, a restore's), inside whatever transaction it has open, without logging.
+// Throws DbError.
+void ExecOn(sqlite3* db, std::string_view sql, const Params& params);
+
 // Owns one sqlite3 handle. Not thread-safe: one user at a time (the pool sees to that).
 class SqliteConn final : public Conn {
  public:

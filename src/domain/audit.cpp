@@ -34,7 +34,9 @@ std::string_view addressOnly(std::string_view a) {
   return a;
 }
 
-db::AuditEventRow rowOf(const Scope& scope, const Event& e) {
+}  // namespace
+
+db::AuditEventRow RowOf(const Scope& scope, const Event& e) {
   const Actor* by = e.By ? &*e.By : nullptr;
   Actor fromScope;
   if (by == nullptr && scope.User() != nullptr) {
@@ -54,6 +56,8 @@ db::AuditEventRow rowOf(const Scope& scope, const Event& e) {
       .Detail = e.Detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
       .Outcome = e.Outcome};
 }
+
+namespace {
 
 Stored scan(const db::NamedRow& r) {
   Stored s;
@@ -158,10 +162,10 @@ nlohmann::ordered_json ToJSON(const Stored& e) {
   };
 }
 
-void Record(const TxScope& tx, const Event& e) { db::WriteAuditEvent(tx.DB(), rowOf(tx, e)); }
+void Record(const TxScope& tx, const Event& e) { db::WriteAuditEvent(tx.DB(), RowOf(tx, e)); }
 
 void RecordAlone(const Scope& scope, const Event& e) {
-  db::WriteAuditEvent(scope.DB(), rowOf(scope, e));
+  db::WriteAuditEvent(scope.DB(), RowOf(scope, e));
 }
 
 Object UserObject(std::string_view id, std::string_view name) {

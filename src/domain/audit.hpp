@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/audit_event.hpp"
 #include "db/time.hpp"
 #include "domain/scope.hpp"
 
@@ -75,6 +76,9 @@ nlohmann::ordered_json ToJSON(const Stored& e);
 // request id (none for the service's own work). Throws db::DbError: the change's transaction
 // then rolls back with it.
 void Record(const TxScope& tx, const Event& e);
+// The row `e` is stored as (stamped as Record stamps it), for a writer of its own below the
+// domain: the schema's connection writes it in the transaction of its change.
+db::AuditEventRow RowOf(const Scope& scope, const Event& e);
 // Writes `e` on its own, for a refusal that changes nothing (the change-free security
 // events). Throws db::DbError.
 void RecordAlone(const Scope& scope, const Event& e);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/settings_parse.hpp"
+#include "core/settings_table.hpp"
 #include "core/util.hpp"
 #include "domain/scope.hpp"
 #include "domain/users.hpp"
@@ -176,7 +176,7 @@ std::unique_ptr<LoginThrottleStore> DatabaseThrottleStore(db::Database& db,
 LoginThrottleOptions LoginThrottleOptions::FromEnvironment(const core::Environment& env) {
   LoginThrottleOptions o;
   auto whole = [&](std::string_view name, auto& field, auto make) {
-    if (auto v = core::ParseWholeSetting(env, name, 0, int64_t{1} << 40)) field = make(*v);
+    field = make(core::WholeSetting(env, name));
   };
   auto count = [](int64_t v) { return static_cast<int>(std::min<int64_t>(v, 1 << 30)); };
   auto ms = [](int64_t v) { return std::chrono::milliseconds(v); };

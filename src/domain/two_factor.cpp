@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/settings_table.hpp"
 #include "core/util.hpp"
 #include "db/db.hpp"
 #include "domain/audit.hpp"
@@ -208,8 +209,7 @@ TwoFactorState GetTwoFactorState(const Scope& scope, std::string_view userId) {
 }
 
 bool TwoFactorRequired(const core::Settings& settings) {
-  std::string v = core::ToLower(core::Trim(settings.env.Get("TESSARINE_REQUIRE_TWO_FACTOR")));
-  return v == "true" || v == "1";
+  return core::FlagSetting(settings.env, "TESSARINE_REQUIRE_TWO_FACTOR");
 }
 
 bool TwoFactorRequiredByAdmin(const Scope& scope) {

@@ -94,6 +94,7 @@ class SessionBase {
   // An open stream's writes and its end (see StreamConn).
   virtual void postStreamSend(std::string bytes) = 0;
   virtual void postStreamClose() = 0;
+  virtual void postStreamAbort() = 0;
 
   // True while the connection holds its slot without a request in hand: waiting for the
   // next request, or for a TLS handshake. Such a connection may be closed to make room.
@@ -138,6 +139,9 @@ class StreamConn final : public StreamWriter {
   }
   void Close() override {
     if (auto s = session_.lock()) s->postStreamClose();
+  }
+  void Abort() override {
+    if (auto s = session_.lock()) s->postStreamAbort();
   }
   bool Ended() const override { return ended_.load(std::memory_order_acquire); }
   void markEnded() { ended_.store(true, std::memory_order_release); }
@@ -476,6 +480,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       self->streamClosing_ = true;
       if (!self->streamWriting_) self->streamNext();
+    });
+  }
+  void postStreamAbort() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (!self->writer_ || self->writer_->Ended()) return;
+      // A reset, not an orderly end: the reply's end is the connection's.
+      beast::error_code ec;
+      self->socket().set_option(asio::socket_base::linger(true, 0), ec);
+      self->endStream(StreamEnd::kAbort);
     });
   }
 
@@ -990,7 +1003,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void streamNext() {
     if (!writer_ || writer_->Ended()) return;
     if (streamOut_.empty()) {
-      if (streamClosing_) endStream(StreamEnd::kGraceful);
+      if (streamClosing_) return endStream(StreamEnd::kGraceful);
+      if (source_) source_->Drained();
       return;
     }
     streamWriting_ = true;

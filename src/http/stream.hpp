@@ -19,6 +19,9 @@ class StreamWriter {
   virtual bool Send(std::string bytes) = 0;
   // Ends the stream: what is queued still goes out, then the connection closes.
   virtual void Close() = 0;
+  // Ends the stream at once as incomplete: what is queued is dropped and the connection is
+  // reset, so that the client sees a failed reply rather than a short one.
+  virtual void Abort() = 0;
   // True once the stream has ended (closed by either side); stays true.
   virtual bool Ended() const = 0;
 };
@@ -36,6 +39,10 @@ class StreamSource {
   // Once, after Opened, when the stream has ended for any reason (the client went away, the
   // server shuts down, Close was called). Not called when the head could not be sent.
   virtual void Ended() = 0;
+  // Each time everything queued so far has been written to the connection while the stream
+  // is open: a source that writes as fast as its client reads sends more here. Need not be
+  // overridden.
+  virtual void Drained() {}
 };
 
 }  // namespace tessarine::http

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "core/settings_parse.hpp"
+#include "core/settings_table.hpp"
 
 #include "core/message.hpp"
 #include "domain/users.hpp"
@@ -87,9 +87,8 @@ void AccountCheck::EndSession(db::Database& db, const Session& session) const {
 }
 
 std::chrono::milliseconds AccountCacheSetting(const core::Settings& settings) {
-  auto ms = core::ParseWholeSetting(settings.env, "TESSARINE_ACCOUNT_CACHE_MS", 0,
-                                    int64_t{1} << 40);
-  return ms ? std::min(std::chrono::milliseconds(*ms), kAccountCacheMax) : kAccountCacheDefault;
+  auto ms = core::WholeSetting(settings.env, "TESSARINE_ACCOUNT_CACHE_MS");
+  return std::min(std::chrono::milliseconds(ms), kAccountCacheMax);
 }
 
 }  // namespace tessarine::identity

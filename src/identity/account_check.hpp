@@ -69,8 +69,8 @@ class AccountCheck {
 };
 
 // The cache time from the setting TESSARINE_ACCOUNT_CACHE_MS (milliseconds, clamped to
-// [0, 5000]); kAccountCacheDefault when unset. A value that is not a whole number ends the
-// process (core::ParseWholeSetting).
+// [0, 5000]); its declared default (kAccountCacheDefault) when unset. A value that is not a
+// whole number ends the process (core/settings_table.hpp).
 std::chrono::milliseconds AccountCacheSetting(const core::Settings& settings);
 
 }  // namespace tessarine::identity

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/log.hpp"
+#include "core/settings_table.hpp"
 #include "core/util.hpp"
 #include "db/db.hpp"
 #include "domain/external_accounts.hpp"
@@ -27,8 +28,7 @@ constexpr size_t kMaxDocumentBytes = 1 << 20;
 // The value of setting `name`: the environment, else config.json's member.
 std::string setting(const core::Settings& settings, const nlohmann::json& file,
                     std::string_view name) {
-  std::string v = settings.env.Get(name);
-  if (!v.empty()) return v;
+  if (auto v = core::TextSettingIfSet(settings.env, name)) return *v;
   auto it = file.find(std::string(name));
   if (it != file.end() && it->is_string()) return it->get<std::string>();
   return {};
@@ -189,13 +189,8 @@ OidcConfig OidcConfigFrom(const core::Settings& settings) {
 
 OidcOptions OidcOptionsFrom(const core::Settings& settings) {
   OidcOptions o;
-  std::string text = settings.env.Get("TESSARINE_OIDC_KEY_REFETCH_MS");
-  int64_t ms = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  if (!text.empty() && ec == std::errc() && end == text.data() + text.size() && ms >= 0) {
-    o.MinRefetchInterval =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::milliseconds(ms));
-  }
+  o.MinRefetchInterval = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::milliseconds(core::WholeSetting(settings.env, "TESSARINE_OIDC_KEY_REFETCH_MS")));
   return o;
 }
 

@@ -68,7 +68,8 @@ struct OidcOptions {
 };
 
 // The defaults, with MinRefetchInterval from TESSARINE_OIDC_KEY_REFETCH_MS (whole
-// milliseconds, rounded down to seconds; unset or not a number: the default).
+// milliseconds, rounded down to seconds; core/settings_table.hpp: unset, its default; not a
+// whole number, the end of start-up).
 OidcOptions OidcOptionsFrom(const core::Settings& settings);
 
 // One provider: its discovery document and keys, cached. Addresses must be HTTPS, except on

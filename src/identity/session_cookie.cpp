@@ -17,6 +17,7 @@
 #include "api/pipeline.hpp"
 #include "core/log.hpp"
 #include "core/message.hpp"
+#include "core/settings_table.hpp"
 #include "core/util.hpp"
 
 namespace tessarine::identity {
@@ -281,7 +282,7 @@ std::string LoadSessionKey(const core::Settings& settings) {
 
 std::string detail::LoadSessionKey(const core::Settings& settings,
                                    const std::function<void()>& whileWriting) {
-  if (std::string hex = settings.env.Get("SECURE_SESSION_KEY"); !hex.empty()) {
+  if (std::string hex = core::TextSetting(settings.env, "SECURE_SESSION_KEY"); !hex.empty()) {
     return checkedKey(hex, "SECURE_SESSION_KEY");
   }
   core::configFile(settings);  // creates the folder

@@ -445,7 +445,8 @@ namespace {
 // Runs the statements of list() in one write transaction; list() is called once the write
 // lock is held.
 template <class List>
-std::vector<std::string> applyLocked(sqlite3* db, List&& list, const Output& out) {
+std::vector<std::string> applyLocked(sqlite3* db, List&& list, const Output& out,
+                                     const BeforeCommit& finish) {
   Print(out, "-- Apply --\n");
   auto exec = [&](const std::string& sql) {
     char* err = nullptr;
@@ -464,6 +465,7 @@ std::vector<std::string> applyLocked(sqlite3* db, List&& list, const Output& out
       Print(out, statements[i] + ";\n");
       exec(statements[i]);
     }
+    if (finish) finish(statements);
     exec("COMMIT");
     return statements;
   } catch (...) {
@@ -476,14 +478,16 @@ std::vector<std::string> applyLocked(sqlite3* db, List&& list, const Output& out
 
 }  // namespace
 
-void ApplyStatements(sqlite3* db, const std::vector<std::string>& list, const Output& out) {
+void ApplyStatements(sqlite3* db, const std::vector<std::string>& list, const Output& out,
+                     const BeforeCommit& finish) {
   applyLocked(
-      db, [&] { return list; }, out);
+      db, [&] { return list; }, out, finish);
 }
 
-std::vector<std::string> ApplyDelta(sqlite3* db, std::string_view desiredDDL, const Output& out) {
+std::vector<std::string> ApplyDelta(sqlite3* db, std::string_view desiredDDL, const Output& out,
+                                    const BeforeCommit& finish) {
   return applyLocked(
-      db, [&] { return GenerateDDLs(desiredDDL, DumpDDLs(db)); }, out);
+      db, [&] { return GenerateDDLs(desiredDDL, DumpDDLs(db)); }, out, finish);
 }
 
 }  // namespace tessarine::schema

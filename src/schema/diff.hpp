@@ -38,13 +38,18 @@ bool IsSkippedDrop(const std::vector<std::string>& list, size_t i);
 // Runs `list` in one transaction on `db`: prints "-- Apply --", then for each statement
 // either "-- Skipped: <statement>;" (IsSkippedDrop) or "<statement>;" and runs it. At the
 // first failing statement rolls back and throws db::DbError; otherwise commits.
-void ApplyStatements(sqlite3* db, const std::vector<std::string>& list, const Output& out);
+// `finish`, when given, runs inside that transaction after the statements and before the
+// commit, with the statements that ran; a throw from it rolls everything back.
+using BeforeCommit = std::function<void(const std::vector<std::string>& ran)>;
+void ApplyStatements(sqlite3* db, const std::vector<std::string>& list, const Output& out,
+                     const BeforeCommit& finish = {});
 
 // Brings `db` to `desiredDDL` like ApplyStatements(db, GenerateDDLs(desiredDDL, DumpDDLs(db)))
 // but compares under the transaction's write lock: a process that changed the schema between
 // an earlier comparison and this call is seen, and nothing it did is run again. Returns the
 // statements it ran.
-std::vector<std::string> ApplyDelta(sqlite3* db, std::string_view desiredDDL, const Output& out);
+std::vector<std::string> ApplyDelta(sqlite3* db, std::string_view desiredDDL, const Output& out,
+                                    const BeforeCommit& finish = {});
 
 // Writes `text` to `out`, or to standard output (flushed) when `out` is empty.
 void Print(const Output& out, std::string_view text);

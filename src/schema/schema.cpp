@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/message.hpp"
 #include "core/settings.hpp"
+#include "core/settings_table.hpp"
 #include "db/audit_event.hpp"
 #include "db/backup.hpp"
 #include "db/entity.hpp"
@@ -45,8 +46,8 @@ std::unique_ptr<db::Database> openMysql(db::Database* pool, const db::DbConfig& 
     options.StatementLog = pool->Options().StatementLog;
     options.LogStatements = pool->Options().LogStatements;
     options.Password = pool->Options().Password;
-  } else if (const char* pw = std::getenv("DB_PASSWORD")) {
-    options.Password = pw;
+  } else {
+    options.Password = core::TextSetting(core::Environment::FromProcess(), "DB_PASSWORD");
   }
   auto server = db::Database::Open(config, std::move(options));
   std::string version;
@@ -121,16 +122,21 @@ std::string dumpMysql(db::Database& server) {
 // Runs `list` on the server as the SQLite applier does: "-- Apply --", each statement printed
 // (table drops printed as skipped and not run), the first failure rolls back and is thrown.
 // MySQL commits each DDL statement by itself, so statements before a failing one stay.
-void applyMysql(db::Database& server, const std::vector<std::string>& list, const Output& out) {
-  Print(out, "-- Apply --\n");
+void applyMysql(db::Database& server, const std::vector<std::string>& list, const Options& o) {
+  Print(o.Out, "-- Apply --\n");
   db::Transaction tx(server, db::TxMode::kWrite);
   for (size_t i = 0; i < list.size(); ++i) {
     if (IsSkippedDrop(list, i)) {
-      Print(out, fmt::format("-- Skipped: {};\n", list[i]));
+      Print(o.Out, fmt::format("-- Skipped: {};\n", list[i]));
       continue;
     }
-    Print(out, fmt::format("{};\n", list[i]));
+    Print(o.Out, fmt::format("{};\n", list[i]));
     tx.DB().Exec(list[i]);
+  }
+  if (o.BeforeCommit) {
+    o.BeforeCommit(list, [&](std::string_view sql, const db::Params& params) {
+      tx.DB().Exec(sql, params);
+    });
   }
   tx.Commit();
 }
@@ -235,15 +241,23 @@ void Schema::ApplyDDLs(const std::vector<std::string>& list) {
     return;
   }
   if (Server) {
-    applyMysql(*Server, list, options.Out);
+    applyMysql(*Server, list, options);
     return;
+  }
+  BeforeCommit finish;
+  if (options.BeforeCommit) {
+    finish = [this](const std::vector<std::string>& ran) {
+      options.BeforeCommit(ran, [this](std::string_view sql, const db::Params& params) {
+        db::detail::ExecOn(Db.get(), sql, params);
+      });
+    };
   }
   // Another process opening the same file may have migrated it since `list` was made.
   if (!options.DesiredDDLs.empty()) {
-    ApplyDelta(Db.get(), options.DesiredDDLs, options.Out);
+    ApplyDelta(Db.get(), options.DesiredDDLs, options.Out, finish);
     return;
   }
-  ApplyStatements(Db.get(), list, options.Out);
+  ApplyStatements(Db.get(), list, options.Out, finish);
 }
 
 void initDB(Schema& schema, const std::vector<std::string>& list) {
@@ -431,21 +445,21 @@ void migrateRacing(Schema& schema, std::vector<std::string> list, Apply&& apply)
   }
 }
 
-// The migration's audit event, written once the schema (and so the trail's table) is in
-// place. Schema statements are not transactional on every engine, so the event follows
-// them; a failure to write it is logged and start-up goes on.
-void recordSchemaApplied(db::Database* pool, const std::vector<std::string>& list,
-                         std::string_view how) {
-  if (pool == nullptr || list.empty()) return;
-  try {
-    nlohmann::ordered_json detail{{"how", how}, {"statements", list.size()}};
-    db::WriteAuditEvent(pool->Root(), {.Action = "schema.applied",
-                                       .ObjectKind = "schema",
-                                       .ObjectName = pool->Config().DbName,
-                                       .Detail = detail.dump()});
-  } catch (const std::exception& e) {
-    log::Printf("schema change applied, but its audit event could not be written: {}", e.what());
-  }
+// The migration's audit event, written in the transaction of its statements (after them:
+// the first migration makes the trail's table), so that a change and its event commit
+// together. Nothing that ran, nothing recorded.
+void recordSchemaApplied(Schema& schema, db::Database* pool, std::string how) {
+  if (pool == nullptr) return;
+  schema.options.BeforeCommit = [pool, how = std::move(how)](const std::vector<std::string>& ran,
+                                                             const Options::Runner& run) {
+    if (ran.empty()) return;
+    nlohmann::ordered_json detail{{"how", how}, {"statements", ran.size()}};
+    auto insert = db::AuditEventInsertOf({.Action = "schema.applied",
+                                          .ObjectKind = "schema",
+                                          .ObjectName = pool->Config().DbName,
+                                          .Detail = detail.dump()});
+    run(insert.Sql, insert.Values);
+  };
 }
 
 }  // namespace
@@ -481,10 +495,10 @@ void syncDB(const db::DbConfig& config, db::Database* pool, const Output& out,
   const std::optional<int> recorded = live.empty() ? std::nullopt : recordedVersion(schema);
   log::Printf("schema version {}, database at {}", files.Version,
               recorded ? std::to_string(*recorded) : std::string(live.empty() ? "none (empty)" : "none"));
+  recordSchemaApplied(schema, pool, live.empty() ? "created" : "updated");
   if (live.empty()) {
     migrateRacing(schema, list, [&](const std::vector<std::string>& l) { initDB(schema, l); });
     recordVersion(schema, files.Version);
-    recordSchemaApplied(pool, list, "created");
     return;
   }
   if (recorded && *recorded > files.Version) {
@@ -510,7 +524,6 @@ void syncDB(const db::DbConfig& config, db::Database* pool, const Output& out,
     }
   }
   if (recorded != files.Version) recordVersion(schema, files.Version);
-  recordSchemaApplied(pool, list, "updated");
 }
 
 void SchemaMigrateHook(const core::Settings& settings, db::Database& db) {
@@ -559,9 +572,21 @@ OperationResult ShowSchemaChanges(db::Database& db) {
 }
 
 OperationResult ApplySchemaChanges(db::Database& db) {
-  return withSchema(db, Mode::kApply, [](Schema& s, OperationResult& r) {
+  return ApplySchemaChanges(
+      db, {.Action = "schema.applied", .ObjectKind = "schema", .ObjectName = db.Config().DbName});
+}
+
+OperationResult ApplySchemaChanges(db::Database& db, db::AuditEventRow event) {
+  return withSchema(db, Mode::kApply, [&](Schema& s, OperationResult& r) {
     auto list = s.GetDeltaDDLs();
     r.Value = list;
+    s.options.BeforeCommit = [&](const std::vector<std::string>& ran, const Options::Runner& run) {
+      if (ran.empty()) return;
+      nlohmann::ordered_json detail{{"how", "applied"}, {"statements", ran.size()}};
+      event.Detail = detail.dump();
+      auto insert = db::AuditEventInsertOf(event);
+      run(insert.Sql, insert.Values);
+    };
     s.ApplyDDLs(list);
   });
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/audit_event.hpp"
 #include "db/db.hpp"
 #include "schema/diff.hpp"
 #include "schema/mysql_diff.hpp"
@@ -35,6 +36,12 @@ struct Options {
   // The desired DDL text in place of the embedded files of dbconfig.Type (tests: the files
   // of another build); empty: the embedded files.
   std::string Files;
+  // Runs inside the applying transaction after its statements, before its commit (ApplyDDLs
+  // outside a dry run), with the statements that ran and a runner of one more statement in
+  // that transaction; a throw rolls the change back. On a server, whose DDL statements
+  // commit themselves, it runs after them in a transaction of its own.
+  using Runner = std::function<void(std::string_view sql, const db::Params& params)>;
+  std::function<void(const std::vector<std::string>& ran, const Runner& run)> BeforeCommit;
 };
 
 // The version of this build's schema files. Raised by one with every change of the files:
@@ -147,6 +154,10 @@ OperationResult ShowSchema(db::Database& db);
 OperationResult ShowSchemaChanges(db::Database& db);
 // Applies the pending statements; the value is the list of statements (also when applying
 // failed, together with the error).
+// `event`: the audit event written with the changes, in their transaction ("schema.applied",
+// with the number of statements added to its detail); none when nothing is applied.
+OperationResult ApplySchemaChanges(db::Database& db, db::AuditEventRow event);
+// The same, recorded as the service's own ("system").
 OperationResult ApplySchemaChanges(db::Database& db);
 
 }  // namespace tessarine::schema

@@ -172,6 +172,47 @@ TEST_F(SchemaSyncTest, NewDatabaseGetsTheWholeSchema) {
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
             std::vector<std::string>{"24"});
   EXPECT_TRUE(pending().empty());
+  // Its event, written with it.
+  EXPECT_EQ(rows(*d, "SELECT action, actor_id, object_kind FROM audit_event"),
+            std::vector<std::string>{"schema.applied|system|schema"});
+}
+
+TEST_F(SchemaSyncTest, AMigrationWhoseEventCannotBeWrittenIsUndone) {
+  // Files whose schema refuses every event: the change and its event fail together.
+  const std::string refusing = readFiles("sqlite") +
+                               "CREATE TRIGGER `audit_event_refused` BEFORE INSERT ON "
+                               "`audit_event` BEGIN SELECT RAISE(ABORT, 'refused'); END;\n";
+  {
+    auto d = open();
+    EXPECT_THROW(syncDB(config_, d.get(), out_, {.Files = refusing}), std::exception);
+    EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master"), std::vector<std::string>{"0"});
+    // The same files without the refusal: created, with the one event.
+    syncDB(config_, d.get(), out_);
+    EXPECT_EQ(rows(*d, "SELECT count(*) FROM audit_event WHERE action = 'schema.applied'"),
+              std::vector<std::string>{"1"});
+  }
+  // An update too: the table added by hand stays a change not made, and no event tells of it.
+  auto d = open();
+  d->Root().Exec("DROP TABLE recent_data");
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(syncDB(config_, d.get(), out_, {.Files = refusing}), ::testing::ExitedWithCode(1),
+              "refused");
+  GTEST_FLAG_SET(death_test_style, style);
+  EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE name = 'recent_data'"),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(rows(*d, "SELECT count(*) FROM audit_event"), std::vector<std::string>{"1"});
+  // Applied by an administrator: the change and its event, as the administrator.
+  d->SetConfigText(R"({"type":"sqlite","dbName":)" + nlohmann::json(config_.DbName).dump() + "}");
+  auto applied = ApplySchemaChanges(*d, {.ActorId = "u1", .ActorName = "Ann",
+                                         .Action = "schema.applied", .ObjectKind = "schema"});
+  EXPECT_FALSE(applied.Error) << *applied.Error;
+  EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE name = 'recent_data'"),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(rows(*d, "SELECT actor_name, detail FROM audit_event WHERE actor_id = 'u1'"),
+            std::vector<std::string>{R"(Ann|{"how":"applied","statements":1})"});
 }
 
 TEST_F(SchemaSyncTest, SecondStartChangesNothing) {

@@ -14,9 +14,11 @@
 #include <set>
 
 #include "core/log.hpp"
+#include "core/settings_table.hpp"
 #include "db/audit_event.hpp"
 #include "db/backup.hpp"
 #include "db/db.hpp"
+#include "db/sqlite.hpp"
 #include "schema/schema.hpp"
 
 namespace tessarine::schema {
@@ -57,13 +59,7 @@ size_t SnapshotsKept(BackupSchedule schedule) {
 }
 
 std::chrono::milliseconds BackupDay(const core::Environment& env) {
-  std::string text = env.Get("TESSARINE_BACKUP_DAY_MS");
-  if (!text.empty() && text.size() <= 12 &&
-      text.find_first_not_of("0123456789") == std::string::npos) {
-    long long ms = std::stoll(text);
-    if (ms > 0) return std::chrono::milliseconds(ms);
-  }
-  return std::chrono::hours(24);
+  return std::chrono::milliseconds(core::WholeSetting(env, "TESSARINE_BACKUP_DAY_MS"));
 }
 
 fs::path DefaultBackupFolder(const core::Environment& env) {
@@ -232,10 +228,21 @@ std::optional<SnapshotClock::time_point> LatestSnapshot(const fs::path& folder,
 void RecordBackup(db::Database& db, const fs::path& file, std::string_view kind) {
   try {
     nlohmann::ordered_json detail{{"file", file.filename().string()}, {"kind", kind}};
-    db::WriteAuditEvent(db.Root(), {.Action = "database.backed_up",
+    nlohmann::ordered_json last{{"at", db::FormatJSONTime(db::Now())},
+                                {"file", file.filename().string()},
+                                {"kind", kind}};
+    // The same statements in both dialects: no upsert, whose forms differ.
+    db.Retrying([&] {
+      db::Transaction tx(db);
+      tx.DB().Exec("DELETE FROM `service_meta` WHERE `name` = ?", {std::string(kLastBackupName)});
+      tx.DB().Exec("INSERT INTO `service_meta` (`name`, `value`) VALUES (?, ?)",
+                   {std::string(kLastBackupName), last.dump()});
+      db::WriteAuditEvent(tx.DB(), {.Action = "database.backed_up",
                                     .ObjectKind = "database",
                                     .ObjectName = db.Config().DbName,
                                     .Detail = detail.dump()});
+      tx.Commit();
+    });
   } catch (const std::exception& e) {
     log::Printf("backup written, but its audit event could not be written: {}", e.what());
   }
@@ -423,6 +430,19 @@ void migrateCopy(const fs::path& copy) {
   std::vector<std::string> list = s.GetDeltaDDLs();
   if (!list.empty()) s.ApplyDDLs(list);
   s.Close();
+}
+
+// Writes the restore's audit event into the private copy, which becomes the live database
+// only by the swap: a restore that fails before or at the swap takes its event away with the
+// copy, and the restored trail says that it was restored.
+void recordRestoreIn(const fs::path& copy, const db::AuditEventRow& event) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(raw, sqlite3_close);
+  if (rc != SQLITE_OK) throw db::detail::errorOf(raw, rc);
+  sqlite3_busy_timeout(raw, 5000);
+  auto insert = db::AuditEventInsertOf(event);
+  db::detail::ExecOn(raw, insert.Sql, insert.Values);
 }
 
 // Copies the write-ahead log (or rollback journal) beside `from` to beside the private copy
@@ -615,7 +635,21 @@ RestoreResult RestoreSnapshot(db::Database& db, const fs::path& snapshot,
     return result;
   }
 
-  // 3. The swap, with no backup (a scheduled one) reading the live file meanwhile.
+  // 3. The event, then the swap, with no backup (a scheduled one) reading the live file
+  // meanwhile.
+  try {
+    nlohmann::ordered_json detail{{"snapshot", snapshot.filename().string()},
+                                  {"previousSavedAs", result.beforeRestore.filename().string()}};
+    recordRestoreIn(copy, {.Action = "database.restored",
+                           .ObjectKind = "database",
+                           .ObjectName = live.filename().string(),
+                           .Detail = detail.dump()});
+  } catch (const std::exception& e) {
+    log::Printf("restore: its audit event could not be written: {}", e.what());
+    result.message = "The restore could not be recorded in the snapshot's audit trail, so "
+                     "nothing was changed (" + std::string(e.what()) + ").";
+    return result;
+  }
   std::unique_lock backups = db::HoldBackups();
   settleLog(live);
   if (::rename(copy.c_str(), live.c_str()) != 0) {
@@ -636,17 +670,6 @@ RestoreResult RestoreSnapshot(db::Database& db, const fs::path& snapshot,
   }
   log::Printf("database restored from {}; the previous one is saved in {}", snapshot.string(),
               result.beforeRestore.string());
-  // Written into the restored database: the trail it holds goes on from here.
-  try {
-    nlohmann::ordered_json detail{{"snapshot", snapshot.filename().string()},
-                                  {"previousSavedAs", result.beforeRestore.filename().string()}};
-    db::WriteAuditEvent(db.Root(), {.Action = "database.restored",
-                                    .ObjectKind = "database",
-                                    .ObjectName = live.filename().string(),
-                                    .Detail = detail.dump()});
-  } catch (const std::exception& e) {
-    log::Printf("restore: its audit event could not be written: {}", e.what());
-  }
   result.restored = true;
   result.message = "The database was restored from " + snapshot.filename().string() +
                    ". The database as it was before is saved in " +

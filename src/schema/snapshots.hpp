@@ -85,9 +85,14 @@ std::vector<std::string> RotationVictims(BackupSchedule schedule,
 std::optional<SnapshotClock::time_point> LatestSnapshot(const std::filesystem::path& folder,
                                                         BackupSchedule schedule);
 
-// Records in the audit trail of `db` that the snapshot `file` was written (`kind`: "manual",
-// "scheduled"), as "system". A failure to write it is logged, never thrown: the snapshot
-// stands whatever the trail's state.
+// Records in `db` that the snapshot `file` was written whole (`kind`: "manual",
+// "scheduled"), in one transaction: the database's note of its last successful backup
+// (service_meta "last_backup": {"at","file","kind"}) and the audit event, as "system". A
+// backup changes nothing in the live database, so its event belongs with that note and
+// follows the finished file: the trail never tells of a backup that was not completed. A
+// failure to write them is logged, never thrown: the snapshot stands whatever the trail's
+// state.
+inline constexpr std::string_view kLastBackupName = "last_backup";
 void RecordBackup(db::Database& db, const std::filesystem::path& file, std::string_view kind);
 
 // Takes a snapshot of the live SQLite file `live` into `folder` (PrepareBackupFolder, then

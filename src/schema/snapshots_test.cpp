@@ -64,9 +64,10 @@ TEST(BackupScheduleTest, ParsesNamesAndTheClockSetting) {
   }
   EXPECT_EQ(BackupDay(core::Environment(std::map<std::string, std::string>{})), std::chrono::milliseconds(24h));
   EXPECT_EQ(BackupDay(core::Environment(std::map<std::string, std::string>{{"TESSARINE_BACKUP_DAY_MS", "2500"}})), 2500ms);
+  // Not a whole number of milliseconds above 0: start-up ends naming it.
   for (const char* bad : {"0", "-5", "2s", "1e3"}) {
-    EXPECT_EQ(BackupDay(core::Environment(std::map<std::string, std::string>{{"TESSARINE_BACKUP_DAY_MS", bad}})),
-              std::chrono::milliseconds(24h))
+    EXPECT_EXIT(BackupDay(core::Environment(std::map<std::string, std::string>{{"TESSARINE_BACKUP_DAY_MS", bad}})),
+                ::testing::ExitedWithCode(1), "TESSARINE_BACKUP_DAY_MS: \"" + std::string(bad) + "\" is not")
         << bad;
   }
   EXPECT_EQ(DefaultBackupFolder(core::Environment(std::map<std::string, std::string>{{"HOME", "/home/ann"}})),

@@ -1,8 +1,12 @@
 // The audit trail's routes: the trail for system administrators (a page at a time, and the
 // export as JSON lines), and one workbook's activity for the workbook's admins.
+#include <fmt/format.h>
+
 #include "api/pipeline.hpp"
+#include "db/error.hpp"
 #include "domain/access.hpp"
 #include "domain/audit.hpp"
+#include "service/audit_export.hpp"
 #include "service/request_scope.hpp"
 #include "service/routes.hpp"
 
@@ -12,10 +16,6 @@ namespace {
 
 using api::Json;
 using api::Result;
-
-// Events the export writes in one reply; a longer trail is taken in parts, each reply naming
-// the next part's cursor in "X-Audit-Next-Cursor".
-constexpr size_t kExportMaxEvents = 50000;
 
 domain::audit::Filter filterOf(const http::Request& req) {
   return domain::audit::FilterFromQuery([&req](std::string_view key) { return req.Query(key); });
@@ -39,43 +39,47 @@ void SetupAuditHandlers(http::Router& api, const Deps& deps) {
     return Result::Value(pageJSON(page));
   })));
 
-  // Not an envelope: one event a line, newest first, for the operator's tools.
-  api.Get("/audit/export", [&p, &g](http::Request& req, http::Response& res) {
-    std::optional<core::SessionUser> user;
+  // Not an envelope: one event a line, newest first, for the operator's tools; the whole
+  // trail in one reply, streamed as the client reads it.
+  if (deps.exports == nullptr) return;
+  api.Get("/audit/export", [&p, &g, &exports = *deps.exports](http::Request& req,
+                                                               http::Response& res) {
+    auto refuse = [&](const core::Message& m, int status) {
+      p.process(res, req, Result::Error(m), 0);
+      if (status != 0) res.status = status;
+    };
+    std::shared_ptr<http::StreamSource> source;
     try {
-      user = g.CurrentUser(req);
-      if (user->Role != "admin") throw core::ApiError(identity::PermissionDenied());
-    } catch (const core::ApiError& e) {
-      p.process(res, req, Result::Error(e.message()), 0);
-      return;
-    }
-    domain::Scope scope = domain::Scope::For(RequestScope(req).DB().database(), &*user);
-    std::string body;
-    std::string next;
-    try {
+      core::SessionUser user = g.CurrentUser(req);
+      if (user.Role != "admin") throw core::ApiError(identity::PermissionDenied());
+      domain::Scope scope = domain::Scope::For(RequestScope(req).DB().database(), &user);
       auto filter = filterOf(req);
-      std::string cursor = req.Query("cursor");
-      size_t written = 0;
-      do {
-        auto page = domain::audit::List(scope, filter, cursor, 1000);
-        for (const auto& e : page.Events) {
-          body += api::EncodeJSON(domain::audit::ToJSON(e));
-          body += '\n';
-        }
-        written += page.Events.size();
-        cursor = std::move(page.Next);
-      } while (!cursor.empty() && written < kExportMaxEvents);
-      next = std::move(cursor);
+      // A "cursor" (of the trail's pages) starts the export after it.
+      auto first = domain::audit::List(scope, filter, req.Query("cursor"), exports.PageEvents());
+      source = exports.Start(std::move(user), std::move(filter), std::move(first));
     } catch (const core::ApiError& e) {
-      p.process(res, req, Result::Error(e.message()), 0);
-      return;
+      return refuse(e.message(), 0);
+    } catch (const db::DbError& e) {
+      if (!e.IsUnavailable()) throw;
+      return refuse(
+          core::NewMessage("database_unavailable",
+                           "The database is not available at the moment. Please try again shortly"),
+          503);
+    }
+    if (!source) {
+      return refuse(core::NewMessage("too_many_exports",
+                                     fmt::format("At most {} audit exports at once: try again "
+                                                 "when one has ended",
+                                                 kMaxOpenExports)),
+                    429);
     }
     res.status = 200;
     res.headers.Set("Content-Type", "application/x-ndjson; charset=utf-8");
     res.headers.Set("Content-Disposition", "attachment; filename=\"audit.jsonl\"");
     res.headers.Set("Cache-Control", "no-store");
-    if (!next.empty()) res.headers.Set("X-Audit-Next-Cursor", next);
-    res.body = std::move(body);
+    // Proxies that buffer replies (nginx) pass this one on as it is written.
+    res.headers.Set("X-Accel-Buffering", "no");
+    res.stream = std::move(source);
   });
 }
 

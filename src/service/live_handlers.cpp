@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/settings_table.hpp"
 #include "db/error.hpp"
 #include "domain/access.hpp"
 #include "domain/history.hpp"
@@ -23,17 +24,6 @@ namespace live = domain::live;
 
 // How long a browser waits before it reconnects a stream that broke.
 constexpr int kRetryMs = 3000;
-
-// A number from the environment, or `otherwise` when unset or not a whole number above 0.
-size_t positiveSetting(const core::Settings& settings, std::string_view name, size_t otherwise) {
-  std::string text = settings.env.Get(name);
-  size_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v == 0) {
-    return otherwise;
-  }
-  return v;
-}
 
 std::optional<int64_t> lastEventId(const http::Request& req) {
   std::string_view text = req.headers.Get("Last-Event-ID");
@@ -114,8 +104,8 @@ class LiveStreams::Stream final : public http::StreamSource,
 LiveStreams::LiveStreams(const Deps& deps, live::Feed& feed)
     : deps_(deps),
       feed_(feed),
-      perSession_(positiveSetting(deps.settings, "TESSARINE_MAX_STREAMS_PER_SESSION",
-                                  kDefaultStreamsPerSession)) {}
+      perSession_(static_cast<size_t>(
+          core::WholeSetting(deps.settings.env, "TESSARINE_MAX_STREAMS_PER_SESSION"))) {}
 
 bool LiveStreams::take(const std::string& sessionId) {
   std::lock_guard lock(mutex_);

@@ -6,6 +6,7 @@
 
 #include "core/metrics.hpp"
 #include "core/settings.hpp"
+#include "core/settings_table.hpp"
 #include "core/util.hpp"
 #include "db/db.hpp"
 #include "domain/gauges.hpp"
@@ -119,7 +120,7 @@ class Scrape {
 
 void SetupMetricsHandlers(http::Router& root, const Deps& deps) {
   auto scrape = std::make_shared<Scrape>(deps.db);
-  std::string token = deps.settings.env.Get("TESSARINE_METRICS_TOKEN");
+  std::string token = core::TextSetting(deps.settings.env, "TESSARINE_METRICS_TOKEN");
   root.Get("/metrics", [scrape, token](http::Request& req, http::Response& res) {
     // The client's address after the trusted-proxy rule: a scraper elsewhere that reaches
     // the service through a proxy on this machine is not "this machine".

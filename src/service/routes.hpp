@@ -26,6 +26,7 @@ class WebApp;
 namespace tessarine::service {
 
 class LiveStreams;
+class AuditExports;
 
 // What handlers need; everything outlives every request.
 struct Deps {
@@ -35,6 +36,7 @@ struct Deps {
   const identity::SessionSealer& sealer;
   db::Database& db;
   LiveStreams* live = nullptr;  // the workbooks' event streams; none: no "/events" route
+  AuditExports* exports = nullptr;  // the audit trail's exports; none: no "/audit/export"
 };
 
 // What the routes outside the JSON groups need besides Deps; each outlives every request.

@@ -1,7 +1,9 @@
 // Handlers of the "/schema" routes: the live schema as DDL, the pending changes towards the
 // embedded DDL files, and applying them. Admins only; no body is read.
 #include "db/db.hpp"
+#include "domain/audit.hpp"
 #include "schema/schema.hpp"
+#include "service/request_scope.hpp"
 #include "service/routes.hpp"
 
 namespace tessarine::service {
@@ -44,8 +46,13 @@ void SetupSchemaHandlers(http::Router& schema, const Deps& deps) {
                return runSchemaOperation([&] { return schema::ShowSchemaChanges(db); });
              })));
   schema.Post("/changes/apply",
-              p.ToJSONResponse(g.APIWithAdminSession([&db = deps.db](http::Request&) {
-                return runSchemaOperation([&] { return schema::ApplySchemaChanges(db); });
+              p.ToJSONResponse(g.APIWithAdminSession([&db = deps.db](http::Request& req) {
+                auto event = domain::audit::RowOf(
+                    RequestScope(req),
+                    {.Action = "schema.applied",
+                     .Target = {.Kind = "schema", .Id = "", .Name = db.Config().DbName}});
+                return runSchemaOperation(
+                    [&] { return schema::ApplySchemaChanges(db, std::move(event)); });
               })));
 }
 

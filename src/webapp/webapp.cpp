@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/embedded.hpp"
+#include "core/settings_table.hpp"
 #include "core/util.hpp"
 #include "domain/users.hpp"
 #include "http/content_coding.hpp"
@@ -14,9 +15,9 @@
 namespace tessarine::webapp {
 
 AppInitDefaults Oinit(core::Settings& settings) {
-  std::string lib = settings.env.Get("OSTRELLE_LIB");
+  std::string lib = core::TextSetting(settings.env, "OSTRELLE_LIB");
   settings.LibraryURL.Set(lib.empty() ? settings.DefaultLibraryURL : lib);
-  std::string designer = settings.env.Get("OSTRELLE_DESIGNER_LIB");
+  std::string designer = core::TextSetting(settings.env, "OSTRELLE_DESIGNER_LIB");
   settings.DesignerLibraryURL.Set(designer.empty() ? settings.DefaultDesignerURL : designer);
   identity::OidcConfig oidc = identity::OidcConfigFrom(settings);
   return AppInitDefaults{settings.ProductionMode,

@@ -13,8 +13,12 @@
 #include "db/audit_event.hpp"
 #include "domain/audit.hpp"
 #include "identity/admin_setup.hpp"
+#include "schema/snapshots.hpp"
+#include "service/audit_export.hpp"
 #include "service/workspace_fixture.hpp"
 #include "support/engines.hpp"
+#include "support/raw_conn.hpp"
+#include "support/wait.hpp"
 
 namespace tessarine::testing {
 namespace {
@@ -337,6 +341,10 @@ TEST(AuditTransactionTest, AChangeWhoseEventCannotBeWrittenIsUndone) {
     EXPECT_NE(r.status, 200) << r.body;
     EXPECT_EQ(ws.Text(c.state), before);
   }
+  // A backup changes nothing in the database but its note of the last backup, which goes
+  // with the event.
+  schema::RecordBackup(ws.db(), ws.svc().Dir() / "snapshot.db", "manual");
+  EXPECT_EQ(ws.Count("SELECT count(*) FROM service_meta WHERE name = 'last_backup'"), 0);
 }
 
 TEST(AuditTransactionTest, ARefusedChangeLeavesNoEvent) {
@@ -447,6 +455,129 @@ TEST(AuditQueryTest, PagesFiltersAndExport) {
   EXPECT_NE(eve.Get("/view/api/audit").status, 200);
   EXPECT_NE(eve.Get("/view/api/audit/export").status, 200);
   EXPECT_EQ(ws.svc().Client().Get("/view/api/audit/export").status, 401);
+}
+
+// The trail emptied, then `n` events written in one transaction: event i by actor a(i % 3),
+// "workbook.locked" for even i and "team.changed" for odd, its detail {"n": i, "pad": ...}
+// of about `pad` bytes.
+void seedMany(Workspace& ws, int n, size_t pad) {
+  ws.db().Root().Exec("DELETE FROM audit_event");
+  db::Transaction tx(ws.db());
+  for (int i = 0; i < n; ++i) {
+    db::WriteAuditEvent(tx.DB(), {.ActorId = "a" + std::to_string(i % 3),
+                                  .ActorName = "A" + std::to_string(i % 3),
+                                  .Action = i % 2 == 0 ? "workbook.locked" : "team.changed",
+                                  .ObjectKind = i % 2 == 0 ? "workbook" : "team",
+                                  .ObjectId = "o" + std::to_string(i % 5),
+                                  .ObjectName = "O",
+                                  .Detail = JsonValue{{"n", i}, {"pad", std::string(pad, 'x')}}.dump()});
+  }
+  tx.Commit();
+}
+
+// The lines of an export reply, each parsed; a line that does not parse fails the test.
+std::vector<JsonValue> exportLines(const std::string& body) {
+  std::vector<JsonValue> out;
+  std::string_view rest = body;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    EXPECT_NE(nl, std::string_view::npos) << "a last line without its end";
+    if (nl == std::string_view::npos) break;
+    out.push_back(JsonValue::parse(rest.substr(0, nl)));
+    rest.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+TEST(AuditQueryTest, TheExportIsOneReplyReadAPageAtATime) {
+  Workspace ws;
+  Actor admin = ws.NewUser("ada", "admin");
+  constexpr int kEvents = 20000;
+  seedMany(ws, kEvents, 100);
+  auto& exports = ws.svc().Service().auditExports();
+  const size_t page = exports.PageEvents();
+  ASSERT_LT(page * 10, static_cast<size_t>(kEvents));  // many pages, not one
+  auto before = exports.Stats();
+
+  auto r = admin.Get("/view/api/audit/export");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("content-type"), "application/x-ndjson; charset=utf-8");
+  EXPECT_EQ(r.Header("x-audit-next-cursor"), "");  // the whole trail, in this one reply
+  auto lines = exportLines(r.body);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kEvents));
+  size_t longest = 0;
+  std::string_view rest = r.body;
+  for (size_t at; (at = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(at + 1)) {
+    longest = std::max(longest, at + 1);
+  }
+  // Every event once, newest first.
+  for (size_t k = 0; k < lines.size(); ++k) {
+    ASSERT_EQ(lines[k]["detail"]["n"], kEvents - 1 - static_cast<int>(k)) << k;
+    const int i = kEvents - 1 - static_cast<int>(k);
+    EXPECT_EQ(lines[k]["actor"]["id"], "a" + std::to_string(i % 3));
+    EXPECT_EQ(lines[k]["object"]["id"], "o" + std::to_string(i % 5));
+  }
+
+  // Read a page at a time, each page no larger than a page, and never more than a page of
+  // lines and the pieces handed to the connection held at once.
+  auto after = exports.Stats();
+  EXPECT_GE(after.pagesRead - before.pagesRead, kEvents / page - 1);
+  EXPECT_LE(after.largestPage, page);
+  EXPECT_LE(after.mostHeldBytes, page * longest + 4 * (service::kExportPieceBytes + longest));
+  EXPECT_LT(after.mostHeldBytes, r.body.size() / 10);
+  EXPECT_TRUE(WaitFor([&] { return exports.Stats().running == 0; }, std::chrono::seconds(10)));
+
+  // The filters, over many pages too: odd i with i % 3 == 1 (i % 6 == 1).
+  auto filtered = exportLines(admin.Get("/view/api/audit/export?actor=a1&action=team.").body);
+  ASSERT_EQ(filtered.size(), static_cast<size_t>((kEvents - 2) / 6 + 1));
+  for (size_t k = 0; k < filtered.size(); ++k) {
+    EXPECT_EQ(filtered[k]["detail"]["n"], kEvents - 1 - 6 * static_cast<int>(k)) << k;
+  }
+  // From a page's cursor on: the events after that page.
+  auto first = Data(admin.Get("/view/api/audit?object=o3"));
+  auto rest3 = exportLines(
+      admin.Get("/view/api/audit/export?object=o3&cursor=" + first["next"].get<std::string>()).body);
+  ASSERT_EQ(rest3.size(), static_cast<size_t>(kEvents / 5 - 100));
+  EXPECT_EQ(rest3.front()["detail"]["n"], first["events"].back()["detail"]["n"].get<int>() - 5);
+}
+
+TEST(AuditQueryTest, AnExportWhoseClientGoesAwayStopsReading) {
+  Workspace ws;
+  Actor admin = ws.NewUser("ada", "admin");
+  // About 20 MB of lines: more than the sockets' buffers between the service and its client
+  // can hold.
+  constexpr int kEvents = 20000;
+  seedMany(ws, kEvents, 1000);
+  auto& exports = ws.svc().Service().auditExports();
+  auto before = exports.Stats();
+  uint16_t port = static_cast<uint16_t>(std::stoi(ws.svc().Base().substr(ws.svc().Base().rfind(':') + 1)));
+  std::string cookies;
+  for (const auto& [k, v] : admin.client->Cookies()) cookies += k + "=" + v + "; ";
+  const std::string request =
+      "GET /view/api/audit/export HTTP/1.1\r\nHost: x\r\nCookie: " + cookies + "\r\n\r\n";
+  {
+    // Clients that read the head and stop: as many exports as may run at once.
+    std::vector<std::unique_ptr<RawConn>> conns;
+    for (size_t i = 0; i < service::kMaxOpenExports; ++i) {
+      auto& conn = conns.emplace_back(std::make_unique<RawConn>(port, 4096));
+      ASSERT_TRUE(conn->connected());
+      ASSERT_TRUE(conn->send(request));
+      std::string got = conn->readSome(4096);
+      EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got.substr(0, 200);
+    }
+    EXPECT_EQ(exports.Stats().running, service::kMaxOpenExports);
+    // One more waits for one of them to end.
+    auto refused = admin.Get("/view/api/audit/export");
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(JsonValue::parse(refused.body)["code"], "too_many_exports");
+    for (auto& conn : conns) conn->reset();
+  }
+  // The exports end with their clients, having read a part of the trail only.
+  ASSERT_TRUE(WaitFor([&] { return exports.Stats().running == 0; }, std::chrono::seconds(20)));
+  size_t pages = exports.Stats().pagesRead - before.pagesRead;
+  EXPECT_LT(pages, service::kMaxOpenExports * kEvents / exports.PageEvents() / 2);
+  // And the next export runs.
+  EXPECT_EQ(admin.Get("/view/api/audit/export?action=team.changed&actor=a0").status, 200);
 }
 
 TEST(AuditQueryTest, AWorkbooksActivityIsForItsAdmins) {

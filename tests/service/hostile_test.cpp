@@ -566,8 +566,9 @@ TEST_F(HostileClientTest, BehindATrustedProxyEachClientHasItsOwnCap) {
   expectServing("one client at its share behind a proxy");
 }
 
-// A numeric setting that is not a whole number ends start-up with status 1 and a line that
-// names the variable and the value (never an abort).
+// A setting that is not of its kind ends start-up with status 1 and a line that names the
+// variable and the value (never an abort, never a silent default): numbers, and the values
+// that were once taken for the default or for "off".
 TEST(SettingsAtStartTest, ABadNumberEndsStartUpNamingIt) {
   const std::pair<const char*, const char*> cases[] = {
       {"TESSARINE_LOGIN_FREE_PER_ADDRESS", "abc"},
@@ -575,6 +576,10 @@ TEST(SettingsAtStartTest, ABadNumberEndsStartUpNamingIt) {
       {"TESSARINE_MAX_INFLATE_RATIO", "-5"},
       {"TESSARINE_BODY_BUDGET", "1e9"},
       {"TESSARINE_ACCOUNT_CACHE_MS", " 10"},
+      {"TESSARINE_MAX_STREAMS_PER_SESSION", "0"},
+      {"TESSARINE_OIDC_KEY_REFETCH_MS", "1m"},
+      {"TESSARINE_REQUIRE_TWO_FACTOR", "yes"},
+      {"TESSARINE_LOG_SQL", "on"},
   };
   for (const auto& [name, value] : cases) {
     auto dir = MakeTempDir("settings");
@@ -584,7 +589,7 @@ TEST(SettingsAtStartTest, ABadNumberEndsStartUpNamingIt) {
                     {"PATH", "/usr/bin:/bin"},
                     {name, value}});
     EXPECT_EQ(p.Wait(20s), 1) << name << "=" << value;
-    EXPECT_NE(p.Stderr().find(std::string(name) + ": \"" + value + "\" is not a whole number"),
+    EXPECT_NE(p.Stderr().find(std::string(name) + ": \"" + value + "\" is n"),
               std::string::npos)
         << p.Stderr();
     std::filesystem::remove_all(dir);

@@ -223,6 +223,68 @@ TEST(RestoreTest, TheLiveDatabaseAndADeclinedQuestionChangeNothing) {
   EXPECT_FALSE(fs::exists(f.backups));
 }
 
+// The trail of a restore is the restored database's: it tells of the restore as its last
+// event, and a restore that changes nothing leaves no event anywhere.
+TEST(RestoreTest, TheTrailTellsOfBackupsAndRestoresThatHappened) {
+  RestoreFixture f;
+  if (!sqliteUnderTest(f.ws)) GTEST_SKIP() << "SQLite only";
+  auto restoredEvents = [&] {
+    return f.ws.Count("SELECT count(*) FROM audit_event WHERE action = 'database.restored'");
+  };
+  Data(f.eve.Post(kWb + "/create", {{"name", "before"}, {"description", "d"}}));
+  fs::path snapshot = f.ws.svc().Dir() / "picked.db";
+  db::BackupFile(f.live, snapshot);
+  // A backup's event goes with the database's note of its last backup.
+  schema::RecordBackup(f.ws.db(), snapshot, "manual");
+  auto note = JsonValue::parse(
+      f.ws.Text("SELECT value FROM service_meta WHERE name = 'last_backup'"));
+  EXPECT_EQ(note["file"], "picked.db");
+  EXPECT_EQ(note["kind"], "manual");
+  EXPECT_TRUE(db::ParseJSONTime(note["at"].get<std::string>()).has_value());
+  EXPECT_EQ(f.ws.Text("SELECT detail FROM audit_event WHERE action = 'database.backed_up'"),
+            R"({"file":"picked.db","kind":"manual"})");
+  Data(f.eve.Post(kWb + "/create", {{"name", "after"}, {"description", "d"}}));
+
+  // Refused, declined, or the database as it is not saved first: no event.
+  fs::path text = f.ws.svc().Dir() / "notes.txt";
+  std::ofstream(text) << std::string(5000, 'z');
+  EXPECT_FALSE(f.Restore(text).restored);
+  EXPECT_FALSE(f.Restore(snapshot, [](const schema::SnapshotSummary&) { return false; }).restored);
+  std::ofstream(f.backups) << "a file where the backup folder goes";
+  EXPECT_FALSE(f.Restore(snapshot).restored);
+  fs::remove(f.backups);
+  EXPECT_EQ(restoredEvents(), 0);
+
+  schema::RestoreResult r = f.Restore(snapshot);
+  ASSERT_TRUE(r.restored) << r.message;
+  // The restored trail: what the snapshot held, then the restore; the events after the
+  // snapshot went with it.
+  auto last = f.ws.Rows(
+      "SELECT action, actor_id, object_kind, detail FROM audit_event ORDER BY created_date DESC, "
+      "id DESC LIMIT 1");
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0][0], "database.restored");
+  EXPECT_EQ(last[0][1], "system");
+  EXPECT_EQ(last[0][2], "database");
+  auto detail = JsonValue::parse(last[0][3]);
+  EXPECT_EQ(detail["snapshot"], "picked.db");
+  EXPECT_EQ(detail["previousSavedAs"], r.beforeRestore.filename().string());
+  EXPECT_EQ(restoredEvents(), 1);
+  EXPECT_EQ(f.ws.Count("SELECT count(*) FROM audit_event WHERE action = 'database.backed_up'"), 0);
+  EXPECT_EQ(f.ws.Count("SELECT count(*) FROM audit_event WHERE action = 'workbook.created' AND "
+                       "object_name = 'after'"),
+            0);
+  EXPECT_EQ(f.ws.Count("SELECT count(*) FROM audit_event WHERE action = 'workbook.created' AND "
+                       "object_name = 'before'"),
+            1);
+  // The database as it was keeps its own trail, without the restore.
+  auto previous = db::Database::Open({.Type = "sqlite", .DbName = r.beforeRestore.string()});
+  int64_t inPrevious = -1;
+  previous->Root().Query("SELECT count(*) FROM audit_event WHERE action = 'database.restored'", {},
+                         [&](const db::Row& row) { inPrevious = row.Int(0); });
+  EXPECT_EQ(inPrevious, 0);
+}
+
 TEST(RestoreTest, RequestsDuringTheSwapGetTheirAnswerOrACleanUnavailable) {
   RestoreFixture f;
   if (!sqliteUnderTest(f.ws)) GTEST_SKIP() << "SQLite only";
