@@ -41,14 +41,9 @@ describe('sign-up and sign-in', () => {
       password: account.password,
       role: 'editor',
     });
-    await expect
-      .poll(() => notifications(page))
-      .toEqual([`User ${account.name} succesfully created. Use ${account.email} to sign in.`]);
-    // The form is reset after success.
-    await expect.poll(() => signUp.getByLabel('Name').inputValue()).toBe('');
-
-    await signIn(page, service, { ...account, email: `  ${account.email} ` });
+    // The new account is signed in at once: no second trip through the sign-in form.
     await expect.poll(() => page.locator('.nav-user').innerText()).toBe(account.name);
+    await expect.poll(() => page.getByRole('heading', { name: 'Sign Up' }).count()).toBe(0);
     await expect.poll(() => page.locator('.nav-user').getAttribute('title')).toBe('Editor');
     await page.getByText('You have no recently accessed workbooks at this time.', { exact: false }).waitFor();
     await page.getByText('You have no recently accessed teams at this time.', { exact: false }).waitFor();
@@ -62,6 +57,10 @@ describe('sign-up and sign-in', () => {
     await page.getByRole('heading', { name: 'Sign In' }).waitFor();
     expect(new URL(page.url()).pathname).toBe('/');
     await expect.poll(() => page.getByRole('button', { name: 'Logout' }).count()).toBe(0);
+
+    // The account signs in again with its password (the e-mail's spaces are dropped).
+    await signIn(page, service, { ...account, email: `  ${account.email} ` });
+    await expect.poll(() => page.locator('.nav-user').innerText()).toBe(account.name);
     await context.close();
   });
 

@@ -15,7 +15,7 @@ import { StaleEdit, isVersionMismatch, type StaleField } from '../components/sta
 import { Tabs } from '../components/tabs';
 import { get, post } from '../lib/api';
 import { currentUser, isManager, roleLabel } from '../lib/appdata';
-import { listChanges, listShape, mergeIntoList, recordChanges, recordShape, removeElement, type Rec } from '../lib/changeset';
+import { listChanges, listShape, mergeIntoList, recordChanges, recordShape, removeElement, restoreElement, type Rec } from '../lib/changeset';
 import { endpoints } from '../lib/endpoints';
 import {
   ADMIN,
@@ -322,8 +322,12 @@ function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: b
 
   const editing = shown !== 'view';
   return (
-    <Page title={creating ? 'New Team' : team.name} hideTitle section="Teams" class="object-page">
-      <Breadcrumb base="/team" title="Teams" list={creating ? 'all' : listOfRole(team.role)} name={creating ? 'New' : team.name} />
+    <Page
+      title={creating ? 'New Team' : team.name}
+      section="Teams"
+      class="object-page"
+      before={<Breadcrumb base="/team" title="Teams" list={creating ? 'all' : listOfRole(team.role)} name={creating ? 'New' : team.name} />}
+    >
       <section class="panel object-form" aria-label="Team">
         <FormError text={form.errors.top} />
         {stale && (
@@ -373,6 +377,8 @@ function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: b
               onAdd={addMember}
               removeLabel="Remove user from the team"
               onRemove={(index) => setMembers(removeElement(entries, index))}
+              onUndo={(index) => setMembers(restoreElement(entries, index))}
+              nameOf={(entry) => entry.name}
               error={listError}
               rowError={entryErrors}
               rowClass={(entry) => (teamAdmin && entry.isActive === false ? 'inactive' : '')}

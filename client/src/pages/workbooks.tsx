@@ -22,7 +22,7 @@ import { StaleEdit, isVersionMismatch, type StaleField } from '../components/sta
 import { WorkbookLinks } from '../components/workbook-links';
 import { del, errorText, get, post } from '../lib/api';
 import { currentUser, isEditor, roleLabel, type User } from '../lib/appdata';
-import { listChanges, listShape, mergeIntoList, recordChanges, recordShape, removeElement, type Rec } from '../lib/changeset';
+import { listChanges, listShape, mergeIntoList, recordChanges, recordShape, removeElement, restoreElement, type Rec } from '../lib/changeset';
 import { endpoints } from '../lib/endpoints';
 import { type LockEvent, lockFieldText, useWorkbookEvents } from '../lib/live';
 import {
@@ -448,8 +448,12 @@ function WorkbookForm({ workbook, creating, edit, lockHolder, onRefresh }: Workb
   const addAccess = () => setAcl([{ role: 'editor', roleName: roleLabel('editor'), isActive: true, _key: newEntryKey() }, ...entries]);
 
   return (
-    <Page title={creating ? 'New Workbook' : workbook.name} hideTitle section="Workbooks" class="object-page">
-      <Breadcrumb base="/workbook" title="Workbooks" list={creating ? 'all' : listOfRole(workbook.role)} name={creating ? 'New' : workbook.name} />
+    <Page
+      title={creating ? 'New Workbook' : workbook.name}
+      section="Workbooks"
+      class="object-page"
+      before={<Breadcrumb base="/workbook" title="Workbooks" list={creating ? 'all' : listOfRole(workbook.role)} name={creating ? 'New' : workbook.name} />}
+    >
       <section class="panel object-form" aria-label="Workbook">
         <FormError text={form.errors.top} />
         {stale && (
@@ -483,12 +487,15 @@ function WorkbookForm({ workbook, creating, edit, lockHolder, onRefresh }: Workb
         <div class="buttons page-buttons">
           {!creating && (
             <>
+              {/* The ways into the content lead; the record's own actions follow, lighter. */}
+              <span class="primary-actions">
+                <WorkbookLinks id={workbook.id} viewer designer={designer} primary />
+              </span>
               {shown === 'view' && canUnlock(user, workbook) && (
                 <button type="button" class="button" disabled={busy} onClick={() => void doUnlock()}>
                   Unlock
                 </button>
               )}
-              <WorkbookLinks id={workbook.id} viewer designer={designer} />
               {shown === 'view' && isEditor(user) && (
                 <button type="button" class="button" disabled={busy} onClick={() => void doDuplicate()}>
                   Duplicate
@@ -524,6 +531,8 @@ function WorkbookForm({ workbook, creating, edit, lockHolder, onRefresh }: Workb
             onAdd={addAccess}
             removeLabel="Remove access to the workbook"
             onRemove={(index) => setAcl(removeElement(entries, index))}
+            onUndo={(index) => setAcl(restoreElement(entries, index))}
+            nameOf={(entry) => entry.userName || entry.teamName || ''}
             error={listError}
             rowError={(entry) => (checked && aclEditable ? accessEntryError(entryForChanges(entry)) : undefined)}
             empty="No access entries"
