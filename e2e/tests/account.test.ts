@@ -64,6 +64,23 @@ describe('sign-up and sign-in', () => {
     await context.close();
   });
 
+  it('a refused sign-up signs nobody in: the service says why and no log-in is tried', async () => {
+    const taken = newAccount('taken');
+    await createAccount(service, taken);
+    const { page, context, requests } = await openSession(browser);
+    await page.goto(`${service.url}/`);
+    const signUp = panel(page, 'Sign Up');
+    await signUp.getByLabel('Name').fill('Another Taken');
+    await signUp.getByLabel('Email').fill(taken.email);
+    await signUp.getByLabel('Password').fill('another-secret-1');
+    await signUp.getByRole('button', { name: 'Sign Up' }).click();
+    await expect.poll(() => signUp.locator('.form-error').innerText()).toBe('User already exists');
+    expect(requests.filter((url) => url.includes('/user/create'))).toHaveLength(1);
+    expect(requests.filter((url) => url.includes('/user/login'))).toEqual([]);
+    await expect.poll(() => page.getByRole('button', { name: 'Logout' }).count()).toBe(0);
+    await context.close();
+  });
+
   it('signs in with the keyboard alone', async () => {
     const account = newAccount('kim');
     await createAccount(service, account);
@@ -112,6 +129,10 @@ describe('sign-up and sign-in', () => {
     await expect.poll(() => tile.getByRole('link', { name: 'Viewer' }).getAttribute('href')).toBe(`/workbook/${workbook.id}/viewer`);
     await expect.poll(() => tile.getByRole('link', { name: 'Designer' }).getAttribute('href')).toBe(`/workbook/${workbook.id}/editor`);
     await expect.poll(() => tile.locator('.tile-time').innerText()).toBe('just now');
+    // The ways on stay beside the recent items.
+    const recent = page.getByRole('region', { name: 'Recent Workbooks' });
+    await expect.poll(() => recent.getByRole('link', { name: 'All workbooks' }).getAttribute('href')).toBe('/workbook/list/all');
+    await expect.poll(() => recent.getByRole('link', { name: 'New Workbook' }).getAttribute('href')).toBe('/workbook/create');
     await screenshots(page, 'home-recent');
     expect(await axeViolations(page)).toEqual([]);
     await context.close();

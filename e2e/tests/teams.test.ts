@@ -240,6 +240,30 @@ describe('team page', () => {
     await context.close();
   });
 
+  it('takes back a removal with Undo: nothing is sent, and the removed row stays readable', async () => {
+    const { page, context } = await openSession(browser);
+    await signInQuiet(page, manager);
+    const team = await makeTeam(page, 'Undo Team', [{ account: pete, role: 'editor' }]);
+    await page.goto(`${service.url}/team/${team.id}/edit`);
+    // The team's name is the page's visible heading.
+    await expect.poll(() => page.getByRole('heading', { level: 1 }).innerText()).toBe('Undo Team');
+    await expect.poll(() => page.getByRole('heading', { level: 1 }).isVisible()).toBe(true);
+    await memberRow(page, pete.name).getByRole('button', { name: 'Remove user from the team' }).click();
+    const undo = memberRow(page, pete.name).getByRole('button', { name: `Undo removal of ${pete.name}` });
+    await expect.poll(() => undo.count()).toBe(1);
+    await expect.poll(() => page.getByRole('button', { name: 'Update' }).isEnabled()).toBe(true);
+    // The removed row passes the contrast rules like every other.
+    expect(await axeViolations(page)).toEqual([]);
+    await screenshots(page, 'team-member-removed');
+    await undo.click();
+    await expect.poll(() => memberRow(page, pete.name).getByRole('button', { name: 'Remove user from the team' }).count()).toBe(1);
+    await expect.poll(() => memberRow(page, pete.name).getByRole('combobox', { name: 'Role' }).inputValue()).toBe('editor');
+    // Back as stored: nothing to update.
+    await expect.poll(() => page.getByRole('button', { name: 'Update' }).isEnabled()).toBe(false);
+    await expect.poll(() => service.sql(`select count(*) from team_member where team_id='${team.id}' and member_id='${userId(pete)}'`).trim()).toBe('1');
+    await context.close();
+  });
+
   it('refuses a member list without an admin, and shows the workbooks the team reaches', async () => {
     const { page, context } = await openSession(browser);
     await signInQuiet(page, manager);

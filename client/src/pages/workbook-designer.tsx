@@ -319,9 +319,11 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
     const saved = latest.current;
     setSaving(true);
     try {
-      await saveContent(id, textOf(saved), baseVersion.current);
-      // A save on the stored version raises it by exactly one.
-      if (baseVersion.current !== undefined) baseVersion.current += 1;
+      const stored = await saveContent(id, textOf(saved), baseVersion.current);
+      // The next save derives from the version this one stored, as the service numbered it.
+      // A reply without one keeps the old base: a later save is then refused as a conflict
+      // rather than written over a version nobody here has seen.
+      if (stored !== undefined) baseVersion.current = stored;
       baseline.current = saved;
       setSavedHere(true);
       const now = latest.current;
