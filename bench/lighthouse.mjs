@@ -184,6 +184,11 @@ try {
         page,
       );
       await context.close();
+      // LIGHTHOUSE_REPORTS=folder keeps each run's whole report there.
+      if (process.env.LIGHTHOUSE_REPORTS) {
+        const { writeFileSync } = await import('node:fs');
+        writeFileSync(join(process.env.LIGHTHOUSE_REPORTS, `${target.name}-${size}.json`), JSON.stringify(result.lhr));
+      }
       const { categories, audits } = result.lhr;
       for (const category of CATEGORIES) {
         row[`${size} ${category}`] = Math.round((categories[category].score ?? 0) * 100);
@@ -191,6 +196,12 @@ try {
           const audit = audits[ref.id];
           if (ref.weight > 0 && audit.score !== null && audit.score < 1) {
             losses.push(`${target.name} ${size} ${category}: ${ref.id} (${audit.displayValue ?? Math.round(audit.score * 100)})`);
+            // A layout shift names the elements that moved, the way to mend it.
+            if (ref.id === 'cumulative-layout-shift') {
+              for (const item of audits['layout-shifts']?.details?.items ?? []) {
+                losses.push(`    moved: ${item.node?.selector ?? item.node?.snippet ?? '?'} (${item.score?.toFixed(3)})`);
+              }
+            }
           }
         }
       }

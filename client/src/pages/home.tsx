@@ -183,6 +183,16 @@ export default function Home() {
   const editor = isEditor(currentUser.value);
   const workbooks = useRecent('workbook');
   const teams = useRecent('team');
+  // Both columns come at once, when both lists are in: one drawn before the other would be
+  // pushed down (on a phone) as the first fills.
+  const settled = (state: { list: RecentItem[] | null; error: unknown }) => state.list !== null || !!state.error;
+  if (!settled(workbooks) || !settled(teams)) {
+    return (
+      <Page title="Home" hideTitle class="home">
+        <Loading />
+      </Page>
+    );
+  }
   return (
     <Page title="Home" hideTitle class="home">
       <Column title="Recent Workbooks" tooltip="Workbooks you recently accessed" state={workbooks} empty={<SharedWorkbooks />} more={<WorkbookWays />} class="wide">
