@@ -3,21 +3,19 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
-import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
-import { createAccount, newAccount, notifications, pageApi, signIn } from '../support/app';
-import { type Service, startService } from '../support/service';
+import { openSession, screenshots, axeViolations } from '../support/browser';
+import { createAccount, newAccount, pageApi, signIn } from '../support/app';
+import { type Service } from '../support/service';
+import { startSuite, stopSuite } from '../support/suite';
 
 let browser: Browser;
 let service: Service;
 beforeAll(async () => {
-  [browser, service] = await Promise.all([launchBrowser(), startService()]);
+  ({ browser, service } = await startSuite());
   // The installation's administrator (the first account): the sign-ups below make editors.
   await createAccount(service, newAccount('root'));
 });
-afterAll(async () => {
-  await browser?.close();
-  await service?.stop();
-});
+afterAll(() => stopSuite({ browser, service }));
 
 const panel = (page: Page, title: string) => page.locator('section', { has: page.getByRole('heading', { name: title }) });
 const fieldErrors = (form: Locator) => form.locator('.field-error').allInnerTexts();

@@ -46,14 +46,6 @@ async function signUpAndIn(page: EnginePage, url: string, account: Account): Pro
   await page.waitFor(signedIn);
 }
 
-async function signInAs(page: EnginePage, url: string, account: Account): Promise<void> {
-  await page.goto(`${url}/`);
-  await page.fill(X.field('Email', 'Sign In'), account.email);
-  await page.fill(X.field('Password', 'Sign In'), account.password);
-  await page.click(X.within("//section[.//h2[normalize-space()='Sign In']]", X.button('Sign In')));
-  await page.waitFor(signedIn);
-}
-
 const idFromUrl = async (page: EnginePage, kind: string): Promise<string> => {
   let id = '';
   await until(`a ${kind} page`, async () => {
