@@ -26,8 +26,6 @@ import { relativeTime } from '../lib/time';
 import { useUnsavedChangesGuard } from '../lib/unsaved';
 import { validate } from '../lib/validation';
 
-export { TEXT_TEAM_NOT_FOUND };
-export type { Team };
 
 /** Paths below "/team". */
 export default function TeamRoutes() {

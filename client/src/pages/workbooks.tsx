@@ -53,7 +53,6 @@ const WorkbookViewer = lazyPage(() => import('./workbook-viewer'));
 
 export const CONFIRM_FOREIGN_UNLOCK = 'This workbook is not locked by you. Do you still want to unlock it?';
 
-export type { Workbook };
 
 /** Paths below "/workbook". A path segment is a workbook's id when it is 32 characters long. */
 export default function WorkbookRoutes() {
