@@ -2,7 +2,7 @@ import { render } from 'preact';
 // Before the router: its guard of the back and forward buttons must listen first.
 import './lib/unsaved';
 import { isSignedIn, startAppData } from './lib/appdata';
-import { publishLibrary } from './lib/library';
+import { preloadLibraryEntries, publishLibrary } from './lib/library';
 import { startTheme } from './lib/theme';
 import { prefetchWorkbook } from './lib/content-prefetch';
 import './styles/fonts.css';
@@ -26,6 +26,14 @@ if (opening === 'viewer') void import('./pages/workbook-viewer').catch(() => und
 // which asks for the same load.
 if (opening === 'editor' || opening === 'viewer') {
   const bundle = opening === 'editor' ? 'dt' : 'rt';
+  // The entry modules are fetched as soon as their addresses are known, beside the page's own.
+  void appInit
+    .then((app) => {
+      if (!isSignedIn(app.user)) return;
+      publishLibrary(app.ostrelle);
+      preloadLibraryEntries();
+    })
+    .catch(() => undefined);
   void Promise.all([appInit, import('./lib/ostrelle')])
     .then(([app, ostrelle]) => {
       if (!isSignedIn(app.user)) return;

@@ -1,6 +1,6 @@
 // Steps through the client that several test files share.
 
-import { expect } from 'vitest';
+
 import type { Page } from 'playwright-core';
 import type { Service } from './service';
 

@@ -92,15 +92,6 @@ export async function until(what: string, check: () => Promise<boolean>, ms = WA
   }
 }
 
-/** `promise`, or a failure naming `what` once the deadline has passed. */
-function withDeadline<T>(what: string, promise: Promise<T>, ms = WAIT_MS): Promise<T> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const late = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`not within ${ms / 1000} s: ${what}`)), ms);
-  });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
-}
-
 // ---- Chromium, through Playwright ----
 
 class PlaywrightPage implements EnginePage {

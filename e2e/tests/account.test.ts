@@ -3,21 +3,19 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
-import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
-import { createAccount, newAccount, notifications, pageApi, signIn } from '../support/app';
-import { type Service, startService } from '../support/service';
+import { openSession, screenshots, axeViolations } from '../support/browser';
+import { createAccount, newAccount, pageApi, signIn } from '../support/app';
+import { type Service } from '../support/service';
+import { startSuite, stopSuite } from '../support/suite';
 
 let browser: Browser;
 let service: Service;
 beforeAll(async () => {
-  [browser, service] = await Promise.all([launchBrowser(), startService()]);
+  ({ browser, service } = await startSuite());
   // The installation's administrator (the first account): the sign-ups below make editors.
   await createAccount(service, newAccount('root'));
 });
-afterAll(async () => {
-  await browser?.close();
-  await service?.stop();
-});
+afterAll(() => stopSuite({ browser, service }));
 
 const panel = (page: Page, title: string) => page.locator('section', { has: page.getByRole('heading', { name: title }) });
 const fieldErrors = (form: Locator) => form.locator('.field-error').allInnerTexts();
@@ -41,14 +39,9 @@ describe('sign-up and sign-in', () => {
       password: account.password,
       role: 'editor',
     });
-    await expect
-      .poll(() => notifications(page))
-      .toEqual([`User ${account.name} succesfully created. Use ${account.email} to sign in.`]);
-    // The form is reset after success.
-    await expect.poll(() => signUp.getByLabel('Name').inputValue()).toBe('');
-
-    await signIn(page, service, { ...account, email: `  ${account.email} ` });
+    // The new account is signed in at once: no second trip through the sign-in form.
     await expect.poll(() => page.locator('.nav-user').innerText()).toBe(account.name);
+    await expect.poll(() => page.getByRole('heading', { name: 'Sign Up' }).count()).toBe(0);
     await expect.poll(() => page.locator('.nav-user').getAttribute('title')).toBe('Editor');
     await page.getByText('You have no recently accessed workbooks at this time.', { exact: false }).waitFor();
     await page.getByText('You have no recently accessed teams at this time.', { exact: false }).waitFor();
@@ -61,6 +54,27 @@ describe('sign-up and sign-in', () => {
     await page.getByRole('button', { name: 'Logout' }).click();
     await page.getByRole('heading', { name: 'Sign In' }).waitFor();
     expect(new URL(page.url()).pathname).toBe('/');
+    await expect.poll(() => page.getByRole('button', { name: 'Logout' }).count()).toBe(0);
+
+    // The account signs in again with its password (the e-mail's spaces are dropped).
+    await signIn(page, service, { ...account, email: `  ${account.email} ` });
+    await expect.poll(() => page.locator('.nav-user').innerText()).toBe(account.name);
+    await context.close();
+  });
+
+  it('a refused sign-up signs nobody in: the service says why and no log-in is tried', async () => {
+    const taken = newAccount('taken');
+    await createAccount(service, taken);
+    const { page, context, requests } = await openSession(browser);
+    await page.goto(`${service.url}/`);
+    const signUp = panel(page, 'Sign Up');
+    await signUp.getByLabel('Name').fill('Another Taken');
+    await signUp.getByLabel('Email').fill(taken.email);
+    await signUp.getByLabel('Password').fill('another-secret-1');
+    await signUp.getByRole('button', { name: 'Sign Up' }).click();
+    await expect.poll(() => signUp.locator('.form-error').innerText()).toBe('User already exists');
+    expect(requests.filter((url) => url.includes('/user/create'))).toHaveLength(1);
+    expect(requests.filter((url) => url.includes('/user/login'))).toEqual([]);
     await expect.poll(() => page.getByRole('button', { name: 'Logout' }).count()).toBe(0);
     await context.close();
   });
@@ -113,6 +127,10 @@ describe('sign-up and sign-in', () => {
     await expect.poll(() => tile.getByRole('link', { name: 'Viewer' }).getAttribute('href')).toBe(`/workbook/${workbook.id}/viewer`);
     await expect.poll(() => tile.getByRole('link', { name: 'Designer' }).getAttribute('href')).toBe(`/workbook/${workbook.id}/editor`);
     await expect.poll(() => tile.locator('.tile-time').innerText()).toBe('just now');
+    // The ways on stay beside the recent items.
+    const recent = page.getByRole('region', { name: 'Recent Workbooks' });
+    await expect.poll(() => recent.getByRole('link', { name: 'All workbooks' }).getAttribute('href')).toBe('/workbook/list/all');
+    await expect.poll(() => recent.getByRole('link', { name: 'New Workbook' }).getAttribute('href')).toBe('/workbook/create');
     await screenshots(page, 'home-recent');
     expect(await axeViolations(page)).toEqual([]);
     await context.close();

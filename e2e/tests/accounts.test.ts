@@ -60,12 +60,9 @@ describe('the first administrator', () => {
     await signUp.getByText('Password must be at least 7 characters').waitFor();
     await signUp.getByLabel('Password').fill(first.password);
     await signUp.getByRole('button', { name: 'Sign Up' }).click();
-    await expect
-      .poll(() => notifications(page))
-      .toEqual([`User ${first.name} succesfully created as the administrator of this installation. Use ${first.email} to sign in.`]);
-
-    await signIn(page, service, first);
+    // Signed in at once, as the installation's administrator.
     await expect.poll(() => page.locator('.nav-user').getAttribute('title')).toBe('Admin');
+    await expect.poll(() => page.locator('.nav-user').innerText()).toBe(first.name);
     await page.getByRole('link', { name: 'Users', exact: true }).waitFor();
     await context.close();
 

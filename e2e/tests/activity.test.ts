@@ -4,18 +4,16 @@
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { createAccount, newAccount, pageApi, setRole, signIn } from '../support/app';
-import { launchBrowser, lookAt, openSession } from '../support/browser';
-import { type Service, startService } from '../support/service';
+import { lookAt, openSession } from '../support/browser';
+import { type Service } from '../support/service';
+import { startSuite, stopSuite } from '../support/suite';
 
 let browser: Browser;
 let service: Service;
 beforeAll(async () => {
-  [browser, service] = await Promise.all([launchBrowser(), startService()]);
+  ({ browser, service } = await startSuite());
 });
-afterAll(async () => {
-  await browser?.close();
-  await service?.stop();
-});
+afterAll(() => stopSuite({ browser, service }));
 
 interface Record {
   id: string;

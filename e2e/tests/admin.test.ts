@@ -3,10 +3,11 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { PHONE, launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
+import { PHONE, openSession, screenshots, axeViolations } from '../support/browser';
 import { type Account, createAccount, newAccount, notifications, setRole, signIn } from '../support/app';
 import { answerQuestion, questionDialog } from '../support/questions';
-import { type Service, startService } from '../support/service';
+import { type Service } from '../support/service';
+import { startSuite, stopSuite } from '../support/suite';
 
 // How long the lookup waits for typing to settle (client/src/components/lookup.tsx).
 const LOOKUP_DEBOUNCE_MS = 200;
@@ -17,7 +18,7 @@ let admin: Account;
 let other: Account;
 let third: Account;
 beforeAll(async () => {
-  [browser, service] = await Promise.all([launchBrowser(), startService()]);
+  ({ browser, service } = await startSuite());
   admin = newAccount('admin');
   other = newAccount('olga');
   await createAccount(service, admin);
@@ -27,10 +28,7 @@ beforeAll(async () => {
   await createAccount(service, third);
   setRole(service, admin.email, 'admin');
 });
-afterAll(async () => {
-  await browser?.close();
-  await service?.stop();
-});
+afterAll(() => stopSuite({ browser, service }));
 
 const panel = (page: Page, title: string) => page.locator('section', { has: page.getByRole('heading', { name: title }) });
 

@@ -5,27 +5,25 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { axeViolations, launchBrowser, openSession, screenshots } from '../support/browser';
+import { axeViolations, openSession, screenshots } from '../support/browser';
 import { type Account, createAccount, newAccount, notifications, pageApi, setRole, signIn } from '../support/app';
 import { type Asked, watchQuestions } from '../support/questions';
-import { type Service, startService } from '../support/service';
+import { type Service } from '../support/service';
+import { startSuite, stopSuite } from '../support/suite';
 
 let browser: Browser;
 let service: Service;
 let ada: Account;
 let bob: Account;
 beforeAll(async () => {
-  [browser, service] = await Promise.all([launchBrowser(), startService()]);
+  ({ browser, service } = await startSuite());
   ada = newAccount('ada');
   bob = newAccount('bob');
   for (const account of [ada, bob]) await createAccount(service, account);
   setRole(service, ada.email, 'manager');
   setRole(service, bob.email, 'manager');
 });
-afterAll(async () => {
-  await browser?.close();
-  await service?.stop();
-});
+afterAll(() => stopSuite({ browser, service }));
 
 interface Rec {
   id: string;

@@ -36,22 +36,13 @@ function api<T>(page: EnginePage, method: string, path: string, body?: unknown):
   );
 }
 
-/** The landing view's sign-up, then its sign-in: the signed-in navigation bar shows. */
+/** The landing view's sign-up, which signs the new account in: the signed-in navigation bar shows. */
 async function signUpAndIn(page: EnginePage, url: string, account: Account): Promise<void> {
   await page.goto(`${url}/`);
   await page.fill(X.field('Name', 'Sign Up'), account.name);
   await page.fill(X.field('Email', 'Sign Up'), account.email);
   await page.fill(X.field('Password', 'Sign Up'), account.password);
   await page.click(X.within("//section[.//h2[normalize-space()='Sign Up']]", X.button('Sign Up')));
-  await page.waitFor(notice(`Use ${account.email} to sign in`));
-  await signInAs(page, url, account);
-}
-
-async function signInAs(page: EnginePage, url: string, account: Account): Promise<void> {
-  await page.goto(`${url}/`);
-  await page.fill(X.field('Email', 'Sign In'), account.email);
-  await page.fill(X.field('Password', 'Sign In'), account.password);
-  await page.click(X.within("//section[.//h2[normalize-space()='Sign In']]", X.button('Sign In')));
   await page.waitFor(signedIn);
 }
 

@@ -12,23 +12,19 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { type Account, createAccount, newAccount, notifications, pageApi, setRole, signIn } from '../support/app';
 import { ApiClient, createWorkbook, readWorkbook } from '../support/api';
-import { launchBrowser, openSession } from '../support/browser';
-import { type LibraryHost, startLibraryHost } from '../support/library';
-import { type Service, startService } from '../support/service';
+import { openSession } from '../support/browser';
+import { type LibraryHost } from '../support/library';
+import { type Service } from '../support/service';
+import { startSuite, stopSuite } from '../support/suite';
 
 let browser: Browser;
 let service: Service;
 let host: LibraryHost;
 
 beforeAll(async () => {
-  host = await startLibraryHost();
-  [browser, service] = await Promise.all([launchBrowser(), startService({ env: host.env })]);
+  ({ browser, service, host } = await startSuite({ library: true }));
 });
-afterAll(async () => {
-  await browser?.close();
-  await service?.stop();
-  await host?.stop();
-});
+afterAll(() => stopSuite({ browser, service, host }));
 
 async function account(prefix: string, role = 'editor'): Promise<Account> {
   const made = newAccount(prefix);

@@ -11,24 +11,20 @@ import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { type Account, createAccount, newAccount, notifications, setRole, signIn } from '../support/app';
 import { ApiClient, readWorkbook } from '../support/api';
-import { launchBrowser, openSession, screenshots } from '../support/browser';
-import { type LibraryHost, startLibraryHost } from '../support/library';
+import { openSession, screenshots } from '../support/browser';
+import { type LibraryHost } from '../support/library';
 import { answerQuestion } from '../support/questions';
-import { type Service, startService } from '../support/service';
+import { type Service } from '../support/service';
+import { startSuite, stopSuite } from '../support/suite';
 
 let browser: Browser;
 let service: Service;
 let host: LibraryHost;
 
 beforeAll(async () => {
-  host = await startLibraryHost();
-  [browser, service] = await Promise.all([launchBrowser(), startService({ env: host.env })]);
+  ({ browser, service, host } = await startSuite({ library: true }));
 });
-afterAll(async () => {
-  await browser?.close();
-  await service?.stop();
-  await host?.stop();
-});
+afterAll(() => stopSuite({ browser, service, host }));
 
 const configBox = (page: Page) => page.getByRole('textbox', { name: 'Workbook configuration' });
 const toolbarButton = (page: Page, name: string) => page.locator('.workbook-toolbar').getByRole('button', { name, exact: true });

@@ -8,25 +8,21 @@ import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { type Account, createAccount, newAccount, notifications, setRole, signIn } from '../support/app';
 import { ApiClient, createWorkbook } from '../support/api';
-import { axeViolations, launchBrowser, openSession, screenshots } from '../support/browser';
-import { type LibraryHost, startLibraryHost } from '../support/library';
+import { axeViolations, openSession, screenshots } from '../support/browser';
+import { type LibraryHost } from '../support/library';
 import { watchQuestions } from '../support/questions';
-import { type Service, startService } from '../support/service';
+import { type Service } from '../support/service';
+import { startSuite, stopSuite } from '../support/suite';
 
 let browser: Browser;
 let service: Service;
 let host: LibraryHost;
 
 beforeAll(async () => {
-  host = await startLibraryHost();
   // Each request sees the account as it is now.
-  [browser, service] = await Promise.all([launchBrowser(), startService({ env: { ...host.env, TESSARINE_ACCOUNT_CACHE_MS: '0' } })]);
+  ({ browser, service, host } = await startSuite({ library: true, service: { env: { TESSARINE_ACCOUNT_CACHE_MS: '0' } } }));
 });
-afterAll(async () => {
-  await browser?.close();
-  await service?.stop();
-  await host?.stop();
-});
+afterAll(() => stopSuite({ browser, service, host }));
 
 const configBox = (page: Page) => page.getByRole('textbox', { name: 'Workbook configuration' });
 const toolbarButton = (page: Page, name: string) => page.locator('.workbook-toolbar').getByRole('button', { name, exact: true });

@@ -7,24 +7,20 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { type Account, createAccount, newAccount, signIn } from '../support/app';
 import { ApiClient, createWorkbook } from '../support/api';
-import { launchBrowser, openSession, screenshots } from '../support/browser';
+import { openSession, screenshots } from '../support/browser';
 import { answerQuestion } from '../support/questions';
-import { type LibraryHost, startLibraryHost } from '../support/library';
-import { type Service, startService } from '../support/service';
+import { type LibraryHost } from '../support/library';
+import { type Service } from '../support/service';
+import { startSuite, stopSuite } from '../support/suite';
 
 let browser: Browser;
 let service: Service;
 let host: LibraryHost;
 
 beforeAll(async () => {
-  host = await startLibraryHost();
-  [browser, service] = await Promise.all([launchBrowser(), startService({ env: host.env })]);
+  ({ browser, service, host } = await startSuite({ library: true }));
 });
-afterAll(async () => {
-  await browser?.close();
-  await service?.stop();
-  await host?.stop();
-});
+afterAll(() => stopSuite({ browser, service, host }));
 
 interface Person {
   account: Account;

@@ -6,19 +6,17 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { PHONE, launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
+import { PHONE, openSession } from '../support/browser';
 import { type Account, createAccount, newAccount, setRole, signIn } from '../support/app';
 import { type Service, startService } from '../support/service';
+import { startSuite, stopSuite } from '../support/suite';
 
 let browser: Browser;
 let service: Service;
 beforeAll(async () => {
-  [browser, service] = await Promise.all([launchBrowser(), startService()]);
+  ({ browser, service } = await startSuite());
 });
-afterAll(async () => {
-  await browser?.close();
-  await service?.stop();
-});
+afterAll(() => stopSuite({ browser, service }));
 
 async function accountWithRole(target: Service, role: string): Promise<Account> {
   const account = newAccount(role);

@@ -7,9 +7,10 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { type Account, createAccount, newAccount, setRole, signIn } from '../support/app';
 import { ApiClient, createWorkbook } from '../support/api';
-import { launchBrowser, lookAt, openSession, PHONE } from '../support/browser';
-import { type LibraryHost, startLibraryHost } from '../support/library';
-import { type Service, startService } from '../support/service';
+import { lookAt, openSession, PHONE } from '../support/browser';
+import { type LibraryHost } from '../support/library';
+import { type Service } from '../support/service';
+import { startSuite, stopSuite } from '../support/suite';
 
 let browser: Browser;
 let service: Service;
@@ -22,8 +23,7 @@ let lockedId: string;
 let teamId: string;
 
 beforeAll(async () => {
-  host = await startLibraryHost();
-  [browser, service] = await Promise.all([launchBrowser(), startService({ env: host.env })]);
+  ({ browser, service, host } = await startSuite({ library: true }));
   admin = newAccount('pages-admin');
   const holder = newAccount('pages-holder');
   await createAccount(service, admin);
@@ -46,11 +46,7 @@ beforeAll(async () => {
   lockedId = locked.id;
   await holderApi.call('GET', `/view/api/workbook/${locked.id}/lock`);
 });
-afterAll(async () => {
-  await browser?.close();
-  await service?.stop();
-  await host?.stop();
-});
+afterAll(() => stopSuite({ browser, service, host }));
 
 async function check(page: Page, name: string): Promise<void> {
   // Fonts and late requests settle before the picture is taken.

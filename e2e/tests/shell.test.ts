@@ -6,8 +6,9 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { type Account, createAccount, newAccount, signIn } from '../support/app';
 import { ApiClient, createWorkbook } from '../support/api';
-import { launchBrowser, openSession } from '../support/browser';
+import { openSession } from '../support/browser';
 import { type Service, startService } from '../support/service';
+import { startSuite, stopSuite } from '../support/suite';
 
 let browser: Browser;
 let service: Service;
@@ -15,16 +16,13 @@ let account: Account;
 let workbookId: string;
 
 beforeAll(async () => {
-  [browser, service] = await Promise.all([launchBrowser(), startService()]);
+  ({ browser, service } = await startSuite());
   account = newAccount('shell');
   await createAccount(service, account);
   const api = await ApiClient.signIn(service, account);
   workbookId = (await createWorkbook(api, 'Q3 plan')).id;
 });
-afterAll(async () => {
-  await browser?.close();
-  await service?.stop();
-});
+afterAll(() => stopSuite({ browser, service }));
 
 describe('titles and focus', () => {
   it('each route sets its title, and a navigation moves the focus to the new page\'s heading', async () => {

@@ -5,9 +5,10 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
+import { openSession, screenshots, axeViolations } from '../support/browser';
 import { type Account, createAccount, newAccount, notifications, pageApi, setRole, signIn } from '../support/app';
-import { type Service, startService } from '../support/service';
+import { type Service } from '../support/service';
+import { startSuite, stopSuite } from '../support/suite';
 
 let browser: Browser;
 let service: Service;
@@ -15,17 +16,14 @@ let manager: Account;
 let olga: Account;
 let pete: Account;
 beforeAll(async () => {
-  [browser, service] = await Promise.all([launchBrowser(), startService()]);
+  ({ browser, service } = await startSuite());
   manager = newAccount('manager');
   olga = newAccount('olga');
   pete = newAccount('pete');
   for (const account of [manager, olga, pete]) await createAccount(service, account);
   setRole(service, manager.email, 'manager');
 });
-afterAll(async () => {
-  await browser?.close();
-  await service?.stop();
-});
+afterAll(() => stopSuite({ browser, service }));
 
 interface Team {
   id: string;
@@ -237,6 +235,30 @@ describe('team page', () => {
     expect(body2.members).toEqual([{ id: olgaEntry.id, version: olgaEntry.version + 1, sys_action: 'delete', sys_index: index }]);
     await expect.poll(() => service.sql(`select count(*) from team_member where id='${olgaEntry.id}'`).trim()).toBe('0');
     await expect.poll(() => memberRow(page, olga.name).count()).toBe(0);
+    await context.close();
+  });
+
+  it('takes back a removal with Undo: nothing is sent, and the removed row stays readable', async () => {
+    const { page, context } = await openSession(browser);
+    await signInQuiet(page, manager);
+    const team = await makeTeam(page, 'Undo Team', [{ account: pete, role: 'editor' }]);
+    await page.goto(`${service.url}/team/${team.id}/edit`);
+    // The team's name is the page's visible heading.
+    await expect.poll(() => page.getByRole('heading', { level: 1 }).innerText()).toBe('Undo Team');
+    await expect.poll(() => page.getByRole('heading', { level: 1 }).isVisible()).toBe(true);
+    await memberRow(page, pete.name).getByRole('button', { name: 'Remove user from the team' }).click();
+    const undo = memberRow(page, pete.name).getByRole('button', { name: `Undo removal of ${pete.name}` });
+    await expect.poll(() => undo.count()).toBe(1);
+    await expect.poll(() => page.getByRole('button', { name: 'Update' }).isEnabled()).toBe(true);
+    // The removed row passes the contrast rules like every other.
+    expect(await axeViolations(page)).toEqual([]);
+    await screenshots(page, 'team-member-removed');
+    await undo.click();
+    await expect.poll(() => memberRow(page, pete.name).getByRole('button', { name: 'Remove user from the team' }).count()).toBe(1);
+    await expect.poll(() => memberRow(page, pete.name).getByRole('combobox', { name: 'Role' }).inputValue()).toBe('editor');
+    // Back as stored: nothing to update.
+    await expect.poll(() => page.getByRole('button', { name: 'Update' }).isEnabled()).toBe(false);
+    await expect.poll(() => service.sql(`select count(*) from team_member where team_id='${team.id}' and member_id='${userId(pete)}'`).trim()).toBe('1');
     await context.close();
   });
 

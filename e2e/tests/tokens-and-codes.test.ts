@@ -5,23 +5,21 @@
 import { createHmac } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { axeViolations, launchBrowser, openSession, screenshots } from '../support/browser';
+import { axeViolations, openSession, screenshots } from '../support/browser';
 import { createAccount, newAccount, pageApi, signIn } from '../support/app';
 import { type Service, startService } from '../support/service';
 import { answerQuestion } from '../support/questions';
+import { startSuite, stopSuite } from '../support/suite';
 
 let browser: Browser;
 let service: Service;
 const root = newAccount('root');
 beforeAll(async () => {
-  [browser, service] = await Promise.all([launchBrowser(), startService()]);
+  ({ browser, service } = await startSuite());
   // The first account: the installation's administrator.
   await createAccount(service, root);
 });
-afterAll(async () => {
-  await browser?.close();
-  await service?.stop();
-});
+afterAll(() => stopSuite({ browser, service }));
 
 /** RFC 4648 Base32 without padding, decoded. */
 function base32(text: string): Buffer {

@@ -5,10 +5,11 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { DESKTOP, PHONE, launchBrowser, openSession, screenshots, axeViolations } from '../support/browser';
+import { DESKTOP, PHONE, openSession, screenshots, axeViolations } from '../support/browser';
 import { type Account, createAccount, newAccount, notifications, pageApi, setRole, signIn } from '../support/app';
 import { type Asked, type QuestionWatch, watchQuestions } from '../support/questions';
-import { type Service, startService } from '../support/service';
+import { type Service } from '../support/service';
+import { startSuite, stopSuite } from '../support/suite';
 
 let browser: Browser;
 let service: Service;
@@ -19,7 +20,7 @@ let ed: Account;
 let vw: Account;
 let rd: Account;
 beforeAll(async () => {
-  [browser, service] = await Promise.all([launchBrowser(), startService()]);
+  ({ browser, service } = await startSuite());
   owner = newAccount('owner');
   ed = newAccount('ed');
   vw = newAccount('vw');
@@ -29,10 +30,7 @@ beforeAll(async () => {
   // A manager, so that the access-list test can make a team.
   setRole(service, owner.email, 'manager');
 });
-afterAll(async () => {
-  await browser?.close();
-  await service?.stop();
-});
+afterAll(() => stopSuite({ browser, service }));
 
 interface Workbook {
   id: string;

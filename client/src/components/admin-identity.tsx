@@ -5,19 +5,11 @@ import { useEffect, useState } from 'preact/hooks';
 import { errorText, get, post } from '../lib/api';
 import { endpoints } from '../lib/endpoints';
 import { notify } from '../lib/notify';
-import { relativeTime } from '../lib/time';
 import { LoadError } from './load-error';
+import { TokenTable, ownerText } from './token-table';
+import { type OwnedToken, listAllTokens } from '../lib/tokens';
 import { ask } from './question';
 
-interface OwnedToken {
-  id: string;
-  name: string;
-  scope: 'read' | 'write';
-  expiresDate: string;
-  lastUsedDate: string | null;
-  userName: string;
-  userEmail: string;
-}
 
 /** Turns a person's two-factor codes off; they are told at their next sign-in. */
 export function ResetTwoFactorButton({ userId, label }: { userId: string; label: string }) {
@@ -94,71 +86,24 @@ export function AllTokensPanel() {
   const [error, setError] = useState<unknown>(null);
   const load = () => {
     setError(null);
-    get<OwnedToken[]>(endpoints.tokenAll).then((list) => setTokens(list ?? []), setError);
+    listAllTokens().then(setTokens, setError);
   };
   useEffect(load, []);
-  const revoke = async (t: OwnedToken) => {
-    const yes = await ask({
-      title: `Revoke the token "${t.name}" of ${t.userName}?`,
-      text: 'Scripts that use it stop working at once.',
-      confirm: `Revoke ${t.name}`,
-      danger: true,
-    });
-    if (!yes) return;
-    try {
-      await post(endpoints.tokenRevoke, { id: t.id });
-      load();
-    } catch (err) {
-      notify('error', errorText(err));
-    }
-  };
   return (
     <section class="panel all-tokens" aria-labelledby="all-tokens-title">
       <h2 id="all-tokens-title">API tokens</h2>
       {error ? (
         <LoadError error={error} onRetry={load} />
       ) : (
-        <div class="entry-table">
-          <table aria-label="Every token">
-            <thead>
-              <tr>
-                <th scope="col">Owner</th>
-                <th scope="col">Name</th>
-                <th scope="col">Scope</th>
-                <th scope="col">Expires</th>
-                <th scope="col">Last used</th>
-                <th scope="col">
-                  <span class="sr-only">Actions</span>
-                </th>
-              </tr>
-            </thead>
-            <tbody>
-              {tokens?.length === 0 && (
-                <tr>
-                  <td colSpan={6} class="muted">
-                    No tokens
-                  </td>
-                </tr>
-              )}
-              {(tokens ?? []).map((t) => (
-                <tr key={t.id}>
-                  <td data-label="Owner">
-                    {t.userName} &lt;{t.userEmail}&gt;
-                  </td>
-                  <td data-label="Name">{t.name}</td>
-                  <td data-label="Scope">{t.scope === 'write' ? 'Read and write' : 'Read'}</td>
-                  <td data-label="Expires">{t.expiresDate.slice(0, 10)}</td>
-                  <td data-label="Last used">{t.lastUsedDate ? relativeTime(t.lastUsedDate) : 'Never'}</td>
-                  <td>
-                    <button type="button" class="button" onClick={() => void revoke(t)} aria-label={`Revoke ${t.name} of ${t.userName}`}>
-                      Revoke
-                    </button>
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
+        <TokenTable
+          label="Every token"
+          tokens={tokens}
+          owner={ownerText}
+          empty="No tokens"
+          revokeTitle={(t) => `Revoke the token "${t.name}" of ${t.userName}?`}
+          revokeLabel={(t) => `Revoke ${t.name} of ${t.userName}`}
+          onRevoked={load}
+        />
       )}
     </section>
   );

@@ -1,7 +1,7 @@
 // The member and access tables of the team and workbook pages: one row per
 // entry, the add button, the remove button (which marks a stored entry for
-// removal and drops a new one, and is hidden on the only admin), and the
-// list's own message.
+// removal and drops a new one, and is hidden on the only admin), the undo of a
+// removal until the list is saved, and the list's own message.
 
 import type { ComponentChildren } from 'preact';
 import { isOnlyAdmin } from '../lib/entries';
@@ -23,6 +23,10 @@ interface EntryTableProps<T extends Rec> {
   onAdd: () => void;
   removeLabel: string;
   onRemove: (index: number) => void;
+  /** Takes back the removal of the stored entry at index. */
+  onUndo: (index: number) => void;
+  /** The entry's name, for the names of its row's buttons ("Undo removal of Ann"). */
+  nameOf: (entry: T) => string;
   /** The list's message (duplicates, no admin). */
   error?: string;
   /** A row's own message. */
@@ -89,7 +93,17 @@ export function EntryTable<T extends Rec>(props: EntryTableProps<T>) {
                   {editable && (
                     <td class="actions" data-label="Actions">
                       {removed ? (
-                        <span class="muted">removed</span>
+                        <span class="removed-note">
+                          <span>removed</span>
+                          <button
+                            type="button"
+                            class="button small"
+                            aria-label={`Undo removal of ${props.nameOf(entry) || 'this entry'}`}
+                            onClick={() => props.onUndo(index)}
+                          >
+                            Undo
+                          </button>
+                        </span>
                       ) : (
                         !isOnlyAdmin(entries, entry) && (
                           <button

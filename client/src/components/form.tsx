@@ -153,7 +153,7 @@ export function FormButtons(props: FormButtonsProps) {
       {props.onRefresh && (
         <button
           type="button"
-          class="button icon"
+          class="button icon quiet"
           title="Refresh"
           aria-label="Refresh"
           disabled={sending}
@@ -163,6 +163,7 @@ export function FormButtons(props: FormButtonsProps) {
           }}
         >
           <Icon name="refresh" />
+          <span>Refresh</span>
         </button>
       )}
       {shown !== 'view' && props.onCancel && (

@@ -39,9 +39,12 @@ export function Page({
   section,
   hideTitle = false,
   class: className,
+  before,
   children,
 }: {
   title: string;
+  /** What stands above the heading (a breadcrumb). */
+  before?: ComponentChildren;
   /** The part of the app the page belongs to ("Workbooks"), for the document title. */
   section?: string;
   hideTitle?: boolean;
@@ -52,6 +55,7 @@ export function Page({
   usePageTitle(heading, title, section);
   return (
     <main id="main" tabIndex={-1} class={className ? `page ${className}` : 'page'}>
+      {before}
       <h1 ref={heading} tabIndex={-1} class={hideTitle ? 'sr-only' : 'page-title'}>
         {title}
       </h1>

@@ -2,11 +2,9 @@
 // with two-factor codes: the code (or a recovery code), or setting codes up where the
 // service requires them.
 
-import { endpoints } from '../lib/endpoints';
 import type { TargetedSubmitEvent } from 'preact';
 import { useState } from 'preact/hooks';
-import { isApiError, post, sessionKept } from '../lib/api';
-import { PersonError, TEXT_SESSION_NOT_KEPT } from '../lib/messages';
+import { logIn } from '../lib/accounts';
 import { TwoFactorSetup } from '../pages/two-factor';
 import { TextField } from './fields';
 import { FormError, focusFirstInvalid, useForm } from './form';
@@ -37,29 +35,22 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void } = {}) {
       return;
     }
     void form.submit(async () => {
-      let reply: { notice?: string };
-      try {
-        reply = await post<{ notice?: string }>(endpoints.userLogin, {
-          email: checked.value.email,
-          password: checked.value.password,
-          ...(step === 'otp' ? { otp: values.otp } : {}),
-        });
-      } catch (err) {
-        if (isApiError(err) && err.code === 'otp_required') {
-          setStep('otp');
-          return;
-        }
-        if (isApiError(err) && err.code === 'otp_setup_required') {
-          setNotice(err.message);
-          setStep('setup');
-          return;
-        }
-        throw err;
+      const outcome = await logIn({
+        email: checked.value.email,
+        password: checked.value.password,
+        ...(step === 'otp' ? { otp: values.otp } : {}),
+      });
+      if (outcome.kind === 'otp-required') {
+        setStep('otp');
+        return;
       }
-      // A reload without the cookie would only show this form again, without a word.
-      if (!sessionKept()) throw new PersonError(TEXT_SESSION_NOT_KEPT);
-      if (reply?.notice) {
-        setNotice(reply.notice);
+      if (outcome.kind === 'otp-setup-required') {
+        setNotice(outcome.message);
+        setStep('setup');
+        return;
+      }
+      if (outcome.notice) {
+        setNotice(outcome.notice);
         return;
       }
       if (onSignedIn) {

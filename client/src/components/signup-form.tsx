@@ -4,9 +4,8 @@
 // development page. While somebody is signed in (an admin) it offers a role,
 // and the service stores the role chosen.
 
-import { endpoints } from '../lib/endpoints';
 import type { TargetedSubmitEvent } from 'preact';
-import { post } from '../lib/api';
+import { createAccount, signUpAndLogIn, type CreatedUser, type NewAccount } from '../lib/accounts';
 import { ROLE_CHOICES, roleLabel, signedIn } from '../lib/appdata';
 import { notify } from '../lib/notify';
 import { SelectField, TextField } from './fields';
@@ -23,13 +22,17 @@ interface SignUpFormProps {
   passwordOptional?: boolean;
 }
 
-interface CreatedUser {
-  name: string;
-  email: string;
-  role: string;
-}
-
 const EMPTY = { name: '', email: '', password: '', role: DEFAULT_ROLE };
+
+function notifyCreated(created: CreatedUser, byAdmin: boolean): void {
+  if (byAdmin) {
+    notify('success', `User ${created.name} <${created.email}> created as ${roleLabel(created.role)}.`);
+  } else if (created.role === 'admin') {
+    notify('success', `User ${created.name} succesfully created as the administrator of this installation. Use ${created.email} to sign in.`);
+  } else {
+    notify('success', `User ${created.name} succesfully created. Use ${created.email} to sign in.`);
+  }
+}
 
 export function SignUpForm({ title, button = 'Sign Up', withPassword = true, passwordOptional = false }: SignUpFormProps) {
   const form = useForm(EMPTY);
@@ -53,16 +56,23 @@ export function SignUpForm({ title, button = 'Sign Up', withPassword = true, pas
       return;
     }
     const user = checked.value;
+    const account: NewAccount = { email: user.email, name: user.name, password: user.password, role: user.role };
     void form.submit(async () => {
-      const created = await post<CreatedUser>(endpoints.userCreate, { email: user.email, name: user.name, password: user.password, role: user.role });
-      form.load(EMPTY);
-      if (withRole) {
-        notify('success', `User ${created.name} <${created.email}> created as ${roleLabel(created.role)}.`);
-      } else if (created.role === 'admin') {
-        notify('success', `User ${created.name} succesfully created as the administrator of this installation. Use ${created.email} to sign in.`);
-      } else {
-        notify('success', `User ${created.name} succesfully created. Use ${created.email} to sign in.`);
+      // A visitor who chose a password is signed in with it at once; an admin making an
+      // account for someone else stays who they are.
+      if (!withRole && account.password) {
+        const { created, signedIn: now } = await signUpAndLogIn(account);
+        if (now) {
+          location.reload();
+          return;
+        }
+        form.load(EMPTY);
+        notifyCreated(created, withRole);
+        return;
       }
+      const created = await createAccount(account);
+      form.load(EMPTY);
+      notifyCreated(created, withRole);
     });
   };
 

@@ -5,7 +5,7 @@
 // The CSRF token is double-submitted: the cookie the service set is copied into
 // the "X-CSRF-TOKEN" header before every attempt.
 
-import { personText } from './messages';
+import { WordedError, personText } from './messages';
 
 export type ParamValue = string | number | boolean | null | undefined;
 export type Params = Record<string, ParamValue | readonly ParamValue[]>;
@@ -24,7 +24,7 @@ export interface ApiReply {
  * A 4xx reply: the text is the reply's "message" (or the "message" inside its
  * "error" member); the whole reply is kept so that pages can test its "code".
  */
-export class ApiError extends Error {
+export class ApiError extends WordedError {
   readonly status: number;
   readonly reply: ApiReply;
 
@@ -42,7 +42,7 @@ export class ApiError extends Error {
 }
 
 /** Any other failed reply (5xx, 3xx): the text says so in words for people; the status stays. */
-export class HttpError extends Error {
+export class HttpError extends WordedError {
   readonly status: number;
   /** The reply's status text, for the console. */
   readonly statusText: string;
@@ -60,7 +60,7 @@ export class HttpError extends Error {
 }
 
 /** The request never got an answer: the service is stopped or the network is down. */
-export class NetworkError extends Error {
+export class NetworkError extends WordedError {
   constructor(readonly cause: unknown) {
     super('The Tessarine service could not be reached. Check that it is running.');
     this.name = 'NetworkError';
@@ -72,7 +72,7 @@ export class NetworkError extends Error {
  * not answer (stopped in a debugger, a disk that hangs), or the link is far slower than
  * expected. Nothing is known of its outcome: the page offers to try again.
  */
-export class TimeoutError extends Error {
+export class TimeoutError extends WordedError {
   constructor(readonly seconds: number) {
     super(`The Tessarine service did not answer within ${seconds} seconds. Try again in a moment.`);
     this.name = 'TimeoutError';

@@ -3,7 +3,7 @@
 // merging.
 
 import { describe, expect, it } from 'vitest';
-import { listChanges, listShape, mergeIntoList, recordChanges, recordShape, removeElement, type Rec } from './changeset';
+import { listChanges, listShape, mergeIntoList, recordChanges, recordShape, removeElement, restoreElement, type Rec } from './changeset';
 
 const team = recordShape({ members: listShape() });
 
@@ -131,6 +131,15 @@ describe('removeElement', () => {
     const twice = removeElement(once, 1);
     expect(twice[1]).toEqual({ ...storedTeam.members[1], sys_action: 'delete' });
     expect(twice).toHaveLength(2);
+  });
+
+  it('is taken back by restoreElement: the list is as it was, and sends no change', () => {
+    const removed = removeElement(storedTeam.members, 1);
+    const restored = restoreElement(removed, 1);
+    expect(restored).toEqual(storedTeam.members);
+    expect(recordChanges(team, storedTeam, { ...storedTeam, members: restored })).toBeUndefined();
+    // An element that is not removed stays as it is.
+    expect(restoreElement(storedTeam.members, 0)).toEqual(storedTeam.members);
   });
 });
 

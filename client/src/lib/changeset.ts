@@ -134,6 +134,15 @@ export function removeElement<T extends Rec>(list: readonly T[], index: number):
   return list.filter((_, i) => i !== index);
 }
 
+/** Takes back the removal of a stored element (removeElement): it is kept as it was. */
+export function restoreElement<T extends Rec>(list: readonly T[], index: number): T[] {
+  return list.map((item, i) => {
+    if (i !== index || item.sys_action !== DELETE_ACTION) return item;
+    const { sys_action: _removed, ...kept } = item;
+    return kept as T;
+  });
+}
+
 /**
  * Merges a reply (one record or a list) into a cached list: elements marked
  * "sys_action" "delete" are removed; an element whose "id" is cached is merged

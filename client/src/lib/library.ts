@@ -14,6 +14,30 @@ export const LIBRARY_STYLESHEETS = [
 
 const trimSlash = (url: string) => url.replace(/\/+$/, '');
 
+/** The entry modules, below the library's and the designer package's addresses. */
+export const LIBRARY_MAIN_MODULE = '/dist/main.mjs';
+export const DESIGNER_LOADER_MODULE = '/dist/loader.mjs';
+
+function hint(rel: 'preload' | 'modulepreload', href: string, as?: string): void {
+  if ([...document.head.querySelectorAll('link')].some((link) => link.rel === rel && link.href === new URL(href, location.href).href)) return;
+  const link = document.createElement('link');
+  link.rel = rel;
+  link.href = href;
+  if (as) link.as = as;
+  document.head.appendChild(link);
+}
+
+/**
+ * Has the browser fetch ahead, side by side, what a designer or viewer page loads one after
+ * the other: the module loader, the library's entry module and the designer package's. Their
+ * loads then wait for the page's order of running them, not for the network each time.
+ */
+export function preloadLibraryEntries(): void {
+  hint('preload', requireJsUrl, 'script');
+  if (window.ostrelle_lib) hint('modulepreload', window.ostrelle_lib + LIBRARY_MAIN_MODULE);
+  if (window.ostrelle_designer_lib) hint('modulepreload', window.ostrelle_designer_lib + DESIGNER_LOADER_MODULE);
+}
+
 /** Publishes the library addresses as window.ostrelle_lib and window.ostrelle_designer_lib. */
 export function publishLibrary(locations: LibraryLocations | undefined): void {
   if (locations?.lib) window.ostrelle_lib = trimSlash(locations.lib);

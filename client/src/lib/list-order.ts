@@ -85,7 +85,7 @@ export function sortRows<T extends ListRow>(rows: readonly T[], order: ListOrder
   const byText = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
   const decorated = rows.map((row) => ({ row, k: keys(row) }));
   decorated.sort((a, b) => {
-    let c = 0;
+    let c: number;
     if (order.key === 'name') c = byText(a.k.name, b.k.name);
     else if (order.key === 'created') c = a.k.created - b.k.created;
     else c = a.k.changed - b.k.changed;

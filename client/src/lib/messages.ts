@@ -2,8 +2,15 @@
 // "Unexpected token ...") say nothing to the people using the app: they go to the console,
 // and the page shows what happened and what to do.
 
-/** Messages that already speak to people: the service's refusals and the app's own errors. */
-export class PersonError extends Error {
+/**
+ * A failure whose message is written for people: the service's refusals, the request
+ * failures worded where they arose, and the app's own errors. It is recognised by its kind
+ * (instanceof), never by its name, so a renamed or minified class still counts.
+ */
+export class WordedError extends Error {}
+
+/** The app's own error with a text for people (and a detail for the console). */
+export class PersonError extends WordedError {
   constructor(message: string, readonly detail?: unknown) {
     super(message);
     this.name = 'PersonError';
@@ -16,14 +23,10 @@ export const TEXT_SOMETHING_WRONG = 'Something went wrong.';
 export const TEXT_SESSION_NOT_KEPT =
   'You were signed in, but this browser did not keep the session. Allow cookies for this site, or open it at its https:// address.';
 
-// Names of errors whose message is written for people (ApiError carries the service's text,
-// HttpError, NetworkError and TimeoutError were worded when they were made).
-const WORDED = new Set(['ApiError', 'HttpError', 'NetworkError', 'PersonError', 'TimeoutError']);
-
 /** The text to show a person for err; anything technical is logged to the console instead. */
 export function personText(err: unknown): string {
   if (err instanceof Error) {
-    if (WORDED.has(err.name)) return err.message;
+    if (err instanceof WordedError) return err.message;
     console.error(err);
     // The browser's texts for a request that got no answer, and for a script that did not load.
     if (/Failed to fetch|NetworkError|Load failed/i.test(err.message)) {

@@ -9,7 +9,7 @@ import type { ComponentChildren, ComponentType } from 'preact';
 import { appData } from './appdata';
 import { GoogleTokenSource, createAuthorisedFetch, loadGoogleOAuth2 } from './google-fetch';
 import { googleURLTransformer } from './google-urls';
-import { ensureLibraryStyles, loadRequireJs } from './library';
+import { DESIGNER_LOADER_MODULE, LIBRARY_MAIN_MODULE, ensureLibraryStyles, loadRequireJs } from './library';
 import { PersonError, hostOf, loadFailureText } from './messages';
 import { notify } from './notify';
 
@@ -199,7 +199,7 @@ export function loadLibrary(): Promise<OstrelleLibrary> {
   library ??= withinLimit('Ostrelle library', base, async () => {
     await prepareLoader({ preact });
     ensureLibraryStyles();
-    const main = await importModule(`${base}/dist/main.mjs${attemptSuffix()}`);
+    const main = await importModule(`${base}${LIBRARY_MAIN_MODULE}${attemptSuffix()}`);
     const entry = (main.default ?? main) as { load?: (path: string, ready: (lib: OstrelleLibrary) => void) => void };
     if (typeof entry.load !== 'function') throw new Error('The BI library has no load function');
     const lib = await viaLoader<OstrelleLibrary>((done) => entry.load!(`${base}/dist/index`, done));
@@ -240,7 +240,7 @@ export function loadDesignerPackage(bundle: DesignerBundle): Promise<DesignerPac
       await prepareLoader({ preact, 'preact/compat': compat });
       const files = DESIGNER_BUNDLES[bundle];
       ensureStyleSheet(files.id, base + files.css);
-      const loader = await importModule(`${base}/dist/loader.mjs${attemptSuffix()}`);
+      const loader = await importModule(`${base}${DESIGNER_LOADER_MODULE}${attemptSuffix()}`);
       const named = (loader[files.loader] ?? (loader.default as Record<string, unknown> | undefined)?.[files.loader]) as
         | ((path: string, ready: (pkg: DesignerPackage) => void) => void)
         | undefined;

@@ -99,18 +99,24 @@ export function uploadCoding(size: number, host: string = location.hostname): Bo
 }
 
 /**
- * Saves the content text (the document serialised once, by the caller) as
- * the workbook's content; the body is sent from its pieces, never joined. The reply is asked for without the document, which
- * it would only echo: success is all that is read.
+ * Saves the content text (the document serialised once, by the caller) as the workbook's
+ * content; the body is sent from its pieces, never joined. The reply is asked for without the
+ * document, which it would only echo. Resolves to the content version the save stored, as
+ * the reply gives it (undefined when a reply carries none).
  */
-export async function saveContent(id: string, contentText: string, baseVersion?: number): Promise<void> {
+export async function saveContent(id: string, contentText: string, baseVersion?: number): Promise<number | undefined> {
   // With the version the document derives from, a save over someone else's newer one is refused.
   const base = baseVersion === undefined ? '' : `"baseVersion":${baseVersion},`;
   // The document's text is one piece of the body: it is not copied into a body text first.
   const parts = [`{"workbookId":${JSON.stringify(id)},${base}"content":`, contentText, '}'];
   const size = parts.reduce((sum, part) => sum + part.length, 0);
   // A session that ended is the designer's to deal with: the page holds the person's work.
-  await post(endpoints.workbookContent(id), new JsonText(parts, uploadCoding(size)), { discardData: true, minimalReply: true, keepPage: true });
+  const reply = await post<WorkbookRecord | undefined>(endpoints.workbookContent(id), new JsonText(parts, uploadCoding(size)), {
+    discardData: true,
+    minimalReply: true,
+    keepPage: true,
+  });
+  return typeof reply?.contentVersion === 'number' ? reply.contentVersion : undefined;
 }
 
 /** Parses the text of a workbook file; the message names the file, the details go to the console. */

@@ -6,23 +6,12 @@ import type { TargetedSubmitEvent } from 'preact';
 import { FormError } from '../components/form';
 import { LoadError } from '../components/load-error';
 import { Page } from '../components/page';
-import { ask } from '../components/question';
-import { errorText, get, post } from '../lib/api';
-import { endpoints } from '../lib/endpoints';
+import { errorText } from '../lib/api';
 import { notify } from '../lib/notify';
-import { relativeTime } from '../lib/time';
 import { TwoFactorPanel } from './two-factor';
+import { TokenTable } from '../components/token-table';
+import { type ApiToken, createToken, listOwnTokens } from '../lib/tokens';
 
-export interface ApiToken {
-  id: string;
-  name: string;
-  scope: 'read' | 'write';
-  createdDate: string;
-  expiresDate: string;
-  lastUsedDate: string | null;
-  /** Only when it has just been made. */
-  token?: string;
-}
 
 const LIFETIMES = [
   { days: 7, label: '7 days' },
@@ -31,10 +20,6 @@ const LIFETIMES = [
   { days: 365, label: '1 year' },
 ] as const;
 
-function day(value: string): string {
-  const d = new Date(value);
-  return Number.isNaN(d.getTime()) ? value : d.toISOString().slice(0, 10);
-}
 
 /** The token just made: shown once, with a way to copy it. */
 function NewToken({ token, onDone }: { token: ApiToken; onDone: () => void }) {
@@ -78,7 +63,7 @@ function TokenPanel() {
 
   const load = () => {
     setLoadError(null);
-    get<ApiToken[]>(endpoints.tokenList).then((list) => setTokens(list ?? []), setLoadError);
+    listOwnTokens().then(setTokens, setLoadError);
   };
   useEffect(load, []);
 
@@ -91,7 +76,7 @@ function TokenPanel() {
     setSending(true);
     setError('');
     try {
-      const token = await post<ApiToken>(endpoints.tokenCreate, { name: name.trim(), scope, expiresInDays: days });
+      const token = await createToken(name.trim(), scope, days);
       setMade(token);
       setName('');
       load();
@@ -99,23 +84,6 @@ function TokenPanel() {
       setError(errorText(err));
     } finally {
       setSending(false);
-    }
-  };
-
-  const revoke = async (token: ApiToken) => {
-    const yes = await ask({
-      title: `Revoke the token "${token.name}"?`,
-      text: 'Scripts that use it stop working at once.',
-      confirm: `Revoke ${token.name}`,
-      danger: true,
-    });
-    if (!yes) return;
-    try {
-      await post(endpoints.tokenRevoke, { id: token.id });
-      notify('info', `The token "${token.name}" is revoked`);
-      load();
-    } catch (err) {
-      notify('error', errorText(err));
     }
   };
 
@@ -164,50 +132,18 @@ function TokenPanel() {
       {loadError ? (
         <LoadError error={loadError} onRetry={load} />
       ) : (
-        <div class="entry-table">
-          <table aria-label="Your tokens">
-            <thead>
-              <tr>
-                <th scope="col">Name</th>
-                <th scope="col">Scope</th>
-                <th scope="col">Created</th>
-                <th scope="col">Expires</th>
-                <th scope="col">Last used</th>
-                <th scope="col">
-                  <span class="sr-only">Actions</span>
-                </th>
-              </tr>
-            </thead>
-            <tbody>
-              {tokens === null && (
-                <tr>
-                  <td colSpan={6}>Loading ...</td>
-                </tr>
-              )}
-              {tokens?.length === 0 && (
-                <tr>
-                  <td colSpan={6} class="muted">
-                    No tokens yet
-                  </td>
-                </tr>
-              )}
-              {(tokens ?? []).map((t) => (
-                <tr key={t.id}>
-                  <td data-label="Name">{t.name}</td>
-                  <td data-label="Scope">{t.scope === 'write' ? 'Read and write' : 'Read'}</td>
-                  <td data-label="Created">{day(t.createdDate)}</td>
-                  <td data-label="Expires">{day(t.expiresDate)}</td>
-                  <td data-label="Last used">{t.lastUsedDate ? relativeTime(t.lastUsedDate) : 'Never'}</td>
-                  <td>
-                    <button type="button" class="button" onClick={() => void revoke(t)} aria-label={`Revoke ${t.name}`}>
-                      Revoke
-                    </button>
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
+        <TokenTable
+          label="Your tokens"
+          tokens={tokens}
+          withCreated
+          empty="No tokens yet"
+          revokeTitle={(t) => `Revoke the token "${t.name}"?`}
+          revokeLabel={(t) => `Revoke ${t.name}`}
+          onRevoked={(t) => {
+            notify('info', `The token "${t.name}" is revoked`);
+            load();
+          }}
+        />
       )}
     </section>
   );

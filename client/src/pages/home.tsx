@@ -41,6 +41,7 @@ function Column({
   tooltip,
   state,
   empty,
+  more,
   class: className,
   children,
 }: {
@@ -48,6 +49,8 @@ function Column({
   tooltip: string;
   state: { list: RecentItem[] | null; error: unknown; refresh: () => void };
   empty: ComponentChildren;
+  /** The ways on below the recent items (the whole list, a new one). */
+  more: ComponentChildren;
   class: string;
   children: (item: RecentItem) => ComponentChildren;
 }) {
@@ -55,8 +58,9 @@ function Column({
     <section class={`home-column ${className}`} aria-label={title}>
       <header class="column-head">
         <h2 title={tooltip}>{title}</h2>
-        <button type="button" class="button icon" title="Refresh" aria-label={`Refresh ${title}`} onClick={state.refresh}>
+        <button type="button" class="button icon quiet small" title="Refresh" aria-label={`Refresh ${title}`} onClick={state.refresh}>
           <Icon name="refresh" />
+          <span>Refresh</span>
         </button>
       </header>
       {state.error ? (
@@ -66,13 +70,16 @@ function Column({
       ) : state.list.length === 0 ? (
         empty
       ) : (
-        <ul class="tiles">
-          {state.list.map((item) => (
-            <li key={item.id} class="tile">
-              {children(item)}
-            </li>
-          ))}
-        </ul>
+        <>
+          <ul class="tiles">
+            {state.list.map((item) => (
+              <li key={item.id} class="tile">
+                {children(item)}
+              </li>
+            ))}
+          </ul>
+          {more}
+        </>
       )}
     </section>
   );
@@ -82,6 +89,37 @@ interface SharedWorkbook {
   id: string;
   name: string;
   role?: string;
+}
+
+/** The whole list of workbooks and a new one: below the recent ones, or in their place. */
+function WorkbookWays() {
+  return (
+    <p class="buttons home-ways">
+      <a class="button" href="/workbook/list/all">
+        All workbooks
+      </a>
+      {isEditor(currentUser.value) && (
+        <a class="button primary" href="/workbook/create">
+          New Workbook
+        </a>
+      )}
+    </p>
+  );
+}
+
+function TeamWays() {
+  return (
+    <p class="buttons home-ways">
+      <a class="button" href="/team/list/all">
+        All teams
+      </a>
+      {isManager(currentUser.value) && (
+        <a class="button" href="/team/create">
+          New Team
+        </a>
+      )}
+    </p>
+  );
 }
 
 /** What the caller's workbooks hold, for someone with no recent workbook. */
@@ -110,23 +148,13 @@ function SharedWorkbooks() {
           </ul>
         </>
       )}
-      <p class="buttons">
-        <a class="button" href="/workbook/list/all">
-          All workbooks
-        </a>
-        {isEditor(user) && (
-          <a class="button primary" href="/workbook/create">
-            New Workbook
-          </a>
-        )}
-      </p>
+      <WorkbookWays />
     </div>
   );
 }
 
 /** The caller's teams, for someone with no recent team. */
 function YourTeams() {
-  const user = currentUser.value;
   const teams = useCached<{ id: string; name: string }[]>(KEY_TEAMS, loadList(endpoints.teamList));
   const list = sortRows(teams.value ?? [], DEFAULT_ORDER);
   return (
@@ -146,16 +174,7 @@ function YourTeams() {
           </ul>
         </>
       )}
-      <p class="buttons">
-        <a class="button" href="/team/list/all">
-          All teams
-        </a>
-        {isManager(user) && (
-          <a class="button" href="/team/create">
-            New Team
-          </a>
-        )}
-      </p>
+      <TeamWays />
     </div>
   );
 }
@@ -164,9 +183,19 @@ export default function Home() {
   const editor = isEditor(currentUser.value);
   const workbooks = useRecent('workbook');
   const teams = useRecent('team');
+  // Both columns come at once, when both lists are in: one drawn before the other would be
+  // pushed down (on a phone) as the first fills.
+  const settled = (state: { list: RecentItem[] | null; error: unknown }) => state.list !== null || !!state.error;
+  if (!settled(workbooks) || !settled(teams)) {
+    return (
+      <Page title="Home" hideTitle class="home">
+        <Loading />
+      </Page>
+    );
+  }
   return (
     <Page title="Home" hideTitle class="home">
-      <Column title="Recent Workbooks" tooltip="Workbooks you recently accessed" state={workbooks} empty={<SharedWorkbooks />} class="wide">
+      <Column title="Recent Workbooks" tooltip="Workbooks you recently accessed" state={workbooks} empty={<SharedWorkbooks />} more={<WorkbookWays />} class="wide">
         {(item) => (
           <>
             <a class="tile-name" href={`/workbook/${item.id}`}>
@@ -179,7 +208,7 @@ export default function Home() {
           </>
         )}
       </Column>
-      <Column title="Recent Teams" tooltip="Teams you recently accessed" state={teams} empty={<YourTeams />} class="narrow">
+      <Column title="Recent Teams" tooltip="Teams you recently accessed" state={teams} empty={<YourTeams />} more={<TeamWays />} class="narrow">
         {(item) => (
           <>
             <a class="tile-name" href={`/team/${item.id}`}>

@@ -141,7 +141,18 @@ interface UserListPage {
 }
 
 /** The accounts, a page at a time, sorted by name; a click chooses one. */
-function UserList({ onChoose, version, chosenId }: { onChoose: (user: StoredUser) => void; version: number; chosenId?: string }) {
+function UserList({
+  onChoose,
+  onShown,
+  version,
+  chosenId,
+}: {
+  onChoose: (user: StoredUser) => void;
+  /** The first page (or its failure) is shown. */
+  onShown: () => void;
+  version: number;
+  chosenId?: string;
+}) {
   const [filter, setFilter] = useState('');
   const [query, setQuery] = useState('');
   const [offset, setOffset] = useState(0);
@@ -166,8 +177,13 @@ function UserList({ onChoose, version, chosenId }: { onChoose: (user: StoredUser
         if (!current) return;
         setPage(loaded);
         setError('');
+        onShown();
       },
-      (err: unknown) => current && setError(err instanceof Error ? err.message : String(err)),
+      (err: unknown) => {
+        if (!current) return;
+        setError(err instanceof Error ? err.message : String(err));
+        onShown();
+      },
     );
     return () => {
       current = false;
@@ -268,6 +284,9 @@ export default function UserAdmin() {
     setVersion((v) => v + 1);
   };
   const detail = useRef<HTMLHeadingElement>(null);
+  // What stands below the list on a phone comes once the list's first page is in: drawn
+  // before, it would be pushed down by the rows as they arrive.
+  const [listShown, setListShown] = useState(false);
   // The chosen account shows beside the list (over it on a phone): the focus goes to it, so
   // that the person and their screen reader are where the account is.
   const choose = (user: StoredUser) => {
@@ -279,7 +298,9 @@ export default function UserAdmin() {
   };
   return (
     <Page title="Users" hideTitle class={chosen ? 'user-admin chosen' : 'user-admin'}>
-      <UserList onChoose={choose} version={version} chosenId={chosen?.id} />
+      <UserList onChoose={choose} onShown={() => setListShown(true)} version={version} chosenId={chosen?.id} />
+      {listShown && (
+        <>
       <div class="user-side">
         <section class="panel user-detail" aria-labelledby="manage-user-title">
           {chosen && (
@@ -302,6 +323,8 @@ export default function UserAdmin() {
       </div>
       <TwoFactorPolicyPanel />
       <AllTokensPanel />
+        </>
+      )}
     </Page>
   );
 }

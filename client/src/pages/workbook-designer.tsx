@@ -18,15 +18,12 @@ import { NotFound, Page } from '../components/page';
 import { Presence } from '../components/presence';
 import { type Question, ask } from '../components/question';
 import { SaveRefusalDialog } from '../components/save-refusal';
-import { ApiError, errorText, get, post } from '../lib/api';
+import { ApiError, errorText } from '../lib/api';
 import { currentUser } from '../lib/appdata';
 import { configChanged } from '../lib/config-change';
 import { type LockEvent, lockLostText, others, useWorkbookEvents } from '../lib/live';
-import { endpoints } from '../lib/endpoints';
-import type { AccessEntry } from '../lib/entries';
 import type { DesignerActions, DesignerPackage } from '../lib/ostrelle';
 import { notify } from '../lib/notify';
-import { addRecent } from '../lib/recent';
 import { type SaveRefusal, downloadText, saveFailureOf, unsavedFileName } from '../lib/save-refusal';
 import { CONFIRM_LEAVE_UNSAVED, LEAVE_QUESTION, useUnsavedChangesGuard } from '../lib/unsaved';
 import {
@@ -35,16 +32,12 @@ import {
   WORKBOOK_FILE_EXTENSION,
   type WorkbookRecord,
   TEXT_NO_WORKBOOK,
-  fetchWorkbook,
   goBack,
-  isMissing,
   lockHolderText,
-  lockedSince,
   parseWorkbookFile,
   saveContent,
-  storeWorkbook,
-  workbookConfig,
 } from '../lib/workbook-content';
+import { type DesignerOpening, type LockHolder, forceLock, openForDesign, releaseLock, retakeLock, storedContentVersion } from '../lib/designer';
 import '../styles/workbook.css';
 import { Logo } from '../components/logo';
 
@@ -58,30 +51,7 @@ export const TEXT_DOWNLOAD_MINE = 'Download my version';
 
 export const TEXT_KEPT_LOCKED = 'The workbook stays locked by you, so that nobody else changes it meanwhile. Unlock it from the workbook page or the list when you are done.';
 
-interface LockHolder {
-  name?: string;
-  since?: string;
-}
-
-type Opening =
-  | { state: 'locking' }
-  | { state: 'ready'; workbook: WorkbookRecord; config: unknown }
-  | { state: 'locked'; message: string; admin: boolean; name: string; holder: LockHolder }
-  | { state: 'failed'; error: unknown }
-  | { state: 'missing' };
-
-/** Reports the workbook as recently used; the page works on whether or not that succeeds. */
-function recordRecent(id: string, name: string): void {
-  addRecent('workbook', id, name).catch(() => undefined);
-}
-
-/** Who holds the lock of a workbook and since when, as far as the caller may see. */
-async function lockHolder(id: string, workbook: WorkbookRecord | undefined): Promise<LockHolder> {
-  if (!workbook?.lockedBy) return {};
-  const acl = await get<AccessEntry[]>(endpoints.workbookAcl(id)).catch(() => [] as AccessEntry[]);
-  const grant = (acl ?? []).find((entry) => entry.user === workbook.lockedBy && entry.userName);
-  return { name: grant?.userName ?? undefined, since: lockedSince(workbook) };
-}
+type Opening = { state: 'locking' } | DesignerOpening;
 
 export function WorkbookDesigner({ id }: { id?: string }) {
   const load = useDesignerLibrary('dt');
@@ -118,44 +88,9 @@ function LockedDesigner({ id, render }: { id: string; render: (workbook: Workboo
   useEffect(() => {
     let live = true;
     setOpening({ state: 'locking' });
-    (async () => {
-      // The document comes from the content route, asked for as the page started, while the
-      // lock's reply carries the record only: the lock no longer waits for the document to
-      // travel. A refused lock still wins: the document read is then never shown.
-      const stored = fetchWorkbook(endpoints.workbookContent(id));
-      stored.catch(() => undefined);
-      try {
-        const lock = await get<WorkbookRecord>(endpoints.workbookLock(id), undefined, { minimalReply: true });
-        const { content, contentVersion } = await stored;
-        // The base of later saves is the version of the document shown: a save someone made
-        // between the read and the lock makes the first save here a conflict, not a loss.
-        const workbook: WorkbookRecord = { ...lock, content, contentVersion };
-        const config = workbookConfig(content);
-        if (!live) return;
-        // Every list and page that shows the workbook shows it locked by the caller now.
-        storeWorkbook({ ...workbook, content: undefined });
-        recordRecent(id, workbook.name);
-        setOpening({ state: 'ready', workbook, config });
-      } catch (err) {
-        if (!live) return;
-        if (err instanceof ApiError && err.code === ALREADY_LOCKED) {
-          // Whether the caller may force the lock depends on the workbook role.
-          const workbook = await get<WorkbookRecord>(endpoints.workbook(id)).catch(() => undefined);
-          const holder = await lockHolder(id, workbook);
-          if (!live) return;
-          if (workbook) recordRecent(id, workbook.name);
-          setOpening({ state: 'locked', message: err.message, admin: workbook?.role === 'admin', name: workbook?.name ?? '', holder });
-        } else {
-          // An unknown id is refused as a lack of rights: the workbook's record tells which.
-          const missing = await get(endpoints.workbook(id)).then(
-            () => false,
-            (readErr: unknown) => isMissing(readErr),
-          );
-          if (!live) return;
-          setOpening(missing ? { state: 'missing' } : { state: 'failed', error: err });
-        }
-      }
-    })();
+    void openForDesign(id, () => live).then((opened) => {
+      if (live) setOpening(opened);
+    });
     return () => {
       live = false;
     };
@@ -172,8 +107,7 @@ function LockedDesigner({ id, render }: { id: string; render: (workbook: Workboo
     if (!yes) return;
     setForcing(true);
     try {
-      const reply = await post<WorkbookRecord>(endpoints.workbookForceUnlock(id), { id });
-      storeWorkbook(reply);
+      await forceLock(id);
       setAttempt((n) => n + 1);
     } catch (err) {
       notify('error', errorText(err));
@@ -319,9 +253,11 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
     const saved = latest.current;
     setSaving(true);
     try {
-      await saveContent(id, textOf(saved), baseVersion.current);
-      // A save on the stored version raises it by exactly one.
-      if (baseVersion.current !== undefined) baseVersion.current += 1;
+      const stored = await saveContent(id, textOf(saved), baseVersion.current);
+      // The next save derives from the version this one stored, as the service numbered it.
+      // A reply without one keeps the old base: a later save is then refused as a conflict
+      // rather than written over a version nobody here has seen.
+      if (stored !== undefined) baseVersion.current = stored;
       baseline.current = saved;
       setSavedHere(true);
       const now = latest.current;
@@ -352,13 +288,12 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
     setResolving(true);
     try {
       try {
-        storeWorkbook(await get<WorkbookRecord>(endpoints.workbookLock(id), undefined, { minimalReply: true }));
+        await retakeLock(id);
       } catch (err) {
         setRefusal(err instanceof ApiError && err.code === ALREADY_LOCKED ? { kind: 'locked', message: err.message } : saveFailureOf(err));
         return;
       }
-      const stored = await get<WorkbookRecord>(endpoints.workbookContent(id));
-      baseVersion.current = stored.contentVersion;
+      baseVersion.current = await storedContentVersion(id);
       setRefusal(null);
       await save();
     } catch (err) {
@@ -372,8 +307,7 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
     if (!id) return;
     setRetaking(true);
     try {
-      const reply = await get<WorkbookRecord>(endpoints.workbookLock(id), undefined, { minimalReply: true });
-      storeWorkbook(reply);
+      await retakeLock(id);
       setLost(null);
       notify('success', 'You hold the lock again.');
     } catch (err) {
@@ -387,8 +321,7 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
     if (!id || !(await leaveAllowed(UNLOCK_QUESTION))) return;
     setBusy(true);
     try {
-      const reply = await post<WorkbookRecord>(endpoints.workbookUnlock(id), { id });
-      storeWorkbook(reply);
+      await releaseLock(id);
       goBack(route, back);
     } catch (err) {
       notify('error', errorText(err));
