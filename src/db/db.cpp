@@ -12,8 +12,6 @@
 #include "core/log.hpp"
 #include "core/metrics.hpp"
 #include "core/util.hpp"
-#include "db/mysql.hpp"
-#include "db/sqlite.hpp"
 
 namespace tessarine::db {
 
@@ -22,7 +20,7 @@ using detail::Conn;
 // ---- Database ----
 
 Database::Database(DbConfig config, DbOptions options)
-    : config_(std::move(config)), options_(std::move(options)) {
+    : config_(std::move(config)), dialect_(&DialectFor(config_.Type)), options_(std::move(options)) {
   if (options_.MaxConnections == 0) options_.MaxConnections = 1;
 }
 
@@ -31,18 +29,13 @@ Database::~Database() {
 }
 
 DatabaseOpener OpenerFor(std::string_view type) {
-  if (type == "sqlite") return OpenSqlite;
-  if (type == "mysql") return OpenMysql;
-  return {};
+  const db::Dialect* dialect = FindDialect(type);
+  if (dialect == nullptr || dialect->Open == nullptr) return {};
+  return dialect->Open;
 }
 
 std::unique_ptr<Database> Database::Open(const DbConfig& config, DbOptions options) {
-  DatabaseOpener open = OpenerFor(config.Type);
-  if (!open) {
-    throw DbError(DbError::Kind::kOther, 0,
-                  fmt::format("unsupported database type \"{}\"", config.Type));
-  }
-  return open(config, std::move(options));
+  return DialectFor(config.Type).Open(config, std::move(options));
 }
 
 std::unique_ptr<Database> Database::WithEngine(const DbConfig& config, DbOptions options,

@@ -24,6 +24,7 @@
 
 #include "core/context.hpp"
 #include "db/config.hpp"
+#include "db/dialect.hpp"
 #include "db/error.hpp"
 #include "db/statement_log.hpp"
 #include "db/time.hpp"
@@ -135,10 +136,12 @@ class Transaction;
 // its own connection for the statement or the whole transaction.
 class Database {
  public:
-  // Opens `config` through the opener of its Type (see OpenerFor). Opens the first
-  // connection at once. Throws DbError on failure (an unknown Type, an unreachable server).
+  // Opens `config` through the opener of the dialect its Type names (DialectFor). Opens the
+  // first connection at once. Throws DbError on failure (an unknown Type, an unreachable
+  // server).
   static std::unique_ptr<Database> Open(const DbConfig& config, DbOptions options = {});
-  // A database over `engine`, which has already opened `first`.
+  // A database over `engine`, which has already opened `first`, in the dialect of
+  // config.Type (DialectFor; throws DbError for an unknown one).
   static std::unique_ptr<Database> WithEngine(const DbConfig& config, DbOptions options,
                                               std::unique_ptr<detail::Engine> engine,
                                               std::unique_ptr<detail::Conn> first);
@@ -151,6 +154,9 @@ class Database {
   const std::string& ConfigText() const { return configText_; }
   void SetConfigText(std::string text) { configText_ = std::move(text); }
   const DbOptions& Options() const { return options_; }
+  // The engine's dialect, fixed when the database opened: every engine-specific decision
+  // above the pool asks it, never Config().Type.
+  const db::Dialect& Dialect() const { return *dialect_; }
 
   // Runs "SELECT 1" on a pooled connection; throws DbError on failure.
   void Ping();
@@ -226,6 +232,7 @@ class Database {
   void release(std::unique_ptr<detail::Conn> conn);
 
   DbConfig config_;
+  const db::Dialect* dialect_;
   std::unique_ptr<detail::Engine> engine_;
   std::string configText_;
   DbOptions options_;
@@ -340,7 +347,7 @@ auto Transact(const core::Context& ctx, F&& fn) -> decltype(fn(ctx)) {
 // Opens a database of one kind: the slot each engine module fills.
 using DatabaseOpener =
     std::function<std::unique_ptr<Database>(const DbConfig& config, DbOptions options)>;
-// The opener installed for `type` ("sqlite", "mysql"), or an empty function.
+// The opener of the dialect named `type` ("sqlite", "mysql"), or an empty function.
 DatabaseOpener OpenerFor(std::string_view type);
 
 }  // namespace tessarine::db

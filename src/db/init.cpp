@@ -14,7 +14,7 @@ namespace tessarine::db {
 DbConfig MysqlConfigFromEnvironment(const core::Settings& settings) {
   const auto& env = settings.env;
   DbConfig config;
-  config.Type = "mysql";
+  config.Type = std::string(MysqlDialect().Name);
   config.Host = env.Get("DB_HOST");
   if (config.Host.empty()) config.Host = "127.0.0.1";
   config.Port = 3306;
@@ -52,12 +52,12 @@ std::unique_ptr<Database> initSqlite(const core::Settings& settings, DbOptions o
     ::mkdir(settings.ConfigDir.c_str(), 0700);
   }
   DbConfig config;
-  config.Type = "sqlite";
+  config.Type = std::string(SqliteDialect().Name);
   config.DbName = DbFilePath(settings.ConfigDir).string();
   std::unique_ptr<Database> db = openOrExit(config, std::move(options));
   // The settings text is built with a JSON encoder, so GetConfig reads back any path.
   nlohmann::ordered_json text;
-  text["type"] = "sqlite";
+  text["type"] = config.Type;
   text["dbName"] = config.DbName;
   db->SetConfigText(text.dump());
   try {
@@ -130,10 +130,11 @@ std::unique_ptr<Database> InitDB(const core::Settings& settings, DbSource source
   options.TrashDays = trashDays(settings, options.TrashDays);
   if (source == DbSource::kEnvironment) {
     std::string type = settings.env.Get("DB_TYPE");
-    if (type == "mysql") return initMysql(settings, std::move(options));
-    if (!type.empty() && type != "sqlite") {
-      log::Fatal(fmt::format("DB_TYPE must be \"sqlite\" or \"mysql\", not \"{}\"", type));
+    const Dialect* dialect = type.empty() ? &SqliteDialect() : FindDialect(type);
+    if (dialect == nullptr) {
+      log::Fatal(fmt::format("DB_TYPE must be {}, not \"{}\"", DialectNames(), type));
     }
+    if (dialect == &MysqlDialect()) return initMysql(settings, std::move(options));
   }
   return initSqlite(settings, std::move(options));
 }

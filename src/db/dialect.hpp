@@ -1,0 +1,68 @@
+// What one database engine is to the rest of the service, chosen once when a database opens:
+// its name (DbConfig::Type, the folder of its schema files), how its SQL names identifiers and
+// marks parameters, what kind of storage it is, and its opener. Each engine module defines
+// its dialect (SqliteDialect in db/sqlite.cpp, MysqlDialect in db/mysql.cpp); Dialects()
+// lists them, and the layers above keep their engine-specific parts in tables keyed by it.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tessarine::db {
+
+class Database;
+struct DbConfig;
+struct DbOptions;
+
+// What stands behind a database, which decides the work around it.
+enum class Storage {
+  // An SQLite file on this machine, used by one service: it is backed up, snapshotted and
+  // restored by copying it with SQLite's backup interface (db/backup.hpp).
+  kSqliteFile,
+  // A server that several service instances may share: they seal sessions with one key and
+  // learn of each other's changes by polling; there is no file to copy.
+  kServer,
+};
+
+// How a statement marks its parameters.
+enum class ParameterMarks {
+  kQuestion,  // "?" for each
+  kNumbered,  // "$1", "$2", ... by position
+};
+
+struct Dialect {
+  std::string_view Name;          // the DbConfig::Type value
+  std::string_view SchemaFolder;  // the folder of the embedded DDL files (schema/<folder>)
+  Storage Kind = Storage::kSqliteFile;
+  char IdentifierQuote = '`';
+  ParameterMarks Marks = ParameterMarks::kQuestion;
+  // Opens the database of `config`, its first connection at once. Throws DbError.
+  std::unique_ptr<Database> (*Open)(const DbConfig& config, DbOptions options) = nullptr;
+
+  // `name` as an identifier: in IdentifierQuote, the quote character doubled inside.
+  std::string Quote(std::string_view name) const;
+  // The mark of the parameter at `position` (from 1).
+  std::string Parameter(size_t position) const;
+  // The marks of parameters `first` .. `first + count - 1` joined with ", ".
+  std::string Parameters(size_t count, size_t first = 1) const;
+
+  bool IsSqliteFile() const { return Kind == Storage::kSqliteFile; }
+  bool IsServer() const { return Kind == Storage::kServer; }
+};
+
+// Every dialect of this build, in a fixed order (SQLite first).
+std::span<const Dialect* const> Dialects();
+// The dialect named `name` (DbConfig::Type), or nullptr.
+const Dialect* FindDialect(std::string_view name);
+// The dialect named `name`; throws DbError (kOther) 'unsupported database type "<name>"'.
+const Dialect& DialectFor(std::string_view name);
+// The names of every dialect quoted and joined as in '"sqlite" or "mysql"'.
+std::string DialectNames();
+
+// The dialects of the engine modules.
+const Dialect& SqliteDialect();
+const Dialect& MysqlDialect();
+
+}  // namespace tessarine::db
