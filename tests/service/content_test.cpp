@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "api/pipeline.hpp"
+#include "db/test_support.hpp"
 #include "http/content_coding.hpp"
 #include "service/workspace_fixture.hpp"
 #include "support/engines.hpp"
@@ -439,11 +440,12 @@ TEST(LockStateTest, StateTable) {
 }
 
 TEST(LockStateTest, LockingChangesTheWorkbookStamps) {
+  db::testing::TestClock clock;
   Workspace ws;
   Actor e = ws.NewUser("eve", "editor");
   std::string wb = createWorkbook(e, "Doc");
   auto before = ws.Rows("SELECT version, updated_date FROM workbook")[0];
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  clock.Advance(std::chrono::milliseconds(5));
   auto locked = Data(e.Get(kWb + "/" + wb + "/lock"));
   auto after = ws.Rows("SELECT version, updated_date, updated_by_id FROM workbook")[0];
   EXPECT_EQ(after[0], "2");

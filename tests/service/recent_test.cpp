@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "db/test_support.hpp"
 #include "service/workspace_fixture.hpp"
 #include "support/engines.hpp"
 
@@ -36,6 +37,7 @@ std::vector<std::string> listedIds(const JsonValue& list) {
 }
 
 TEST(RecentTest, WorkbookListRules) {
+  db::testing::TestClock clock;
   Workspace ws;
   Actor e = ws.NewUser("eve", "editor");
   std::vector<std::string> wbs;
@@ -55,7 +57,7 @@ TEST(RecentTest, WorkbookListRules) {
 
   // Reporting the head refreshes its time only.
   std::string before = ws.Text("SELECT recent FROM recent_data");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  clock.Advance(std::chrono::milliseconds(3));
   add(wbs[2]);
   EXPECT_EQ(storedIds(ws, e.id(), "workbook"), (std::vector<std::string>{wbs[2], wbs[1], wbs[0]}));
   EXPECT_NE(ws.Text("SELECT recent FROM recent_data"), before);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/trash_sweep.hpp"
+#include "db/test_support.hpp"
 #include "db/time.hpp"
 #include "domain/workbooks.hpp"
 #include "service/workspace_fixture.hpp"
@@ -209,6 +210,7 @@ TEST(WorkbookPurgeTest, ExpiredWorkbooksGoForGood) {
 }
 
 TEST(WorkbookPurgeTest, SweepRunsAtOnceWithTheTrashDaysSetting) {
+  db::testing::TestClock clock;
   Workspace ws(TestServiceOptions{.env = {{"TESSARINE_TRASH_DAYS", "0"}}});
   Actor ada = ws.NewUser("ada", "editor");
   auto wb = createWorkbook(ada, "Soon gone");
@@ -218,11 +220,9 @@ TEST(WorkbookPurgeTest, SweepRunsAtOnceWithTheTrashDaysSetting) {
   ASSERT_EQ(trash.size(), 1u);
   EXPECT_EQ(trash[0]["purgeDate"], trash[0]["deletedDate"]);
   // Deleted before now: a sweep started now purges it at once.
+  clock.Advance(std::chrono::milliseconds(1));
+  ASSERT_GT(db::Now(), *db::ParseJSONTime(trash[0]["deletedDate"].get<std::string>()));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (db::Now() <= *db::ParseJSONTime(trash[0]["deletedDate"].get<std::string>())) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::yield();
-  }
   {
     app::TrashSweep sweep(ws.svc().Service().runtime().db);
     while (sweep.Sweeps() < 1) {
