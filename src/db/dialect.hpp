@@ -5,6 +5,7 @@
 // lists them, and the layers above keep their engine-specific parts in tables keyed by it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -38,6 +39,7 @@ struct Dialect {
   Storage Kind = Storage::kSqliteFile;
   char IdentifierQuote = '`';
   ParameterMarks Marks = ParameterMarks::kQuestion;
+  int64_t DefaultPort = 0;  // a server's port when DB_PORT is unset; 0 for a file
   // Opens the database of `config`, its first connection at once. Throws DbError.
   std::unique_ptr<Database> (*Open)(const DbConfig& config, DbOptions options) = nullptr;
 

@@ -24,6 +24,8 @@ TEST(DialectTest, EveryDialectIsComplete) {
     EXPECT_EQ(FindDialect(d->Name), d);
     EXPECT_EQ(&DialectFor(d->Name), d);
     EXPECT_TRUE(OpenerFor(d->Name));
+    // A server is reached on its own port when DB_PORT does not name one.
+    EXPECT_EQ(d->DefaultPort > 0, d->IsServer());
   }
   EXPECT_EQ(Dialects().front(), &SqliteDialect());
   EXPECT_EQ(FindDialect("oracle"), nullptr);

@@ -69,13 +69,18 @@ std::unique_ptr<Database> initSqlite(const core::Settings& settings, DbOptions o
   return db;
 }
 
-std::unique_ptr<Database> initMysql(const core::Settings& settings, DbOptions options) {
+// A server engine's database from the environment: the settings MysqlConfigFromEnvironment
+// reads, in `dialect`, on its default port when DB_PORT is unset.
+std::unique_ptr<Database> initServer(const Dialect& dialect, const core::Settings& settings,
+                                     DbOptions options) {
   DbConfig config;
   try {
     config = MysqlConfigFromEnvironment(settings);
   } catch (const std::exception& e) {
     log::Fatal(e.what());
   }
+  config.Type = std::string(dialect.Name);
+  if (settings.env.Get("DB_PORT").empty()) config.Port = dialect.DefaultPort;
   options.Password = settings.env.Get("DB_PASSWORD");
   // Opening connects at once: a server that cannot be reached (or a schema that does not
   // exist) ends start-up with the library's reason, e.g. "cannot connect to the database
@@ -134,7 +139,7 @@ std::unique_ptr<Database> InitDB(const core::Settings& settings, DbSource source
     if (dialect == nullptr) {
       log::Fatal(fmt::format("DB_TYPE must be {}, not \"{}\"", DialectNames(), type));
     }
-    if (dialect == &MysqlDialect()) return initMysql(settings, std::move(options));
+    if (dialect->IsServer()) return initServer(*dialect, settings, std::move(options));
   }
   return initSqlite(settings, std::move(options));
 }

@@ -881,6 +881,7 @@ const Dialect& MysqlDialect() {
                          .Kind = Storage::kServer,
                          .IdentifierQuote = '`',
                          .Marks = ParameterMarks::kQuestion,
+                         .DefaultPort = 3306,
                          .Open = OpenMysql};
   return d;
 }
