@@ -140,11 +140,12 @@ class Database {
   // first connection at once. Throws DbError on failure (an unknown Type, an unreachable
   // server).
   static std::unique_ptr<Database> Open(const DbConfig& config, DbOptions options = {});
-  // A database over `engine`, which has already opened `first`, in the dialect of
-  // config.Type (DialectFor; throws DbError for an unknown one).
+  // A database over `engine`, which has already opened `first`, in `dialect` (null: the
+  // dialect of config.Type, DialectFor; throws DbError for an unknown one).
   static std::unique_ptr<Database> WithEngine(const DbConfig& config, DbOptions options,
                                               std::unique_ptr<detail::Engine> engine,
-                                              std::unique_ptr<detail::Conn> first);
+                                              std::unique_ptr<detail::Conn> first,
+                                              const db::Dialect* dialect = nullptr);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -228,7 +229,7 @@ class Database {
   static constexpr std::chrono::milliseconds PausedWait{3000};
 
  private:
-  explicit Database(DbConfig config, DbOptions options);
+  Database(DbConfig config, DbOptions options, const db::Dialect& dialect);
   void release(std::unique_ptr<detail::Conn> conn);
 
   DbConfig config_;
@@ -253,6 +254,8 @@ class Handle {
   Handle(Database& db, detail::Conn& conn, core::Context ctx)
       : db_(&db), conn_(&conn), ctx_(std::move(ctx)) {}
 
+  // Statements are written in the house form (backquoted names, "?" marks) and reach the
+  // engine as its dialect reads them (Dialect::Adapt).
   // Runs one statement; returns the number of rows it changed. Throws DbError.
   int64_t Exec(std::string_view sql, const Params& params = {},
                std::source_location where = std::source_location::current()) const;

@@ -32,6 +32,51 @@ std::string Dialect::Parameters(size_t count, size_t first) const {
   return out;
 }
 
+std::string Dialect::Adapt(std::string_view sql) const {
+  if (ReadsHouseForm()) return std::string(sql);
+  std::string out;
+  out.reserve(sql.size() + sql.size() / 8);
+  size_t marks = 0;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      // A literal (or a double-quoted name) runs to its closing quote; a doubled quote
+      // inside it is part of it.
+      size_t end = i + 1;
+      for (; end < sql.size(); ++end) {
+        if (sql[end] != c) continue;
+        if (end + 1 < sql.size() && sql[end + 1] == c) {
+          ++end;
+          continue;
+        }
+        break;
+      }
+      out.append(sql.substr(i, end + 1 - i));
+      i = end;
+    } else if (c == '`') {
+      std::string name;
+      size_t end = i + 1;
+      for (; end < sql.size(); ++end) {
+        if (sql[end] != '`') {
+          name += sql[end];
+        } else if (end + 1 < sql.size() && sql[end + 1] == '`') {
+          name += '`';
+          ++end;
+        } else {
+          break;
+        }
+      }
+      out += Quote(name);
+      i = end;
+    } else if (c == '?') {
+      out += Parameter(++marks);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::span<const Dialect* const> Dialects() {
   // The one list of engines: a new engine adds its dialect here.
   static const std::array<const Dialect*, 2> all{&SqliteDialect(), &MysqlDialect()};

@@ -50,6 +50,16 @@ struct Dialect {
   // The marks of parameters `first` .. `first + count - 1` joined with ", ".
   std::string Parameters(size_t count, size_t first = 1) const;
 
+  // Whether the dialect reads the house form every statement of the service is written in:
+  // backquoted names and "?" marks (SQLite and MySQL do).
+  bool ReadsHouseForm() const {
+    return IdentifierQuote == '`' && Marks == ParameterMarks::kQuestion;
+  }
+  // `sql` written in the house form, rewritten for this dialect: each backquoted name quoted
+  // by Quote and each "?" replaced by Parameter(n), n counting from 1; text inside '...' and
+  // "..." is left as it is. A copy of `sql` when ReadsHouseForm().
+  std::string Adapt(std::string_view sql) const;
+
   bool IsSqliteFile() const { return Kind == Storage::kSqliteFile; }
   bool IsServer() const { return Kind == Storage::kServer; }
 };
