@@ -218,9 +218,9 @@ void readColumn(const Row& r, int i, std::optional<M>& out) {
 }  // namespace detail
 
 // `name` as a backquoted SQL identifier (a backquote inside doubled), for table and column
-// names that come from declarations or from the database's own catalogue: the quoting of
-// SQL that every dialect of this build reads alike (SQLite's and MySQL's). SQL of one
-// database quotes with its Dialect().Quote.
+// names that come from declarations or from the database's own catalogue: the quoting of the
+// house form all statements are written in (Handle rewrites it for a dialect that reads
+// another, see Dialect::Adapt). SQL prepared for one dialect quotes with its Quote.
 std::string QuoteName(std::string_view name);
 
 // A column stored in `member` (a member of T or of one of its bases).
