@@ -36,7 +36,12 @@ TEST(DialectTest, EveryDialectIsComplete) {
   } catch (const DbError& e) {
     EXPECT_STREQ(e.what(), "unsupported database type \"oracle\"");
   }
-  EXPECT_EQ(DialectNames(), "\"sqlite\" or \"mysql\"");
+  // Every name, quoted, the last after " or ".
+  const std::string names = DialectNames();
+  for (const Dialect* d : Dialects()) {
+    EXPECT_NE(names.find("\"" + std::string(d->Name) + "\""), std::string::npos) << names;
+  }
+  EXPECT_TRUE(names.ends_with(" or \"" + std::string(Dialects().back()->Name) + "\"")) << names;
 }
 
 TEST(DialectTest, NamesAndMarksAreWrittenPerDialect) {

@@ -14,7 +14,7 @@ namespace tessarine::db {
 DbConfig MysqlConfigFromEnvironment(const core::Settings& settings) {
   const auto& env = settings.env;
   DbConfig config;
-  config.Type = std::string(MysqlDialect().Name);
+  config.Type = "mysql";
   config.Host = env.Get("DB_HOST");
   if (config.Host.empty()) config.Host = "127.0.0.1";
   config.Port = 3306;
