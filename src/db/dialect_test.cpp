@@ -37,11 +37,11 @@ TEST(DialectTest, EveryDialectIsComplete) {
     EXPECT_STREQ(e.what(), "unsupported database type \"oracle\"");
   }
   // Every name, quoted, the last after " or ".
-  const std::string names = DialectNames();
+  const std::string listed = DialectNames();
   for (const Dialect* d : Dialects()) {
-    EXPECT_NE(names.find("\"" + std::string(d->Name) + "\""), std::string::npos) << names;
+    EXPECT_NE(listed.find("\"" + std::string(d->Name) + "\""), std::string::npos) << listed;
   }
-  EXPECT_TRUE(names.ends_with(" or \"" + std::string(Dialects().back()->Name) + "\"")) << names;
+  EXPECT_TRUE(listed.ends_with(" or \"" + std::string(Dialects().back()->Name) + "\"")) << listed;
 }
 
 TEST(DialectTest, NamesAndMarksAreWrittenPerDialect) {
