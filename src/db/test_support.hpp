@@ -37,7 +37,8 @@ inline std::vector<std::string> RowsOf(sqlite3* db, const std::string& sql) {
 
 // The stamps' clock (db::Now) for one test: the system's time plus an offset the test moves
 // forward, so that a later stamp needs no sleep. Installed while it lives (one at a time);
-// the service under test reads it too when it runs in the test's process.
+// the service under test reads it too when it runs in the test's process: declare the clock
+// before the service, so that it outlives the service's threads.
 class TestClock : public Clock {
  public:
   TestClock() { SetClockForTesting(this); }
