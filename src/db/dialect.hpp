@@ -1,8 +1,6 @@
 // What one database engine is to the rest of the service, chosen once when a database opens:
-// its name (DbConfig::Type, the folder of its schema files), how its SQL names identifiers and
-// marks parameters, what kind of storage it is, and its opener. Each engine module defines
-// its dialect (SqliteDialect in db/sqlite.cpp, MysqlDialect in db/mysql.cpp); Dialects()
-// lists them, and the layers above keep their engine-specific parts in tables keyed by it.
+// its name, schema folder, storage, quoting, parameter marks and opener. Each engine module
+// defines its own (db/sqlite.cpp, db/mysql.cpp); Dialects() lists them.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +31,8 @@ enum class ParameterMarks {
   kNumbered,  // "$1", "$2", ... by position
 };
 
+// The layers above keep their engine-specific parts (the schema comparison, the domain's
+// texts) in tables keyed by the dialect, each checked against Dialects() by a test.
 struct Dialect {
   std::string_view Name;          // the DbConfig::Type value
   std::string_view SchemaFolder;  // the folder of the embedded DDL files (schema/<folder>)
