@@ -93,7 +93,7 @@ void readUser(sqlite3_stmt* s, db::User& u) {
 void BM_PointRead_RawSQLite(benchmark::State& state) {
   auto& f = fixture();
   sqlite3_stmt* s = nullptr;
-  std::string sql = db::User::Table().SelectSQL + "WHERE `id` = ? LIMIT 1";
+  std::string sql = db::User::Table().In(db::SqliteDialect()).GetSQL;
   sqlite3_prepare_v3(f.raw, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
   size_t i = 0;
   for (auto _ : state) {
@@ -145,7 +145,7 @@ db::User newUser(int64_t n) {
 void BM_InsertTx_RawSQLite(benchmark::State& state) {
   auto& f = fixture();
   sqlite3_stmt *ins = nullptr, *begin = nullptr, *commit = nullptr;
-  sqlite3_prepare_v3(f.raw, db::User::Table().InsertSQL.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+  sqlite3_prepare_v3(f.raw, db::User::Table().In(db::SqliteDialect()).InsertSQL.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
                      &ins, nullptr);
   sqlite3_prepare_v3(f.raw, "BEGIN IMMEDIATE", -1, SQLITE_PREPARE_PERSISTENT, &begin, nullptr);
   sqlite3_prepare_v3(f.raw, "COMMIT", -1, SQLITE_PREPARE_PERSISTENT, &commit, nullptr);

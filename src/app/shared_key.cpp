@@ -26,7 +26,7 @@ std::optional<std::string> storedFingerprint(const db::Handle& h) {
 
 void CheckSharedSessionKey(const core::Settings& settings, db::Database& db,
                            const identity::SessionSealer& sealer) {
-  if (db.Config().Type != "mysql") return;
+  if (!db.Dialect().IsServer()) return;
   if (core::TextSetting(settings.env, "SECURE_SESSION_KEY").empty()) {
     log::Fatal(
         "SECURE_SESSION_KEY is not set: every instance on a server database must seal sessions "

@@ -12,8 +12,6 @@
 #include "core/log.hpp"
 #include "core/metrics.hpp"
 #include "core/util.hpp"
-#include "db/mysql.hpp"
-#include "db/sqlite.hpp"
 
 namespace tessarine::db {
 
@@ -21,8 +19,8 @@ using detail::Conn;
 
 // ---- Database ----
 
-Database::Database(DbConfig config, DbOptions options)
-    : config_(std::move(config)), options_(std::move(options)) {
+Database::Database(DbConfig config, DbOptions options, const db::Dialect& dialect)
+    : config_(std::move(config)), dialect_(&dialect), options_(std::move(options)) {
   if (options_.MaxConnections == 0) options_.MaxConnections = 1;
 }
 
@@ -31,25 +29,22 @@ Database::~Database() {
 }
 
 DatabaseOpener OpenerFor(std::string_view type) {
-  if (type == "sqlite") return OpenSqlite;
-  if (type == "mysql") return OpenMysql;
-  return {};
+  const db::Dialect* dialect = FindDialect(type);
+  if (dialect == nullptr || dialect->Open == nullptr) return {};
+  return dialect->Open;
 }
 
 std::unique_ptr<Database> Database::Open(const DbConfig& config, DbOptions options) {
-  DatabaseOpener open = OpenerFor(config.Type);
-  if (!open) {
-    throw DbError(DbError::Kind::kOther, 0,
-                  fmt::format("unsupported database type \"{}\"", config.Type));
-  }
-  return open(config, std::move(options));
+  return DialectFor(config.Type).Open(config, std::move(options));
 }
 
 std::unique_ptr<Database> Database::WithEngine(const DbConfig& config, DbOptions options,
                                                std::unique_ptr<detail::Engine> engine,
-                                               std::unique_ptr<detail::Conn> first) {
+                                               std::unique_ptr<detail::Conn> first,
+                                               const db::Dialect* dialect) {
+  if (dialect == nullptr) dialect = &DialectFor(config.Type);
   // Private constructor: make_unique cannot reach it.
-  std::unique_ptr<Database> db(new Database(config, std::move(options)));
+  std::unique_ptr<Database> db(new Database(config, std::move(options), *dialect));
   db->engine_ = std::move(engine);
   db->configText_ = ToJSON(config).dump();
   db->release(std::move(first));
@@ -287,20 +282,40 @@ int64_t timed(Database& db, detail::Conn* conn, std::string_view sql, const Para
 
 }  // namespace
 
-int64_t Handle::Exec(std::string_view sql, const Params& params, std::source_location where) const {
-  return timed(*db_, conn_, sql, params, where,
-               [&](Conn& c) { return c.Run(sql, params, nullptr); });
+namespace {
+
+// Calls `run(text)` with `sql` as the database's dialect reads it. Every statement of the
+// service is written in the house form (Dialect::ReadsHouseForm); a dialect that reads
+// another gets it rewritten here, at the one door all statements pass.
+template <class F>
+auto inDialect(const Database& db, std::string_view sql, F&& run) {
+  if (db.Dialect().ReadsHouseForm()) return run(sql);
+  const std::string adapted = db.Dialect().Adapt(sql);
+  return run(std::string_view(adapted));
 }
 
-int64_t Handle::Query(std::string_view sql, const Params& params,
+}  // namespace
+
+int64_t Handle::Exec(std::string_view house, const Params& params, std::source_location where) const {
+  return inDialect(*db_, house, [&](std::string_view sql) {
+    return timed(*db_, conn_, sql, params, where,
+                 [&](Conn& c) { return c.Run(sql, params, nullptr); });
+  });
+}
+
+int64_t Handle::Query(std::string_view house, const Params& params,
                       const std::function<void(const Row&)>& each,
                       std::source_location where) const {
-  return timed(*db_, conn_, sql, params, where,
-               [&](Conn& c) { return c.Run(sql, params, &each); });
+  return inDialect(*db_, house, [&](std::string_view sql) {
+    return timed(*db_, conn_, sql, params, where,
+                 [&](Conn& c) { return c.Run(sql, params, &each); });
+  });
 }
 
-void Handle::ExecScript(std::string_view sql, std::source_location where) const {
-  timed(*db_, conn_, sql, {}, where, [&](Conn& c) { return c.RunScript(sql); });
+void Handle::ExecScript(std::string_view house, std::source_location where) const {
+  inDialect(*db_, house, [&](std::string_view sql) {
+    return timed(*db_, conn_, sql, {}, where, [&](Conn& c) { return c.RunScript(sql); });
+  });
 }
 
 // ---- retries ----

@@ -24,6 +24,7 @@
 
 #include "core/context.hpp"
 #include "db/config.hpp"
+#include "db/dialect.hpp"
 #include "db/error.hpp"
 #include "db/statement_log.hpp"
 #include "db/time.hpp"
@@ -135,13 +136,16 @@ class Transaction;
 // its own connection for the statement or the whole transaction.
 class Database {
  public:
-  // Opens `config` through the opener of its Type (see OpenerFor). Opens the first
-  // connection at once. Throws DbError on failure (an unknown Type, an unreachable server).
+  // Opens `config` through the opener of the dialect its Type names (DialectFor). Opens the
+  // first connection at once. Throws DbError on failure (an unknown Type, an unreachable
+  // server).
   static std::unique_ptr<Database> Open(const DbConfig& config, DbOptions options = {});
-  // A database over `engine`, which has already opened `first`.
+  // A database over `engine`, which has already opened `first`, in `dialect` (null: the
+  // dialect of config.Type, DialectFor; throws DbError for an unknown one).
   static std::unique_ptr<Database> WithEngine(const DbConfig& config, DbOptions options,
                                               std::unique_ptr<detail::Engine> engine,
-                                              std::unique_ptr<detail::Conn> first);
+                                              std::unique_ptr<detail::Conn> first,
+                                              const db::Dialect* dialect = nullptr);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -151,6 +155,9 @@ class Database {
   const std::string& ConfigText() const { return configText_; }
   void SetConfigText(std::string text) { configText_ = std::move(text); }
   const DbOptions& Options() const { return options_; }
+  // The engine's dialect, fixed when the database opened: every engine-specific decision
+  // above the pool asks it, never Config().Type.
+  const db::Dialect& Dialect() const { return *dialect_; }
 
   // Runs "SELECT 1" on a pooled connection; throws DbError on failure.
   void Ping();
@@ -222,10 +229,11 @@ class Database {
   static constexpr std::chrono::milliseconds PausedWait{3000};
 
  private:
-  explicit Database(DbConfig config, DbOptions options);
+  Database(DbConfig config, DbOptions options, const db::Dialect& dialect);
   void release(std::unique_ptr<detail::Conn> conn);
 
   DbConfig config_;
+  const db::Dialect* dialect_;
   std::unique_ptr<detail::Engine> engine_;
   std::string configText_;
   DbOptions options_;
@@ -246,6 +254,8 @@ class Handle {
   Handle(Database& db, detail::Conn& conn, core::Context ctx)
       : db_(&db), conn_(&conn), ctx_(std::move(ctx)) {}
 
+  // Statements are written in the house form (backquoted names, "?" marks) and reach the
+  // engine as its dialect reads them (Dialect::Adapt).
   // Runs one statement; returns the number of rows it changed. Throws DbError.
   int64_t Exec(std::string_view sql, const Params& params = {},
                std::source_location where = std::source_location::current()) const;
@@ -340,7 +350,7 @@ auto Transact(const core::Context& ctx, F&& fn) -> decltype(fn(ctx)) {
 // Opens a database of one kind: the slot each engine module fills.
 using DatabaseOpener =
     std::function<std::unique_ptr<Database>(const DbConfig& config, DbOptions options)>;
-// The opener installed for `type` ("sqlite", "mysql"), or an empty function.
+// The opener of the dialect named `type` ("sqlite", "mysql"), or an empty function.
 DatabaseOpener OpenerFor(std::string_view type);
 
 }  // namespace tessarine::db

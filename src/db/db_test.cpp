@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "core/settings.hpp"
@@ -221,6 +222,27 @@ TEST(DbInitDeathTest, UnopenableDatabaseEndsTheProcess) {
   EXPECT_EXIT(InitDB(settingsIn(tmp.path() / "tessarine")), ::testing::ExitedWithCode(1),
               "unable to open database file");
   GTEST_FLAG_SET(death_test_style, style);
+}
+
+// DB_TYPE is read against the build's dialects: an unknown one ends start-up naming them; a
+// server one without its account ends it naming the setting; "sqlite" opens the file.
+TEST(DbInitDeathTest, DatabaseTypeFromTheEnvironment) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir tmp;
+  auto with = [&](std::map<std::string, std::string> env) {
+    core::Settings s = settingsIn(tmp.path() / "tessarine");
+    s.env = core::Environment(std::move(env));
+    return s;
+  };
+  EXPECT_EXIT(InitDB(with({{"DB_TYPE", "oracle"}}), DbSource::kEnvironment),
+              ::testing::ExitedWithCode(1), "DB_TYPE must be " + DialectNames() + ", not \"oracle\"");
+  EXPECT_EXIT(InitDB(with({{"DB_TYPE", "mysql"}}), DbSource::kEnvironment),
+              ::testing::ExitedWithCode(1), "DB_USER is not set");
+  GTEST_FLAG_SET(death_test_style, style);
+  auto db = InitDB(with({{"DB_TYPE", "sqlite"}}), DbSource::kEnvironment);
+  EXPECT_EQ(&db->Dialect(), &SqliteDialect());
+  EXPECT_EQ(db->Config().Type, "sqlite");
 }
 
 // ---- connections, errors, transactions ----

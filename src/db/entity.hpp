@@ -168,10 +168,23 @@ template <class T>
 struct TableDef {
   std::string_view Name;
   std::vector<Column<T>> Columns;  // the entity columns first
-  // Prepared SQL fragments, built by MakeTable.
-  std::string ColumnList;  // "`id`, `version`, ..."
-  std::string InsertSQL;   // "INSERT INTO `t` (...) VALUES (?, ...)"
-  std::string SelectSQL;   // "SELECT ... FROM `t` "
+  // SQL fragments of the table in one dialect, built by MakeTable for every dialect.
+  struct Prepared {
+    const Dialect* In = nullptr;
+    std::string ColumnList;  // "`id`, `version`, ..."
+    std::string InsertSQL;   // "INSERT INTO `t` (...) VALUES (?, ...)"
+    std::string SelectSQL;   // "SELECT ... FROM `t` "
+    std::string GetSQL;      // SelectSQL + "WHERE `id` = ? LIMIT 1"
+  };
+  std::vector<Prepared> SQL;  // one per entry of Dialects()
+  // The fragments in `dialect` (one of Dialects()).
+  const Prepared& In(const Dialect& dialect) const {
+    for (const auto& p : SQL) {
+      if (p.In == &dialect) return p;
+    }
+    throw DbError(DbError::Kind::kOther, 0, "no SQL of table " + std::string(Name) + " for " +
+                                                std::string(dialect.Name));
+  }
   int Index(std::string_view column) const {
     for (size_t i = 0; i < Columns.size(); ++i) {
       if (Columns[i].Name == column) return static_cast<int>(i);
@@ -205,7 +218,9 @@ void readColumn(const Row& r, int i, std::optional<M>& out) {
 }  // namespace detail
 
 // `name` as a backquoted SQL identifier (a backquote inside doubled), for table and column
-// names that come from declarations or from the database's own catalogue.
+// names that come from declarations or from the database's own catalogue: the quoting of the
+// house form all statements are written in (Handle rewrites it for a dialect that reads
+// another, see Dialect::Adapt). SQL prepared for one dialect quotes with its Quote.
 std::string QuoteName(std::string_view name);
 
 // A column stored in `member` (a member of T or of one of its bases).
@@ -276,17 +291,20 @@ TableDef<T> MakeTable(std::string_view name, std::vector<Column<T>> own) {
   t.Name = name;
   t.Columns = FieldColumns<T>(kEntityFields);
   for (auto& c : own) t.Columns.push_back(std::move(c));
-  std::string marks;
-  for (size_t i = 0; i < t.Columns.size(); ++i) {
-    if (i > 0) {
-      t.ColumnList += ", ";
-      marks += ", ";
+  for (const Dialect* d : Dialects()) {
+    typename TableDef<T>::Prepared p;
+    p.In = d;
+    for (size_t i = 0; i < t.Columns.size(); ++i) {
+      if (i > 0) p.ColumnList += ", ";
+      p.ColumnList += d->Quote(t.Columns[i].Name);
     }
-    t.ColumnList += QuoteName(t.Columns[i].Name);
-    marks += "?";
+    const std::string table = d->Quote(name);
+    p.InsertSQL = "INSERT INTO " + table + " (" + p.ColumnList + ") VALUES (" +
+                  d->Parameters(t.Columns.size()) + ")";
+    p.SelectSQL = "SELECT " + p.ColumnList + " FROM " + table + " ";
+    p.GetSQL = p.SelectSQL + "WHERE " + d->Quote("id") + " = " + d->Parameter(1) + " LIMIT 1";
+    t.SQL.push_back(std::move(p));
   }
-  t.InsertSQL = "INSERT INTO " + QuoteName(name) + " (" + t.ColumnList + ") VALUES (" + marks + ")";
-  t.SelectSQL = "SELECT " + t.ColumnList + " FROM " + QuoteName(name) + " ";
   return t;
 }
 
@@ -424,18 +442,19 @@ int64_t update(const Handle& h, T& rec, std::span<const std::string_view> column
     for (const auto& c : stmt.SetColumns()) add(c);
     add("updated_date");
   }
-  std::string sql = "UPDATE " + QuoteName(table.Name) + " SET ";
+  const Dialect& d = h.database().Dialect();
+  std::string sql = "UPDATE " + d.Quote(table.Name) + " SET ";
   Params params;
   params.reserve(set.size() + 2);
   for (size_t k = 0; k < set.size(); ++k) {
     if (k > 0) sql += ", ";
-    sql += QuoteName(table.Columns[set[k]].Name) + " = ?";
+    sql += d.Quote(table.Columns[set[k]].Name) + " = " + d.Parameter(params.size() + 1);
     params.push_back(table.Columns[set[k]].Get(rec));
   }
-  sql += " WHERE `id` = ?";
+  sql += " WHERE " + d.Quote("id") + " = " + d.Parameter(params.size() + 1);
   params.emplace_back(rec.Id);
   if (version) {
-    sql += " AND version = ?";
+    sql += " AND version = " + d.Parameter(params.size() + 1);
     params.emplace_back(*version);
   }
   return h.Exec(sql, params, where);
@@ -452,7 +471,7 @@ void Insert(const Handle& h, T& rec, std::source_location where = std::source_lo
   Params params;
   params.reserve(T::Table().Columns.size());
   for (const auto& c : T::Table().Columns) params.push_back(c.Get(rec));
-  h.Exec(T::Table().InsertSQL, params, where);
+  h.Exec(T::Table().In(h.database().Dialect()).InsertSQL, params, where);
 }
 
 // Inserts all of `recs` in one statement (nothing for an empty span), each prepared as by
@@ -462,17 +481,16 @@ void InsertAll(const Handle& h, std::span<T> recs,
                std::source_location where = std::source_location::current()) {
   if (recs.empty()) return;
   const auto& table = T::Table();
+  const Dialect& d = h.database().Dialect();
   Time now = Now();
-  std::string one = "(";
-  for (size_t i = 0; i < table.Columns.size(); ++i) one += i == 0 ? "?" : ", ?";
-  one += ")";
-  std::string sql = "INSERT INTO " + QuoteName(table.Name) + " (" + table.ColumnList + ") VALUES ";
+  std::string sql =
+      "INSERT INTO " + d.Quote(table.Name) + " (" + table.In(d).ColumnList + ") VALUES ";
   Params params;
   params.reserve(recs.size() * table.Columns.size());
   for (size_t r = 0; r < recs.size(); ++r) {
     detail::prepareInsert(h, recs[r], now);
     if (r > 0) sql += ", ";
-    sql += one;
+    sql += "(" + d.Parameters(table.Columns.size(), params.size() + 1) + ")";
     for (const auto& c : table.Columns) params.push_back(c.Get(recs[r]));
   }
   h.Exec(sql, params, where);
@@ -528,7 +546,7 @@ template <Record T>
 std::vector<T> Find(const Handle& h, std::string_view tail = {}, const Params& params = {},
                     std::source_location where = std::source_location::current()) {
   std::vector<T> out;
-  std::string sql = T::Table().SelectSQL;
+  std::string sql = T::Table().In(h.database().Dialect()).SelectSQL;
   sql += tail;
   h.Query(
       sql, params,
@@ -546,7 +564,7 @@ template <Record T>
 std::optional<T> First(const Handle& h, std::string_view tail, const Params& params = {},
                        std::source_location where = std::source_location::current()) {
   std::optional<T> out;
-  std::string sql = T::Table().SelectSQL;
+  std::string sql = T::Table().In(h.database().Dialect()).SelectSQL;
   sql += tail;
   sql += " LIMIT 1";
   h.Query(
@@ -564,10 +582,9 @@ std::optional<T> First(const Handle& h, std::string_view tail, const Params& par
 template <Record T>
 T Get(const Handle& h, std::string_view id,
       std::source_location where = std::source_location::current()) {
-  static const std::string sql = T::Table().SelectSQL + "WHERE `id` = ? LIMIT 1";
   std::optional<T> rec;
   h.Query(
-      sql, {std::string(id)},
+      T::Table().In(h.database().Dialect()).GetSQL, {std::string(id)},
       [&](const Row& row) {
         rec.emplace();
         Scan(row, *rec);
@@ -581,7 +598,7 @@ T Get(const Handle& h, std::string_view id,
 template <Record T>
 int64_t Delete(const Handle& h, std::string_view tail, const Params& params = {},
                std::source_location where = std::source_location::current()) {
-  std::string sql = "DELETE FROM " + QuoteName(T::Table().Name) + " ";
+  std::string sql = "DELETE FROM " + h.database().Dialect().Quote(T::Table().Name) + " ";
   sql += tail;
   return h.Exec(sql, params, where);
 }

@@ -142,10 +142,11 @@ TEST_F(EntityTest, VersionedUpdateOfStaleCopyChangesNothing) {
 }
 
 TEST_F(EntityTest, UpdateWithoutUserKeepsUpdaterAndRaisesVersionAndStamp) {
+  testing::TestClock clock;
   TestTeam t;
   Insert(signedIn(), t);
   Time inserted = t.UpdatedAt;
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));  // a later stamp, not a timing check
+  clock.Advance(std::chrono::milliseconds(3));
   t.Description = "changed";
   EXPECT_EQ(Update(anonymous(), t, {"description"}), 1);
   TestTeam back = Get<TestTeam>(anonymous(), t.Id);

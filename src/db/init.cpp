@@ -44,12 +44,12 @@ std::unique_ptr<Database> initSqlite(const core::Settings& settings, DbOptions o
     ::mkdir(settings.ConfigDir.c_str(), 0700);
   }
   DbConfig config;
-  config.Type = "sqlite";
+  config.Type = std::string(SqliteDialect().Name);
   config.DbName = DbFilePath(settings.ConfigDir).string();
   std::unique_ptr<Database> db = openOrExit(config, std::move(options));
   // The settings text is built with a JSON encoder, so GetConfig reads back any path.
   nlohmann::ordered_json text;
-  text["type"] = "sqlite";
+  text["type"] = config.Type;
   text["dbName"] = config.DbName;
   db->SetConfigText(text.dump());
   try {
@@ -61,13 +61,18 @@ std::unique_ptr<Database> initSqlite(const core::Settings& settings, DbOptions o
   return db;
 }
 
-std::unique_ptr<Database> initMysql(const core::Settings& settings, DbOptions options) {
+// A server engine's database from the environment: the settings MysqlConfigFromEnvironment
+// reads, in `dialect`, on its default port when DB_PORT is unset.
+std::unique_ptr<Database> initServer(const Dialect& dialect, const core::Settings& settings,
+                                     DbOptions options) {
   DbConfig config;
   try {
     config = MysqlConfigFromEnvironment(settings);
   } catch (const std::exception& e) {
     log::Fatal(e.what());
   }
+  config.Type = std::string(dialect.Name);
+  if (settings.env.Get("DB_PORT").empty()) config.Port = dialect.DefaultPort;
   options.Password = core::TextSetting(settings.env, "DB_PASSWORD");
   // Opening connects at once: a server that cannot be reached (or a schema that does not
   // exist) ends start-up with the library's reason, e.g. "cannot connect to the database
@@ -94,9 +99,13 @@ std::unique_ptr<Database> InitDB(const core::Settings& settings, DbSource source
   options.HistoryVersions =
       static_cast<size_t>(core::WholeSetting(settings.env, "TESSARINE_HISTORY_VERSIONS"));
   options.TrashDays = static_cast<size_t>(core::WholeSetting(settings.env, "TESSARINE_TRASH_DAYS"));
-  if (source == DbSource::kEnvironment &&
-      core::TextSetting(settings.env, "DB_TYPE") == "mysql") {
-    return initMysql(settings, std::move(options));
+  if (source == DbSource::kEnvironment) {
+    std::string type = core::TextSetting(settings.env, "DB_TYPE");
+    const Dialect* dialect = type.empty() ? &SqliteDialect() : FindDialect(type);
+    if (dialect == nullptr) {
+      log::Fatal(fmt::format("DB_TYPE must be {}, not \"{}\"", DialectNames(), type));
+    }
+    if (dialect->IsServer()) return initServer(*dialect, settings, std::move(options));
   }
   return initSqlite(settings, std::move(options));
 }

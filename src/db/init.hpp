@@ -15,8 +15,9 @@ namespace tessarine::db {
 // Where the service's database settings come from.
 enum class DbSource {
   kConfigFolder,  // always "tessarine.db" in the configuration folder (the desktop product)
-  kEnvironment,   // DB_TYPE "mysql" with DB_HOST, DB_PORT, DB_USER, DB_NAME, DB_SOCKET and
-                  // DB_PASSWORD; unset or "sqlite": as kConfigFolder (the plain service)
+  kEnvironment,   // DB_TYPE naming a server dialect ("mysql") with DB_HOST, DB_PORT (default
+                  // the dialect's), DB_USER, DB_NAME, DB_SOCKET and DB_PASSWORD; unset or
+                  // "sqlite": as kConfigFolder (the plain service); any other: fatal
 };
 
 // The settings of a MySQL database from the environment of `settings` (DB_HOST, default

@@ -874,4 +874,16 @@ std::unique_ptr<Database> OpenMysql(const DbConfig& config, DbOptions options) {
   return Database::WithEngine(config, std::move(options), std::move(engine), std::move(first));
 }
 
+const Dialect& MysqlDialect() {
+  // MariaDB is reached through the same dialect: it reads MySQL's DDL and statements.
+  static const Dialect d{.Name = "mysql",
+                         .SchemaFolder = "mysql",
+                         .Kind = Storage::kServer,
+                         .IdentifierQuote = '`',
+                         .Marks = ParameterMarks::kQuestion,
+                         .DefaultPort = 3306,
+                         .Open = OpenMysql};
+  return d;
+}
+
 }  // namespace tessarine::db

@@ -21,7 +21,7 @@ DbError::Kind ServerErrorKind(unsigned code);
 
 namespace tessarine::db {
 
-// The opener of "mysql" databases (OpenerFor): opens the first connection at once; throws
+// The opener of MysqlDialect(): opens the first connection at once; throws
 // DbError when the server cannot be reached.
 std::unique_ptr<Database> OpenMysql(const DbConfig& config, DbOptions options);
 

@@ -373,4 +373,14 @@ std::unique_ptr<Database> OpenSqlite(const DbConfig& config, DbOptions options) 
   return Database::WithEngine(config, std::move(options), std::move(engine), std::move(first));
 }
 
+const Dialect& SqliteDialect() {
+  static const Dialect d{.Name = "sqlite",
+                         .SchemaFolder = "sqlite",
+                         .Kind = Storage::kSqliteFile,
+                         .IdentifierQuote = '`',
+                         .Marks = ParameterMarks::kQuestion,
+                         .Open = OpenSqlite};
+  return d;
+}
+
 }  // namespace tessarine::db

@@ -62,7 +62,7 @@ class SqliteConn final : public Conn {
 
 namespace tessarine::db {
 
-// The opener of "sqlite" databases (OpenerFor): the file config.DbName, created owner-only
+// The opener of SqliteDialect(): the file config.DbName, created owner-only
 // (0600) when missing, with every connection set up as Database describes. Opens the first
 // connection at once; throws DbError when the file cannot be opened.
 std::unique_ptr<Database> OpenSqlite(const DbConfig& config, DbOptions options);

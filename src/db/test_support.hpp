@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,28 @@ inline std::vector<std::string> RowsOf(sqlite3* db, const std::string& sql) {
       &out, nullptr);
   return out;
 }
+
+// The stamps' clock (db::Now) for one test: the system's time plus an offset the test moves
+// forward, so that a later stamp needs no sleep. Installed while it lives (one at a time);
+// the service under test reads it too when it runs in the test's process: declare the clock
+// before the service, so that it outlives the service's threads.
+class TestClock : public Clock {
+ public:
+  TestClock() { SetClockForTesting(this); }
+  ~TestClock() override { SetClockForTesting(nullptr); }
+  TestClock(const TestClock&) = delete;
+  TestClock& operator=(const TestClock&) = delete;
+
+  Time Now() const override {
+    return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) +
+           std::chrono::milliseconds(offset_.load());
+  }
+  // Every stamp from here on is at least `by` later than every stamp before.
+  void Advance(std::chrono::milliseconds by) { offset_ += by.count(); }
+
+ private:
+  std::atomic<int64_t> offset_{0};
+};
 
 // A fresh folder under the system's temporary folder, removed with its contents at the end.
 class TempDir {

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cctype>
 
 namespace tessarine::db {
@@ -130,7 +131,18 @@ std::optional<Time> parse(std::string_view s, bool offsetRequired, bool blankAll
 
 }  // namespace
 
-Time Now() { return floor<milliseconds>(system_clock::now()); }
+namespace {
+// The one seam of the stamps' clock: null in production, so Now() costs one relaxed-enough
+// load beside the system call.
+std::atomic<const Clock*> gTestClock{nullptr};
+}  // namespace
+
+Time Now() {
+  if (const Clock* c = gTestClock.load(std::memory_order_acquire)) return c->Now();
+  return floor<milliseconds>(system_clock::now());
+}
+
+void SetClockForTesting(const Clock* clock) { gTestClock.store(clock, std::memory_order_release); }
 
 Time ZeroTime() { return sys_days{year{1} / January / 1}; }
 

@@ -12,8 +12,22 @@ namespace tessarine::db {
 // A UTC instant with millisecond precision.
 using Time = std::chrono::sys_time<std::chrono::milliseconds>;
 
-// The current time in UTC, truncated to whole milliseconds. Thread-safe.
+// The current time in UTC, truncated to whole milliseconds: the system's clock, or the clock
+// a test installed (SetClockForTesting). Thread-safe.
 Time Now();
+
+// Where Now() reads the time when a test replaces the system's clock.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // UTC, whole milliseconds. Called from any thread at once.
+  virtual Time Now() const = 0;
+};
+
+// Test hook: Now() reads `clock` from here on; nullptr restores the system's clock. `clock`
+// must outlive its installation. Production code never calls it (db/test_support.hpp's
+// TestClock installs itself for the length of a test).
+void SetClockForTesting(const Clock* clock);
 
 // The "no time" value: 0001-01-01 00:00:00 UTC. Records start with it.
 Time ZeroTime();

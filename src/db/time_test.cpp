@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/test_support.hpp"
+
 namespace tessarine::db {
 namespace {
 
@@ -87,6 +89,36 @@ TEST(DbTimeTest, ZeroTimeIsYearOne) {
   EXPECT_TRUE(IsZero(ZeroTime()));
   EXPECT_FALSE(IsZero(Time{}));
   EXPECT_EQ(year_month_day{floor<days>(ZeroTime())}.year(), year{1});
+}
+
+// A fixed clock: Now() answers what it is set to.
+struct FixedClock : Clock {
+  Time at;
+  Time Now() const override { return at; }
+};
+
+TEST(DbTimeTest, NowReadsTheInstalledClockUntilItIsRemoved) {
+  FixedClock fixed;
+  fixed.at = sys_days{year{2024} / March / 5} + hours(10) + minutes(11) + seconds(12) +
+             milliseconds(345);
+  SetClockForTesting(&fixed);
+  EXPECT_EQ(Now(), fixed.at);
+  EXPECT_EQ(FormatDbTime(Now()), "2024-03-05 10:11:12.345+00:00");
+  SetClockForTesting(nullptr);
+  EXPECT_GT(Now(), fixed.at + years(2));
+
+  // The tests' clock follows the system's and moves forward on demand: a later stamp
+  // without a sleep.
+  Time before;
+  {
+    testing::TestClock clock;
+    before = Now();
+    clock.Advance(milliseconds(1));
+    EXPECT_GT(Now(), before);
+    clock.Advance(hours(24));
+    EXPECT_GE(Now(), before + hours(24));
+  }
+  EXPECT_LT(Now(), before + hours(24));
 }
 
 }  // namespace

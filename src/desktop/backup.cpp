@@ -23,7 +23,7 @@ namespace {
 // The backup task: one outcome into `results`.
 void backupTask(SaveDialog dialog, std::shared_ptr<OutcomeQueue> results) {
   const db::DbConfig& config = shell().db->Config();
-  if (config.Type != "sqlite") {
+  if (!shell().db->Dialect().IsSqliteFile()) {
     core::Message m = BackupNotSupported(config.Type);
     Notify("Backup not taken", m.Msg);
     results->Put(m.Msg);

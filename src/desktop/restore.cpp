@@ -50,7 +50,7 @@ std::string RestoreDetail(const schema::SnapshotSummary& s) {
 // The restore task: one outcome into `results`.
 void restoreTask(SaveDialog dialog, std::shared_ptr<OutcomeQueue> results) {
   db::Database& db = *shell().db;
-  if (db.Config().Type != "sqlite") {
+  if (!db.Dialect().IsSqliteFile()) {
     core::Message m = BackupNotSupported(db.Config().Type);
     Notify("Database not restored", m.Msg);
     results->Put(m.Msg);
@@ -79,7 +79,7 @@ std::optional<schema::BackupScheduler> gScheduler;  // made once by StartBackupS
 void LaunchRestore() { RunBehindHiddenWindow("Tessarine Restore", restoreTask); }
 
 void StartBackupSchedule() {
-  if (gScheduler || shell().db->Config().Type != "sqlite") return;
+  if (gScheduler || !shell().db->Dialect().IsSqliteFile()) return;
   gScheduler.emplace(schema::BackupScheduler::Options{
       .schedule = [] { return schema::ParseBackupSchedule(shell().settings.BackupSchedule.Get()); },
       .folder = [] { return BackupFolder(); },

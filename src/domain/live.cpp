@@ -93,7 +93,7 @@ Feed::Feed(db::Database& database, FeedOptions options)
     : db_(database),
       options_(options),
       instance_(db::Eid()),
-      polls_(database.Config().Type != "sqlite"),
+      polls_(database.Dialect().IsServer()),
       lastId_(idAt(db::Now(), 0)),
       thread_([this] { run(); }) {}
 

@@ -54,7 +54,7 @@ class Scope {
   explicit Scope(db::Handle handle)
       : handle_(std::move(handle)),
         user_(core::SessionUserFromContext(handle_.Context())),
-        sql_(&StatementsFor(handle_.database().Config().Type)) {}
+        sql_(&StatementsFor(handle_.database().Dialect())) {}
 
  private:
   template <class F>

@@ -303,16 +303,31 @@ Statements mysqlStatements() {
 
 }  // namespace
 
-const Statements& StatementsFor(std::string_view type) {
-  if (type == "sqlite" || type.empty()) {
+const Statements* FindStatements(const db::Dialect& dialect) {
+  // The one place that pairs an engine with its texts.
+  if (&dialect == &db::SqliteDialect()) {
     static const Statements sqlite = sqliteStatements();
-    return sqlite;
+    return &sqlite;
   }
-  if (type == "mysql") {
+  if (&dialect == &db::MysqlDialect()) {
     static const Statements mysql = mysqlStatements();
-    return mysql;
+    return &mysql;
   }
-  throw core::Error("no SQL texts for the database kind " + std::string(type));
+  return nullptr;
+}
+
+const Statements& StatementsFor(const db::Dialect& dialect) {
+  if (const Statements* s = FindStatements(dialect)) return *s;
+  throw core::Error("no SQL texts for the database kind " + std::string(dialect.Name));
+}
+
+const Statements& StatementsFor(std::string_view type) {
+  if (type.empty()) return StatementsFor(db::SqliteDialect());
+  const db::Dialect* dialect = db::FindDialect(type);
+  if (dialect == nullptr) {
+    throw core::Error("no SQL texts for the database kind " + std::string(type));
+  }
+  return StatementsFor(*dialect);
 }
 
 std::string ExpandList(std::string_view sql, size_t n) {

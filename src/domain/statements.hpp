@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/dialect.hpp"
+
 namespace tessarine::domain {
 
 struct Statements {
@@ -201,8 +203,13 @@ struct Statements {
   std::string_view UserListNameOrder;
 };
 
-// The texts for a database of kind `type` (db::DbConfig::Type: "sqlite" or "mysql").
-// Throws core::Error for a kind without texts.
+// The texts of `dialect`, or nullptr for a dialect without texts (a test checks that every
+// entry of db::Dialects() has them).
+const Statements* FindStatements(const db::Dialect& dialect);
+// The texts of `dialect`; throws core::Error for a dialect without texts.
+const Statements& StatementsFor(const db::Dialect& dialect);
+// The texts for a database of kind `type` (db::DbConfig::Type; "" is SQLite). Throws
+// core::Error for a kind without texts.
 const Statements& StatementsFor(std::string_view type);
 
 // `sql` with its list marker "(?*)" replaced by "(?, ?, ...)" with `n` placeholders (n > 0).

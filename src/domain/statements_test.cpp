@@ -20,8 +20,11 @@ namespace tessarine::domain {
 namespace {
 
 TEST(StatementsTest, EveryDialectHasEveryText) {
-  for (const char* type : {"sqlite", "mysql"}) {
-    const Statements& sql = StatementsFor(type);
+  for (const db::Dialect* dialect : db::Dialects()) {
+    const std::string_view type = dialect->Name;
+    ASSERT_NE(FindStatements(*dialect), nullptr) << "no SQL texts for " << type;
+    const Statements& sql = StatementsFor(*dialect);
+    EXPECT_EQ(&StatementsFor(type), &sql);
     // The table is a row of texts: walk it as such.
     const auto* first = reinterpret_cast<const std::string_view*>(&sql);
     const size_t n = sizeof(Statements) / sizeof(std::string_view);
@@ -35,7 +38,7 @@ TEST(StatementsTest, EveryDialectHasEveryText) {
       if (&first[i] == &sql.PushRecentList) continue;
       // One writer at a time needs no workbook row written for a cluster's certification.
       if (&first[i] == &sql.CertifyWorkbookUp || &first[i] == &sql.CertifyWorkbookBack) {
-        EXPECT_EQ(first[i].empty(), std::string_view(type) == "sqlite") << type << " text " << i;
+        EXPECT_EQ(first[i].empty(), dialect->IsSqliteFile()) << type << " text " << i;
         continue;
       }
       EXPECT_FALSE(first[i].empty()) << type << " text " << i;

@@ -29,22 +29,26 @@ TEST(MysqlDiffTest, TypesAndDefaultsCompareInOneForm) {
   EXPECT_EQ(NormalDefault(std::nullopt), std::nullopt);
 }
 
-TEST(MysqlDiffTest, EmbeddedFilesReadAsNineteenTables) {
+TEST(MysqlDiffTest, EmbeddedFilesReadAsTheirTables) {
   auto tables = ParseDDL(readFiles("mysql"));
-  ASSERT_EQ(tables.size(), 19u);
-  EXPECT_EQ(tables[0].Name, "audit_event");
-  ASSERT_EQ(tables[0].Indexes.size(), 3u);
-  EXPECT_EQ(tables[0].Indexes[0].Columns, (std::vector<std::string>{"created_date", "id"}));
-  EXPECT_EQ(tables[1].Name, "login_failure");
-  EXPECT_EQ(tables[2].Name, "recent_data");
-  ASSERT_EQ(tables[2].Indexes.size(), 1u);
-  EXPECT_EQ(tables[2].Indexes[0].Columns, (std::vector<std::string>{"user_id", "entity"}));
-  EXPECT_EQ(tables[3].Name, "service_meta");
-  // Found by name: tables added later sort anywhere before it.
-  auto found = std::find_if(tables.begin(), tables.end(),
-                            [](const TableDef& t) { return t.Name == "user"; });
-  ASSERT_NE(found, tables.end());
-  const TableDef& user = *found;
+  std::vector<std::string> names;
+  for (const auto& t : tables) names.push_back(t.Name);
+  // One table per file, in the files' order.
+  ASSERT_EQ(names, DeclaredTables("mysql"));
+  // Found by name: a table added later may sort anywhere.
+  auto table = [&](std::string_view name) -> const TableDef& {
+    auto found = std::find_if(tables.begin(), tables.end(),
+                              [&](const TableDef& t) { return t.Name == name; });
+    if (found == tables.end()) throw std::runtime_error("no table " + std::string(name));
+    return *found;
+  };
+  const TableDef& audit = table("audit_event");
+  ASSERT_EQ(audit.Indexes.size(), 3u);
+  EXPECT_EQ(audit.Indexes[0].Columns, (std::vector<std::string>{"created_date", "id"}));
+  const TableDef& recent = table("recent_data");
+  ASSERT_EQ(recent.Indexes.size(), 1u);
+  EXPECT_EQ(recent.Indexes[0].Columns, (std::vector<std::string>{"user_id", "entity"}));
+  const TableDef& user = table("user");
   ASSERT_EQ(user.Columns.size(), 13u);
   EXPECT_EQ(user.Columns[12].Name, "role");
   EXPECT_EQ(user.Columns[12].Default, "editor");
@@ -54,7 +58,7 @@ TEST(MysqlDiffTest, EmbeddedFilesReadAsNineteenTables) {
   // Against itself nothing is pending; against nothing every table is created.
   EXPECT_TRUE(Generate(tables, tables, Server::kMySQL).empty());
   auto fresh = Generate(tables, {}, Server::kMariaDB);
-  ASSERT_EQ(fresh.size(), 19u);
+  ASSERT_EQ(fresh.size(), tables.size());
   EXPECT_NE(fresh[0].find("COLLATE=utf8mb4_uca1400_ai_ci"), std::string::npos) << fresh[0];
   EXPECT_EQ(fresh[0].find("0900"), std::string::npos);
   EXPECT_NE(Generate(tables, {}, Server::kMySQL)[0].find("utf8mb4_0900_ai_ci"), std::string::npos);

@@ -21,9 +21,6 @@ namespace {
 
 // The SQLite opener of the facility: its own connection to the file of config.DbName.
 Connection openSqlite(const db::DbConfig& config) {
-  if (config.Type != "sqlite") {
-    throw core::Error(fmt::format("unsupported database type \"{}\"", config.Type));
-  }
   sqlite3* raw = nullptr;
   int rc =
       sqlite3_open_v2(config.DbName.c_str(), &raw,
@@ -154,6 +151,23 @@ std::string joinList(const std::vector<std::string>& list, std::string_view sep)
 
 void ConnectionCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
+std::optional<Facility> FindFacility(const db::Dialect& dialect) {
+  // The one place that pairs an engine with the way its schema is read and changed.
+  if (&dialect == &db::SqliteDialect()) return Facility::kSqliteCatalogue;
+  if (&dialect == &db::MysqlDialect()) return Facility::kMysqlServer;
+  return std::nullopt;
+}
+
+Facility FacilityFor(const db::Dialect& dialect) {
+  if (auto f = FindFacility(dialect)) return *f;
+  throw core::Error(fmt::format("no schema comparison for the database type \"{}\"", dialect.Name));
+}
+
+std::string SchemaFolderOf(const db::DbConfig& config) {
+  const db::Dialect* dialect = db::FindDialect(config.Type);
+  return std::string(dialect != nullptr ? dialect->SchemaFolder : config.Type);
+}
+
 Schema OpenSchema(db::Database* pool, const db::DbConfig& config, Mode dryRun, Output out) {
   // The SQLite opener needs only the file name and ignores the pool; an opener for a server
   // database kind would connect with DbName, User, Host, Port and the password from
@@ -161,12 +175,16 @@ Schema OpenSchema(db::Database* pool, const db::DbConfig& config, Mode dryRun, O
   (void)pool;
 
   Schema s;
-  if (config.Type == "mysql") {
-    s.Server = openMysql(pool, config, s.Flavor);
-    s.generatorMode = s.sqlParser = "mysql";
-  } else {
-    s.Db = openSqlite(config);
+  const db::Dialect& dialect = db::DialectFor(config.Type);
+  switch (FacilityFor(dialect)) {
+    case Facility::kMysqlServer:
+      s.Server = openMysql(pool, config, s.Flavor);
+      break;
+    case Facility::kSqliteCatalogue:
+      s.Db = openSqlite(config);
+      break;
   }
+  s.generatorMode = s.sqlParser = std::string(dialect.Name);
   s.dbconfig = config;
   s.options.DryRun = dryRun;
   s.options.Out = std::move(out);
@@ -198,13 +216,25 @@ std::string readFiles(std::string_view folder) {
   return text;
 }
 
+std::vector<std::string> DeclaredTables(std::string_view folder) {
+  std::string prefix = std::string(folder) + "/";
+  std::vector<std::string> out;
+  for (const auto& f : embedded::schema()) {
+    if (folder.empty() || !f.path.starts_with(prefix)) continue;
+    std::string_view name = f.path.substr(prefix.size());
+    if (name.find('/') != std::string_view::npos || !name.ends_with(".sql")) continue;
+    out.emplace_back(name.substr(0, name.size() - 4));
+  }
+  return out;
+}
+
 std::string Schema::DumpDDLs() const {
   if (Server) return dumpMysql(*Server);
   return schema::DumpDDLs(Db.get());
 }
 
 std::vector<std::string> Schema::GetDeltaDDLs() {
-  options.DesiredDDLs = options.Files.empty() ? readFiles(dbconfig.Type) : options.Files;
+  options.DesiredDDLs = options.Files.empty() ? readFiles(SchemaFolderOf(dbconfig)) : options.Files;
   if (Server) {
     return mysql::Generate(mysql::ParseDDL(options.DesiredDDLs), liveTables(*Server), Flavor);
   }
@@ -278,7 +308,7 @@ void updateDB(Schema& schema, const std::vector<std::string>& list) {
   db::Backup(schema.dbconfig.DbName, snapshot);
 
   db::DbConfig trialConfig;
-  trialConfig.Type = "sqlite";
+  trialConfig.Type = std::string(db::SqliteDialect().Name);  // db::Backup writes an SQLite file
   trialConfig.DbName = snapshot.string();
   Schema trial = NewSchema(nullptr, trialConfig, Mode::kApply, schema.options.Out);
   // The trial on the copy: a failure here leaves the live file untouched.

@@ -56,6 +56,20 @@ struct FileSet {
   int Version = kSchemaVersion;
 };
 
+// How the schema of a dialect is read, compared and changed.
+enum class Facility {
+  kSqliteCatalogue,  // SQLite's catalogue on a connection of its own; SQLite parses the files
+  kMysqlServer,      // the server's information_schema; the files parsed as MySQL DDL
+};
+// The facility of `dialect`, or nullopt for a dialect without one (a test checks that every
+// entry of db::Dialects() has one).
+std::optional<Facility> FindFacility(const db::Dialect& dialect);
+// As FindFacility; throws core::Error for a dialect without one.
+Facility FacilityFor(const db::Dialect& dialect);
+// The folder of the schema files of config.Type: its dialect's SchemaFolder, or the type
+// itself for an unknown one (whose folder then does not exist).
+std::string SchemaFolderOf(const db::DbConfig& config);
+
 // Closes a facility connection.
 struct ConnectionCloser {
   void operator()(sqlite3* db) const;
@@ -70,8 +84,8 @@ struct Schema {
   mysql::Server Flavor = mysql::Server::kMySQL;  // which server, for the collation name
   db::DbConfig dbconfig;  // the settings it was made for
   Options options;
-  std::string generatorMode = "sqlite";  // the dialect statements are written in
-  std::string sqlParser = "sqlite";      // the dialect DDL is parsed in
+  std::string generatorMode = "sqlite";  // the dialect statements are written in (its Name)
+  std::string sqlParser = "sqlite";      // the dialect DDL is parsed in (its Name)
 
   // The live schema as DDL text (see DumpDDLs in diff.hpp). Throws db::DbError.
   std::string DumpDDLs() const;
@@ -102,6 +116,10 @@ Schema NewSchema(db::Database* pool, const db::DbConfig& config, Mode dryRun, Ou
 // `folder`, in name order, each followed by a line end. Throws std::runtime_error
 // "open <folder>: file does not exist" for a folder that is not there.
 std::string readFiles(std::string_view folder);
+
+// The tables the embedded folder `folder` declares: the names of its ".sql" files (one file
+// per table, named after it), in name order; empty for a folder that is not there.
+std::vector<std::string> DeclaredTables(std::string_view folder);
 
 // The dry-run listing on `out`: "-- dry run --", `first` on its own line when not empty,
 // then per statement "-- Skipped: <s>;" for a table drop that may not run, else "<s>;"

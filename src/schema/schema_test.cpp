@@ -23,23 +23,49 @@ using db::testing::LogCapture;
 using db::testing::TempDir;
 using ::testing::HasSubstr;
 
-const std::vector<std::string> kTables = {
-    "audit_event",     "login_failure",
-    "recent_data",     "service_meta",  "setting",     "team",           "team_member",      "user",
-    "user_identity",   "user_logout",    "user_otp",         "user_token",       "workbook",
-    "workbook_access", "workbook_change", "workbook_content", "workbook_history",
-    "workbook_presence", "workbook_trash"};
+// The tables of this build: the files of the SQLite folder; every other folder must declare
+// the same set (BothFoldersHoldOneFilePerTable).
+const std::vector<std::string> kTables = DeclaredTables(db::SqliteDialect().SchemaFolder);
+
+// How many indexes with stored SQL the SQLite files create in an empty SQLite database.
+std::string sqliteIndexCount() {
+  sqlite3* m = nullptr;
+  sqlite3_open(":memory:", &m);
+  sqlite3_exec(m, readFiles(db::SqliteDialect().SchemaFolder).c_str(), nullptr, nullptr, nullptr);
+  auto n = db::testing::RowsOf(
+      m, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+  sqlite3_close(m);
+  return n.at(0);
+}
 
 // ---- files ----
 
+TEST(SchemaFilesTest, EveryDialectHasItsFolderAndItsComparison) {
+  for (const db::Dialect* d : db::Dialects()) {
+    SCOPED_TRACE(d->Name);
+    EXPECT_NO_THROW(readFiles(d->SchemaFolder));
+    EXPECT_EQ(DeclaredTables(d->SchemaFolder), kTables);
+    EXPECT_TRUE(FindFacility(*d).has_value()) << "no schema comparison for " << d->Name;
+    EXPECT_EQ(SchemaFolderOf({.Type = std::string(d->Name)}), d->SchemaFolder);
+  }
+  EXPECT_GT(kTables.size(), 7u);
+  EXPECT_TRUE(DeclaredTables("oracle").empty());
+  EXPECT_EQ(SchemaFolderOf({.Type = "oracle"}), "oracle");
+}
+
 TEST(SchemaFilesTest, BothFoldersHoldOneFilePerTable) {
-  for (const char* folder : {"sqlite", "mysql"}) {
+  for (const db::Dialect* d : db::Dialects()) {
+    const std::string folder(d->SchemaFolder);
     SCOPED_TRACE(folder);
     for (const auto& t : kTables) {
       auto f = embedded::Find(embedded::schema(), std::string(folder) + "/" + t + ".sql");
       ASSERT_NE(f, nullptr) << t;
       EXPECT_TRUE(f->data.find("CREATE TABLE") == 0) << t;
-      if (std::string_view(folder) == "mysql") {
+      // The file is named after the table it declares.
+      EXPECT_TRUE(f->data.find("`" + t + "`") != std::string::npos ||
+                  f->data.find("\"" + t + "\"") != std::string::npos)
+          << t;
+      if (d == &db::MysqlDialect()) {
         EXPECT_THAT(
             std::string(f->data),
             HasSubstr(") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci;"));
@@ -162,15 +188,10 @@ TEST_F(SchemaSyncTest, NewDatabaseGetsTheWholeSchema) {
   EXPECT_TRUE(logs.HasPlain("Initiaizing the database"));
   EXPECT_TRUE(logs.HasPlain("Database initialization successful"));
   EXPECT_THAT(printed_, HasSubstr("-- Apply --\nCREATE TABLE `audit_event`"));
-  std::string tables;
-  for (const auto& t :
-       rows(*d, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))
-    tables += t + ",";
-  EXPECT_EQ(tables,
-            "audit_event,login_failure,recent_data,service_meta,setting,team,team_member,user,user_identity,user_logout,user_otp,user_token,workbook,workbook_access,"
-            "workbook_change,workbook_content,workbook_history,workbook_presence,workbook_trash,");
+  EXPECT_EQ(rows(*d, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+            kTables);
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            std::vector<std::string>{"24"});
+            std::vector<std::string>{sqliteIndexCount()});
   EXPECT_TRUE(pending().empty());
   // Its event, written with it.
   EXPECT_EQ(rows(*d, "SELECT action, actor_id, object_kind FROM audit_event"),
@@ -301,7 +322,7 @@ TEST_F(SchemaSyncTest, AddedColumnsAndChangedIndexKeepTheData) {
   EXPECT_EQ(rows(*d, "SELECT name FROM pragma_index_info('workbook_content_u')"),
             std::vector<std::string>{"content_id"});
   EXPECT_EQ(rows(*d, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            std::vector<std::string>{"24"});
+            std::vector<std::string>{sqliteIndexCount()});
   EXPECT_THAT(rows(*d, "SELECT sql FROM sqlite_master WHERE name = 'workbook'").at(0),
               ::testing::EndsWith(") WITHOUT ROWID"));
   EXPECT_EQ(rows(*d, "SELECT id, name, content_id FROM workbook"),

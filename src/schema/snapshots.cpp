@@ -310,7 +310,7 @@ Tables knownTables() {
   sqlite3* raw = nullptr;
   sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   SqliteHandle db(raw);
-  std::string ddl = schema::readFiles("sqlite");
+  std::string ddl = schema::readFiles(db::SqliteDialect().SchemaFolder);
   char* err = nullptr;
   if (sqlite3_exec(db.get(), ddl.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string text = err ? err : "unknown error";
@@ -423,7 +423,7 @@ void copyInto(const fs::path& from, int fd, const fs::path& to) {
 // applier, so that a snapshot the migration cannot upgrade is refused before anything changes.
 void migrateCopy(const fs::path& copy) {
   db::DbConfig config;
-  config.Type = "sqlite";
+  config.Type = std::string(db::SqliteDialect().Name);
   config.DbName = copy.string();
   schema::Schema s = schema::OpenSchema(nullptr, config, schema::Mode::kApply,
                                         [](std::string_view) {});
@@ -544,7 +544,7 @@ RestoreResult RestoreSnapshot(db::Database& db, const fs::path& snapshot,
                               SnapshotClock::time_point now,
                               const std::function<bool(const SnapshotSummary&)>& confirm) {
   RestoreResult result;
-  if (db.Config().Type != "sqlite") {
+  if (!db.Dialect().IsSqliteFile()) {
     result.message = "Restoring a snapshot is possible only for the built-in database.";
     return result;
   }

@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "api/pipeline.hpp"
+#include "db/test_support.hpp"
 #include "http/content_coding.hpp"
 #include "service/workspace_fixture.hpp"
 #include "support/engines.hpp"
+#include "support/workbooks.hpp"
 
 namespace tessarine::testing {
 namespace {
@@ -25,14 +27,6 @@ TESSARINE_SUITE_ON_BOTH_ENGINES(LockStateTest);
 TESSARINE_SUITE_ON_BOTH_ENGINES(LockRaceTest);
 
 const std::string kWb = "/view/api/workbook";
-
-std::string createWorkbook(Actor& a, const std::string& name) {
-  return Data(a.Post(kWb + "/create", {{"name", name}, {"description", "d"}}))["id"];
-}
-
-void grant(Actor& owner, const std::string& wb, const Actor& to, const std::string& role) {
-  Data(owner.Post(kWb + "/update", {{"id", wb}, {"acl", {{{"user", to.id()}, {"role", role}}}}}));
-}
 
 // Posts `body` (raw JSON text) as a content save.
 HttpResponse saveRaw(Actor& a, const std::string& wb, const std::string& body) {
@@ -70,7 +64,7 @@ TEST(ContentEnvelopeTest, EncodedValueIsSplicedAndEscaped) {
 TEST(ContentTest, VerbatimRoundTripWithUnicodeAndEscapedCharacters) {
   Workspace ws;
   Actor e = ws.NewUser("eve", "editor");
-  std::string wb = createWorkbook(e, "Doc");
+  std::string wb = CreateWorkbookId(e, "Doc");
   const std::string doc =
       "{\"b\" : [1, 2.50, 1e3, true, null],\n \"a\":\"<script>&amp; é€😀 \\u00e9\\n\", "
       "\"z\": {\"nested\": [{}, []]}}";
@@ -96,7 +90,7 @@ TEST(ContentTest, VerbatimRoundTripWithUnicodeAndEscapedCharacters) {
 TEST(ContentTest, LargeDocumentRoundTrips) {
   Workspace ws;
   Actor e = ws.NewUser("eve", "editor");
-  std::string wb = createWorkbook(e, "Big");
+  std::string wb = CreateWorkbookId(e, "Big");
   // About 20 MB: rows of mixed values.
   std::string doc = "{\"rows\":[";
   for (int i = 0; doc.size() < 20u << 20; ++i) {
@@ -124,7 +118,7 @@ TEST(ContentTest, LargeDocumentRoundTrips) {
 TEST(ContentTest, NumbersOutsideMachineRangeRoundTrip) {
   Workspace ws;
   Actor e = ws.NewUser("eve", "editor");
-  std::string wb = createWorkbook(e, "Numbers");
+  std::string wb = CreateWorkbookId(e, "Numbers");
   std::string doc = R"({"big":18446744073709551617,"huge":1e400,"tiny":-4.9e-999})";
   auto saved = saveRaw(e, wb, "{\"content\":" + doc + "}");
   ASSERT_EQ(saved.status, 200) << saved.body;
@@ -137,7 +131,7 @@ TEST(ContentTest, NumbersOutsideMachineRangeRoundTrip) {
 TEST(ContentTest, BodyLimitsByRoute) {
   Workspace ws;
   Actor e = ws.NewUser("eve", "editor");
-  std::string wb = createWorkbook(e, "Limits");
+  std::string wb = CreateWorkbookId(e, "Limits");
   std::string big = "{\"content\":\"" + std::string(3u << 20, 'x') + "\"}";
   EXPECT_EQ(saveRaw(e, wb, big).status, 200);
   auto r = e.client->Request(
@@ -152,8 +146,8 @@ TEST(ContentTest, SaveTouchesOnlyTheContentRow) {
   Workspace ws;
   Actor owner = ws.NewUser("own", "editor");
   Actor ed = ws.NewUser("edd", "editor");
-  std::string wb = createWorkbook(owner, "Doc");
-  grant(owner, wb, ed, "editor");
+  std::string wb = CreateWorkbookId(owner, "Doc");
+  Grant(owner, wb, ed, "editor");
   Data(owner.Get(kWb + "/" + wb + "/lock"));
   Data(owner.Post(kWb + "/" + wb + "/unlock", JsonValue::object()));
   auto wbRow = ws.Rows("SELECT version, updated_date, updated_by_id FROM workbook");
@@ -170,8 +164,8 @@ TEST(ContentTest, RefusedSavesWriteNothing) {
   Actor owner = ws.NewUser("own", "editor");
   Actor viewer = ws.NewUser("vic", "editor");
   Actor stranger = ws.NewUser("str", "editor");
-  std::string wb = createWorkbook(owner, "Doc");
-  grant(owner, wb, viewer, "viewer");
+  std::string wb = CreateWorkbookId(owner, "Doc");
+  Grant(owner, wb, viewer, "viewer");
   struct Case {
     Actor* who;
     std::string body;
@@ -214,8 +208,8 @@ TEST(ContentTest, AGrantRemovedWhileTheSaveWaitsRefusesIt) {
   Workspace ws;
   Actor owner = ws.NewUser("own", "editor");
   Actor editor = ws.NewUser("edi", "editor");
-  std::string wb = createWorkbook(owner, "Doc");
-  grant(owner, wb, editor, "editor");
+  std::string wb = CreateWorkbookId(owner, "Doc");
+  Grant(owner, wb, editor, "editor");
 
   auto removal = std::make_unique<db::Transaction>(ws.db(), db::TxMode::kWrite);
   EXPECT_EQ(db::GetDB(removal->Context())
@@ -278,7 +272,7 @@ std::string gzipBomb(size_t size) {
 TEST(CompressedSaveTest, GzipBodiesAreStoredInflated) {
   Workspace ws;
   Actor e = ws.NewUser("eve", "editor");
-  std::string wb = createWorkbook(e, "Packed");
+  std::string wb = CreateWorkbookId(e, "Packed");
   std::string doc = "{\"rows\":[";
   for (int i = 0; doc.size() < 2u << 20; ++i) {
     if (i > 0) doc += ',';
@@ -318,7 +312,7 @@ TEST(CompressedSaveTest, GzipBodiesAreStoredInflated) {
 TEST(CompressedSaveTest, RefusalsWriteNothing) {
   Workspace ws;
   Actor e = ws.NewUser("eve", "editor");
-  std::string wb = createWorkbook(e, "Packed");
+  std::string wb = CreateWorkbookId(e, "Packed");
   const std::string body = R"({"content":{"a":[1,2,3]}})";
   const std::string gz = http::GzipCompress(body, 6);
   std::string flipped = gz;
@@ -403,8 +397,8 @@ TEST(LockStateTest, StateTable) {
   };
   int n = 0;
   for (const auto& k : cases) {
-    std::string wb = createWorkbook(admin, "wb" + std::to_string(n++));
-    grant(admin, wb, editor, "editor");
+    std::string wb = CreateWorkbookId(admin, "wb" + std::to_string(n++));
+    Grant(admin, wb, editor, "editor");
     Actor* other = k.caller == &admin ? &editor : &admin;
     if (k.start == Start::kHeldByCaller) Data(k.caller->Get(kWb + "/" + wb + "/lock"));
     if (k.start == Start::kHeldByOther) Data(other->Get(kWb + "/" + wb + "/lock"));
@@ -439,11 +433,12 @@ TEST(LockStateTest, StateTable) {
 }
 
 TEST(LockStateTest, LockingChangesTheWorkbookStamps) {
+  db::testing::TestClock clock;
   Workspace ws;
   Actor e = ws.NewUser("eve", "editor");
-  std::string wb = createWorkbook(e, "Doc");
+  std::string wb = CreateWorkbookId(e, "Doc");
   auto before = ws.Rows("SELECT version, updated_date FROM workbook")[0];
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  clock.Advance(std::chrono::milliseconds(5));
   auto locked = Data(e.Get(kWb + "/" + wb + "/lock"));
   auto after = ws.Rows("SELECT version, updated_date, updated_by_id FROM workbook")[0];
   EXPECT_EQ(after[0], "2");
@@ -459,8 +454,8 @@ TEST(LockStateTest, RepliesWithoutTheDocumentWhenAskedTo) {
   Workspace ws;
   Actor e = ws.NewUser("eve", "editor");
   Actor other = ws.NewUser("olga", "editor");
-  std::string wb = createWorkbook(e, "Doc");
-  grant(e, wb, other, "editor");
+  std::string wb = CreateWorkbookId(e, "Doc");
+  Grant(e, wb, other, "editor");
   const std::string doc = R"({"sheets":[{"name":"Data","rows":[[1,"a"],[2,"b"]]}]})";
   auto save = [&](const std::string& prefer) {
     HttpClient::Headers headers = {{"Content-Type", "application/json"},
@@ -510,8 +505,8 @@ TEST(LockRaceTest, ExactlyOneOfTwoRacingLockersWins) {
   Actor a = ws.NewUser("ann", "editor");
   Actor b = ws.NewUser("bob", "editor");
   for (int round = 0; round < 12; ++round) {
-    std::string wb = createWorkbook(a, "race" + std::to_string(round));
-    grant(a, wb, b, "editor");
+    std::string wb = CreateWorkbookId(a, "race" + std::to_string(round));
+    Grant(a, wb, b, "editor");
     std::promise<void> go;
     std::shared_future<void> start = go.get_future().share();
     auto lock = [&](Actor& who) {

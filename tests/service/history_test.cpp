@@ -12,6 +12,7 @@
 #include "domain/workbooks.hpp"
 #include "service/workspace_fixture.hpp"
 #include "support/engines.hpp"
+#include "support/workbooks.hpp"
 
 namespace tessarine::testing {
 namespace {
@@ -20,14 +21,6 @@ TESSARINE_SUITE_ON_BOTH_ENGINES(HistorySchemaTest);
 TESSARINE_SUITE_ON_BOTH_ENGINES(HistoryTest);
 
 const std::string kWb = "/view/api/workbook";
-
-std::string createWorkbook(Actor& a, const std::string& name) {
-  return Data(a.Post(kWb + "/create", {{"name", name}, {"description", "d"}}))["id"];
-}
-
-void grant(Actor& owner, const std::string& wb, const Actor& to, const std::string& role) {
-  Data(owner.Post(kWb + "/update", {{"id", wb}, {"acl", {{{"user", to.id()}, {"role", role}}}}}));
-}
 
 HttpResponse save(Actor& a, const std::string& wb, const JsonValue& content,
                   std::optional<JsonValue> base = std::nullopt) {
@@ -62,8 +55,8 @@ TEST(HistoryTest, SaveOfSomeoneWhoLostTheLockIsRefused) {
   Workspace ws;
   Actor admin = ws.NewUser("Alice Admin", "editor");
   Actor editor = ws.NewUser("Eddie Editor", "editor");
-  std::string wb = createWorkbook(admin, "Story");
-  grant(admin, wb, editor, "editor");
+  std::string wb = CreateWorkbookId(admin, "Story");
+  Grant(admin, wb, editor, "editor");
 
   auto opened = Data(editor.Get(kWb + "/" + wb + "/lock"));
   EXPECT_EQ(opened["contentVersion"], 1);
@@ -102,8 +95,8 @@ TEST(HistoryTest, SaveByLockState) {
   };
   int n = 0;
   for (const auto& k : cases) {
-    std::string wb = createWorkbook(admin, "wb" + std::to_string(n++));
-    grant(admin, wb, editor, "editor");
+    std::string wb = CreateWorkbookId(admin, "wb" + std::to_string(n++));
+    Grant(admin, wb, editor, "editor");
     Actor* other = k.caller == &admin ? &editor : &admin;
     if (k.held == Held::kByCaller) Data(k.caller->Get(kWb + "/" + wb + "/lock"));
     if (k.held == Held::kByOther) Data(other->Get(kWb + "/" + wb + "/lock"));
@@ -126,8 +119,8 @@ TEST(HistoryTest, ContentVersionAndBaseVersion) {
   Workspace ws;
   Actor e = ws.NewUser("Eve", "editor");
   Actor f = ws.NewUser("Fay", "editor");
-  std::string wb = createWorkbook(e, "Doc");
-  grant(e, wb, f, "editor");
+  std::string wb = CreateWorkbookId(e, "Doc");
+  Grant(e, wb, f, "editor");
   EXPECT_EQ(Data(e.Get(kWb + "/" + wb + "/content"))["contentVersion"], 1);
   EXPECT_EQ(Data(save(f, wb, {{"by", "fay"}}, 1))["contentVersion"], 2);
   EXPECT_EQ(Data(e.Get(kWb + "/" + wb + "/lock"))["contentVersion"], 2);
@@ -173,8 +166,8 @@ TEST(HistoryTest, RacingSavesOnOneBaseOneWins) {
   Workspace ws;
   Actor a = ws.NewUser("ann", "editor");
   Actor b = ws.NewUser("bob", "editor");
-  std::string wb = createWorkbook(a, "Race");
-  grant(a, wb, b, "editor");
+  std::string wb = CreateWorkbookId(a, "Race");
+  Grant(a, wb, b, "editor");
   for (int round = 1; round <= 6; ++round) {
     std::promise<void> go;
     std::shared_future<void> start = go.get_future().share();
@@ -199,8 +192,8 @@ TEST(HistoryTest, ListReadAndRestore) {
   Workspace ws;
   Actor e = ws.NewUser("Eve", "editor");
   Actor f = ws.NewUser("Fay", "editor");
-  std::string wb = createWorkbook(e, "Doc");
-  grant(e, wb, f, "editor");
+  std::string wb = CreateWorkbookId(e, "Doc");
+  Grant(e, wb, f, "editor");
   const JsonValue a = {{"doc", "A"}}, b = {{"doc", "B"}, {"pad", std::string(3000, 'b')}};
   const JsonValue c = {{"doc", "C"}};
   Data(save(e, wb, a));
@@ -252,7 +245,7 @@ TEST(HistoryTest, ListReadAndRestore) {
 TEST(HistoryTest, IdenticalSaveKeepsNothing) {
   Workspace ws;
   Actor e = ws.NewUser("Eve", "editor");
-  std::string wb = createWorkbook(e, "Doc");
+  std::string wb = CreateWorkbookId(e, "Doc");
   Data(save(e, wb, {{"x", 1}}));
   Data(save(e, wb, {{"x", 1}}));
   Data(save(e, wb, {{"x", 1}}));
@@ -273,8 +266,8 @@ TEST(HistoryTest, IdenticalSaveKeepsNothing) {
 TEST(HistoryTest, DefaultRetentionKeepsFiftyAndEachReadsBack) {
   Workspace ws;
   Actor e = ws.NewUser("Eve", "editor");
-  std::string wb = createWorkbook(e, "Many");
-  std::string other = createWorkbook(e, "Other");
+  std::string wb = CreateWorkbookId(e, "Many");
+  std::string other = CreateWorkbookId(e, "Other");
   Data(save(e, other, {{"kept", true}}));
   // Documents of some size with a small change each time, and now and then a larger one.
   auto document = [](int i) {
@@ -345,7 +338,7 @@ TEST(HistoryTest, RetentionIsASetting) {
   options.env["TESSARINE_HISTORY_VERSIONS"] = "3";
   Workspace ws(options);
   Actor e = ws.NewUser("Eve", "editor");
-  std::string wb = createWorkbook(e, "Few");
+  std::string wb = CreateWorkbookId(e, "Few");
   for (int i = 1; i <= 6; ++i) Data(save(e, wb, {{"save", i}}));
   EXPECT_EQ(listedVersions(e, wb), (std::vector<int>{6, 5, 4}));
   for (int v : {6, 5, 4}) {
@@ -360,7 +353,7 @@ TEST(HistoryTest, RetentionZeroKeepsNone) {
   options.env["TESSARINE_HISTORY_VERSIONS"] = "0";
   Workspace ws(options);
   Actor e = ws.NewUser("Eve", "editor");
-  std::string wb = createWorkbook(e, "None");
+  std::string wb = CreateWorkbookId(e, "None");
   Data(save(e, wb, {{"save", 1}}));
   Data(save(e, wb, {{"save", 2}}, 2));
   EXPECT_EQ(Code(save(e, wb, {{"save", 3}}, 2)), "wb_content_conflict");
@@ -373,7 +366,7 @@ TEST(HistoryTest, RetentionZeroKeepsNone) {
 TEST(HistoryTest, VersionsAreStoredSmall) {
   Workspace ws;
   Actor e = ws.NewUser("Eve", "editor");
-  std::string wb = createWorkbook(e, "Large");
+  std::string wb = CreateWorkbookId(e, "Large");
   JsonValue rows = JsonValue::array();
   for (int r = 0; r < 30000; ++r) {
     rows.push_back({{"r", r}, {"label", "row " + std::to_string(r)}, {"v", {1.5, -2, true}}});
@@ -406,8 +399,8 @@ TEST(HistoryTest, VersionsAreStoredSmall) {
 TEST(HistoryTest, DeletedWorkbookKeepsItsHistoryUntilThePurge) {
   Workspace ws;
   Actor e = ws.NewUser("Eve", "editor");
-  std::string gone = createWorkbook(e, "Gone");
-  std::string kept = createWorkbook(e, "Kept");
+  std::string gone = CreateWorkbookId(e, "Gone");
+  std::string kept = CreateWorkbookId(e, "Kept");
   for (int i = 0; i < 3; ++i) {
     Data(save(e, gone, {{"i", i}}));
     Data(save(e, kept, {{"i", i}}));
@@ -429,8 +422,8 @@ TEST(HistoryTest, LabelledVersionsAreNeverPruned) {
   Workspace ws(TestServiceOptions{.env = {{"TESSARINE_HISTORY_VERSIONS", "3"}}});
   Actor e = ws.NewUser("Eve", "editor");
   Actor v = ws.NewUser("Vic", "editor");
-  std::string wb = createWorkbook(e, "Labelled");
-  grant(e, wb, v, "viewer");
+  std::string wb = CreateWorkbookId(e, "Labelled");
+  Grant(e, wb, v, "viewer");
   // Documents alike but for one member: the history stores them as deltas.
   auto doc = [](int i) { return JsonValue{{"rows", std::string(2000, 'x')}, {"i", i}}; };
   for (int i = 1; i <= 4; ++i) Data(save(e, wb, doc(i)));
@@ -493,10 +486,10 @@ TEST(HistoryTest, NotFoundAndRoles) {
   Actor viewer = ws.NewUser("vic", "editor");
   Actor sysViewer = ws.NewUser("syv", "viewer");  // workbook editor, system viewer
   Actor stranger = ws.NewUser("str", "editor");
-  std::string wb = createWorkbook(owner, "Doc");
-  grant(owner, wb, editor, "editor");
-  grant(owner, wb, viewer, "viewer");
-  grant(owner, wb, sysViewer, "editor");
+  std::string wb = CreateWorkbookId(owner, "Doc");
+  Grant(owner, wb, editor, "editor");
+  Grant(owner, wb, viewer, "viewer");
+  Grant(owner, wb, sysViewer, "editor");
   Data(save(owner, wb, {{"v", 2}}));
   const std::string unknown = std::string(32, 'a');
   const std::string list = "/history", read = "/history/1", restore = "/history/1/restore";
@@ -561,7 +554,7 @@ TEST(HistorySchemaTest, ExistingDatabaseGetsTheTableAtStart) {
     o.dir = dir;
     Workspace ws(o);
     Actor e = ws.NewUser("Eve", "editor");
-    wb = createWorkbook(e, "Old");
+    wb = CreateWorkbookId(e, "Old");
     Data(save(e, wb, {{"before", true}}));
     ws.db().Root().Exec("DROP TABLE workbook_history");
   }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -67,6 +69,28 @@ int runScript(const std::string& command, const std::string& dir) {
 
 // ---- schema ----
 
+// "table.index:non-unique:columns" of every key the MySQL files declare, in the order
+// information_schema lists them (by table, then index name as the server sorts them).
+std::vector<std::string> declaredKeys() {
+  std::vector<std::string> out;
+  for (const auto& t : schema::mysql::ParseDDL(schema::readFiles(db::MysqlDialect().SchemaFolder))) {
+    for (const auto& ix : t.Indexes) {
+      std::string cols;
+      for (const auto& c : ix.Columns) cols += (cols.empty() ? "" : ",") + c;
+      out.push_back(t.Name + "." + ix.Name + ":" + (ix.Unique ? "0" : "1") + ":" + cols);
+    }
+  }
+  // The server sorts names as its general collation does: case folded to capitals, so
+  // "PRIMARY" falls among the lower-case names and "_" after every letter.
+  std::ranges::sort(out, [](const std::string& a, const std::string& b) {
+    return std::ranges::lexicographical_compare(a, b, [](char x, char y) {
+      return std::toupper(static_cast<unsigned char>(x)) <
+             std::toupper(static_cast<unsigned char>(y));
+    });
+  });
+  return out;
+}
+
 TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing) {
   MariaDbAccess s = server();
   std::string name = CreateSchema(s);
@@ -79,10 +103,7 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
     EXPECT_EQ(column(ws,
                      "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY TABLE_NAME"),
-              (std::vector<std::string>{"audit_event", "login_failure", "recent_data", "service_meta", "setting", "team", "team_member", "user",
-                                        "user_identity", "user_logout", "user_otp", "user_token", "workbook", "workbook_access",
-                                        "workbook_change", "workbook_content", "workbook_history",
-                                        "workbook_presence", "workbook_trash"}));
+              schema::DeclaredTables(db::MysqlDialect().SchemaFolder));
     // Keys: name, uniqueness and columns of each, as the files declare them.
     EXPECT_EQ(
         column(
@@ -91,35 +112,7 @@ TEST(MariaDbSchemaTest, FreshDatabaseGetsEveryTableAndASecondStartChangesNothing
             "GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX)) FROM information_schema.STATISTICS "
             "WHERE TABLE_SCHEMA = DATABASE() GROUP BY TABLE_NAME, INDEX_NAME, NON_UNIQUE "
             "ORDER BY TABLE_NAME, INDEX_NAME"),
-        (std::vector<std::string>{
-            "audit_event.audit_event_actor_nu:1:actor_id,created_date",
-            "audit_event.audit_event_object_nu:1:object_id,created_date",
-            "audit_event.PRIMARY:0:created_date,id",
-            "login_failure.PRIMARY:0:throttle_key", "recent_data.PRIMARY:0:user_id,entity", "service_meta.PRIMARY:0:name", "setting.PRIMARY:0:name", "team.PRIMARY:0:id", "team_member.PRIMARY:0:id",
-            "team_member.team_member_member_nu:1:member_id",
-            "team_member.team_member_u1:0:team_id,member_id", "user.PRIMARY:0:id",
-            "user.user_email_u:0:email", "user.user_iid_u:0:iid",
-            "user.user_last_login_date_nu:1:last_login_date", "user_identity.PRIMARY:0:id",
-            "user_identity.user_identity_user_nu:1:user_id", "user_logout.PRIMARY:0:id",
-            "user_logout.user_logout_expires_date_nu:1:expires_date", "user_otp.PRIMARY:0:user_id",
-            "user_token.PRIMARY:0:id", "user_token.user_token_digest_u:0:token_digest",
-            "user_token.user_token_user_nu:1:user_id", "workbook.PRIMARY:0:id",
-            "workbook.workbook_content_id_u1:0:content_id",
-            "workbook.workbook_locked_by_nu:1:locked_by_id", "workbook_access.PRIMARY:0:id",
-            "workbook_access.workbook_access_team_nu:1:team_id,workbook_id,user_id,role",
-            "workbook_access.workbook_access_u1:0:workbook_id,team_id",
-            "workbook_access.workbook_access_u2:0:workbook_id,user_id",
-            "workbook_access.workbook_access_user_nu:1:user_id,workbook_id,team_id,role",
-            "workbook_change.PRIMARY:0:id",
-            "workbook_change.workbook_change_created_date_nu:1:created_date",
-            "workbook_change.workbook_change_workbook_nu:1:workbook_id,id",
-            "workbook_content.PRIMARY:0:id",
-            "workbook_content.workbook_content_wb_nu:1:workbook_id",
-            "workbook_history.PRIMARY:0:workbook_id,version", "workbook_presence.PRIMARY:0:id",
-            "workbook_presence.workbook_presence_instance_nu:1:instance_id",
-            "workbook_presence.workbook_presence_seen_date_nu:1:seen_date",
-            "workbook_presence.workbook_presence_workbook_nu:1:workbook_id", "workbook_trash.PRIMARY:0:id",
-            "workbook_trash.workbook_trash_deleted_nu:1:deleted_date"}));
+        declaredKeys());
     // MariaDB's name for the files' collation.
     EXPECT_EQ(column(ws,
                      "SELECT DISTINCT TABLE_COLLATION FROM information_schema.TABLES WHERE "

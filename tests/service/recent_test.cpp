@@ -9,8 +9,10 @@
 #include <future>
 #include <thread>
 
+#include "db/test_support.hpp"
 #include "service/workspace_fixture.hpp"
 #include "support/engines.hpp"
+#include "support/workbooks.hpp"
 
 namespace tessarine::testing {
 namespace {
@@ -36,12 +38,12 @@ std::vector<std::string> listedIds(const JsonValue& list) {
 }
 
 TEST(RecentTest, WorkbookListRules) {
+  db::testing::TestClock clock;
   Workspace ws;
   Actor e = ws.NewUser("eve", "editor");
   std::vector<std::string> wbs;
   for (int i = 0; i < 14; ++i) {
-    wbs.push_back(Data(e.Post(kApi + "/workbook/create",
-                              {{"name", "wb" + std::to_string(i)}, {"description", "d"}}))["id"]);
+    wbs.push_back(CreateWorkbookId(e, "wb" + std::to_string(i)));
   }
   EXPECT_EQ(Data(e.Get(kApi + "/workbook/recent")), JsonValue::array());
   auto add = [&](const std::string& id) {
@@ -55,7 +57,7 @@ TEST(RecentTest, WorkbookListRules) {
 
   // Reporting the head refreshes its time only.
   std::string before = ws.Text("SELECT recent FROM recent_data");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  clock.Advance(std::chrono::milliseconds(3));
   add(wbs[2]);
   EXPECT_EQ(storedIds(ws, e.id(), "workbook"), (std::vector<std::string>{wbs[2], wbs[1], wbs[0]}));
   EXPECT_NE(ws.Text("SELECT recent FROM recent_data"), before);
@@ -104,8 +106,7 @@ TEST(RecentTest, SimultaneousReportsOfOneUserAreAllKept) {
   constexpr int kPlaces = 6;
   std::vector<std::string> wbs;
   for (int i = 0; i < kPlaces; ++i) {
-    wbs.push_back(Data(e.Post(kApi + "/workbook/create",
-                              {{"name", "wb" + std::to_string(i)}, {"description", "d"}}))["id"]);
+    wbs.push_back(CreateWorkbookId(e, "wb" + std::to_string(i)));
   }
   // One person signed in from several places, each reporting a different workbook at once,
   // the first time (the list's row does not exist yet) and then again.
@@ -138,7 +139,7 @@ TEST(RecentTest, TeamsOtherKindsAndRefusals) {
   Workspace ws;
   Actor m = ws.NewUser("mia", "manager");
   Actor v = ws.NewUser("vic", "viewer");
-  std::string team = Data(m.Post(kApi + "/team/create", {{"name", "Sales"}, {"description", "d"}}))["id"];
+  std::string team = CreateTeam(m, "Sales");
   Data(m.Post(kApi + "/recent/add", {{"entity", "team"}, {"id", team}}));
   auto teams = Data(m.Get(kApi + "/team/recent"));
   ASSERT_EQ(teams.size(), 1u);
@@ -149,8 +150,7 @@ TEST(RecentTest, TeamsOtherKindsAndRefusals) {
   // everyone): an unknown team and a workbook without a grant are refused alike, and nothing
   // is stored.
   int64_t rows = ws.Count("SELECT count(*) FROM recent_data");
-  std::string workbook =
-      Data(m.Post(kApi + "/workbook/create", {{"name", "Plan"}, {"description", "d"}}))["id"];
+  std::string workbook = CreateWorkbookId(m, "Plan");
   struct Case {
     JsonValue body;
     const char* message;

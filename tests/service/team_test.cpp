@@ -9,6 +9,7 @@
 
 #include "service/workspace_fixture.hpp"
 #include "support/engines.hpp"
+#include "support/workbooks.hpp"
 
 namespace tessarine::testing {
 namespace {
@@ -22,14 +23,7 @@ const std::string kApi = "/view/api/team";
 // A team created by `admin` (a system manager) with the given members added as `role`.
 std::string makeTeam(Actor& admin, const std::string& name,
                      const std::vector<std::pair<const Actor*, std::string>>& members = {}) {
-  auto team = Data(admin.Post(kApi + "/create", {{"name", name}, {"description", "d " + name}}));
-  std::string id = team["id"];
-  if (!members.empty()) {
-    JsonValue list = JsonValue::array();
-    for (auto& [a, role] : members) list.push_back({{"member", a->id()}, {"role", role}});
-    Data(admin.Post(kApi + "/update", {{"id", id}, {"members", list}}));
-  }
-  return id;
+  return CreateTeam(admin, name, members, "d " + name);
 }
 
 // Every membership of a team as "member:role:version", sorted.

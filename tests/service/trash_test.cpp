@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "app/trash_sweep.hpp"
+#include "db/test_support.hpp"
 #include "db/time.hpp"
 #include "domain/workbooks.hpp"
 #include "service/workspace_fixture.hpp"
 #include "support/engines.hpp"
+#include "support/workbooks.hpp"
 
 namespace tessarine::testing {
 namespace {
@@ -24,14 +26,6 @@ TESSARINE_SUITE_ON_BOTH_ENGINES(WorkbookDuplicateTest);
 
 const std::string kWb = "/view/api/workbook";
 const std::string kTeam = "/view/api/team";
-
-JsonValue createWorkbook(Actor& a, const std::string& name) {
-  return Data(a.Post(kWb + "/create", {{"name", name}, {"description", "about " + name}}));
-}
-
-void grant(Actor& admin, const std::string& wbId, const JsonValue& entry) {
-  Data(admin.Post(kWb + "/update", {{"id", wbId}, {"acl", JsonValue::array({entry})}}));
-}
 
 void save(Actor& a, const std::string& wbId, const JsonValue& doc) {
   Data(a.Post(kWb + "/" + wbId + "/content", {{"workbookId", wbId}, {"content", doc}}));
@@ -60,10 +54,10 @@ TEST(WorkbookTrashTest, DeleteKeepsEverythingUntilUndelete) {
   Actor ada = ws.NewUser("ada", "editor");
   Actor bob = ws.NewUser("bob", "editor");
   Actor vic = ws.NewUser("vic", "editor");
-  auto wb = createWorkbook(ada, "Plan");
+  auto wb = CreateWorkbook(ada, "Plan");
   std::string id = wb["id"];
-  grant(ada, id, {{"user", bob.id()}, {"role", "editor"}});
-  grant(ada, id, {{"user", vic.id()}, {"role", "viewer"}});
+  Grant(ada, id, {{"user", bob.id()}, {"role", "editor"}});
+  Grant(ada, id, {{"user", vic.id()}, {"role", "viewer"}});
   save(ada, id, {{"sheet", 1}});
   save(bob, id, {{"sheet", 2}});
   const std::string kept = leftovers(ws, id);
@@ -120,7 +114,7 @@ TEST(WorkbookTrashTest, DeleteKeepsEverythingUntilUndelete) {
 TEST(WorkbookTrashTest, LockIsReleasedByTheRestore) {
   Workspace ws;
   Actor ada = ws.NewUser("ada", "editor");
-  auto wb = createWorkbook(ada, "Locked");
+  auto wb = CreateWorkbook(ada, "Locked");
   std::string id = wb["id"];
   Data(ada.Get(kWb + "/" + id + "/lock"));
   Data(ada.Delete(kWb + "/" + id));
@@ -141,9 +135,9 @@ TEST(WorkbookTrashTest, WhoSeesAndRestores) {
                                     {"members",
                                      {{{"member", lead.id()}, {"role", "admin"}},
                                       {{"member", crew.id()}, {"role", "editor"}}}}}));
-  auto first = createWorkbook(ada, "First");
-  auto second = createWorkbook(ada, "Second");
-  grant(ada, first["id"], {{"team", team["id"]}, {"role", "admin"}});
+  auto first = CreateWorkbook(ada, "First");
+  auto second = CreateWorkbook(ada, "Second");
+  Grant(ada, first["id"], {{"team", team["id"]}, {"role", "admin"}});
   Data(ada.Delete(kWb + "/" + first["id"].get<std::string>()));
   Data(ada.Delete(kWb + "/" + second["id"].get<std::string>()));
   ws.db().Root().Exec("UPDATE workbook_trash SET deleted_date = ? WHERE id = ?",
@@ -176,8 +170,8 @@ TEST(WorkbookTrashTest, WhoSeesAndRestores) {
 TEST(WorkbookPurgeTest, ExpiredWorkbooksGoForGood) {
   Workspace ws;
   Actor ada = ws.NewUser("ada", "editor");
-  auto old = createWorkbook(ada, "Old");
-  auto recent = createWorkbook(ada, "Recent");
+  auto old = CreateWorkbook(ada, "Old");
+  auto recent = CreateWorkbook(ada, "Recent");
   std::string oldId = old["id"], recentId = recent["id"];
   for (const auto& id : {oldId, recentId}) {
     save(ada, id, {{"v", 1}});
@@ -209,20 +203,19 @@ TEST(WorkbookPurgeTest, ExpiredWorkbooksGoForGood) {
 }
 
 TEST(WorkbookPurgeTest, SweepRunsAtOnceWithTheTrashDaysSetting) {
+  db::testing::TestClock clock;
   Workspace ws(TestServiceOptions{.env = {{"TESSARINE_TRASH_DAYS", "0"}}});
   Actor ada = ws.NewUser("ada", "editor");
-  auto wb = createWorkbook(ada, "Soon gone");
+  auto wb = CreateWorkbook(ada, "Soon gone");
   std::string id = wb["id"];
   Data(ada.Delete(kWb + "/" + id));
   auto trash = Data(ada.Get(kWb + "/trash"));
   ASSERT_EQ(trash.size(), 1u);
   EXPECT_EQ(trash[0]["purgeDate"], trash[0]["deletedDate"]);
   // Deleted before now: a sweep started now purges it at once.
+  clock.Advance(std::chrono::milliseconds(1));
+  ASSERT_GT(db::Now(), *db::ParseJSONTime(trash[0]["deletedDate"].get<std::string>()));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (db::Now() <= *db::ParseJSONTime(trash[0]["deletedDate"].get<std::string>())) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::yield();
-  }
   {
     app::TrashSweep sweep(ws.svc().Service().runtime().db);
     while (sweep.Sweeps() < 1) {
@@ -238,7 +231,7 @@ TEST(StaleUpdateTest, WorkbookAndTeamRefuseAnOldVersion) {
   Workspace ws;
   Actor mgr = ws.NewUser("mgr", "manager");
   Actor other = ws.NewUser("oth", "editor");
-  auto wb = createWorkbook(mgr, "Plan");
+  auto wb = CreateWorkbook(mgr, "Plan");
   std::string wbId = wb["id"];
   auto team = Data(mgr.Post(kTeam + "/create", {{"name", "Ops"}, {"description", "first"}}));
   std::string teamId = team["id"];
@@ -293,10 +286,10 @@ TEST(WorkbookDuplicateTest, CopyOwnedByTheCallerWithTheSameContent) {
   Actor vic = ws.NewUser("vic", "editor");
   Actor sysViewer = ws.NewUser("syv", "viewer");
   Actor stranger = ws.NewUser("str", "editor");
-  auto wb = createWorkbook(ada, "Plan");
+  auto wb = CreateWorkbook(ada, "Plan");
   std::string id = wb["id"];
-  grant(ada, id, {{"user", vic.id()}, {"role", "viewer"}});
-  grant(ada, id, {{"user", sysViewer.id()}, {"role", "editor"}});
+  Grant(ada, id, {{"user", vic.id()}, {"role", "viewer"}});
+  Grant(ada, id, {{"user", sysViewer.id()}, {"role", "editor"}});
   const JsonValue doc = {{"sheets", {"north", "south"}}, {"note", "<b>&"}};
   save(ada, id, {{"v", 1}});
   save(ada, id, doc);

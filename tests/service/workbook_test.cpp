@@ -10,6 +10,7 @@
 
 #include "service/workspace_fixture.hpp"
 #include "support/engines.hpp"
+#include "support/workbooks.hpp"
 
 namespace tessarine::testing {
 namespace {
@@ -22,19 +23,6 @@ TESSARINE_SUITE_ON_BOTH_ENGINES(WorkbookUpdateTest);
 
 const std::string kWb = "/view/api/workbook";
 const std::string kTeam = "/view/api/team";
-
-JsonValue createWorkbook(Actor& a, const std::string& name) {
-  return Data(a.Post(kWb + "/create", {{"name", name}, {"description", "about " + name}}));
-}
-
-std::string createTeam(Actor& manager, const std::string& name,
-                       const std::vector<std::pair<const Actor*, std::string>>& members) {
-  auto team = Data(manager.Post(kTeam + "/create", {{"name", name}, {"description", "d"}}));
-  JsonValue list = JsonValue::array();
-  for (auto& [a, role] : members) list.push_back({{"member", a->id()}, {"role", role}});
-  if (!list.empty()) Data(manager.Post(kTeam + "/update", {{"id", team["id"]}, {"members", list}}));
-  return team["id"];
-}
 
 // Every grant of a workbook as "user|team:role:version", sorted.
 std::vector<std::string> grantRows(Workspace& ws, const std::string& wbId) {
@@ -51,7 +39,7 @@ std::vector<std::string> grantRows(Workspace& ws, const std::string& wbId) {
 TEST(WorkbookCreateTest, ContentRowAndAdminGrant) {
   Workspace ws;
   Actor e = ws.NewUser("eve", "editor");
-  auto wb = createWorkbook(e, "Revenue");
+  auto wb = CreateWorkbook(e, "Revenue");
   std::string id = wb["id"];
   EXPECT_EQ(id.size(), 32u);
   EXPECT_EQ(wb["version"], 1);
@@ -124,7 +112,7 @@ TEST(WorkbookRoleTest, TeamCapTable) {
   };
   int n = 0;
   for (const auto& k : cases) {
-    auto wb = createWorkbook(owner, "wb" + std::to_string(n));
+    auto wb = CreateWorkbook(owner, "wb" + std::to_string(n));
     std::string wbId = wb["id"];
     JsonValue acl = JsonValue::array();
     for (const auto& g : k.grants) {
@@ -132,7 +120,7 @@ TEST(WorkbookRoleTest, TeamCapTable) {
         acl.push_back({{"user", u.id()}, {"role", g.role}});
         continue;
       }
-      std::string team = createTeam(mgr, "t" + std::to_string(n++), {{&u, g.to}});
+      std::string team = CreateTeam(mgr, "t" + std::to_string(n++), {{&u, g.to}});
       if (g.inactive) Data(mgr.Post(kTeam + "/update", {{"id", team}, {"isActive", false}}));
       acl.push_back({{"team", team}, {"role", g.role}});
     }
@@ -165,11 +153,11 @@ TEST(WorkbookListTest, LongListFoldsEachWorkbookOnce) {
   Actor owner = ws.NewUser("own", "editor");
   Actor mgr = ws.NewUser("mgr", "manager");
   Actor u = ws.NewUser("usr", "editor");
-  std::string team = createTeam(mgr, "t", {{&u, "editor"}});
+  std::string team = CreateTeam(mgr, "t", {{&u, "editor"}});
   constexpr int kWorkbooks = 200;
   std::map<std::string, std::string> want;  // id -> role in u's list
   for (int i = 0; i < kWorkbooks; ++i) {
-    std::string id = createWorkbook(owner, "wb" + std::to_string(i))["id"];
+    std::string id = CreateWorkbook(owner, "wb" + std::to_string(i))["id"];
     JsonValue acl = JsonValue::array();
     if (i % 7 != 0) acl.push_back({{"team", team}, {"role", "admin"}});  // capped to editor
     if (i % 5 == 0) {
@@ -191,7 +179,7 @@ TEST(WorkbookRoleTest, SystemViewerRefusedOnEditPaths) {
   Workspace ws;
   Actor owner = ws.NewUser("own", "editor");
   Actor v = ws.NewUser("vic", "viewer");
-  auto wb = createWorkbook(owner, "Shared");
+  auto wb = CreateWorkbook(owner, "Shared");
   std::string id = wb["id"];
   Data(owner.Post(kWb + "/update", {{"id", id}, {"acl", {{{"user", v.id()}, {"role", "admin"}}}}}));
 
@@ -216,8 +204,8 @@ TEST(WorkbookUpdateTest, AccessListProtocol) {
   Actor mgr = ws.NewUser("mgr", "manager");
   Actor a = ws.NewUser("ann", "editor");
   Actor b = ws.NewUser("bob", "editor");
-  std::string team = createTeam(mgr, "Team", {{&a, "editor"}});
-  auto wb = createWorkbook(owner, "Plan");
+  std::string team = CreateTeam(mgr, "Team", {{&a, "editor"}});
+  auto wb = CreateWorkbook(owner, "Plan");
   std::string id = wb["id"];
   std::string ownerGrant = wb["acl"][0]["id"];
   // A grant naming both a user and a team is refused, and nothing of the update is kept.
@@ -282,10 +270,10 @@ TEST(WorkbookUpdateTest, RefusalsRollEverythingBack) {
   Workspace ws;
   Actor owner = ws.NewUser("own", "editor");
   Actor a = ws.NewUser("ann", "editor");
-  auto wb = createWorkbook(owner, "Plan");
+  auto wb = CreateWorkbook(owner, "Plan");
   std::string id = wb["id"];
   std::string ownerGrant = wb["acl"][0]["id"];
-  auto other = createWorkbook(a, "Other");
+  auto other = CreateWorkbook(a, "Other");
   std::string foreignGrant = other["acl"][0]["id"];
   auto r = Data(
       owner.Post(kWb + "/update", {{"id", id}, {"acl", {{{"user", a.id()}, {"role", "viewer"}}}}}));
@@ -345,8 +333,8 @@ TEST(WorkbookListTest, TeamListAndAclListNeedAccess) {
   Actor mgr = ws.NewUser("mgr", "manager");
   Actor member = ws.NewUser("mem", "viewer");
   Actor stranger = ws.NewUser("str", "editor");
-  std::string team = createTeam(mgr, "Team", {{&member, "viewer"}});
-  auto wb = createWorkbook(owner, "Plan");
+  std::string team = CreateTeam(mgr, "Team", {{&member, "viewer"}});
+  auto wb = CreateWorkbook(owner, "Plan");
   std::string id = wb["id"];
   Data(owner.Post(kWb + "/update", {{"id", id}, {"acl", {{{"team", team}, {"role", "editor"}}}}}));
 
@@ -383,7 +371,7 @@ TEST(WorkbookDeleteTest, KeepsGrantsAndContent) {
   Workspace ws;
   Actor owner = ws.NewUser("own", "editor");
   Actor v = ws.NewUser("vic", "editor");
-  auto wb = createWorkbook(owner, "Plan");
+  auto wb = CreateWorkbook(owner, "Plan");
   std::string id = wb["id"];
   Data(
       owner.Post(kWb + "/update", {{"id", id}, {"acl", {{{"user", v.id()}, {"role", "viewer"}}}}}));
