@@ -58,7 +58,9 @@ void Service::Build() {
     }
   });
   runtime_.accounts =
-      std::make_unique<identity::AccountCheck>(identity::AccountCacheSetting(settings_));
+      hooks_.AccountCheckHook
+          ? hooks_.AccountCheckHook(settings_)
+          : std::make_unique<identity::AccountCheck>(identity::AccountCacheSetting(settings_));
   runtime_.guards = std::make_unique<identity::Guards>(*runtime_.sealer, *runtime_.accounts);
   runtime_.google =
       std::make_shared<identity::GoogleVerifier>(std::make_shared<identity::HttpGoogleKeySource>());

@@ -81,6 +81,9 @@ struct StartupHooks {
   std::function<std::expected<ServerHandle, std::string>(const std::string&, Serving, Runtime&)>
       TLSListenHook;
   std::function<void(Runtime&)> RunDesktopHook;
+  // The account check behind the guards. Empty: identity::AccountCheck with the cache time
+  // of TESSARINE_ACCOUNT_CACHE_MS.
+  std::function<std::unique_ptr<identity::AccountCheck>(const core::Settings&)> AccountCheckHook;
   // (address, the listen error) -> exit status: the address is taken by another program; the
   // hook tells the person what holds it. Empty: the browser opens there and the error is fatal.
   std::function<int(const std::string&, const std::string&)> PortTakenHook;

@@ -31,16 +31,19 @@ class AccountCheck {
   // database at every request).
   explicit AccountCheck(std::chrono::milliseconds keepFor = kAccountCacheDefault,
                         Clock clock = {});
+  // Virtual so that a program may compose the service with a check of its own
+  // (app::StartupHooks::AccountCheckHook).
+  virtual ~AccountCheck() = default;
 
   // The user of `session` as the account is now: the sealed user with the account's current
   // role. Throws core::ApiError(LoginRequired) when the account no longer exists, is
   // inactive, or the session was ended; db::DbError when the database fails.
   // Thread-safe.
-  core::SessionUser Current(db::Database& db, const Session& session) const;
+  virtual core::SessionUser Current(db::Database& db, const Session& session) const;
 
   // The same answer from what this instance already knows, without the database: nullopt
   // when it knows nothing fresh. For the test of a request's head on an I/O thread.
-  std::optional<core::SessionUser> Known(const Session& session) const;
+  virtual std::optional<core::SessionUser> Known(const Session& session) const;
 
   // Forgets every kept answer: an account changed through this instance.
   void AccountsChanged() const;

@@ -8,29 +8,6 @@ namespace tessarine::identity {
 
 namespace {
 
-// The user of `session` as the account is now. The benchmarks' baseline build
-// (bench/guards_sealed_only.cpp, never shipped) trusts the sealed session alone, to measure
-// what the account check costs.
-core::SessionUser accountNow(const AccountCheck& accounts, const http::Request& req,
-                             const Session& session) {
-#ifdef TESSARINE_SEALED_SESSION_ONLY
-  (void)accounts;
-  (void)req;
-  return session.User;
-#else
-  return accounts.Current(db::GetDB(req.ctx).database(), session);
-#endif
-}
-
-std::optional<core::SessionUser> knownNow(const AccountCheck& accounts, const Session& session) {
-#ifdef TESSARINE_SEALED_SESSION_ONLY
-  (void)accounts;
-  return session.User;
-#else
-  return accounts.Known(session);
-#endif
-}
-
 // The owner of the API token `token` as the account is now, within the token's scope.
 core::SessionUser tokenUser(const http::Request& req, std::string_view token) {
   auto owner = domain::FindApiTokenOwner(domain::Scope::For(db::GetDB(req.ctx).database(), nullptr),
@@ -79,7 +56,7 @@ bool Guards::allowed(const core::SessionUser& user, RoleTest test, const std::st
 core::SessionUser Guards::CurrentUser(const http::Request& req) const {
   if (auto token = BearerToken(req)) return tokenUser(req, *token);
   Session session = sealer_.ReadSession(req);
-  return accountNow(accounts_, req, session);
+  return accounts_.Current(db::GetDB(req.ctx).database(), session);
 }
 
 core::SessionUser Guards::check(const http::Request& req, RoleTest test,
@@ -91,7 +68,7 @@ core::SessionUser Guards::check(const http::Request& req, RoleTest test,
   }
   Session session = sealer_.ReadSession(req);
   if (!sealer_.ValidCSRF(req, session.Id)) throw core::ApiError(core::CSRFError());
-  core::SessionUser user = accountNow(accounts_, req, session);
+  core::SessionUser user = accounts_.Current(db::GetDB(req.ctx).database(), session);
   if (!allowed(user, test, role)) throw core::ApiError(PermissionDenied());
   return user;
 }
@@ -103,7 +80,7 @@ std::function<bool(const http::Request&)> Guards::admits(RoleTest test, std::str
       if (auto token = BearerToken(req)) return domain::LooksLikeApiToken(*token);
       Session session = sealer_.ReadSession(req);
       if (!api::ValidateRequestCSRF(req)) return false;
-      auto known = knownNow(accounts_, session);
+      auto known = accounts_.Known(session);
       return !known || allowed(*known, test, role);
     } catch (...) {
       // Whatever fails here fails again in the handler, which answers it.

@@ -7,6 +7,7 @@
 // AccountEmail*, AccountLastAdmin*, AccountList*.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "db/db.hpp"
@@ -346,6 +347,41 @@ TEST(AccountSessionTest, ChangesElsewhereAreSeenWithinTheCacheTime) {
       },
       std::chrono::seconds(10), std::chrono::milliseconds(50));
   EXPECT_EQ(status, 401);
+}
+
+// A program composing the service may put its own account check behind the guards
+// (StartupHooks::AccountCheckHook): here one that trusts the sealed session alone, so a
+// session whose account was deactivated is still admitted.
+TEST(AccountSessionTest, AHookedAccountCheckIsTheOneTheGuardsAsk) {
+  struct SealedOnly final : identity::AccountCheck {
+    core::SessionUser Current(db::Database&, const identity::Session& s) const override {
+      ++asked;
+      return s.User;
+    }
+    std::optional<core::SessionUser> Known(const identity::Session& s) const override {
+      return s.User;
+    }
+    mutable std::atomic<int> asked{0};
+  };
+  SealedOnly* made = nullptr;
+  TestServiceOptions o = in(Mode::kDevelopment);
+  o.configure = [mode = o.configure, &made](core::Settings& s, app::StartupHooks& hooks) {
+    mode(s, hooks);
+    hooks.AccountCheckHook = [&made](const core::Settings&) {
+      auto check = std::make_unique<SealedOnly>();
+      made = check.get();
+      return check;
+    };
+  };
+  TestService svc(std::move(o));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(svc.Service().runtime().accounts.get(), made);
+  addAccount(svc, "ed@example.test", "editor");
+  auto ed = loggedIn(svc, "ed@example.test");
+  root(svc).Exec("UPDATE `user` SET `is_active` = ? WHERE `email` = ?", {false, "ed@example.test"});
+  int before = made->asked;
+  EXPECT_EQ(ed.RequestWithCSRF("GET", "/view/api/workbook/list/my").status, 200);
+  EXPECT_GT(made->asked, before);
 }
 
 TEST(AccountSessionTest, CacheSettingIsBounded) {

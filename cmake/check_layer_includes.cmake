@@ -1,0 +1,56 @@
+# Fails when a source of a layer includes from a layer it does not use (cmake/layer_uses.cmake):
+# every `#include "<layer>/..."` in src/<layer>/ (tests aside: the test program holds every
+# layer) must name the layer itself or one of the layers it uses, all of them below it. A
+# process entry (main_*.cpp), which is no part of its layer's library but a program of its
+# own, may include from any layer below its folder.
+#   cmake -DSOURCE_DIR=<checkout> -P cmake/check_layer_includes.cmake
+# Prints each offending line as file:line and ends with status 1 when there is one.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/layer_uses.cmake)
+if(NOT SOURCE_DIR)
+  get_filename_component(SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+endif()
+
+set(upward 0)
+set(checked 0)
+foreach(layer IN LISTS TESSARINE_LAYERS)
+  set(allowed ${layer} ${TESSARINE_USES_${layer}})
+  list(FIND TESSARINE_LAYERS ${layer} layerAt)
+  list(SUBLIST TESSARINE_LAYERS 0 ${layerAt} below)
+  file(GLOB_RECURSE files ${SOURCE_DIR}/src/${layer}/*.cpp ${SOURCE_DIR}/src/${layer}/*.hpp
+       ${SOURCE_DIR}/src/${layer}/*.h)
+  list(FILTER files EXCLUDE REGEX "_test\\.cpp$")
+  foreach(file IN LISTS files)
+    math(EXPR checked "${checked} + 1")
+    if(file MATCHES "/main_[a-z]+\\.cpp$")
+      set(fileAllowed ${layer} ${below})
+      set(uses ${below})
+    else()
+      set(fileAllowed ${allowed})
+      set(uses ${TESSARINE_USES_${layer}})
+    endif()
+    list(JOIN uses ", " uses)
+    if(uses STREQUAL "")
+      set(uses "no other layer")
+    endif()
+    file(STRINGS ${file} lines)
+    set(number 0)
+    foreach(line IN LISTS lines)
+      math(EXPR number "${number} + 1")
+      if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([A-Za-z0-9_]+)/")
+        set(target ${CMAKE_MATCH_1})
+        if(target IN_LIST TESSARINE_LAYERS AND NOT target IN_LIST fileAllowed)
+          file(RELATIVE_PATH shown ${SOURCE_DIR} ${file})
+          string(STRIP "${line}" line)
+          message("${shown}:${number}: ${line}: ${layer}/ may include from ${layer}/ and ${uses} only")
+          math(EXPR upward "${upward} + 1")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(upward GREATER 0)
+  message(FATAL_ERROR "${upward} include(s) from a layer not used")
+endif()
+message("${checked} files: every include within the layer or a layer it uses")
