@@ -299,7 +299,7 @@ TEST(HistoryTest, EveryVersionRebuildsFromAtMostSixteenRows) {
   options.env["TESSARINE_HISTORY_VERSIONS"] = "40";
   Workspace ws(options);
   Actor e = ws.NewUser("Eve", "editor");
-  std::string wb = createWorkbook(e, "Chains");
+  std::string wb = CreateWorkbookId(e, "Chains");
   auto document = [](int i) { return JsonValue{{"save", i}, {"text", std::string(300, 'a' + i % 26)}}; };
   auto longestRebuild = [&] {
     size_t longest = 0, run = 0;
