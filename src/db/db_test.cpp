@@ -236,7 +236,7 @@ TEST(DbInitDeathTest, DatabaseTypeFromTheEnvironment) {
     return s;
   };
   EXPECT_EXIT(InitDB(with({{"DB_TYPE", "oracle"}}), DbSource::kEnvironment),
-              ::testing::ExitedWithCode(1), "DB_TYPE must be " + DialectNames() + ", not \"oracle\"");
+              ::testing::ExitedWithCode(1), "DB_TYPE: \"oracle\" is neither sqlite nor mysql");
   EXPECT_EXIT(InitDB(with({{"DB_TYPE", "mysql"}}), DbSource::kEnvironment),
               ::testing::ExitedWithCode(1), "DB_USER is not set");
   GTEST_FLAG_SET(death_test_style, style);

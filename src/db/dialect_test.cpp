@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "core/settings_table.hpp"
 #include "db/db.hpp"
 #include "db/entity.hpp"
 #include "db/test_support.hpp"
@@ -27,6 +28,14 @@ TEST(DialectTest, EveryDialectIsComplete) {
     // A server is reached on its own port when DB_PORT does not name one.
     EXPECT_EQ(d->DefaultPort > 0, d->IsServer());
   }
+  // DB_TYPE's choices, checked at start-up before any database opens, are the dialects.
+  std::set<std::string_view> choices;
+  std::string_view rest = core::SettingOf("DB_TYPE").Choices;
+  for (size_t bar; (bar = rest.find('|')) != std::string_view::npos; rest.remove_prefix(bar + 1)) {
+    choices.insert(rest.substr(0, bar));
+  }
+  choices.insert(rest);
+  EXPECT_EQ(choices, names) << "DB_TYPE's choices in core/settings_table.cpp";
   EXPECT_EQ(Dialects().front(), &SqliteDialect());
   EXPECT_EQ(FindDialect("oracle"), nullptr);
   EXPECT_FALSE(OpenerFor("oracle"));

@@ -20,7 +20,9 @@ TESSARINE_SUITE_ON_BOTH_ENGINES(LiveLimitTest);
 const std::string kWb = "/view/api/workbook";
 // Changes reach the streams of the instance that made them at once; this deadline only
 // bounds a failing test.
-constexpr auto kSoon = 2s;
+// Only a failure waits this long: each wait ends as soon as its event is in, and a busy
+// machine may take seconds to deliver one.
+constexpr auto kSoon = 30s;
 
 uint16_t portOf(TestService& svc) {
   std::string base = svc.Base();
@@ -84,6 +86,8 @@ TEST_F(LiveTest, LockTakenReleasedAndForcedReachEveryStreamWithWhoDidIt) {
   auto viewer = open(viewer_);
   auto holder = open(owner_, "?mode=editing");
   ASSERT_EQ(viewer->Status(), 200);
+  // Both have joined the workbook's feed (see above) before the lock changes.
+  ASSERT_TRUE(viewer->WaitEvent([](const StreamEvent& e) { return e.event == "presence"; }, kSoon));
   ASSERT_TRUE(holder->WaitEvent([](const StreamEvent& e) { return e.event == "presence"; }, kSoon));
 
   Data(owner_.Get(kWb + "/" + wb_ + "/lock"));
@@ -114,6 +118,9 @@ TEST_F(LiveTest, LockTakenReleasedAndForcedReachEveryStreamWithWhoDidIt) {
 TEST_F(LiveTest, SavesAndRestoresAreToldWithVersionAndAuthor) {
   auto viewer = open(viewer_);
   ASSERT_EQ(viewer->Status(), 200);
+  // The stream hears of changes once it has joined the workbook's feed, which its first
+  // presence shows; the reply's head goes out a moment before that.
+  ASSERT_TRUE(viewer->WaitEvent([](const StreamEvent& e) { return e.event == "presence"; }, kSoon));
   Data(owner_.Post(kWb + "/" + wb_ + "/content", {{"content", {{"v", 1}}}}));
   StreamEvent saved;
   ASSERT_TRUE(
