@@ -90,6 +90,8 @@ class SessionBase {
   // Each posts to the session's context; safe from any thread.
   virtual void postCloseIfIdle() = 0;  // closes it if it waits for a new request
   virtual void postCloseNow() = 0;
+  // Closes it with a reset: what the kernel still holds of its reply is dropped too.
+  virtual void postCutOff() = 0;
   virtual void postCloseIfExpired() = 0;  // closes it if its deadline has passed
   // An open stream's writes and its end (see StreamConn).
   virtual void postStreamSend(std::string bytes) = 0;
@@ -105,6 +107,22 @@ class SessionBase {
     evictable_.store(e, std::memory_order_relaxed);
   }
 
+  // A reply under way whose client has taken none of it since `stalledSince` (clock ticks),
+  // and the reply's average rate so far (bytes handed to the socket a second): at the cap,
+  // the slowest such reader of an address goes after its idle connections. False for a
+  // connection not replying, or already chosen to go.
+  bool stalled(int64_t stalledSince, double& rate) const {
+    int64_t since = replySince_.load(std::memory_order_relaxed);
+    if (since == 0 || leaving_.load(std::memory_order_relaxed)) return false;
+    if (replyMoved_.load(std::memory_order_relaxed) > stalledSince) return false;
+    double seconds = std::chrono::duration<double>(Clock::duration(nowTicks() - since)).count();
+    rate = static_cast<double>(replyWritten_.load(std::memory_order_relaxed)) /
+           std::max(seconds, 1e-3);
+    return true;
+  }
+  // Marks the connection as chosen to make room: it is not chosen again.
+  void setLeaving() { leaving_.store(true, std::memory_order_relaxed); }
+
   // The sweeper's view of the deadline: written by the session's thread, read by the sweeper.
   bool expired(int64_t now) const {
     int64_t d = deadline_.load(std::memory_order_relaxed);
@@ -112,6 +130,20 @@ class SessionBase {
   }
 
  protected:
+  // The session's thread tells how its reply goes: begun, `written` bytes of it handed to
+  // the socket so far (each time the socket took more), ended.
+  void replyBegun() {
+    int64_t now = nowTicks();
+    replyWritten_.store(0, std::memory_order_relaxed);
+    replyMoved_.store(now, std::memory_order_relaxed);
+    replySince_.store(now, std::memory_order_relaxed);
+  }
+  void replyMoved(size_t written) {
+    replyWritten_.store(written, std::memory_order_relaxed);
+    replyMoved_.store(nowTicks(), std::memory_order_relaxed);
+  }
+  void replyEnded() { replySince_.store(0, std::memory_order_relaxed); }
+
   void arm(Clock::duration d) { armAt(Clock::now() + d); }
   void armAt(Clock::time_point t) {
     deadline_.store(t.time_since_epoch().count(), std::memory_order_relaxed);
@@ -122,6 +154,10 @@ class SessionBase {
   std::atomic<bool> evictable_{false};
   std::atomic<int64_t> idleSince_{0};
   std::atomic<int64_t> deadline_{0};  // 0: no deadline
+  std::atomic<int64_t> replySince_{0};  // 0: no reply under way
+  std::atomic<int64_t> replyMoved_{0};
+  std::atomic<size_t> replyWritten_{0};
+  std::atomic<bool> leaving_{false};
 };
 
 // The writer of a streamed reply: hands its calls to the connection's own thread, which owns
@@ -321,18 +357,36 @@ struct Server::Impl {
     auto it = perAddress.find(address);
     return it == perAddress.end() || it->second < maxPerAddress;
   }
-  // An idle connection of `address`, to be closed for a new one of that address. Call with
-  // mutex held.
-  std::shared_ptr<SessionBase> idleOf(const std::string& address) {
+  // A connection of `address` to be closed for a new one of that address: the one idle
+  // longest, else the slowest reader of a reply it has stopped taking; null when there is
+  // neither. `stalledReply` tells which. Call with mutex held.
+  std::shared_ptr<SessionBase> victimOf(const std::string& address, bool& stalledReply) {
     // Idle for a moment at least: a connection whose request is in flight but not yet read
     // looks idle for that short while.
     int64_t before = (Clock::now() - kIdleBeforeEvicted).time_since_epoch().count();
-    SessionBase* best = nullptr;
+    int64_t stalledSince = (Clock::now() - kStalledBeforeEvicted).time_since_epoch().count();
+    SessionBase* idlest = nullptr;
+    SessionBase* slowest = nullptr;
+    double slowestRate = 0;
     for (auto& [ptr, entry] : sessions) {
-      if (entry.address != address || !ptr->evictable() || ptr->idleSince() > before) continue;
-      if (best == nullptr || ptr->idleSince() < best->idleSince()) best = ptr;
+      if (entry.address != address) continue;
+      if (ptr->evictable()) {
+        if (ptr->idleSince() <= before &&
+            (idlest == nullptr || ptr->idleSince() < idlest->idleSince())) {
+          idlest = ptr;
+        }
+        continue;
+      }
+      double rate = 0;
+      if (idlest == nullptr && ptr->stalled(stalledSince, rate) &&
+          (slowest == nullptr || rate < slowestRate)) {
+        slowest = ptr;
+        slowestRate = rate;
+      }
     }
-    return best == nullptr ? nullptr : sessions[best].session.lock();
+    SessionBase* chosen = idlest != nullptr ? idlest : slowest;
+    stalledReply = idlest == nullptr && slowest != nullptr;
+    return chosen == nullptr ? nullptr : sessions[chosen].session.lock();
   }
   // A request through a trusted proxy counted against the client it names.
   bool takeForwarded(const std::string& client) {
@@ -377,6 +431,9 @@ struct Server::Impl {
   }
   static constexpr size_t kTrimWorthy = size_t{64} << 10;
   static constexpr std::chrono::milliseconds kIdleBeforeEvicted{500};
+  // A reply whose client has taken nothing for this long counts as not read: a client that
+  // reads at all, however slowly, makes room in the socket more often than this.
+  static constexpr std::chrono::seconds kStalledBeforeEvicted{1};
   static constexpr size_t kTrimAfter = size_t{1} << 20;
 
   void accept(Acceptor& from);
@@ -465,6 +522,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->closeNow(); });
   }
 
+  void postCutOff() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->cutOff(); });
+  }
+
   void postStreamSend(std::string bytes) override {
     asio::post(stream_.get_executor(),
                [self = this->shared_from_this(), bytes = std::move(bytes)]() mutable {
@@ -492,6 +553,14 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     } else {
       return stream_;
     }
+  }
+
+  // Instead of waiting in an orphaned socket for a client that does not read, what the
+  // kernel still holds of the reply goes at once.
+  void cutOff() {
+    linger abort{1, 0};
+    ::setsockopt(socket().native_handle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    closeNow();
   }
 
   void closeNow() {
@@ -813,6 +882,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     replying_ = true;
     replyStart_ = Clock::now();
     written_ = 0;
+    replyBegun();
     if constexpr (!kTls) {
       if (response_.hasStaticBody && !body.empty()) {
         if (auto offset = ImageFile::Get().OffsetOf(body.data(), body.size())) {
@@ -868,6 +938,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                         self->written_ += self->pending_;
                         self->pending_ = 0;
                         self->replyAt_ += n;
+                        self->replyMoved(self->written_);
                         self->writeSlice(false);
                       });
   }
@@ -881,6 +952,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(head_.size())) {
       written_ += head_.size();
+      replyMoved(written_);
       return sendFile();
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -893,12 +965,14 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                       [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec) return self->onWrite(ec);
                         self->written_ += self->head_.size();
+                        self->replyMoved(self->written_);
                         self->sendFile();
                       });
   }
 
   void sendFile() {
     int fd = socket().native_handle();
+    size_t before = written_;
     while (fileLeft_ > 0) {
       ssize_t n = ::sendfile(fd, ImageFile::Get().fd(), &fileOffset_, fileLeft_);
       if (n > 0) {
@@ -907,6 +981,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (written_ != before) replyMoved(written_);
         pending_ = std::min(kReplySlice, fileLeft_);
         armReply();
         socket().async_wait(tcp::socket::wait_write,
@@ -1048,10 +1123,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (replying_ && server_.options.minTransferRate > 0) {
       auto next = replyDeadline();
       if (next > Clock::now()) return armAt(next);
-      // Cut off with a reset: what the kernel still holds of the reply goes at once too,
-      // instead of waiting in an orphaned socket for a client that does not read.
-      linger abort{1, 0};
-      ::setsockopt(socket().native_handle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      return cutOff();
     }
     closeNow();
   }
@@ -1059,6 +1131,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void onWrite(beast::error_code ec) {
     disarm();
     replying_ = false;
+    replyEnded();
     replyParts_ = {};
     if (sharedPart_) {
       // The last reply using the copy frees it.
@@ -1204,16 +1277,21 @@ void Server::Impl::onAccept(Acceptor& from, beast::error_code ec, Socket socket)
     std::string address = epEc ? std::string() : remote.address().to_string();
     configureSocket(socket);
     std::shared_ptr<SessionBase> s, evicted;
+    bool stalledReply = false;
     {
       // Checked and counted under one lock, so a burst from one address cannot slip past
       // its limit between the two.
       std::lock_guard lock(mutex);
       bool room = roomFor(address);
       if (!room && sessions.size() < maxConnections) {
-        // The address is at its cap: a connection of it that holds its slot idle makes
-        // room, so that a person behind the same address (an office's one NAT) is served.
-        evicted = idleOf(address);
-        if (evicted) evicted->setEvictable(false);  // not chosen twice
+        // The address is at its cap: a connection of it that holds its slot idle, or with a
+        // reply its client does not take, makes room, so that a person behind the same
+        // address (an office's one NAT) is served.
+        evicted = victimOf(address, stalledReply);
+        if (evicted) {  // not chosen twice
+          evicted->setEvictable(false);
+          evicted->setLeaving();
+        }
         room = evicted != nullptr;
       }
       if (room) {
@@ -1226,7 +1304,11 @@ void Server::Impl::onAccept(Acceptor& from, beast::error_code ec, Socket socket)
         add(s, std::move(address));
       }
     }
-    if (evicted) evicted->postCloseNow();
+    if (evicted && stalledReply) {
+      evicted->postCutOff();
+    } else if (evicted) {
+      evicted->postCloseNow();
+    }
     if (!s) {
       sendBusy(socket.native_handle());  // closed as `socket` goes
     } else {
