@@ -15,9 +15,9 @@ foreach(rel ${files})
   string(REPLACE "\\" "\\\\\\\\" abs "${DIR}/${rel}")
   string(REPLACE "\"" "\\\\\\\"" abs "${abs}")
   # A file of 64 KiB or more starts on a page of its own: sent with sendfile(2) from the
-  # executable, a body that starts part way into a page costs the kernel about twice the
-  # work of one that starts on a page (measured on an 80 KB script: 42 us a request instead
-  # of 23).
+  # executable, a body that starts part way into a page cost the kernel about twice the
+  # work of one that starts on a page (an 80 KB script on loopback: about 43 us of the
+  # service's CPU a request instead of 19). Smaller files are not padded.
   file(SIZE "${DIR}/${rel}" size)
   set(align 16)
   if(size GREATER_EQUAL 65536)
