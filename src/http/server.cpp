@@ -777,6 +777,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // The bytes of the reply the client has taken: those handed to the socket less those
   // still in its send queue (not yet acknowledged by the client).
   size_t takenByClient() {
+    // Nothing handed over yet (every reply's first arming): no need to ask the kernel.
+    if (written_ == 0) return 0;
     int queued = 0;
     if (::ioctl(socket().native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
     return written_ > static_cast<size_t>(queued) ? written_ - static_cast<size_t>(queued) : 0;
