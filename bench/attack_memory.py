@@ -131,6 +131,16 @@ elif scenario == "readers":
             except OSError:
                 closed.append(time.time() - start); return
             time.sleep(1)
+    # Sampled every 20 ms apart from the report: the peak of a read burst lasts well under a
+    # second. Anonymous (the heap) and file-backed (the database's memory map) apart.
+    peaks = {"RssAnon": 0, "RssFile": 0, "VmRSS": 0}
+    sampling = True
+    def sample():
+        while sampling:
+            for k in peaks: peaks[k] = max(peaks[k], mem(k))
+            time.sleep(0.02)
+    sampler = threading.Thread(target=sample)
+    sampler.start()
     threads = [threading.Thread(target=reader, args=(i,)) for i in range(50)]
     for t in threads: t.start()
     peak = 0
@@ -142,10 +152,15 @@ elif scenario == "readers":
                   f"{len(closed)} readers closed")
         time.sleep(1)
     for t in threads: t.join()
+    sampling = False
+    sampler.join()
     print(f"50 slow readers: peak VmRSS {peak} MB, VmHWM {mem('VmHWM')} MB; closed by the service: "
           f"{len(closed)} of 50" + (f", after {min(closed):.0f}-{max(closed):.0f} s" if closed else ""))
+    print(f"  sampled every 20 ms: peak VmRSS {peaks['VmRSS']} MB, anonymous {peaks['RssAnon']} MB, "
+          f"file-backed {peaks['RssFile']} MB")
     time.sleep(30)
-    print(f"30 s after the readers: VmRSS {mem('VmRSS')} MB (anonymous {mem('RssAnon')} MB)")
+    print(f"30 s after the readers: VmRSS {mem('VmRSS')} MB (anonymous {mem('RssAnon')} MB, "
+          f"file-backed {mem('RssFile')} MB)")
 elif scenario == "trickle":
     users = [Client(source="127.0.0.2", forwarded=f"10.1.1.{i}").sign_up(f"u{i}") for i in range(22)]
     books = [u.workbook() for u in users]

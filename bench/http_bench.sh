@@ -10,10 +10,11 @@
 #  2. requests per second and p99 latency of GET /view/api/app/init;
 #  3. idle resident memory after start, and time from exec to the first answered request.
 # Needs wrk and nginx (TESSARINE_BENCH_DEPS=1 bash scripts/install-deps.sh).
-#   DURATION=5s ROUNDS=3 bash bench/http_bench.sh     (FILES="assets/x.js ..." to choose files)
+#   DURATION=5s ROUNDS=3 bash bench/http_bench.sh     (FILES="assets/x.js ..." to choose files;
+#   SERVER_CPUS=2,3 WRK_CPUS=6,7 to hold both servers to the same two cores, wrk apart)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SERVER=build/tessarine-server
+SERVER=${SERVER:-build/tessarine-server}
 DURATION=${DURATION:-5s}
 ROUNDS=${ROUNDS:-3}
 work=$(mktemp -d)
@@ -28,6 +29,7 @@ start_nginx "listen 127.0.0.1:18081;"
 XDG_CONFIG_HOME=$work PORT=18082 NODE_ENV=production $SERVER 2>"$work/server.err" >/dev/null &
 server_pid=$!
 sleep 1
+pin_server $server_pid
 
 summary=()
 compare_both_codings http://127.0.0.1:18081 http://127.0.0.1:18082 $server_pid

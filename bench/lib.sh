@@ -21,6 +21,18 @@ start_signed_in() {
     -d '{"email":"bench@example.com","password":"bench-pass-1"}' "$base/view/api/user/login"
 }
 
+# With SERVER_CPUS set (a taskset list, "2,3"), both servers are held to those cores (every
+# thread of the given processes), and wrk to WRK_CPUS when that is set: the comparison is of
+# what each server does with the same cores.
+pin_server() {
+  [ -z "${SERVER_CPUS:-}" ] && return 0
+  local p
+  for p in "$@"; do taskset -apc "$SERVER_CPUS" "$p" >/dev/null; done
+}
+run_wrk() {
+  if [ -n "${WRK_CPUS:-}" ]; then taskset -c "$WRK_CPUS" wrk "$@"; else wrk "$@"; fi
+}
+
 # ---- Client files against nginx (bench/http_bench.sh, bench/https_bench.sh). These expect
 # $work, and DURATION and ROUNDS for the comparison.
 
@@ -75,6 +87,7 @@ NGX
     sleep 0.1
   done
   npids="$m $(pgrep -P "$m" | tr '\n' ' ')"
+  pin_server $npids
 }
 
 # CPU time (utime + stime, in clock ticks) of the given processes and their threads.
@@ -90,7 +103,7 @@ measure() {
   hz=$(getconf CLK_TCK)
   before=$(ticks "$@")
   # `times` in the subshell: the user and system time of wrk, its only child.
-  out=$(wrk -t2 -c50 -d"$DURATION" -H "$header" "$url"; times)
+  out=$(run_wrk -t2 -c50 -d"$DURATION" -H "$header" "$url"; times)
   after=$(ticks "$@")
   reqs=$(echo "$out" | awk '/requests in/ {print $1}')
   client=$(echo "$out" | tail -1 | awk '{

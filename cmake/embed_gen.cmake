@@ -14,7 +14,16 @@ foreach(rel ${files})
   set(sym "tessarine_${NAME}_${i}")
   string(REPLACE "\\" "\\\\\\\\" abs "${DIR}/${rel}")
   string(REPLACE "\"" "\\\\\\\"" abs "${abs}")
-  string(APPEND asm "  \".balign 16\\n${sym}:\\n.incbin \\\"${abs}\\\"\\n${sym}_end:\\n.byte 0\\n\"\n")
+  # A file of 64 KiB or more starts on a page of its own: sent with sendfile(2) from the
+  # executable, a body that starts part way into a page cost the kernel about twice the
+  # work of one that starts on a page (an 80 KB script on loopback: about 43 us of the
+  # service's CPU a request instead of 19). Smaller files are not padded.
+  file(SIZE "${DIR}/${rel}" size)
+  set(align 16)
+  if(size GREATER_EQUAL 65536)
+    set(align 4096)
+  endif()
+  string(APPEND asm "  \".balign ${align}\\n${sym}:\\n.incbin \\\"${abs}\\\"\\n${sym}_end:\\n.byte 0\\n\"\n")
   string(APPEND decl "extern \"C\" const char ${sym}[];\nextern \"C\" const char ${sym}_end[];\n")
   string(REPLACE "\"" "\\\"" relq "${rel}")
   string(APPEND table "    {\"${relq}\", std::string_view(${sym}, static_cast<size_t>(${sym}_end - ${sym}))},\n")

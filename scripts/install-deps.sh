@@ -48,7 +48,9 @@ packages=(
 )
 # Node.js 20 or newer builds the client; install Debian's only when there is none at all.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
-if [ "${TESSARINE_BENCH_DEPS:-}" = 1 ]; then packages+=(wrk bc); fi
+# The benchmarks' own tools; the two allocators are only preloaded by bench/attack_memory.sh
+# to compare them with glibc's (the product links none of them).
+if [ "${TESSARINE_BENCH_DEPS:-}" = 1 ]; then packages+=(wrk bc libjemalloc2 libmimalloc2.0); fi
 
 missing=()
 for p in "${packages[@]}"; do

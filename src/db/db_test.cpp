@@ -282,7 +282,7 @@ TEST_F(DbConnectionTest, EveryConnectionHasTheSettings) {
     EXPECT_EQ(mode, "wal");
     EXPECT_EQ(timeout, 5000);
     EXPECT_EQ(sync, 1);          // NORMAL
-    EXPECT_EQ(mmap, 256 << 20);  // reads through a memory map
+    EXPECT_EQ(mmap, 0);  // no memory map: pages read stay out of the resident size
   }
 }
 

@@ -4,11 +4,11 @@
 // Handlers that may block run on the worker pool and post their reply back to the
 // connection's context. Beast parses requests; replies are written as one header block and
 // the body, gathered into one write (over TLS: encrypted together and sent in one go, see
-// tls_stream.hpp).
+// tls_stream.hpp). Which connections are held is admission.cpp's; bodies stored in the
+// executable go out through image_file.cpp.
 #include "http/server.hpp"
 
 #include <fcntl.h>
-#include <link.h>
 #include <linux/sockios.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -16,7 +16,6 @@
 #include <openssl/ssl.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,7 +41,10 @@
 #include "core/log.hpp"
 #include "core/metrics.hpp"
 #include "core/util.hpp"
+#include "http/admission.hpp"
+#include "http/image_file.hpp"
 #include "http/request_parser_beast.hpp"
+#include "http/session_base.hpp"
 #include "http/stream.hpp"
 #include "http/tls_stream.hpp"
 #include "http/worker_pool.hpp"
@@ -58,72 +60,11 @@ using Socket = asio::basic_stream_socket<tcp, Executor>;
 using TlsStream = detail::TlsStream<Socket>;
 using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
 
-namespace {
-struct ConnectionMetrics {
-  core::metrics::Series& open;
-  core::metrics::Series& refused;
-  core::metrics::Series& unavailable;  // the 503 a refused connection is sent
-};
-ConnectionMetrics& connectionMetrics() {
-  auto& reg = core::metrics::Registry::Default();
-  static ConnectionMetrics m{
-      reg.Gauge("tessarine_http_connections_open", "Client connections open.").With({}),
-      reg.Counter("tessarine_http_connections_refused_total",
-                  "Connections refused at once because the server or the address was full.")
-          .With({}),
-      reg.Counter("tessarine_http_unavailable_total", "Replies with status 503, by cause.",
-                  {"cause"})
-          .With({"connection_limit"})};
-  return m;
-}
-}  // namespace
-using Clock = std::chrono::steady_clock;
+using detail::Clock;
+using detail::nowTicks;
+using detail::SessionBase;
 
 namespace {
-
-int64_t nowTicks() { return Clock::now().time_since_epoch().count(); }
-
-class SessionBase {
- public:
-  virtual ~SessionBase() = default;
-  virtual void run() = 0;  // starts serving the connection on its own context
-  // Each posts to the session's context; safe from any thread.
-  virtual void postCloseIfIdle() = 0;  // closes it if it waits for a new request
-  virtual void postCloseNow() = 0;
-  virtual void postCloseIfExpired() = 0;  // closes it if its deadline has passed
-  // An open stream's writes and its end (see StreamConn).
-  virtual void postStreamSend(std::string bytes) = 0;
-  virtual void postStreamClose() = 0;
-  virtual void postStreamAbort() = 0;
-
-  // True while the connection holds its slot without a request in hand: waiting for the
-  // next request, or for a TLS handshake. Such a connection may be closed to make room.
-  bool evictable() const { return evictable_.load(std::memory_order_relaxed); }
-  // Since when (clock ticks) it has been so: the one idle longest goes first.
-  int64_t idleSince() const { return idleSince_.load(std::memory_order_relaxed); }
-  void setEvictable(bool e) {
-    if (e) idleSince_.store(nowTicks(), std::memory_order_relaxed);
-    evictable_.store(e, std::memory_order_relaxed);
-  }
-
-  // The sweeper's view of the deadline: written by the session's thread, read by the sweeper.
-  bool expired(int64_t now) const {
-    int64_t d = deadline_.load(std::memory_order_relaxed);
-    return d != 0 && d < now;
-  }
-
- protected:
-  void arm(Clock::duration d) { armAt(Clock::now() + d); }
-  void armAt(Clock::time_point t) {
-    deadline_.store(t.time_since_epoch().count(), std::memory_order_relaxed);
-  }
-  void disarm() { deadline_.store(0, std::memory_order_relaxed); }
-
- private:
-  std::atomic<bool> evictable_{false};
-  std::atomic<int64_t> idleSince_{0};
-  std::atomic<int64_t> deadline_{0};  // 0: no deadline
-};
 
 // The writer of a streamed reply: hands its calls to the connection's own thread, which owns
 // the queue; holds the connection weakly, so a stream whose client left frees it at once.
@@ -149,54 +90,6 @@ class StreamConn final : public StreamWriter {
  private:
   std::weak_ptr<SessionBase> session_;
   std::atomic<bool> ended_{false};
-};
-
-// The running executable as a file, so that bodies stored in it (the embedded client files)
-// are sent with sendfile(2) straight from the page cache instead of being copied through the
-// socket buffer. Only read-only loaded segments are used: their bytes in memory are the
-// file's bytes.
-class ImageFile {
- public:
-  static const ImageFile& Get() {
-    static const ImageFile image;
-    return image;
-  }
-
-  // The file offset of [p, p + n) when it lies in one read-only segment of the image.
-  std::optional<off_t> OffsetOf(const char* p, size_t n) const {
-    if (fd_ < 0) return std::nullopt;
-    auto a = reinterpret_cast<uintptr_t>(p);
-    for (const auto& s : segments_) {
-      if (a >= s.start && a + n <= s.end) return static_cast<off_t>(s.offset + (a - s.start));
-    }
-    return std::nullopt;
-  }
-  int fd() const { return fd_; }
-
- private:
-  struct Segment {
-    uintptr_t start, end;  // addresses of the file-backed part
-    uintptr_t offset;      // file offset of start
-  };
-
-  ImageFile() {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* self) {
-          auto* image = static_cast<ImageFile*>(self);
-          for (int i = 0; i < info->dlpi_phnum; ++i) {
-            const auto& ph = info->dlpi_phdr[i];
-            if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) != 0) continue;
-            uintptr_t start = info->dlpi_addr + ph.p_vaddr;
-            image->segments_.push_back(Segment{start, start + ph.p_filesz, ph.p_offset});
-          }
-          return 1;  // the first entry is the executable itself
-        },
-        this);
-    if (!segments_.empty()) fd_ = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  }
-
-  int fd_ = -1;
-  std::vector<Segment> segments_;
 };
 
 }  // namespace
@@ -241,15 +134,10 @@ struct Server::Impl {
   Handler handler;
 
   // Declared before the contexts: sessions still queued in them deregister on destruction.
+  detail::Admission admission;
   std::mutex mutex;
   std::condition_variable changed;
-  struct Entry {
-    std::weak_ptr<SessionBase> session;
-    std::string address;  // the peer's address, without its port
-  };
   // guarded by mutex:
-  std::unordered_map<SessionBase*, Entry> sessions;
-  std::unordered_map<std::string, size_t> perAddress;  // open connections by peer address
   bool started = false;
   bool stopped = false;
   std::atomic<bool> shuttingDown{false};
@@ -268,8 +156,6 @@ struct Server::Impl {
   WorkerPool workers;  // handlers that may block
   BodyBudget bodies;
   BodyBudget anonymousBodies;  // the share of `bodies` that anonymous requests may hold
-  size_t maxConnections;
-  size_t maxPerAddress;
   // Held open so that, out of descriptors, a waiting connection can still be accepted and
   // refused at once instead of waiting in the backlog until its client gives up.
   int spareFd = -1;
@@ -277,6 +163,7 @@ struct Server::Impl {
   Impl(ServerOptions o, Handler h)
       : options(std::move(o)),
         handler(std::move(h)),
+        admission(admissionFor(options)),
         iocs(makeContexts(options.ioThreads)),
         ioc(*iocs.front()),
         acceptor(ioc.get_executor()),
@@ -284,16 +171,19 @@ struct Server::Impl {
         workers(static_cast<size_t>(std::max(1, options.workerThreads))),
         bodies(options.bodyBudget),
         anonymousBodies(std::min(options.anonymousBodyBudget, options.bodyBudget)),
-        maxConnections(options.maxConnections > 0 ? options.maxConnections : connectionsAllowed()),
-        maxPerAddress(options.maxConnectionsPerAddress > 0
-                          ? options.maxConnectionsPerAddress
-                          : std::clamp<size_t>(maxConnections / 2, 1, 256)),
         spareFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
     ssl = options.tlsContext;
   }
   ~Impl() {
     if (ssl != nullptr) SSL_CTX_free(ssl);
     if (spareFd >= 0) ::close(spareFd);
+  }
+
+  static detail::Admission admissionFor(const ServerOptions& o) {
+    size_t all = o.maxConnections > 0 ? o.maxConnections : connectionsAllowed();
+    size_t perAddress = o.maxConnectionsPerAddress > 0 ? o.maxConnectionsPerAddress
+                                                       : std::clamp<size_t>(all / 2, 1, 256);
+    return detail::Admission(all, perAddress, o.trustedPeer);
   }
 
   // The open-files limit less what the rest of the process needs (database, logs, workers).
@@ -317,60 +207,6 @@ struct Server::Impl {
 
   bool isShuttingDown() const { return shuttingDown.load(std::memory_order_relaxed); }
 
-  // Why a new connection is refused, if it is: the server is full, or its address holds
-  // its share already. Call with mutex held.
-  bool roomFor(const std::string& address) const {
-    if (sessions.size() >= maxConnections) return false;
-    if (options.trustedPeer && options.trustedPeer(address)) return true;
-    auto it = perAddress.find(address);
-    return it == perAddress.end() || it->second < maxPerAddress;
-  }
-  // An idle connection of `address`, to be closed for a new one of that address. Call with
-  // mutex held.
-  std::shared_ptr<SessionBase> idleOf(const std::string& address) {
-    // Idle for a moment at least: a connection whose request is in flight but not yet read
-    // looks idle for that short while.
-    int64_t before = (Clock::now() - kIdleBeforeEvicted).time_since_epoch().count();
-    SessionBase* best = nullptr;
-    for (auto& [ptr, entry] : sessions) {
-      if (entry.address != address || !ptr->evictable() || ptr->idleSince() > before) continue;
-      if (best == nullptr || ptr->idleSince() < best->idleSince()) best = ptr;
-    }
-    return best == nullptr ? nullptr : sessions[best].session.lock();
-  }
-  // A request through a trusted proxy counted against the client it names.
-  bool takeForwarded(const std::string& client) {
-    std::lock_guard lock(mutex);
-    size_t& n = perAddress[client];
-    if (n >= maxPerAddress) {
-      if (n == 0) perAddress.erase(client);
-      return false;
-    }
-    ++n;
-    return true;
-  }
-  void giveForwarded(const std::string& client) {
-    std::lock_guard lock(mutex);
-    auto it = perAddress.find(client);
-    if (it != perAddress.end() && --it->second == 0) perAddress.erase(it);
-  }
-  // Call with mutex held, after roomFor.
-  void add(const std::shared_ptr<SessionBase>& s, std::string address) {
-    connectionMetrics().open.Add(1);
-    ++perAddress[address];
-    sessions.emplace(s.get(), Entry{s, std::move(address)});
-  }
-  void remove(SessionBase* s) {
-    std::lock_guard lock(mutex);
-    auto it = sessions.find(s);
-    if (it != sessions.end()) {
-      auto count = perAddress.find(it->second.address);
-      if (count != perAddress.end() && --count->second == 0) perAddress.erase(count);
-      sessions.erase(it);
-      connectionMetrics().open.Add(-1);
-    }
-    changed.notify_all();
-  }
 
   SharedBodies sharedBodies;
   // Large request and reply buffers freed since the allocator was last trimmed (a trim is
@@ -380,7 +216,6 @@ struct Server::Impl {
     if (bytes >= kTrimWorthy) freedSinceTrim.fetch_add(bytes, std::memory_order_relaxed);
   }
   static constexpr size_t kTrimWorthy = size_t{64} << 10;
-  static constexpr std::chrono::milliseconds kIdleBeforeEvicted{500};
   static constexpr size_t kTrimAfter = size_t{1} << 20;
 
   void accept(Acceptor& from);
@@ -452,7 +287,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       writer_->markEnded();
       if (source_) source_->Ended();
     }
-    server_.remove(this);
+    server_.admission.remove(this);
   }
 
   void run() override {
@@ -467,6 +302,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void postCloseNow() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->closeNow(); });
+  }
+
+  void postCutOff() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->cutOff(); });
   }
 
   void postStreamSend(std::string bytes) override {
@@ -505,6 +344,14 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     } else {
       return stream_;
     }
+  }
+
+  // Instead of waiting in an orphaned socket for a client that does not read, what the
+  // kernel still holds of the reply goes at once.
+  void cutOff() {
+    linger abort{1, 0};
+    ::setsockopt(socket().native_handle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    closeNow();
   }
 
   void closeNow() {
@@ -600,7 +447,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     keepAlive_ = p.keep_alive();
     if (server_.options.forwardedClient) {
       if (std::string client = server_.options.forwardedClient(req); !client.empty()) {
-        if (!server_.takeForwarded(client)) return replyError(503);
+        if (!server_.admission.takeForwarded(client)) return replyError(503);
         forwarded_ = std::move(client);
       }
     }
@@ -740,8 +587,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void shareLargeBody() {
     if (response_.hasStaticBody || response_.body.size() < kSharedReply) return;
     std::string& body = response_.body;
-    ownTail_.assign(body.end() - static_cast<std::ptrdiff_t>(kOwnTail), body.end());
-    body.resize(body.size() - kOwnTail);
+    // Cut at a multiple of kOwnTail: replies whose ends differ in length by a few bytes (a
+    // handler time of 9 ms or of 10) still share all before the cut.
+    size_t shared = (body.size() - kOwnTail) / kOwnTail * kOwnTail;
+    ownTail_.assign(body.begin() + static_cast<std::ptrdiff_t>(shared), body.end());
+    body.resize(shared);
     size_t held = body.capacity();
     sharedPart_ = server_.sharedBodies.Intern(std::move(body));
     freeString(body);
@@ -826,9 +676,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     replying_ = true;
     replyStart_ = Clock::now();
     written_ = 0;
+    replyBegun();
     if constexpr (!kTls) {
       if (response_.hasStaticBody && !body.empty()) {
-        if (auto offset = ImageFile::Get().OffsetOf(body.data(), body.size())) {
+        if (auto offset = detail::ImageFile::Get().OffsetOf(body.data(), body.size())) {
           fileOffset_ = *offset;
           fileLeft_ = body.size();
           pending_ = head_.size() + std::min(kReplySlice, fileLeft_);
@@ -881,6 +732,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                         self->written_ += self->pending_;
                         self->pending_ = 0;
                         self->replyAt_ += n;
+                        self->replyMoved(self->written_);
                         self->writeSlice(false);
                       });
   }
@@ -894,6 +746,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(head_.size())) {
       written_ += head_.size();
+      replyMoved(written_);
       return sendFile();
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -906,44 +759,38 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                       [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec) return self->onWrite(ec);
                         self->written_ += self->head_.size();
+                        self->replyMoved(self->written_);
                         self->sendFile();
                       });
   }
 
   void sendFile() {
-    int fd = socket().native_handle();
-    while (fileLeft_ > 0) {
-      ssize_t n = ::sendfile(fd, ImageFile::Get().fd(), &fileOffset_, fileLeft_);
-      if (n > 0) {
-        fileLeft_ -= static_cast<size_t>(n);
-        written_ += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pending_ = std::min(kReplySlice, fileLeft_);
-        armReply();
-        socket().async_wait(tcp::socket::wait_write,
-                            [self = this->shared_from_this()](beast::error_code ec) {
-                              if (ec) return self->onWrite(ec);
-                              self->sendFile();
-                            });
-        return;
-      } else {
-        return onWrite(beast::error_code(n < 0 ? errno : EIO, asio::error::get_system_category()));
-      }
-    }
-    onWrite({});
+    size_t before = written_;
+    int err = detail::sendFromImage(socket().native_handle(), fileOffset_, fileLeft_, written_);
+    if (err != 0) return onWrite(beast::error_code(err, asio::error::get_system_category()));
+    if (fileLeft_ == 0) return onWrite({});
+    // The socket is full: the rest when it has room.
+    if (written_ != before) replyMoved(written_);
+    pending_ = std::min(kReplySlice, fileLeft_);
+    armReply();
+    socket().async_wait(tcp::socket::wait_write,
+                        [self = this->shared_from_this()](beast::error_code ec) {
+                          if (ec) return self->onWrite(ec);
+                          self->sendFile();
+                        });
   }
 
   void releaseForwarded() {
     if (forwarded_.empty()) return;
-    server_.giveForwarded(forwarded_);
+    server_.admission.giveForwarded(forwarded_);
     forwarded_.clear();
   }
 
   // The bytes of the reply the client has taken: those handed to the socket less those
   // still in its send queue (not yet acknowledged by the client).
   size_t takenByClient() {
+    // Nothing handed over yet (every reply's first arming): no need to ask the kernel.
+    if (written_ == 0) return 0;
     int queued = 0;
     if (::ioctl(socket().native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
     return written_ > static_cast<size_t>(queued) ? written_ - static_cast<size_t>(queued) : 0;
@@ -1062,10 +909,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (replying_ && server_.options.minTransferRate > 0) {
       auto next = replyDeadline();
       if (next > Clock::now()) return armAt(next);
-      // Cut off with a reset: what the kernel still holds of the reply goes at once too,
-      // instead of waiting in an orphaned socket for a client that does not read.
-      linger abort{1, 0};
-      ::setsockopt(socket().native_handle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      return cutOff();
     }
     closeNow();
   }
@@ -1073,6 +917,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void onWrite(beast::error_code ec) {
     disarm();
     replying_ = false;
+    replyEnded();
     replyParts_ = {};
     if (sharedPart_) {
       // The last reply using the copy frees it.
@@ -1128,7 +973,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   static constexpr size_t kReplySlice = size_t{16} << 10;
   static constexpr size_t kLargeReplySendBuffer = size_t{256} << 10;
   // Bodies of this size and more are shared (shareLargeBody), but for their last kOwnTail
-  // bytes.
+  // to 2 * kOwnTail bytes.
   static constexpr size_t kSharedReply = size_t{1} << 20;
   static constexpr size_t kOwnTail = 4096;
   static constexpr size_t kBodyRead = size_t{1} << 20;
@@ -1195,20 +1040,6 @@ void Server::Impl::accept(Acceptor& from) {
   });
 }
 
-namespace {
-// The whole reply to a connection over the limit, sent without waiting.
-constexpr std::string_view kBusy =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "Content-Length: 23\r\nConnection: close\r\n\r\n503 Service Unavailable";
-
-void sendBusy(int fd) {
-  connectionMetrics().refused.Add(1);
-  connectionMetrics().unavailable.Add(1);
-  ::send(fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::shutdown(fd, SHUT_WR);
-}
-}  // namespace
-
 void Server::Impl::onAccept(Acceptor& from, beast::error_code ec, Socket socket) {
   if (ec == asio::error::operation_aborted || !from.is_open()) return;
   if (!ec) {
@@ -1217,32 +1048,23 @@ void Server::Impl::onAccept(Acceptor& from, beast::error_code ec, Socket socket)
     std::string remoteText = epEc ? std::string() : endpointText(remote);
     std::string address = epEc ? std::string() : remote.address().to_string();
     configureSocket(socket);
-    std::shared_ptr<SessionBase> s, evicted;
-    {
-      // Checked and counted under one lock, so a burst from one address cannot slip past
-      // its limit between the two.
-      std::lock_guard lock(mutex);
-      bool room = roomFor(address);
-      if (!room && sessions.size() < maxConnections) {
-        // The address is at its cap: a connection of it that holds its slot idle makes
-        // room, so that a person behind the same address (an office's one NAT) is served.
-        evicted = idleOf(address);
-        if (evicted) evicted->setEvictable(false);  // not chosen twice
-        room = evicted != nullptr;
+    auto admitted = admission.admit(address, [&]() -> std::shared_ptr<SessionBase> {
+      if (ssl) {
+        return std::make_shared<Session<TlsStream>>(*this, std::move(remoteText),
+                                                     std::move(socket), ssl);
       }
-      if (room) {
-        if (ssl) {
-          s = std::make_shared<Session<TlsStream>>(*this, std::move(remoteText),
-                                                   std::move(socket), ssl);
-        } else {
-          s = std::make_shared<Session<Socket>>(*this, std::move(remoteText), std::move(socket));
-        }
-        add(s, std::move(address));
-      }
+      return std::make_shared<Session<Socket>>(*this, std::move(remoteText), std::move(socket));
+    });
+    auto& s = admitted.session;
+    auto& evicted = admitted.evicted;
+    bool stalledReply = admitted.stalledReply;
+    if (evicted && stalledReply) {
+      evicted->postCutOff();
+    } else if (evicted) {
+      evicted->postCloseNow();
     }
-    if (evicted) evicted->postCloseNow();
     if (!s) {
-      sendBusy(socket.native_handle());  // closed as `socket` goes
+      detail::sendBusy(socket.native_handle());  // closed as `socket` goes
     } else {
       s->run();
     }
@@ -1259,7 +1081,7 @@ void Server::Impl::refuseWaiting(Acceptor& from) {
     ::close(spareFd);
     int fd = ::accept4(from.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
-      sendBusy(fd);
+      detail::sendBusy(fd);
       ::close(fd);
     }
     spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -1276,15 +1098,8 @@ void Server::Impl::sweep() {
   sweepTimer.expires_after(std::chrono::seconds(1));
   sweepTimer.async_wait([this](beast::error_code ec) {
     if (ec) return;
-    std::vector<std::shared_ptr<SessionBase>> late;
     int64_t now = nowTicks();
-    {
-      std::lock_guard lock(mutex);
-      for (auto& [ptr, entry] : sessions) {
-        if (!ptr->expired(now)) continue;
-        if (auto sp = entry.session.lock()) late.push_back(std::move(sp));
-      }
-    }
+    auto late = admission.live([now](const SessionBase& s) { return s.expired(now); });
     for (auto& sp : late) sp->postCloseIfExpired();
     late.clear();
     // The allocator keeps what a burst freed for its next use; after a burst it is handed
@@ -1437,14 +1252,8 @@ std::string Server::Wait() {
 
 std::string Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   auto& s = *impl_;
-  std::vector<std::shared_ptr<SessionBase>> live;
-  {
-    std::lock_guard lock(s.mutex);
-    s.shuttingDown = true;
-    for (auto& [ptr, entry] : s.sessions) {
-      if (auto sp = entry.session.lock()) live.push_back(std::move(sp));
-    }
-  }
+  s.shuttingDown = true;
+  std::vector<std::shared_ptr<SessionBase>> live = s.admission.live();
   if (s.started) {
     // The promise is shared: past the deadline this function returns while the posted
     // close may still be queued.
@@ -1465,19 +1274,12 @@ std::string Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     for (auto& a : s.moreAcceptors) a->close(ec);
   }
   live.clear();
-  std::unique_lock lock(s.mutex);
-  bool drained = s.changed.wait_until(lock, deadline, [&] { return s.sessions.empty(); });
+  bool drained = s.admission.waitEmpty(deadline);
   if (!drained) {
     // Past the deadline: cut what is left so the process can end.
-    std::vector<std::shared_ptr<SessionBase>> rest;
-    for (auto& [ptr, entry] : s.sessions) {
-      if (auto sp = entry.session.lock()) rest.push_back(std::move(sp));
-    }
-    lock.unlock();
-    for (auto& sp : rest) sp->postCloseNow();
-    rest.clear();
-    lock.lock();
+    for (auto& sp : s.admission.live()) sp->postCloseNow();
   }
+  std::lock_guard lock(s.mutex);
   s.stopped = true;
   s.changed.notify_all();
   return drained ? std::string() : std::string("context deadline exceeded");

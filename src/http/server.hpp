@@ -52,7 +52,9 @@ struct ServerOptions {
   size_t maxConnections = 0;
   // Open connections from one client address (the socket's peer) at once. At the cap, an
   // idle connection of that address (waiting for its next request, or for a TLS handshake
-  // that has not begun) is closed to make room; when none is, 503 and closed at once.
+  // that has not begun) is closed to make room; when none is, the slowest of its replies
+  // whose client has taken nothing for a second is cut off (reset); when none is either,
+  // 503 and closed at once.
   // 0: half of the connections served at once, at most 256.
   size_t maxConnectionsPerAddress = 0;
   // The client a request names through a trusted proxy ("" for any other request); called

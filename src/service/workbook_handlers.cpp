@@ -92,8 +92,9 @@ Result getWorkbookAcls(http::Request& req, const core::SessionUser&) {
 
 // Content reads under way at once: each holds its document twice while it is read and
 // encoded (tens of MB for a large workbook), so a burst of readers waits its turn here
-// instead of taking that many times the memory at once. A read takes milliseconds.
-std::counting_semaphore<> contentReads(4);
+// instead of taking that many times the memory at once. A read takes milliseconds. Two:
+// 50 readers of a 20 MB document peaked at 194 MB resident with two, 282 MB with four.
+std::counting_semaphore<> contentReads(2);
 
 Result getWorkbookContent(http::Request& req, const core::SessionUser&) {
   contentReads.acquire();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -501,6 +502,68 @@ TEST_F(HostileClientTest, IdleConnectionsMakeRoomAtTheAddressCap) {
   int closed = 0;
   for (auto& h : held) closed += h->closedByPeer() ? 1 : 0;
   EXPECT_EQ(closed, 3) << "idle connections closed to make room, no more";
+}
+
+// An address at its cap whose connections hold replies their clients have stopped taking:
+// a newcomer of that address is served within seconds, made room for by the slowest of
+// those readers (reset), while readers that took more, and one that keeps reading, go on.
+TEST_F(HostileClientTest, UnreadRepliesMakeRoomAtTheAddressCap) {
+  start({{"TESSARINE_MAX_CONNECTIONS_PER_ADDRESS", "4"}, {"TESSARINE_TRANSFER_GRACE", "60"}});
+  HttpClient editor = signUp("ed");
+  std::string wb = newWorkbook(editor);
+  std::string doc = "[";
+  for (int i = 0; doc.size() < (4u << 20); ++i) doc += std::to_string(i) + ",";
+  doc += "0]";
+  ASSERT_EQ(save(editor, wb, R"({"content":)" + doc + "}", false).status, 200);
+  std::string request = "GET /view/api/workbook/" + wb + "/content HTTP/1.1\r\nHost: h\r\n"
+                        "Cookie: zqv_session=" + editor.Cookies()["zqv_session"] +
+                        "; csrf_token=" + editor.Cookies()["csrf_token"] +
+                        "\r\nX-CSRF-TOKEN: " + editor.Cookies()["csrf_token"] + "\r\n\r\n";
+  const char* office = "127.0.0.3";  // every client behind one address
+  // Readers that stop after taking this much of their reply; the first is the slowest.
+  const size_t stopAfter[] = {64, 256 << 10, 512 << 10};
+  std::vector<std::unique_ptr<RawConn>> stalled;
+  for (size_t want : stopAfter) {
+    stalled.push_back(std::make_unique<RawConn>(port_, 4096, std::chrono::seconds(15), office));
+    ASSERT_TRUE(stalled.back()->send(request));
+    size_t got = 0;
+    while (got < want) {
+      std::string part = stalled.back()->readSome(std::min<size_t>(want - got, 16384));
+      ASSERT_FALSE(part.empty()) << "the reply stopped before " << want << " bytes";
+      got += part.size();
+    }
+  }
+  // One more reads on at about 300 KB/s: its reply takes longer than the test.
+  RawConn steady(port_, 4096, std::chrono::seconds(15), office);
+  ASSERT_TRUE(steady.send(request));
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> steadyGot{0};
+  std::thread reading([&] {
+    while (!stop) {
+      std::string part = steady.readSome(16384);
+      if (part.empty()) return;
+      steadyGot += part.size();
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  // Once the stalled replies have sat untaken for a moment, a newcomer gets a slot.
+  bool served = false;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       !served && std::chrono::steady_clock::now() < until;) {
+    RawConn newcomer(port_, 0, std::chrono::seconds(5), office);
+    newcomer.send("GET /view/api/app/init HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    served = newcomer.reply().starts_with("HTTP/1.1 200 ");
+  }
+  EXPECT_TRUE(served) << "a newcomer behind the address at its cap";
+  EXPECT_TRUE(WaitFor([&] { return stalled[0]->resetByPeer(); }, 5s)) << "the slowest reader";
+  EXPECT_FALSE(stalled[1]->resetByPeer()) << "a reader that took more";
+  EXPECT_FALSE(stalled[2]->resetByPeer()) << "a reader that took more";
+  size_t before = steadyGot;
+  EXPECT_TRUE(WaitFor([&] { return steadyGot > before; }, 5s)) << "the steady reader reads on";
+  EXPECT_FALSE(steady.resetByPeer());
+  stop = true;
+  reading.join();
+  expectServing("unread replies at the address cap");
 }
 
 // Behind a proxy named in TRUSTED_PROXIES: the proxy's connections are not capped as one
