@@ -8,18 +8,34 @@
 #include <string>
 #include <string_view>
 
+#include "core/refusal_kinds.hpp"
+
 namespace tessarine::core {
 
+// A refusal of one declared kind (core/refusal_kinds.hpp), made only by Refuse: its code,
+// status and text come from the kind's declaration. Read the members; never assign them.
 struct Message {
   std::string Type;   // "type", omitted when empty; the system always uses "e"
   std::string Code;   // "code", omitted when empty
   std::string Msg;    // "message", always present
-  std::string Stack;  // "stack", omitted when empty
+  std::string Stack;  // "stack", omitted when empty; nothing fills it
+  Refusal Kind;       // the declared kind; not written to JSON
 
   bool operator==(const Message&) const = default;
+  bool Is(Refusal kind) const { return Kind == kind; }
+
+ private:
+  Message(Refusal kind, std::string msg);
+  friend Message Refuse(Refusal kind);
+  friend Message Refuse(Refusal kind, std::string_view detail);
 };
 
-Message NewMessage(std::string code, std::string msg);  // type "e"
+// The refusal of a kind whose text is fixed (RefusalDetail::kNone).
+Message Refuse(Refusal kind);
+// The refusal of a kind whose text carries a detail, `detail` in its place. A kind without a
+// detail ignores it.
+Message Refuse(Refusal kind, std::string_view detail);
+
 Message InvalidInput(std::string_view value);           // "invalid_input", "Invalid input (%v)"
 Message InvalidRequest(std::string_view value);         // "invalid_request", "Invalid request (%v)"
 Message RequiredFieldError(std::string_view field);     // "required_field", "Field %v is required"
@@ -49,6 +65,8 @@ class Error : public std::runtime_error {
 class ApiError : public Error {
  public:
   explicit ApiError(Message m) : Error(m.Msg), message_(std::move(m)) {}
+  explicit ApiError(Refusal kind) : ApiError(Refuse(kind)) {}
+  ApiError(Refusal kind, std::string_view detail) : ApiError(Refuse(kind, detail)) {}
   const Message& message() const { return message_; }
 
  private:

@@ -357,7 +357,7 @@ TEST_F(DbConnectionTest, TransactRollsBackOnRefusalAndNestsInOneTransaction) {
   EXPECT_THROW(Transact(ctx,
                         [&](const core::Context& c) {
                           insertUser(GetDB(c), "one@x");
-                          throw core::ApiError(core::NewMessage("refused", "no"));
+                          throw core::ApiError(core::Refusal::kInvalidLogin);
                         }),
                core::ApiError);
   EXPECT_EQ(count("user"), 0);

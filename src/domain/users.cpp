@@ -48,47 +48,22 @@ bool hasAnyAdmin(const TxScope& tx) {
 
 // ---- messages ----
 
-core::Message UserNameRequired() {
-  return core::NewMessage("user_name_required", "User name required");
-}
-core::Message UserEmailRequired() {
-  return core::NewMessage("user_email_required", "User email required");
-}
-core::Message UserPasswordRequired() {
-  return core::NewMessage("user_password_required", "User password required");
-}
-core::Message UserNoPassword() {
-  return core::NewMessage("user_no_password", "Password login is not allowed");
-}
-core::Message UserAlreadyExists() {
-  return core::NewMessage("user_already_exists", "User already exists");
-}
-core::Message LocalUsersNotAllowed() {
-  return core::NewMessage("local_users_not_allowed", "Local users are not allowed");
-}
-core::Message InactiveAccount() {
-  return core::NewMessage("inactive_account", "This account is no longer active");
-}
-core::Message InvalidLogin() { return core::NewMessage("", "Invalid login"); }
+core::Message UserNameRequired() { return core::Refuse(core::Refusal::kUserNameRequired); }
+core::Message UserEmailRequired() { return core::Refuse(core::Refusal::kUserEmailRequired); }
+core::Message UserPasswordRequired() { return core::Refuse(core::Refusal::kUserPasswordRequired); }
+core::Message UserNoPassword() { return core::Refuse(core::Refusal::kUserNoPassword); }
+core::Message UserAlreadyExists() { return core::Refuse(core::Refusal::kUserAlreadyExists); }
+core::Message LocalUsersNotAllowed() { return core::Refuse(core::Refusal::kLocalUsersNotAllowed); }
+core::Message InactiveAccount() { return core::Refuse(core::Refusal::kInactiveAccount); }
+core::Message InvalidLogin() { return core::Refuse(core::Refusal::kInvalidLogin); }
 core::Message PasswordTooShort() {
-  return core::NewMessage("user_password_too_short",
-                          fmt::format("Password must be at least {} characters", kPasswordMin));
+  return core::Refuse(core::Refusal::kPasswordTooShort, std::to_string(kPasswordMin));
 }
 core::Message PasswordTooLong() {
-  return core::NewMessage("user_password_too_long",
-                          fmt::format("Password must be at most {} bytes (most accented "
-                                      "letters and symbols count as 2 or more)",
-                                      kPasswordMaxBytes));
+  return core::Refuse(core::Refusal::kPasswordTooLong, std::to_string(kPasswordMaxBytes));
 }
-core::Message LastAdmin() {
-  return core::NewMessage("last_admin",
-                          "This is the only active administrator: make another account "
-                          "administrator first");
-}
-core::Message SetupDone() {
-  return core::NewMessage("setup_done",
-                          "The administrator has already been created: please sign in");
-}
+core::Message LastAdmin() { return core::Refuse(core::Refusal::kLastAdmin); }
+core::Message SetupDone() { return core::Refuse(core::Refusal::kSetupDone); }
 
 // ---- Base64 ----
 
@@ -356,8 +331,7 @@ UserPage ListUsers(const Scope& scope, std::string_view filter, int64_t offset, 
   } else if (key == "created") {
     column = "`created_date`";
   } else {
-    throw core::ApiError(core::NewMessage(
-        "user_list_sort", "sort must be name, email, role or created, with - for descending"));
+    throw core::ApiError(core::Refusal::kUserListSort);
   }
   std::string pageSql;
   if (column != scope.SQL().UserListNameOrder || descending) {

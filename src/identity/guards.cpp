@@ -45,7 +45,7 @@ core::SessionUser tokenUser(const http::Request& req, std::string_view token) {
 }  // namespace
 
 core::Message TokenReadOnly() {
-  return core::NewMessage("token_read_only", "This token may only read");
+  return core::Refuse(core::Refusal::kTokenReadOnly);
 }
 
 std::optional<std::string_view> BearerToken(const http::Request& req) {
@@ -58,8 +58,7 @@ std::optional<std::string_view> BearerToken(const http::Request& req) {
 }
 
 const core::Message& PermissionDenied() {
-  static const core::Message m =
-      core::NewMessage("", "You do not have permission to access this functionality.");
+  static const core::Message m = core::Refuse(core::Refusal::kPermissionDenied);
   return m;
 }
 

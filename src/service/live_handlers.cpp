@@ -134,10 +134,7 @@ void LiveStreams::release(const std::string& sessionId) {
 void LiveStreams::Open(http::Request& req, http::Response& res) {
   const api::Pipeline& pipeline = deps_.pipeline;
   if (!pipeline.checkCORS(res, req)) return;
-  auto refuse = [&](const core::Message& m, int status) {
-    pipeline.process(res, req, api::Result::Error(m), 0);
-    if (status != 0) res.status = status;
-  };
+  auto refuse = [&](const core::Message& m) { pipeline.process(res, req, api::Result::Error(m), 0); };
   try {
     core::SessionUser user = deps_.guards.CurrentUser(req);
     std::string sessionId = deps_.sealer.ReadSession(req).Id;
@@ -148,10 +145,7 @@ void LiveStreams::Open(http::Request& req, http::Response& res) {
     bool edits = req.Query("mode") == "editing" && user.IsEditor() &&
                  (role == domain::kRoleAdmin || role == domain::kRoleEditor);
     if (!take(sessionId)) {
-      return refuse(
-          core::NewMessage("too_many_streams",
-                           fmt::format("At most {} live streams per session", perSession_)),
-          429);
+      return refuse(core::Refuse(core::Refusal::kTooManyStreams, std::to_string(perSession_)));
     }
     // What a later check of the account needs of this request: its cookies and database.
     http::Request account;
@@ -169,14 +163,11 @@ void LiveStreams::Open(http::Request& req, http::Response& res) {
     res.headers.Set("X-Accel-Buffering", "no");
     res.stream = std::move(stream);
   } catch (const core::ApiError& e) {
-    refuse(e.message(), 0);
+    refuse(e.message());
   } catch (const db::DbError& e) {
     // As every other route answers an outage.
     if (!e.IsUnavailable()) throw;
-    refuse(
-        core::NewMessage("database_unavailable",
-                         "The database is not available at the moment. Please try again shortly"),
-        503);
+    refuse(core::Refuse(core::Refusal::kDatabaseUnavailable));
   }
 }
 

@@ -55,8 +55,7 @@ enum class Credentials { kSessionOnly, kSessionOrPassword };
 db::User personOf(http::Request& req, const api::Body& body, const Deps& deps,
                   domain::LoginThrottle& throttle, Credentials credentials) {
   if (identity::BearerToken(req)) {
-    throw core::ApiError(core::NewMessage("token_needs_session",
-                                          "Two-factor codes are changed by a signed-in person"));
+    throw core::ApiError(core::Refusal::kTwoFactorNeedsSession);
   }
   auto email = api::OptionalString(body, "email");
   if (credentials == Credentials::kSessionOrPassword && email &&
@@ -68,8 +67,7 @@ db::User personOf(http::Request& req, const api::Body& body, const Deps& deps,
     try {
       return domain::LocalLogin(noUser(req), *email, password, deps.settings);
     } catch (const core::ApiError& e) {
-      if (e.message().Code == domain::InvalidLogin().Code &&
-          e.message().Msg == domain::InvalidLogin().Msg) {
+      if (e.message().Is(core::Refusal::kInvalidLogin)) {
         throttle.Failed(address, key);
       }
       throw;

@@ -136,10 +136,7 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
                                      const api::Body& body) {
               std::string token = api::OptionalString(body, "token").value_or("");
               if (!identity::SetupTokenValid(sealer, token, std::chrono::system_clock::now())) {
-                return Result::Error(core::NewMessage(
-                    "setup_invalid",
-                    "This set-up address is not valid or has expired: restart the service "
-                    "for a new one"));
+                return Result::Error(core::Refuse(core::Refusal::kSetupInvalid));
               }
               db::User account;
               account.Name = api::OptionalString(body, "name").value_or("");
@@ -195,8 +192,7 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
     try {
       account = domain::LocalLogin(noUser(req), email, password, settings);
     } catch (const core::ApiError& e) {
-      if (e.message().Code == domain::InvalidLogin().Code &&
-          e.message().Msg == domain::InvalidLogin().Msg) {
+      if (e.message().Is(core::Refusal::kInvalidLogin)) {
         throttle->Failed(address, accountKey);
       }
       throw;

@@ -243,7 +243,7 @@ void largeRoutes(app::Service& svc) {
     }));
     t.Get("/small", p.ToJSONResponse([](http::Request&) { return Result::Value(Json{{"a", 1}}); }));
     t.Get("/largeerror", p.ToJSONResponse([](http::Request&) {
-      return Result::Error(core::NewMessage("some_code", std::string(10000, 'x')));
+      return Result::Error(core::InvalidRequest(std::string(10000, 'x')));
     }));
   });
 }
@@ -300,7 +300,7 @@ TEST(CompressedJsonTest, LargeRepliesGzipRoundTrip) {
   auto err = c.Get("/t/largeerror", {{"Accept-Encoding", "gzip"}});
   EXPECT_EQ(err.status, 400);
   EXPECT_EQ(err.Header("Content-Encoding"), "gzip");
-  EXPECT_EQ(Json::parse(gunzip(err.body))["message"].get<std::string>().size(), 10000u)
+  EXPECT_EQ(Json::parse(gunzip(err.body))["message"], "Invalid request (" + std::string(10000, 'x') + ")")
       << gunzip(err.body).substr(0, 200);
 }
 
