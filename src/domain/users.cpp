@@ -397,7 +397,8 @@ db::User LocalLogin(const Scope& scope, std::string_view typedEmail, const std::
     throw core::ApiError(InvalidLogin());
   }
   if (account->IsActive && !*account->IsActive) {
-    recordRefusedLogin(scope, account, email, "inactive_account");
+    recordRefusedLogin(scope, account, email,
+                       std::string(core::KindOf(core::Refusal::kInactiveAccount).code));
     throw core::ApiError(InactiveAccount());
   }
 

@@ -7,6 +7,7 @@ import type { TargetedSubmitEvent } from 'preact';
 import { useState } from 'preact/hooks';
 import { isApiError, post, sessionKept } from '../lib/api';
 import { PersonError, TEXT_SESSION_NOT_KEPT } from '../lib/messages';
+import { RefusalCode } from '../lib/refusal-codes';
 import { TwoFactorSetup } from '../pages/two-factor';
 import { TextField } from './fields';
 import { FormError, focusFirstInvalid, useForm } from './form';
@@ -45,11 +46,11 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void } = {}) {
           ...(step === 'otp' ? { otp: values.otp } : {}),
         });
       } catch (err) {
-        if (isApiError(err) && err.code === 'otp_required') {
+        if (isApiError(err) && err.code === RefusalCode.otpRequired) {
           setStep('otp');
           return;
         }
-        if (isApiError(err) && err.code === 'otp_setup_required') {
+        if (isApiError(err) && err.code === RefusalCode.otpSetupRequired) {
           setNotice(err.message);
           setStep('setup');
           return;
