@@ -76,7 +76,7 @@ struct Settings {
   bool ProductionMode = false;
   bool TestMode = false;
   bool LocalUsersAllowed = false;
-  std::string AppName = "TODO";
+  std::string AppName = "Tessarine Server";  // the desktop layer sets "Tessarine Desktop"
 
   // Run-time settings.
   SyncString GoogleClientId;

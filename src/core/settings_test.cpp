@@ -82,7 +82,7 @@ TEST_F(ConfigTest, ModeFlagsAreExactAndCaseSensitive) {
     EXPECT_EQ(s.ProductionMode, c.production) << c.nodeEnv;
     EXPECT_EQ(s.TestMode, c.test) << c.launch;
     EXPECT_FALSE(s.LocalUsersAllowed);
-    EXPECT_EQ(s.AppName, "TODO");
+    EXPECT_EQ(s.AppName, "Tessarine Server");
   }
 }
 

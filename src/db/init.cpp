@@ -120,7 +120,7 @@ size_t trashDays(const core::Settings& settings, size_t fallback) {
 
 }  // namespace
 
-std::unique_ptr<Database> InitDB(const core::Settings& settings, DbSource source) {
+std::unique_ptr<Database> OpenAtStart(const core::Settings& settings, DbSource source) {
   DbOptions options;
   options.ProductionMode = settings.ProductionMode;
   options.LogStatements = !settings.ProductionMode || settings.env.Get("TESSARINE_LOG_SQL") == "1"

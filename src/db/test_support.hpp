@@ -117,4 +117,15 @@ inline std::unique_ptr<Database> OpenTestDatabase(const std::filesystem::path& d
   return db;
 }
 
+// Runs `fn(context)` in one write transaction of `db` and commits, the whole of it again on a
+// transient failure (Database::Retrying): the shape of every domain operation's transaction.
+template <class F>
+void InWriteTransaction(Database& db, F&& fn) {
+  db.Retrying([&] {
+    Transaction tx(db, TxMode::kWrite, WithDatabase({}, db));
+    fn(tx.Context());
+    tx.Commit();
+  });
+}
+
 }  // namespace tessarine::db::testing

@@ -92,10 +92,6 @@ void CallerRoles::AssertManage(std::string_view workbookId) {
   throw core::ApiError(core::Refusal::kWorkbookNotAdmin);
 }
 
-std::string getRole(const Scope& scope, std::string_view workbookId) {
-  return CallerRoles(scope).Role(workbookId);
-}
-
 bool hasRole(const Scope& scope, std::string_view workbookId,
              std::initializer_list<std::string_view> roles) {
   return CallerRoles(scope).Has(workbookId, roles);

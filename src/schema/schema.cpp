@@ -149,11 +149,6 @@ std::string joinList(const std::vector<std::string>& list, std::string_view sep)
 void ConnectionCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
 Schema OpenSchema(db::Database* pool, const db::DbConfig& config, Mode dryRun, Output out) {
-  // The SQLite opener needs only the file name and ignores the pool; an opener for a server
-  // database kind would connect with DbName, User, Host, Port and the password from
-  // DB_PASSWORD (never part of DbConfig).
-  (void)pool;
-
   Schema s;
   if (config.Type == "mysql") {
     s.Server = openMysql(pool, config, s.Flavor);

@@ -89,7 +89,7 @@ class LiveStreams::Stream final : public http::StreamSource,
       domain::Scope scope = domain::Scope::For(owner_.deps_.db, &now);
       // A deleted workbook's grants may outlive it: its streams end with it.
       domain::workbook::AssertWorkbookExists(scope, visit_.WorkbookId);
-      return domain::workbook::getRole(scope, visit_.WorkbookId);
+      return domain::workbook::CallerRoles(scope).Role(visit_.WorkbookId);
     } catch (const core::ApiError&) {
       return {};
     } catch (const db::DbError& e) {
@@ -141,7 +141,7 @@ void LiveStreams::Open(http::Request& req, http::Response& res) {
     std::string workbookId(req.Param("workbookId"));
     domain::Scope scope = domain::Scope::For(deps_.db, &user);
     domain::workbook::AssertView(scope, workbookId);
-    std::string role = domain::workbook::getRole(scope, workbookId);
+    std::string role = domain::workbook::CallerRoles(scope).Role(workbookId);
     bool edits = req.Query("mode") == "editing" && user.IsEditor() &&
                  (role == domain::kRoleAdmin || role == domain::kRoleEditor);
     if (!take(sessionId)) {
