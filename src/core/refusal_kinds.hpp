@@ -14,9 +14,9 @@ namespace tessarine::core {
 // name), kNone when the text is fixed. Codes and texts are the system's own: clients and
 // people rely on them as they are written here.
 //
-// One code names one situation, with two exceptions kept for the clients that know them:
-// "workbook_not_admin" and "token_needs_session" each have two texts (see
-// kSharedCodes below). Codeless refusals are all answered 400: nothing but their text tells
+// One code names one situation, with three exceptions kept for the clients that know them:
+// "workbook_not_admin", "token_needs_session" and "otp_setup_required" each have two texts
+// (kSharedCodes below). Codeless refusals are all answered 400: nothing but their text tells
 // them apart in a reply.
 #define TESSARINE_REFUSAL_KINDS(X)                                                            \
   /* The pipeline's and the guards' */                                                      \
@@ -88,6 +88,8 @@ namespace tessarine::core {
   X(kOtpInvalid, "otp_invalid", 400, "This code is not valid or was used already", kNone)   \
   X(kOtpSetupRequired, "otp_setup_required", 400,                                           \
     "This service requires two-factor codes: set them up to sign in", kNone)                \
+  X(kOtpSetupAgain, "otp_setup_required", 400,                                              \
+    "An administrator turned off your two-factor codes: set them up again", kNone)          \
   X(kOtpReset, "otp_reset", 400,                                                            \
     "An administrator turned off your two-factor codes: set them up again", kNone)          \
   X(kOtpLocalOnly, "otp_local_only", 400,                                                   \
@@ -168,6 +170,7 @@ std::span<const RefusalKind> RefusalKinds();
 const RefusalKind& KindOf(Refusal kind);
 
 // Codes that name two kinds (one status, two texts): what clients already rely on.
-inline constexpr std::string_view kSharedCodes[] = {"workbook_not_admin", "token_needs_session"};
+inline constexpr std::string_view kSharedCodes[] = {"workbook_not_admin", "token_needs_session",
+                                                    "otp_setup_required"};
 
 }  // namespace tessarine::core

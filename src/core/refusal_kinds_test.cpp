@@ -123,6 +123,9 @@ TEST(RefusalKindsTest, NoCodeSpeltOutsideTheTable) {
           << e.path() << " spells the refusal code " << (*it)[1] << ": refuse with its kind";
     }
     EXPECT_EQ(text.find("NewMessage"), std::string::npos) << e.path();
+    // A Message's text and code are its kind's: never rewritten after it is made.
+    EXPECT_EQ(text.find(".Msg = "), std::string::npos) << e.path();
+    EXPECT_EQ(text.find(".Code = "), std::string::npos) << e.path();
   }
   EXPECT_GT(files, 100u);
 }

@@ -203,6 +203,44 @@ bool emailTaken(const TxScope& tx, const std::string& email) {
 
 }  // namespace
 
+namespace {
+
+db::User accountOf(SignUpRequest& request) {
+  db::User account;
+  account.Name = std::move(request.Name);
+  account.Email = std::move(request.Email);
+  if (!request.Password.empty()) account.Password = std::move(request.Password);
+  return account;
+}
+
+}  // namespace
+
+db::User SignUp(const Scope& scope, SignUpRequest request, const core::Settings& settings) {
+  const core::SessionUser* asker = scope.User();
+  if (asker != nullptr && !asker->IsAdmin()) {
+    throw core::ApiError(core::Refusal::kPermissionDenied);
+  }
+  if (!request.Password.empty() && settings.ProductionMode && !settings.LocalUsersAllowed) {
+    throw core::ApiError(LocalUsersNotAllowed());
+  }
+  std::string role = std::move(request.Role);
+  db::User account = accountOf(request);
+  if (asker != nullptr) {
+    account.Role = std::move(role);
+    CreateUser(scope, account, settings, CreatedBy::kAdmin);
+  } else {
+    // No signed-in user: the account records itself as its creator.
+    CreateUser(scope, account, settings, CreatedBy::kSelf);
+  }
+  return account;
+}
+
+db::User SetUpAdmin(const Scope& scope, SignUpRequest request, const core::Settings& settings) {
+  db::User account = accountOf(request);
+  CreateUser(scope, account, settings, CreatedBy::kSetup);
+  return account;
+}
+
 void CreateUser(const Scope& scope, db::User& user, const core::Settings& settings,
                 CreatedBy by) {
   user.Name = CleanName(user.Name, kUserNameMax, "name");

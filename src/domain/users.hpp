@@ -108,6 +108,27 @@ enum class CreatedBy {
 void CreateUser(const Scope& scope, db::User& user, const core::Settings& settings,
                 CreatedBy by = CreatedBy::kSelf);
 
+// What a sign-up form, an admin's new account or the set-up page sends; an absent member
+// reads as empty (the account rules then name what is missing).
+struct SignUpRequest {
+  std::string Name;
+  std::string Email;
+  std::string Password;  // empty: none
+  std::string Role;      // taken from an admin only
+};
+
+// A new account through the sign-up route. The scope's caller is who asks: nobody for a
+// self sign-up (CreatedBy::kSelf: the request's role ignored), or an admin making an
+// account for someone (CreatedBy::kAdmin: the role asked for); a caller of another role is
+// refused with the permission refusal. A password where local accounts are off (production
+// mode without LocalUsersAllowed): LocalUsersNotAllowed(). Then CreateUser's rules and
+// refusals. Returns the stored account.
+db::User SignUp(const Scope& scope, SignUpRequest request, const core::Settings& settings);
+
+// The first administrator, made through the set-up address (whose token the caller has
+// checked): CreateUser with CreatedBy::kSetup, so SetupDone() once an active admin exists.
+db::User SetUpAdmin(const Scope& scope, SignUpRequest request, const core::Settings& settings);
+
 // Whether the installation has an active account with the admin role.
 bool HasActiveAdmin(const Scope& scope);
 

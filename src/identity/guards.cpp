@@ -81,6 +81,20 @@ core::SessionUser Guards::CurrentUser(const http::Request& req) const {
   return accountNow(accounts_, req, session);
 }
 
+std::optional<core::SessionUser> Guards::SignedInCaller(const http::Request& req) const {
+  if (BearerToken(req)) return CurrentUser(req);
+  if (!SessionSealer::HasSessionCookie(req)) return std::nullopt;
+  std::optional<core::SessionUser> user;
+  try {
+    user = CurrentUser(req);
+  } catch (const core::ApiError&) {
+    // A lapsed or ended session: the browser shows the sign-up panel, so this is one.
+    return std::nullopt;
+  }
+  if (!api::ValidateRequestCSRF(req)) throw core::ApiError(core::CSRFError());
+  return user;
+}
+
 core::SessionUser Guards::check(const http::Request& req, RoleTest test,
                                 const std::string& role) const {
   if (auto token = BearerToken(req)) {

@@ -18,15 +18,6 @@ using api::Result;
 
 constexpr const char* kIssuer = "Tessarine";
 
-// Secrets are sealed under a key of their own, derived from the session key: a sealed
-// secret is worth nothing as a cookie, and the other way round.
-domain::SecretSeal sealOf(const identity::SessionSealer& sealer) {
-  auto key = core::HexDecode(sealer.Sign("two-factor secrets", "v1"));
-  auto box = std::make_shared<identity::SessionSealer>(key.value_or(std::string(32, '\0')));
-  return {[box](std::string_view s) { return box->encrypt(s); },
-          [box](std::string_view s) { return box->decrypt(s); }};
-}
-
 std::time_t nowSeconds() { return std::time(nullptr); }
 
 const char* stateText(domain::TwoFactorState s) {
@@ -60,18 +51,8 @@ db::User personOf(http::Request& req, const api::Body& body, const Deps& deps,
   auto email = api::OptionalString(body, "email");
   if (credentials == Credentials::kSessionOrPassword && email &&
       !identity::SessionSealer::HasSessionCookie(req)) {
-    std::string password = api::OptionalString(body, "password").value_or("");
-    std::string address = ClientAddress(req);
-    std::string key = domain::LoginAccountKey(noUser(req), *email);
-    throttle.Admit(address, key);
-    try {
-      return domain::LocalLogin(noUser(req), *email, password, deps.settings);
-    } catch (const core::ApiError& e) {
-      if (e.message().Is(core::Refusal::kInvalidLogin)) {
-        throttle.Failed(address, key);
-      }
-      throw;
-    }
+    return domain::CheckPassword(noUser(req), throttle, PasswordLoginOf(req, body),
+                                 deps.settings);
   }
   core::SessionUser user = deps.guards.CurrentUser(req);
   if (!api::ValidateRequestCSRF(req)) throw core::ApiError(core::CSRFError());
@@ -86,7 +67,10 @@ std::string requireCode(const api::Body& body) {
 
 }  // namespace
 
-std::string ClientAddress(const http::Request& req) {
+namespace {
+
+// The client's address without its port.
+std::string clientAddress(const http::Request& req) {
   std::string_view a = req.remoteAddr;
   if (a.starts_with('[')) {
     size_t close = a.find(']');
@@ -97,31 +81,21 @@ std::string ClientAddress(const http::Request& req) {
   return std::string(a);
 }
 
-std::optional<core::Message> SecondFactorAtLogin(const Deps& deps, const api::Body& body,
-                                                 const db::User& account,
-                                                 domain::LoginThrottle& throttle,
-                                                 std::string_view address, std::string_view accountKey) {
-  domain::Scope scope = domain::Scope::For(deps.db, nullptr);
-  auto state = domain::GetTwoFactorState(scope, account.Id);
-  if (state == domain::TwoFactorState::kOn) {
-    std::string otp = api::OptionalString(body, "otp").value_or("");
-    if (core::Trim(otp).empty()) throw core::ApiError(domain::OtpRequired());
-    if (!domain::UseSecondFactor(scope, account.Id, otp, sealOf(deps.sealer), nowSeconds())) {
-      throttle.Failed(address, accountKey);
-      throw core::ApiError(domain::OtpInvalid());
-    }
-    return std::nullopt;
-  }
-  if (domain::TwoFactorRequired(scope, deps.settings)) {
-    core::Message m = domain::OtpSetupRequired();
-    if (state == domain::TwoFactorState::kReset) m.Msg = domain::OtpResetNotice().Msg;
-    throw core::ApiError(m);
-  }
-  if (state == domain::TwoFactorState::kReset) {
-    domain::ClearTwoFactorNotice(scope, account.Id);
-    return domain::OtpResetNotice();
-  }
-  return std::nullopt;
+}  // namespace
+
+domain::PasswordLogin PasswordLoginOf(const http::Request& req, const api::Body& body) {
+  return {.Email = api::OptionalString(body, "email").value_or(""),
+          .Password = api::OptionalString(body, "password").value_or(""),
+          .Otp = api::OptionalString(body, "otp").value_or(""),
+          .Address = clientAddress(req)};
+}
+
+// A sealed secret is worth nothing as a cookie, and the other way round.
+domain::SecretSeal SecretSealOf(const identity::SessionSealer& sealer) {
+  auto key = core::HexDecode(sealer.Sign("two-factor secrets", "v1"));
+  auto box = std::make_shared<identity::SessionSealer>(key.value_or(std::string(32, '\0')));
+  return {[box](std::string_view s) { return box->encrypt(s); },
+          [box](std::string_view s) { return box->decrypt(s); }};
 }
 
 void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
@@ -146,7 +120,7 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
     if (!account.Password || account.Password->empty()) {
       return Result::Error(domain::OtpLocalOnly());
     }
-    std::string secret = domain::BeginTwoFactor(noUser(req), account.Id, sealOf(deps.sealer));
+    std::string secret = domain::BeginTwoFactor(noUser(req), account.Id, SecretSealOf(deps.sealer));
     std::string base32 = domain::Base32(secret);
     return Result::Value(Json{{"secret", base32},
                               {"otpauthUri", domain::OtpAuthUri(kIssuer, account.Email, base32)}});
@@ -159,10 +133,10 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
                          api::OptionalString(body, "email").has_value();
         db::User account = personOf(req, body, deps, *throttle, Credentials::kSessionOrPassword);
         auto codes = domain::ConfirmTwoFactor(noUser(req), account.Id, requireCode(body),
-                                              sealOf(deps.sealer), nowSeconds());
+                                              SecretSealOf(deps.sealer), nowSeconds());
         Json reply{{"recoveryCodes", codes}};
         if (signingIn) {
-          throttle->Succeeded(ClientAddress(req), domain::LoginAccountKey(noUser(req), account.Email));
+          throttle->Succeeded(clientAddress(req), domain::LoginAccountKey(noUser(req), account.Email));
           reply["user"] = core::ToJSON(writeSession(res, deps.sealer, account));
         }
         return Result::Value(std::move(reply));
@@ -173,13 +147,13 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
     db::User account = personOf(req, body, deps, *throttle, Credentials::kSessionOnly);
     std::string code = requireCode(body);
     const std::string key = domain::LoginAccountKey(noUser(req), account.Email);
-    throttle->Admit(ClientAddress(req), key);
+    throttle->Admit(clientAddress(req), key);
     try {
-      domain::DisableTwoFactor(noUser(req), account.Id, code, sealOf(deps.sealer), nowSeconds());
+      domain::DisableTwoFactor(noUser(req), account.Id, code, SecretSealOf(deps.sealer), nowSeconds());
     } catch (const core::ApiError& e) {
       // Guessing codes through this route counts as guessing them at log-in.
-      if (e.message().Code == domain::OtpInvalid().Code) {
-        throttle->Failed(ClientAddress(req), key);
+      if (e.message().Is(core::Refusal::kOtpInvalid)) {
+        throttle->Failed(clientAddress(req), key);
       }
       throw;
     }

@@ -67,16 +67,12 @@ std::optional<bool> optionalBool(const api::Body& body, std::string_view key) {
   return it->get<bool>();
 }
 
-// The client's address without its port: "127.0.0.1", "::1".
-std::string clientAddress(const http::Request& req) {
-  std::string_view a = req.remoteAddr;
-  if (a.starts_with('[')) {
-    size_t close = a.find(']');
-    return std::string(a.substr(1, close == std::string_view::npos ? a.npos : close - 1));
-  }
-  size_t colon = a.rfind(':');
-  if (colon != std::string_view::npos && a.find(':') == colon) a = a.substr(0, colon);
-  return std::string(a);
+// The members of a sign-up body; an absent one reads as empty.
+domain::SignUpRequest signUpRequest(const api::Body& body) {
+  return {.Name = api::OptionalString(body, "name").value_or(""),
+          .Email = api::OptionalString(body, "email").value_or(""),
+          .Password = api::OptionalString(body, "password").value_or(""),
+          .Role = api::OptionalString(body, "role").value_or("")};
 }
 
 }  // namespace
@@ -85,47 +81,14 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   const api::Pipeline& p = deps.pipeline;
   const identity::Guards& g = deps.guards;
 
-  // signup, and the creation of an account by an admin: a request that carries a live
-  // session is an admin's (CSRF and the admin role are then required, and the role asked
-  // for is stored); any other is a self sign-up (an editor, or the first admin, never the
-  // role the body names).
+  // A self sign-up, or an admin making an account (a request with a live session or a
+  // token: the role asked for is stored).
   user.Post("/create", p.ToJSONReqResponse([&settings = deps.settings, &g](http::Request& req,
                                                                             const api::Body& body) {
-    // An absent member reads as an empty one: the account rules name what is missing.
-    std::string name = api::OptionalString(body, "name").value_or("");
-    std::string email = api::OptionalString(body, "email").value_or("");
-    std::string password = api::OptionalString(body, "password").value_or("");
-    std::optional<core::SessionUser> admin;
-    // A script's API token is an administrator's request too (or refused as a token is).
-    const bool byToken = identity::BearerToken(req).has_value();
-    if (byToken) admin = g.CurrentUser(req);
-    if (!byToken && identity::SessionSealer::HasSessionCookie(req)) {
-      try {
-        admin = g.CurrentUser(req);
-      } catch (const core::ApiError&) {
-        // A lapsed or ended session: the browser shows the sign-up panel, so this is one.
-      }
-    }
-    if (admin) {
-      if (!byToken && !api::ValidateRequestCSRF(req)) return Result::Error(core::CSRFError());
-      if (admin->Role != "admin") return Result::Error(identity::PermissionDenied());
-    }
-    if (!password.empty() && settings.ProductionMode && !settings.LocalUsersAllowed) {
-      return Result::Error(domain::LocalUsersNotAllowed());
-    }
-    db::User account;
-    account.Name = std::move(name);
-    account.Email = std::move(email);
-    if (!password.empty()) account.Password = std::move(password);
-    if (admin) {
-      account.Role = api::OptionalString(body, "role").value_or("");
-      domain::CreateUser(domain::Scope::For(RequestScope(req).DB().database(), &*admin),
-                         account, settings, domain::CreatedBy::kAdmin);
-    } else {
-      // No signed-in user: the account records itself as its creator.
-      domain::CreateUser(noUser(req), account, settings, domain::CreatedBy::kSelf);
-    }
-    return Result::Value(db::ToJSON(account));
+    std::optional<core::SessionUser> asker = g.SignedInCaller(req);
+    domain::Scope scope = domain::Scope::For(RequestScope(req).DB().database(),
+                                             asker ? &*asker : nullptr);
+    return Result::Value(db::ToJSON(domain::SignUp(scope, signUpRequest(body), settings)));
   }));
 
   // The administrator of an installation that has none, made through the set-up address
@@ -138,12 +101,7 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
               if (!identity::SetupTokenValid(sealer, token, std::chrono::system_clock::now())) {
                 return Result::Error(core::Refuse(core::Refusal::kSetupInvalid));
               }
-              db::User account;
-              account.Name = api::OptionalString(body, "name").value_or("");
-              account.Email = api::OptionalString(body, "email").value_or("");
-              std::string password = api::OptionalString(body, "password").value_or("");
-              if (!password.empty()) account.Password = std::move(password);
-              domain::CreateUser(noUser(req), account, settings, domain::CreatedBy::kSetup);
+              db::User account = domain::SetUpAdmin(noUser(req), signUpRequest(body), settings);
               return Result::Value(core::ToJSON(writeSession(res, sealer, account)));
             }));
 
@@ -173,36 +131,23 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   auto throttle = std::make_shared<domain::LoginThrottle>(
       throttleOptions, domain::LoginThrottle::Clock{},
       domain::DatabaseThrottleStore(deps.db, throttleOptions.forgetAfter));
-  user.Post("/login", p.ToJSONReqResponseW([deps, &settings = deps.settings, &sealer = deps.sealer,
+  user.Post("/login", p.ToJSONReqResponseW([&settings = deps.settings, &sealer = deps.sealer,
                                             throttle](http::Response& res, http::Request& req,
                                                       const api::Body& body) {
-    std::string password = api::OptionalString(body, "password").value_or("");
-    std::string email = api::OptionalString(body, "email").value_or("");
-    std::string address = clientAddress(req);
-    std::string accountKey = domain::LoginAccountKey(noUser(req), email);
     std::chrono::seconds wait{0};
     try {
-      throttle->Admit(address, accountKey, &wait);
-    } catch (const core::ApiError&) {
-      domain::RecordThrottledLogin(noUser(req), email);
-      res.headers.Set("Retry-After", std::to_string(std::max<int64_t>(1, wait.count())));
-      throw;
-    }
-    db::User account;
-    try {
-      account = domain::LocalLogin(noUser(req), email, password, settings);
+      auto login = domain::LogInWithPassword(noUser(req), *throttle, PasswordLoginOf(req, body),
+                                             settings, SecretSealOf(sealer), std::time(nullptr),
+                                             &wait);
+      Json reply = core::ToJSON(writeSession(res, sealer, login.Account));
+      if (login.Notice) reply["notice"] = login.Notice->Msg;
+      return Result::Value(std::move(reply));
     } catch (const core::ApiError& e) {
-      if (e.message().Is(core::Refusal::kInvalidLogin)) {
-        throttle->Failed(address, accountKey);
+      if (e.message().Is(core::Refusal::kLoginThrottled)) {
+        res.headers.Set("Retry-After", std::to_string(std::max<int64_t>(1, wait.count())));
       }
       throw;
     }
-    // An account with two-factor codes signs in only with one of them as well.
-    auto notice = SecondFactorAtLogin(deps, body, account, *throttle, address, accountKey);
-    throttle->Succeeded(address, accountKey);
-    Json reply = core::ToJSON(writeSession(res, sealer, account));
-    if (notice) reply["notice"] = notice->Msg;
-    return Result::Value(std::move(reply));
   }));
   user.Route("/2fa", [&](http::Router& g2) { SetupTwoFactorHandlers(g2, deps, throttle); });
 
