@@ -122,7 +122,7 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
               return Result::Value(Json{{"state", state}});
             }));
 
-  // login
+  // Log-in with e-mail and password (and a second factor where the account has one).
   // Failures are counted per client address (the socket's peer without its port, or the
   // client a trusted proxy names), per account from that address and per account; past a
   // few, each attempt must wait longer before a password is checked again. The counts are
@@ -151,7 +151,7 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   }));
   user.Route("/2fa", [&](http::Router& g2) { SetupTwoFactorHandlers(g2, deps, throttle); });
 
-  // updateUserHandler
+  // An admin changes an account's role or active flag.
   user.Post(
       "/update",
       p.ToJSONReqResponse(g.APIJSONWithAdminSession([&g](http::Request& req, const api::Body& body) {
@@ -177,12 +177,12 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
                               {"users", usersJSON(page.Users)}});
   })));
 
-  // findUsersHandler
+  // Accounts by e-mail prefix, whole records (admins).
   user.Get("/lov/all", p.ToJSONResponse(g.APIWithAdminSession([](http::Request& req) {
     return Result::Value(usersJSON(domain::FindUsersByEmail(RequestScope(req), req.Query("q"))));
   })));
 
-  // usersLOV
+  // Accounts by e-mail prefix as id, name and e-mail (any signed-in user).
   user.Get("/lov",
            p.ToJSONResponse(g.APIWithSession([](http::Request& req, const core::SessionUser&) {
              // Written as text: the list can be long and is asked for at every keystroke.
