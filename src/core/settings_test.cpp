@@ -90,7 +90,7 @@ TEST_F(ConfigTest, ConfigFolderIsOwnerOnlyAndHomeIsTheFallback) {
   Settings s;
   s.LoadFromEnvironment(Environment({{"HOME", dir_.string()}}));
   EXPECT_EQ(s.ConfigDir, dir_ / ".config" / "tessarine");
-  configFile(s);
+  ConfigFile(s);
   struct stat st {};
   ASSERT_EQ(::stat(s.ConfigDir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

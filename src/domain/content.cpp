@@ -284,7 +284,7 @@ Workbook LockWorkbook(const Scope& scope, std::string_view workbookId) {
   return locked;
 }
 
-Workbook unlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockMode mode) {
+Workbook UnlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockMode mode) {
   // Access first: an unknown workbook and one the caller may not open get the same refusal,
   // and neither tells anything about the record.
   if (mode == UnlockMode::kOwn) {

@@ -525,7 +525,7 @@ std::vector<db::User> GetLoginUsers(const Scope& scope) {
   return out;
 }
 
-db::User oauthUserLogin(const Scope& scope, const core::SessionUser& user,
+db::User OAuthUserLogin(const Scope& scope, const core::SessionUser& user,
                         const core::Settings& /*settings*/) {
   try {
     return Transact(scope, [&](const TxScope& tx) {

@@ -225,7 +225,7 @@ std::vector<db::User> GetLoginUsers(const Scope& scope);
 // its role; an unknown e-mail makes a new account, "admin" when no account holds the admin
 // role (active or not), else "editor". Throws InactiveAccount() for an inactive account,
 // UserAlreadyExists() when the subject belongs to another account.
-db::User oauthUserLogin(const Scope& scope, const core::SessionUser& user,
+db::User OAuthUserLogin(const Scope& scope, const core::SessionUser& user,
                         const core::Settings& settings);
 
 // "x%" with "\", "%" and "_" of `prefix` escaped by "\" (used with ESCAPE '\').

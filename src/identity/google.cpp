@@ -175,7 +175,7 @@ core::SessionUser claimsToSessionUser(const GoogleSignIn& g, const core::Context
   user.Email = std::move(email);
   user.EmailVerified = true;
   user.Iid = std::move(sub);
-  db::User account = domain::oauthUserLogin(
+  db::User account = domain::OAuthUserLogin(
       domain::Scope::FromContext(core::WithUserContext(user, ctx)), user, g.settings);
   user.Id = account.Id;
   user.Role = account.Role;

@@ -222,12 +222,12 @@ Result lockWorkbook(http::Request& req, const core::SessionUser&) {
 
 Result unlockWorkbook(http::Request& req, const core::SessionUser&) {
   return Result::Value(wb::ToJSON(
-      wb::unlockWorkbook(RequestScope(req), req.Param("workbookId"), wb::UnlockMode::kOwn)));
+      wb::UnlockWorkbook(RequestScope(req), req.Param("workbookId"), wb::UnlockMode::kOwn)));
 }
 
 Result forceUnlockWorkbook(http::Request& req, const core::SessionUser&) {
   return Result::Value(wb::ToJSON(
-      wb::unlockWorkbook(RequestScope(req), req.Param("workbookId"), wb::UnlockMode::kForce)));
+      wb::UnlockWorkbook(RequestScope(req), req.Param("workbookId"), wb::UnlockMode::kForce)));
 }
 
 }  // namespace
