@@ -15,7 +15,7 @@
 #include "domain/live.hpp"
 #include "domain/users.hpp"
 #include "identity/admin_setup.hpp"
-#include "identity/identity.hpp"
+#include "identity/logout.hpp"
 #include "service/live.hpp"
 #include "service/routes.hpp"
 #include "webapp/security_headers.hpp"
