@@ -40,7 +40,7 @@ Message InvalidInput(std::string_view value);           // "invalid_input", "Inv
 Message InvalidRequest(std::string_view value);         // "invalid_request", "Invalid request (%v)"
 Message RequiredFieldError(std::string_view field);     // "required_field", "Field %v is required"
 
-// The predefined shared messages.
+// The predefined shared messages (Refuse of kLoginRequired, kCSRF, kAdminOnly).
 const Message& LoginRequired();  // "login_required": 401
 const Message& CSRFError();      // "csrf_error": 403
 const Message& AdminOnly();      // no code: 400
@@ -49,13 +49,13 @@ nlohmann::ordered_json ToJSON(const Message& m);
 
 // The one exception family of the request path. Every failure our code throws there is an
 // Error or one of its kinds: ApiError (a refusal with its own Message) and db::DbError (a
-// database failure with its kind). The response pipeline maps each to its status in one
-// table; anything else that escapes a handler is a crash (500). Code that handles a failure
+// database failure with its kind). The response pipeline answers each with its status
+// (a refusal's kind declares it); anything else that escapes a handler is a crash (500). Code that handles a failure
 // on the spot instead (set-up steps, desktop actions, file checks shown to a person) returns
 // std::expected<T, std::string> with the text for that person or the log.
 //
-// Error itself: a failure that is not a refusal with its own code. The pipeline writes it as
-// a Message with type "e", no code, and this text.
+// Error itself: a failure that is no refusal (a library that failed, a damaged stored value).
+// Its text is for the log: the pipeline logs it and answers Refusal::kInternal.
 class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

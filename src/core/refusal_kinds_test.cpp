@@ -56,10 +56,12 @@ TEST(RefusalKindsTest, EveryKindIsWellFormed) {
     EXPECT_TRUE(statuses.contains(k.status)) << k.status;
     EXPECT_FALSE(k.text.empty());
     size_t holes = 0;
-    for (size_t at = k.text.find("{}"); at != std::string_view::npos; at = k.text.find("{}", at + 2)) {
+    for (size_t at = k.text.find("{}"); at != std::string_view::npos;
+         at = k.text.find("{}", at + 2)) {
       ++holes;
     }
-    EXPECT_EQ(holes, k.detail == RefusalDetail::kDetail ? 1u : 0u) << "one {} exactly when it carries a detail";
+    EXPECT_EQ(holes, k.detail == RefusalDetail::kDetail ? 1u : 0u)
+        << "one {} exactly when it carries a detail";
     if (k.detail == RefusalDetail::kNone) EXPECT_EQ(k.text.find('{'), std::string_view::npos);
     if (k.code.empty()) {
       // A reply without a code cannot be told apart by its status: they all share one.
@@ -85,7 +87,8 @@ TEST(RefusalKindsTest, RefuseFillsTheDetail) {
     std::string code;
     std::string text;
   } cases[] = {
-      {Refuse(Refusal::kLockedByAnother, "Ann"), "wb_locked_by_another", "This workbook is locked by Ann"},
+      {Refuse(Refusal::kLockedByAnother, "Ann"), "wb_locked_by_another",
+       "This workbook is locked by Ann"},
       {Refuse(Refusal::kLockedByAnother, "another user"), "wb_locked_by_another",
        "This workbook is locked by another user"},
       {InvalidInput("name"), "invalid_input", "Invalid input (name)"},

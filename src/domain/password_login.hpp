@@ -29,8 +29,7 @@ struct PasswordLogin {
 // given, set to the wait left), then LocalLogin, whose InvalidLogin() counts as a failure.
 // Returns the account; throws LocalLogin's refusals. `scope` acts for no one.
 db::User CheckPassword(const Scope& scope, LoginThrottle& throttle, const PasswordLogin& login,
-                       const core::Settings& settings,
-                       std::chrono::seconds* retryAfter = nullptr);
+                       const core::Settings& settings, std::chrono::seconds* retryAfter = nullptr);
 
 // The second step for `account`, whose password was right: with its codes on, OtpRequired()
 // without a code and OtpInvalid() (counted as a failure under `login`'s keys) for a wrong or

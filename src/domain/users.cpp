@@ -516,6 +516,14 @@ db::User GetUserByEmail(const Scope& scope, std::string_view prefix) {
   return std::move(*user);
 }
 
+db::User Impersonate(const Scope& scope, std::string_view prefix) {
+  if (!scope.Caller().IsAdmin()) throw core::ApiError(core::AdminOnly());
+  db::User account = GetUserByEmail(scope, prefix);
+  audit::RecordAlone(scope, {.Action = "user.impersonated",
+                             .Target = audit::UserObject(account.Id, account.Name)});
+  return account;
+}
+
 std::vector<db::User> GetLoginUsers(const Scope& scope) {
   std::vector<db::User> out;
   // The columns LoginUsers selects.

@@ -27,7 +27,7 @@ core::Message UserNoPassword();        // "user_no_password"
 core::Message UserAlreadyExists();     // "user_already_exists"
 core::Message LocalUsersNotAllowed();  // "local_users_not_allowed"
 core::Message InactiveAccount();       // "inactive_account"
-core::Message InvalidLogin();          // no code, "Invalid login"
+core::Message InvalidLogin();          // no code, "Invalid login": test with Is(kInvalidLogin)
 core::Message PasswordTooShort();      // "user_password_too_short"
 core::Message PasswordTooLong();       // "user_password_too_long"
 core::Message LastAdmin();             // "last_admin"
@@ -216,6 +216,10 @@ void EachUserLOVByEmail(const Scope& scope, std::string_view prefix,
 std::optional<std::string> NoCaseUpperBound(std::string_view prefix);
 // The first match by ascending id; db::DbError::NotFound() when there is none.
 db::User GetUserByEmail(const Scope& scope, std::string_view prefix);
+
+// The account an admin takes over (development mode): GetUserByEmail(prefix), recorded as
+// "user.impersonated" in the audit trail. A caller who is not an admin: AdminOnly().
+db::User Impersonate(const Scope& scope, std::string_view prefix);
 
 // The active accounts with only id, name, email and role filled.
 std::vector<db::User> GetLoginUsers(const Scope& scope);
