@@ -92,7 +92,7 @@ class LogCapture {
 // The embedded SQLite DDL of every table, concatenated.
 inline std::string SqliteSchemaText() {
   std::string text;
-  for (const auto& f : embedded::schema()) {
+  for (const auto& f : embedded::Schema()) {
     if (f.path.starts_with("sqlite/")) {
       text += f.data;
       text += "\n";

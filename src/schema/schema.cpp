@@ -175,7 +175,7 @@ std::string readFiles(std::string_view folder) {
   std::string text;
   bool found = false;
   // The table is sorted by path, which is the name order of a walk of one folder.
-  for (const auto& f : embedded::schema()) {
+  for (const auto& f : embedded::Schema()) {
     if (folder.empty() || !f.path.starts_with(prefix)) continue;
     found = true;
     std::string_view name = f.path.substr(f.path.rfind('/') + 1);

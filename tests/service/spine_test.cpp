@@ -337,7 +337,7 @@ TEST(AppInitTest, DesktopFlagsAndTestMode) {
 }
 
 std::string storedIndex() {
-  auto* f = embedded::Find(embedded::dist(), "index.html");
+  auto* f = embedded::Find(embedded::Dist(), "index.html");
   return f ? std::string(f->data) : std::string();
 }
 
@@ -370,7 +370,7 @@ TEST(IndexPageTest, DefaultAndSubstitutedLibrary) {
 
 TEST(StaticFilesTest, ScriptsFaviconRobotsAndConditionalRequests) {
   std::string script;
-  for (const auto& f : embedded::dist()) {
+  for (const auto& f : embedded::Dist()) {
     if (f.path.starts_with("assets/") && f.path.ends_with(".js"))
       script = "/" + std::string(f.path);
   }
@@ -382,7 +382,7 @@ TEST(StaticFilesTest, ScriptsFaviconRobotsAndConditionalRequests) {
   auto js = c.Get(script);
   EXPECT_EQ(js.status, 200);
   EXPECT_EQ(js.Header("Content-Type"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(js.body, std::string(embedded::Find(embedded::dist(), script.substr(1))->data));
+  EXPECT_EQ(js.body, std::string(embedded::Find(embedded::Dist(), script.substr(1))->data));
   EXPECT_EQ(js.Header("Cache-Control"), "public, max-age=31536000, immutable");
   auto modified = http::ParseHTTPDate(js.Header("Last-Modified"));
   ASSERT_TRUE(modified.has_value());
@@ -415,7 +415,7 @@ TEST(StaticFilesTest, ScriptsFaviconRobotsAndConditionalRequests) {
 
   // The fonts the style sheet names are files of their own.
   bool sawFont = false;
-  for (const auto& f : embedded::dist()) {
+  for (const auto& f : embedded::Dist()) {
     std::string_view name = f.path;
     if (!name.ends_with(".woff2")) continue;
     sawFont = true;
@@ -504,7 +504,7 @@ TEST(ShutdownTest, InFlightRequestCompletesAndNewConnectionsAreRefused) {
 // page and other files revalidated every time; a Date on every reply and no empty field.
 TEST(StaticFilesTest, CachingHeadersAndValidators) {
   std::string script;
-  for (const auto& f : embedded::dist()) {
+  for (const auto& f : embedded::Dist()) {
     if (f.path.starts_with("assets/") && f.path.ends_with(".js")) script = "/" + std::string(f.path);
   }
   ASSERT_FALSE(script.empty());
