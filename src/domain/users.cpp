@@ -235,10 +235,17 @@ db::User SignUp(const Scope& scope, SignUpRequest request, const core::Settings&
   return account;
 }
 
-db::User SetUpAdmin(const Scope& scope, SignUpRequest request, const core::Settings& settings) {
+db::User SetUpAdmin(const Scope& scope, SetupAddress address, SignUpRequest request,
+                    const core::Settings& settings) {
+  if (address != SetupAddress::kValid) throw core::ApiError(core::Refusal::kSetupInvalid);
   db::User account = accountOf(request);
   CreateUser(scope, account, settings, CreatedBy::kSetup);
   return account;
+}
+
+std::string SetupState(const Scope& scope, SetupAddress address) {
+  if (HasActiveAdmin(scope)) return "done";
+  return address == SetupAddress::kValid ? "ready" : "invalid";
 }
 
 void CreateUser(const Scope& scope, db::User& user, const core::Settings& settings,

@@ -125,9 +125,20 @@ struct SignUpRequest {
 // refusals. Returns the stored account.
 db::User SignUp(const Scope& scope, SignUpRequest request, const core::Settings& settings);
 
-// The first administrator, made through the set-up address (whose token the caller has
-// checked): CreateUser with CreatedBy::kSetup, so SetupDone() once an active admin exists.
-db::User SetUpAdmin(const Scope& scope, SignUpRequest request, const core::Settings& settings);
+// Whether the set-up address's token a request carries is valid now (the identity layer
+// checks it).
+enum class SetupAddress { kValid, kInvalid };
+
+// The first administrator, made through the set-up address: refused with "setup_invalid"
+// for an invalid address; then CreateUser with CreatedBy::kSetup, so SetupDone() once an
+// active admin exists.
+db::User SetUpAdmin(const Scope& scope, SetupAddress address, SignUpRequest request,
+                    const core::Settings& settings);
+
+// What the set-up page shows when it opens: "done" when an active admin exists (sign in),
+// else "ready" (the form) for a valid address and "invalid" (restart for a new one) for
+// another. Nothing is used up.
+std::string SetupState(const Scope& scope, SetupAddress address);
 
 // Whether the installation has an active account with the admin role.
 bool HasActiveAdmin(const Scope& scope);

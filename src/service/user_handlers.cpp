@@ -75,6 +75,14 @@ domain::SignUpRequest signUpRequest(const api::Body& body) {
           .Role = api::OptionalString(body, "role").value_or("")};
 }
 
+// Whether the body's "token" is a valid set-up address now.
+domain::SetupAddress setupAddress(const identity::SessionSealer& sealer, const api::Body& body) {
+  std::string token = api::OptionalString(body, "token").value_or("");
+  return identity::SetupTokenValid(sealer, token, std::chrono::system_clock::now())
+             ? domain::SetupAddress::kValid
+             : domain::SetupAddress::kInvalid;
+}
+
 }  // namespace
 
 void SetupUserHandlers(http::Router& user, const Deps& deps) {
@@ -97,11 +105,8 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
             p.ToJSONReqResponseW([&settings = deps.settings, &sealer = deps.sealer](
                                      http::Response& res, http::Request& req,
                                      const api::Body& body) {
-              std::string token = api::OptionalString(body, "token").value_or("");
-              if (!identity::SetupTokenValid(sealer, token, std::chrono::system_clock::now())) {
-                return Result::Error(core::Refuse(core::Refusal::kSetupInvalid));
-              }
-              db::User account = domain::SetUpAdmin(noUser(req), signUpRequest(body), settings);
+              db::User account = domain::SetUpAdmin(noUser(req), setupAddress(sealer, body),
+                                                    signUpRequest(body), settings);
               return Result::Value(core::ToJSON(writeSession(res, sealer, account)));
             }));
 
@@ -111,15 +116,8 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   user.Post("/setup/check",
             p.ToJSONReqResponseW([&sealer = deps.sealer](http::Response&, http::Request& req,
                                                          const api::Body& body) {
-              std::string token = api::OptionalString(body, "token").value_or("");
-              std::string state = "ready";
-              if (domain::HasActiveAdmin(noUser(req))) {
-                state = "done";
-              } else if (!identity::SetupTokenValid(sealer, token,
-                                                    std::chrono::system_clock::now())) {
-                state = "invalid";
-              }
-              return Result::Value(Json{{"state", state}});
+              return Result::Value(
+                  Json{{"state", domain::SetupState(noUser(req), setupAddress(sealer, body))}});
             }));
 
   // Log-in with e-mail and password (and a second factor where the account has one).
