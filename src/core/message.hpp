@@ -49,10 +49,11 @@ nlohmann::ordered_json ToJSON(const Message& m);
 
 // The one exception family of the request path. Every failure our code throws there is an
 // Error or one of its kinds: ApiError (a refusal with its own Message) and db::DbError (a
-// database failure with its kind). The response pipeline answers each with its status
-// (a refusal's kind declares it); anything else that escapes a handler is a crash (500). Code that handles a failure
-// on the spot instead (set-up steps, desktop actions, file checks shown to a person) returns
-// std::expected<T, std::string> with the text for that person or the log.
+// database failure with its kind). The response pipeline answers each with its status (a
+// refusal's kind declares it); anything else that escapes a handler is a crash (500). Code
+// that handles a failure on the spot instead (set-up steps, desktop actions, file checks
+// shown to a person) returns std::expected<T, std::string> with the text for that person or
+// the log.
 //
 // Error itself: a failure that is no refusal (a library that failed, a damaged stored value).
 // Its text is for the log: the pipeline logs it and answers Refusal::kInternal.

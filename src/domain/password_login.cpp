@@ -80,4 +80,17 @@ LoginOutcome LogInWithPassword(const Scope& scope, LoginThrottle& throttle,
   return out;
 }
 
+void TurnOffTwoFactor(const Scope& scope, LoginThrottle& throttle, const db::User& account,
+                      std::string_view address, std::string_view code, const SecretSeal& seal,
+                      std::time_t now) {
+  const std::string key = LoginAccountKey(scope, account.Email);
+  throttle.Admit(address, key);
+  try {
+    DisableTwoFactor(scope, account.Id, code, seal, now);
+  } catch (const core::ApiError& e) {
+    if (e.message().Is(core::Refusal::kOtpInvalid)) throttle.Failed(address, key);
+    throw;
+  }
+}
+
 }  // namespace tessarine::domain

@@ -53,4 +53,11 @@ LoginOutcome LogInWithPassword(const Scope& scope, LoginThrottle& throttle,
                                const SecretSeal& seal, std::time_t now,
                                std::chrono::seconds* retryAfter);
 
+// Turns `account`'s codes off with one of its codes (DisableTwoFactor), behind the throttle
+// of its log-ins: guessing codes here counts as guessing them at log-in (an OtpInvalid()
+// is a failure under `address` and the account's key).
+void TurnOffTwoFactor(const Scope& scope, LoginThrottle& throttle, const db::User& account,
+                      std::string_view address, std::string_view code, const SecretSeal& seal,
+                      std::time_t now);
+
 }  // namespace tessarine::domain

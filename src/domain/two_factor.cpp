@@ -11,6 +11,7 @@
 
 #include "core/util.hpp"
 #include "db/db.hpp"
+#include "db/user.hpp"
 #include "domain/audit.hpp"
 
 namespace tessarine::domain {
@@ -298,6 +299,7 @@ void DisableTwoFactor(const Scope& scope, std::string_view userId, std::string_v
 
 void ResetTwoFactor(const Scope& scope, std::string_view userId) {
   Transact(scope, [&](const TxScope& tx) {
+    if (!db::First<db::User>(tx.DB(), "WHERE `id` = ?", {userId})) throw db::DbError::NotFound();
     tx.DB().Exec(kDelete, {userId});
     tx.DB().Exec(kInsert, {userId, "reset", "", 0, "", db::Now()});
     recordTwoFactor(tx, userId, "reset");

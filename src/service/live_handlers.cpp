@@ -134,7 +134,9 @@ void LiveStreams::release(const std::string& sessionId) {
 void LiveStreams::Open(http::Request& req, http::Response& res) {
   const api::Pipeline& pipeline = deps_.pipeline;
   if (!pipeline.checkCORS(res, req)) return;
-  auto refuse = [&](const core::Message& m) { pipeline.process(res, req, api::Result::Error(m), 0); };
+  auto refuse = [&](const core::Message& m) {
+    pipeline.process(res, req, api::Result::Error(m), 0);
+  };
   try {
     core::SessionUser user = deps_.guards.CurrentUser(req);
     std::string sessionId = deps_.sealer.ReadSession(req).Id;

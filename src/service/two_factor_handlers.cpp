@@ -136,7 +136,8 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
                                               SecretSealOf(deps.sealer), nowSeconds());
         Json reply{{"recoveryCodes", codes}};
         if (signingIn) {
-          throttle->Succeeded(clientAddress(req), domain::LoginAccountKey(noUser(req), account.Email));
+          throttle->Succeeded(clientAddress(req),
+                              domain::LoginAccountKey(noUser(req), account.Email));
           reply["user"] = core::ToJSON(writeSession(res, deps.sealer, account));
         }
         return Result::Value(std::move(reply));
@@ -145,18 +146,8 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
   twoFactor.Post("/disable", p.ToJSONReqResponse([deps, throttle](http::Request& req,
                                                                   const api::Body& body) {
     db::User account = personOf(req, body, deps, *throttle, Credentials::kSessionOnly);
-    std::string code = requireCode(body);
-    const std::string key = domain::LoginAccountKey(noUser(req), account.Email);
-    throttle->Admit(clientAddress(req), key);
-    try {
-      domain::DisableTwoFactor(noUser(req), account.Id, code, SecretSealOf(deps.sealer), nowSeconds());
-    } catch (const core::ApiError& e) {
-      // Guessing codes through this route counts as guessing them at log-in.
-      if (e.message().Is(core::Refusal::kOtpInvalid)) {
-        throttle->Failed(clientAddress(req), key);
-      }
-      throw;
-    }
+    domain::TurnOffTwoFactor(noUser(req), *throttle, account, clientAddress(req),
+                             requireCode(body), SecretSealOf(deps.sealer), nowSeconds());
     return Result::Value(Json{{"state", "off"}});
   }));
 
@@ -183,9 +174,6 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
       "/reset",
       p.ToJSONReqResponse(g.APIJSONWithAdminSession([](http::Request& req, const api::Body& body) {
         std::string id = api::RequireString(body, "id");
-        if (!db::First<db::User>(RequestScope(req).DB(), "WHERE `id` = ?", {id})) {
-          throw db::DbError::NotFound();
-        }
         domain::ResetTwoFactor(RequestScope(req), id);
         return Result::Value(Json{{"id", id}, {"state", "reset"}});
       })));

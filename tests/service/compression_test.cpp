@@ -300,7 +300,8 @@ TEST(CompressedJsonTest, LargeRepliesGzipRoundTrip) {
   auto err = c.Get("/t/largeerror", {{"Accept-Encoding", "gzip"}});
   EXPECT_EQ(err.status, 400);
   EXPECT_EQ(err.Header("Content-Encoding"), "gzip");
-  EXPECT_EQ(Json::parse(gunzip(err.body))["message"], "Invalid request (" + std::string(10000, 'x') + ")")
+  EXPECT_EQ(Json::parse(gunzip(err.body))["message"],
+            "Invalid request (" + std::string(10000, 'x') + ")")
       << gunzip(err.body).substr(0, 200);
 }
 
