@@ -523,6 +523,12 @@ db::User GetUserByEmail(const Scope& scope, std::string_view prefix) {
   return std::move(*user);
 }
 
+db::User SignedInAccount(const Scope& scope, std::string_view userId) {
+  auto account = db::First<db::User>(scope.DB(), "WHERE `id` = ?", {userId});
+  if (!account) throw core::ApiError(core::LoginRequired());
+  return std::move(*account);
+}
+
 db::User Impersonate(const Scope& scope, std::string_view prefix) {
   if (!scope.Caller().IsAdmin()) throw core::ApiError(core::AdminOnly());
   db::User account = GetUserByEmail(scope, prefix);

@@ -228,6 +228,9 @@ std::optional<std::string> NoCaseUpperBound(std::string_view prefix);
 // The first match by ascending id; db::DbError::NotFound() when there is none.
 db::User GetUserByEmail(const Scope& scope, std::string_view prefix);
 
+// The stored account of a signed-in user; the login-required refusal when it is gone.
+db::User SignedInAccount(const Scope& scope, std::string_view userId);
+
 // The account an admin takes over (development mode): GetUserByEmail(prefix), recorded as
 // "user.impersonated" in the audit trail. A caller who is not an admin: AdminOnly().
 db::User Impersonate(const Scope& scope, std::string_view prefix);

@@ -34,12 +34,6 @@ const char* stateText(domain::TwoFactorState s) {
   return "off";
 }
 
-db::User accountById(const domain::Scope& scope, const std::string& id) {
-  auto account = db::First<db::User>(scope.DB(), "WHERE `id` = ?", {id});
-  if (!account) throw core::ApiError(core::LoginRequired());
-  return *account;
-}
-
 // The person a "/2fa" request is for: the session's (cookie and CSRF; never a token), or,
 // where `credentials` allows, the account of "email" and "password" in the body.
 enum class Credentials { kSessionOnly, kSessionOrPassword };
@@ -56,7 +50,7 @@ db::User personOf(http::Request& req, const api::Body& body, const Deps& deps,
   }
   core::SessionUser user = deps.guards.CurrentUser(req);
   if (!api::ValidateRequestCSRF(req)) throw core::ApiError(core::CSRFError());
-  return accountById(noUser(req), user.Id);
+  return domain::SignedInAccount(noUser(req), user.Id);
 }
 
 std::string requireCode(const api::Body& body) {
@@ -106,7 +100,7 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
   twoFactor.Get(
       "/status",
       p.ToJSONResponse(g.APIWithSession([deps](http::Request& req, const core::SessionUser& user) {
-        db::User account = accountById(noUser(req), user.Id);
+        db::User account = domain::SignedInAccount(noUser(req), user.Id);
         auto state = domain::GetTwoFactorState(noUser(req), user.Id);
         return Result::Value(
             Json{{"state", stateText(state)},
