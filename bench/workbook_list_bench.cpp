@@ -54,7 +54,7 @@ struct Fixture {
     o.StatementLog = [](std::string_view) {};
     db = db::Database::Open(c, o);
     std::string ddl;
-    for (const auto& f : embedded::schema()) {
+    for (const auto& f : embedded::Schema()) {
       if (f.path.starts_with("sqlite/")) ddl += std::string(f.data) + "\n";
     }
     db->Root().ExecScript(ddl);

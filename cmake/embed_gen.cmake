@@ -6,6 +6,15 @@ else()
   message(WARNING "embed: folder ${DIR} does not exist; embedding nothing")
 endif()
 list(SORT files)
+# The table's function is named in upper camel case: "dist_encoded" -> DistEncoded().
+set(function "")
+string(REPLACE "_" ";" words "${NAME}")
+foreach(word ${words})
+  string(SUBSTRING "${word}" 0 1 first)
+  string(SUBSTRING "${word}" 1 -1 rest)
+  string(TOUPPER "${first}" first)
+  string(APPEND function "${first}${rest}")
+endforeach()
 set(asm "")
 set(decl "")
 set(table "")
@@ -38,7 +47,7 @@ ${asm}  \".previous\\n\");
 
 ${decl}
 namespace tessarine::embedded {
-std::span<const EmbeddedFile> ${NAME}() {
+std::span<const EmbeddedFile> ${function}() {
   static const EmbeddedFile files[] = {
 ${table}    {\"\", std::string_view()}};
   return {files, sizeof(files) / sizeof(files[0]) - 1};

@@ -14,63 +14,29 @@ namespace {
 
 constexpr std::string_view kCSRFCookie = "csrf_token";
 
-// Every way the pipeline refuses a request, and its status: the one place statuses are
-// decided. A handler's refusal is a Message; the shared ones with codes of their own have
-// statuses of their own, any other is 400.
-enum class Refusal {
-  kOrigin,         // cross-origin check: empty body
-  kNotJSON,        // content type of a body route: "DEVERROR:content type is not json"
-  kUndecodable,    // body of a body route: "Error decoding json"
-  kLoginRequired,  // the login-required message
-  kCSRF,           // the CSRF failure
-  kUnavailable,    // the database failed for a reason that is not the caller's
-  kThrottled,      // too many failed attempts: wait (the handler says how long)
-  kTooLarge,       // a body too large once its coding is undone
-  kUnsupportedCoding,  // a body in a coding the route does not take
-  kMessage,        // any other Message a handler refuses with
+// The pipeline's own refusals, written before any handler runs and not as a Message: their
+// statuses. A handler's refusal is a Message, answered with the status its kind declares
+// (core/refusal_kinds.hpp).
+enum class PlainRefusal {
+  kOrigin,       // cross-origin check: empty body
+  kNotJSON,      // content type of a body route: "DEVERROR:content type is not json"
+  kUndecodable,  // body of a body route: "Error decoding json"
 };
 
-constexpr std::string_view kDatabaseUnavailable = "database_unavailable";
-// Seconds a client is asked to wait before trying again after an outage.
-constexpr std::string_view kRetryAfterSeconds = "5";
-
-int statusOf(Refusal r) {
+int statusOf(PlainRefusal r) {
   switch (r) {
-    case Refusal::kOrigin:
+    case PlainRefusal::kOrigin:
       return 403;
-    case Refusal::kNotJSON:
+    case PlainRefusal::kNotJSON:
       return 400;
-    case Refusal::kUndecodable:
+    case PlainRefusal::kUndecodable:
       return 500;
-    case Refusal::kLoginRequired:
-      return 401;
-    case Refusal::kCSRF:
-      return 403;
-    case Refusal::kUnavailable:
-      return 503;
-    case Refusal::kThrottled:
-      return 429;
-    case Refusal::kTooLarge:
-      return 413;
-    case Refusal::kUnsupportedCoding:
-      return 415;
-    case Refusal::kMessage:
-      return 400;
   }
   return 500;
 }
 
-Refusal refusalOf(const core::Message& m) {
-  if (m.Code == core::LoginRequired().Code) return Refusal::kLoginRequired;
-  if (m.Code == core::CSRFError().Code) return Refusal::kCSRF;
-  if (m.Code == kDatabaseUnavailable) return Refusal::kUnavailable;
-  // A handler that undoes a body's coding refuses with these codes.
-  if (m.Code == "body_too_large") return Refusal::kTooLarge;
-  if (m.Code == "unsupported_content_encoding") return Refusal::kUnsupportedCoding;
-  if (m.Code == "server_busy") return Refusal::kUnavailable;
-  if (m.Code == "login_throttled") return Refusal::kThrottled;
-  return Refusal::kMessage;
-}
+// Seconds a client is asked to wait before trying again after an outage.
+constexpr std::string_view kRetryAfterSeconds = "5";
 
 // A JSON reply of at least this many bytes is sent gzip-compressed to a client that accepts
 // gzip; below it the saving is a few hundred bytes at most and not worth the time.
@@ -94,7 +60,7 @@ void gzipIfAccepted(http::Response& res, const http::Request& req) {
   res.headers.Set("Content-Encoding", "gzip");
 }
 
-void plainText(http::Response& res, Refusal refusal, std::string body) {
+void plainText(http::Response& res, PlainRefusal refusal, std::string body) {
   res.status = statusOf(refusal);
   res.headers.Set("Content-Type", "text/plain; charset=utf-8");
   res.headers.Set("X-Content-Type-Options", "nosniff");
@@ -273,14 +239,14 @@ bool Pipeline::checkCORS(http::Response& res, const http::Request& req) const {
   auto host = originHost(origin);
   if (!host) {
     log::AppLogger::Info("error", {{"error", fmt::format("parse \"{}\": invalid origin", origin)}});
-    res.status = statusOf(Refusal::kOrigin);
+    res.status = statusOf(PlainRefusal::kOrigin);
     return false;
   }
   if (*host == req.host) return true;
   std::string name = hostnameOf(*host);
   if (!settings_.ProductionMode && name == req.host) return true;
   if (req.host.starts_with("localhost") && name == req.host) return true;
-  res.status = statusOf(Refusal::kOrigin);
+  res.status = statusOf(PlainRefusal::kOrigin);
   log::AppLogger::Info("cors check", {{"origin", origin}, {"host", req.host}});
   return false;
 }
@@ -296,13 +262,12 @@ void Pipeline::process(http::Response& res, const http::Request& req, const Resu
       WriteCSRFToken(res);
     }
   }
-  core::Message msg;
   bool hasError = result.error.has_value();
-  if (hasError) msg = *result.error;
-  bool logAsError = hasError && refusalOf(msg) != Refusal::kCSRF;
+  bool logAsError = hasError && !result.error->Is(core::Refusal::kCSRF);
   if (!settings_.ProductionMode || logAsError) {
     if (logAsError) {
-      log::AppLogger::Error("handler error", {{"uri", req.path}, {"time", ht}, {"error", msg.Msg}});
+      log::AppLogger::Error("handler error",
+                            {{"uri", req.path}, {"time", ht}, {"error", result.error->Msg}});
     } else {
       log::AppLogger::Info("handler info", {{"uri", req.path}, {"time", ht}});
     }
@@ -340,7 +305,8 @@ void Pipeline::process(http::Response& res, const http::Request& req, const Resu
   Json body;
   if (hasError) {
     // A refusal that comes with a value is written as 200.
-    res.status = isNil(result.value) && !result.encoded ? statusOf(refusalOf(msg)) : 200;
+    const core::Message& msg = *result.error;
+    res.status = isNil(result.value) && !result.encoded ? core::KindOf(msg.Kind).status : 200;
     if (res.status == 503) res.headers.Set("Retry-After", std::string(kRetryAfterSeconds));
     body = core::ToJSON(msg);
   } else {
@@ -358,16 +324,15 @@ namespace {
 // The refusal of a database failure that may be the caller's doing, in the service's own
 // words: the database's text names tables, columns and values, and goes to the log only.
 core::Message refusalOfDatabase(const http::Request& req, const db::DbError& e) {
-  if (e.IsNotFound()) return core::Message{"e", "", "record not found", ""};
+  if (e.IsNotFound()) return core::Refuse(core::Refusal::kRecordNotFound);
   log::AppLogger::Warn("database refused a value", {{"uri", req.path},
                                                     {"cause", std::string(e.KindName())},
                                                     {"code", e.code()},
                                                     {"error", std::string(e.what())}});
   if (e.IsDuplicateKey()) {
-    return core::NewMessage("duplicate_record", "A record with these values already exists");
+    return core::Refuse(core::Refusal::kDuplicateRecord);
   }
-  return core::NewMessage("invalid_value",
-                          "A value is not accepted: it is too long, out of range or missing");
+  return core::Refuse(core::Refusal::kInvalidValue);
 }
 
 }  // namespace
@@ -390,15 +355,16 @@ void Pipeline::run(http::Request& req, http::Response& res, Call&& call) const {
                                                      {"cause", std::string(e.KindName())},
                                                      {"code", e.code()},
                                                      {"error", std::string(e.what())}});
-      result = Result::Error(core::NewMessage(
-          std::string(kDatabaseUnavailable),
-          "The database is not available at the moment. Please try again shortly"));
+      result = Result::Error(core::Refuse(core::Refusal::kDatabaseUnavailable));
     } else {
       result = Result::Error(refusalOfDatabase(req, e));
     }
   } catch (const core::Error& e) {
-    // A failure of a lower layer (the database's among them): its text, without a code.
-    result = Result::Error(core::Message{"e", "", e.what(), ""});
+    // A failure of a lower layer that is no refusal (a damaged stored value, a library that
+    // failed): its text names the service's insides, so it goes to the log and the caller
+    // reads the declared text.
+    log::AppLogger::Error("internal error", {{"uri", req.path}, {"error", std::string(e.what())}});
+    result = Result::Error(core::Refuse(core::Refusal::kInternal));
   }
   int64_t ht = DurationMS(std::chrono::steady_clock::now() - start);
   process(res, req, result, ht);
@@ -430,7 +396,7 @@ namespace {
 // is written and nullopt returned.
 std::optional<Body> decodeBody(const http::Request& req, http::Response& res) {
   if (!req.headers.Get("Content-Type").starts_with("application/json")) {
-    plainText(res, Refusal::kNotJSON, "DEVERROR:content type is not json\n");
+    plainText(res, PlainRefusal::kNotJSON, "DEVERROR:content type is not json\n");
     return std::nullopt;
   }
   // Only the first JSON value is read; anything after it is ignored.
@@ -445,12 +411,12 @@ std::optional<Body> decodeBody(const http::Request& req, http::Response& res) {
       std::istringstream in(req.body);
       in >> body;
     } catch (const nlohmann::json::exception&) {
-      plainText(res, Refusal::kUndecodable, "Error decoding json\n");
+      plainText(res, PlainRefusal::kUndecodable, "Error decoding json\n");
       return std::nullopt;
     }
   }
   if (!body.is_object()) {
-    plainText(res, Refusal::kUndecodable, "Error decoding json\n");
+    plainText(res, PlainRefusal::kUndecodable, "Error decoding json\n");
     return std::nullopt;
   }
   return body;

@@ -2,10 +2,15 @@
 // handlers. Applies the cross-origin check, decodes JSON bodies, times the handler, issues a
 // fresh CSRF cookie and writes either the envelope {"data","_debug"} or the bare Message.
 //
-// Status rule: 401 for the login-required message, 403 for the CSRF failure, 400 for any
-// other error without a value, 200 otherwise. Handlers refuse by returning an error or by
-// throwing core::ApiError (or core::Error, written without a code); any other exception
-// escapes to the recoverer (500).
+// Status rule: an error without a value is answered with the status its refusal kind
+// declares (core/refusal_kinds.hpp: 401 login required, 403 CSRF failure, 413, 415, 429 and
+// 503 for the kinds that say so, 400 for the others); an error with a value, and a success,
+// 200. The pipeline's own refusals before a handler runs: 403 (origin), 400 (content type),
+// 500 (undecodable body). Handlers refuse by returning an error or by throwing
+// core::ApiError. A db::DbError is answered by its kind (503 database_unavailable for an
+// outage, a refusal in the service's words otherwise), any other core::Error as the
+// internal refusal: in both, what failed goes to the log only. Any other exception escapes
+// to the recoverer (500).
 #pragma once
 
 #include <chrono>
@@ -96,7 +101,8 @@ class Pipeline {
   http::Endpoint ToJSONReqResponseW(JSONReqHandlerW h) const;
   http::Endpoint ToJSONReqResponseW(Guarded<JSONReqHandlerW> h) const;
 
-  // Writes the reply for a handler's outcome (see the status rule above).
+  // Writes the reply for a handler's outcome (see the status rule above); a 503 carries
+  // "Retry-After".
   void process(http::Response& res, const http::Request& req, const Result& result,
                int64_t ht) const;
 

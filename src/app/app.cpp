@@ -86,13 +86,11 @@ int run(int argc, char** argv, StartupHooks& hooks, core::Settings& settings) {
   }
   const Flags& flags = parsed.flags;
 
+  // No build of the product has a command mode: the flags are accepted and refused here.
   if (!flags.command.empty()) {
-    if (!hooks.CommandHook) {
-      std::fprintf(stderr, "command mode is not available in this build (command \"%s\")\n",
-                   flags.command.c_str());
-      return 2;
-    }
-    return hooks.CommandHook(flags.command, flags.tempdir, flags.fileid);
+    std::fprintf(stderr, "command mode is not available in this build (command \"%s\")\n",
+                 flags.command.c_str());
+    return 2;
   }
 
   prepareProcess();

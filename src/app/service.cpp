@@ -16,7 +16,7 @@
 #include "domain/live.hpp"
 #include "domain/users.hpp"
 #include "identity/admin_setup.hpp"
-#include "identity/identity.hpp"
+#include "identity/logout.hpp"
 #include "service/audit_export.hpp"
 #include "service/live.hpp"
 #include "service/routes.hpp"
@@ -81,7 +81,7 @@ void Service::Build() {
   router_->Use(webapp::SecurityHeaders(settings_));
   router_->Use(http::Recoverer());
 
-  const embedded::EmbeddedFile* index = embedded::Find(embedded::dist(), "index.html");
+  const embedded::EmbeddedFile* index = embedded::Find(embedded::Dist(), "index.html");
   if (index == nullptr) log::Fatal("open dist/index.html: file does not exist");
   webapp_ = std::make_unique<webapp::WebApp>(settings_, *runtime_.guards, std::string(index->data),
                                              startTime);

@@ -71,8 +71,6 @@ struct Serving {
 
 // Start-up hooks: function slots the layers fill before the entry runs; empty means skip.
 struct StartupHooks {
-  // (command, temp folder, file id) -> exit status.
-  std::function<int(const std::string&, const std::string&, const std::string&)> CommandHook;
   std::function<void(Runtime&)> DatabaseInitHook;
   std::function<void(Runtime&)> AfterInitHook;
   std::function<void(Runtime&)> SchemaMigrateHook;

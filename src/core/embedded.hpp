@@ -12,12 +12,12 @@ struct EmbeddedFile {
   std::string_view data;  // the file's bytes; static storage, never freed
 };
 
-std::span<const EmbeddedFile> dist();
-// Compressed variants of dist's files, made at build time: "<path>.gz" and "<path>.br", each
+std::span<const EmbeddedFile> Dist();
+// Compressed variants of Dist's files, made at build time: "<path>.gz" and "<path>.br", each
 // present only when smaller than the file itself.
-std::span<const EmbeddedFile> dist_encoded();
-std::span<const EmbeddedFile> schema();
-std::span<const EmbeddedFile> resources();
+std::span<const EmbeddedFile> DistEncoded();
+std::span<const EmbeddedFile> Schema();
+std::span<const EmbeddedFile> Resources();
 
 // The file at `path` in `tree`, or nullptr. Binary search; thread-safe.
 const EmbeddedFile* Find(std::span<const EmbeddedFile> tree, std::string_view path);

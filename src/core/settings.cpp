@@ -81,7 +81,7 @@ void Settings::LoadFromEnvironment(Environment environment, SettingProduct produ
   }
 }
 
-std::filesystem::path configFile(const Settings& settings) {
+std::filesystem::path ConfigFile(const Settings& settings) {
   std::error_code ec;
   if (!std::filesystem::exists(settings.ConfigDir, ec)) {
     std::filesystem::create_directories(settings.ConfigDir, ec);
@@ -92,7 +92,7 @@ std::filesystem::path configFile(const Settings& settings) {
 
 std::expected<Config, std::string> getConfig(const Settings& settings) {
   Config config;
-  auto path = configFile(settings);
+  auto path = ConfigFile(settings);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return config;
@@ -140,7 +140,7 @@ std::expected<void, std::string> saveConfig(const Settings& settings, const Conf
     if (!config.BackupFolder.empty()) j["BACKUP_FOLDER"] = config.BackupFolder;
     // Members this record does not hold (the single sign-on settings, say) are kept as the
     // file had them.
-    std::ifstream in(configFile(settings), std::ios::binary);
+    std::ifstream in(ConfigFile(settings), std::ios::binary);
     std::stringstream old;
     if (in && (old << in.rdbuf())) {
       auto stored = nlohmann::ordered_json::parse(old.str(), nullptr, false);
@@ -165,7 +165,7 @@ std::expected<void, std::string> saveConfig(const Settings& settings, const Conf
     log::Println("error marshalling config to json");
     return std::unexpected(std::string(e.what()));
   }
-  auto path = configFile(settings);
+  auto path = ConfigFile(settings);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path.string(), std::strerror(errno)));
   size_t done = 0;

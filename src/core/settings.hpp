@@ -84,7 +84,7 @@ struct Settings {
   bool ProductionMode = false;
   bool TestMode = false;
   bool LocalUsersAllowed = false;
-  std::string AppName = "TODO";
+  std::string AppName = "Tessarine Server";  // the desktop layer sets "Tessarine Desktop"
 
   // Run-time settings.
   SyncString GoogleClientId;
@@ -116,7 +116,7 @@ std::optional<std::filesystem::path> UserConfigDir(const Environment& env);
 
 // The path of config.json, creating the configuration folder (0700) when missing. A
 // creation failure is ignored here and surfaces when the file is used.
-std::filesystem::path configFile(const Settings& settings);
+std::filesystem::path ConfigFile(const Settings& settings);
 
 // Reads config.json: a missing file is an empty record; an unreadable or malformed file is
 // logged ("error reading config" / "error parsing config") and its error text returned.

@@ -82,7 +82,7 @@ TEST_F(ConfigTest, ModeFlagsAreExactAndCaseSensitive) {
     EXPECT_EQ(s.ProductionMode, c.production) << c.nodeEnv;
     EXPECT_EQ(s.TestMode, c.test) << c.launch;
     EXPECT_FALSE(s.LocalUsersAllowed);
-    EXPECT_EQ(s.AppName, "TODO");
+    EXPECT_EQ(s.AppName, "Tessarine Server");
   }
 }
 
@@ -90,7 +90,7 @@ TEST_F(ConfigTest, ConfigFolderIsOwnerOnlyAndHomeIsTheFallback) {
   Settings s;
   s.LoadFromEnvironment(Environment({{"HOME", dir_.string()}}));
   EXPECT_EQ(s.ConfigDir, dir_ / ".config" / "tessarine");
-  configFile(s);
+  ConfigFile(s);
   struct stat st {};
   ASSERT_EQ(::stat(s.ConfigDir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -150,7 +150,7 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // The settings the database was opened with and their JSON text (see InitDB).
+  // The settings the database was opened with and their JSON text (see OpenAtStart).
   const DbConfig& Config() const { return config_; }
   const std::string& ConfigText() const { return configText_; }
   void SetConfigText(std::string text) { configText_ = std::move(text); }
@@ -322,28 +322,6 @@ core::Context WithDatabase(const core::Context& ctx, Database& db);
 // handle on the database of WithDatabase bound to `ctx`. Throws DbError when `ctx` carries
 // neither.
 Handle GetDB(const core::Context& ctx);
-
-// Runs `fn(context)` in one write transaction and commits, or, when `ctx` already carries a
-// transaction, runs it inside that one. An exception from `fn` rolls the transaction back
-// and propagates; a transient failure runs the whole transaction again (Database::Retrying),
-// so `fn` may run more than once and must leave nothing behind in memory that a second run
-// would trip over.
-template <class F>
-auto Transact(const core::Context& ctx, F&& fn) -> decltype(fn(ctx)) {
-  Handle h = GetDB(ctx);
-  if (h.InTransaction()) return fn(ctx);
-  return h.database().Retrying([&]() -> decltype(fn(ctx)) {
-    Transaction tx(h.database(), TxMode::kWrite, ctx);
-    if constexpr (std::is_void_v<decltype(fn(ctx))>) {
-      fn(tx.Context());
-      tx.Commit();
-    } else {
-      auto result = fn(tx.Context());
-      tx.Commit();
-      return result;
-    }
-  });
-}
 
 // ---- openers ----
 

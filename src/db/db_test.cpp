@@ -1,7 +1,8 @@
 // Tests of the database connection: settings, start-up, pool settings, errors,
 // transactions, the statement log and concurrent writers.
 //   DbConfigTest      GetConfig cases
-//   DbInitTest        InitDB: folder, file, log line, settings text; the write-ahead log folded
+//   DbInitTest        OpenAtStart: folder, file, log line, settings text; the write-ahead log
+//                     folded
 //   DbConnectionTest  connection settings, errors, transactions
 //   DbStatementLogTest values inlined or not, secrets, caller, rows
 //   DbConcurrencyTest many writers at once
@@ -30,6 +31,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::LogCapture;
+using testing::InWriteTransaction;
 using testing::OpenTestDatabase;
 using testing::TempDir;
 
@@ -63,7 +65,7 @@ TEST(DbConfigTest, MalformedTextIsLoggedAndFails) {
   EXPECT_TRUE(logs.HasPlain("Error parsing dbconfig " + text));
 }
 
-// ---- InitDB ----
+// ---- OpenAtStart ----
 
 core::Settings settingsIn(const std::filesystem::path& dir) {
   core::Settings s;
@@ -75,7 +77,7 @@ TEST(DbInitTest, FirstStartCreatesFolderAndFile) {
   TempDir tmp;
   LogCapture logs;
   auto dir = tmp.path() / "tessarine";
-  auto db = InitDB(settingsIn(dir));
+  auto db = OpenAtStart(settingsIn(dir));
   ASSERT_NE(db, nullptr);
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
@@ -98,7 +100,7 @@ TEST(DbInitTest, FirstStartCreatesFolderAndFile) {
 TEST(DbInitTest, PathWithQuoteStillGivesWorkingConfig) {
   TempDir tmp;
   auto dir = tmp.path() / "we\"ird\\name";
-  auto db = InitDB(settingsIn(dir));
+  auto db = OpenAtStart(settingsIn(dir));
   DbConfig c = GetConfig(db->ConfigText());
   EXPECT_EQ(c.DbName, (dir / "tessarine.db").string());
   db->Ping();
@@ -219,7 +221,7 @@ TEST(DbInitDeathTest, UnopenableDatabaseEndsTheProcess) {
   TempDir tmp;
   // A folder where the file should be: SQLite cannot open it.
   std::filesystem::create_directories(tmp.path() / "tessarine" / "tessarine.db");
-  EXPECT_EXIT(InitDB(settingsIn(tmp.path() / "tessarine")), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(OpenAtStart(settingsIn(tmp.path() / "tessarine")), ::testing::ExitedWithCode(1),
               "unable to open database file");
   GTEST_FLAG_SET(death_test_style, style);
 }
@@ -235,12 +237,12 @@ TEST(DbInitDeathTest, DatabaseTypeFromTheEnvironment) {
     s.env = core::Environment(std::move(env));
     return s;
   };
-  EXPECT_EXIT(InitDB(with({{"DB_TYPE", "oracle"}}), DbSource::kEnvironment),
+  EXPECT_EXIT(OpenAtStart(with({{"DB_TYPE", "oracle"}}), DbSource::kEnvironment),
               ::testing::ExitedWithCode(1), "DB_TYPE: \"oracle\" is neither sqlite nor mysql");
-  EXPECT_EXIT(InitDB(with({{"DB_TYPE", "mysql"}}), DbSource::kEnvironment),
+  EXPECT_EXIT(OpenAtStart(with({{"DB_TYPE", "mysql"}}), DbSource::kEnvironment),
               ::testing::ExitedWithCode(1), "DB_USER is not set");
   GTEST_FLAG_SET(death_test_style, style);
-  auto db = InitDB(with({{"DB_TYPE", "sqlite"}}), DbSource::kEnvironment);
+  auto db = OpenAtStart(with({{"DB_TYPE", "sqlite"}}), DbSource::kEnvironment);
   EXPECT_EQ(&db->Dialect(), &SqliteDialect());
   EXPECT_EQ(db->Config().Type, "sqlite");
 }
@@ -374,21 +376,20 @@ TEST_F(DbConnectionTest, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(count("user"), 1);
 }
 
-TEST_F(DbConnectionTest, TransactRollsBackOnRefusalAndNestsInOneTransaction) {
-  core::Context ctx = WithDatabase({}, *db_);
-  EXPECT_THROW(Transact(ctx,
-                        [&](const core::Context& c) {
-                          insertUser(GetDB(c), "one@x");
-                          throw core::ApiError(core::NewMessage("refused", "no"));
-                        }),
+TEST_F(DbConnectionTest, RetriedTransactionRollsBackOnRefusal) {
+  EXPECT_THROW(InWriteTransaction(*db_,
+                                  [&](const core::Context& c) {
+                                    insertUser(GetDB(c), "one@x");
+                                    throw core::ApiError(core::Refusal::kInvalidLogin);
+                                  }),
                core::ApiError);
   EXPECT_EQ(count("user"), 0);
 
-  Transact(ctx, [&](const core::Context& c) {
+  InWriteTransaction(*db_, [&](const core::Context& c) {
+    // Statements through the context's handle run inside the transaction.
     EXPECT_TRUE(GetDB(c).InTransaction());
     insertUser(GetDB(c), "two@x");
-    // An inner Transact joins the outer transaction.
-    Transact(c, [&](const core::Context& inner) { insertUser(GetDB(inner), "three@x"); });
+    insertUser(GetDB(c), "three@x");
   });
   EXPECT_EQ(count("user"), 2);
 }
@@ -498,7 +499,7 @@ TEST(DbConcurrencyTest, ManyWritersAtOnceAllSucceed) {
           if (i % 2 == 0) {
             Insert(GetDB(ctx), u);  // autocommit
           } else {
-            Transact(ctx, [&](const core::Context& c) { Insert(GetDB(c), u); });
+            InWriteTransaction(*db, [&](const core::Context& c) { Insert(GetDB(c), u); });
           }
         } catch (const std::exception& e) {
           ++errors;

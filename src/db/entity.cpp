@@ -15,8 +15,7 @@ std::string Eid() {
 }
 
 const core::Message& VersionMismatch() {
-  static const core::Message m = core::NewMessage(
-      "version_mismatch", "Data in the server is already updated. Please refresh and try again");
+  static const core::Message m = core::Refuse(core::Refusal::kVersionMismatch);
   return m;
 }
 

@@ -89,7 +89,7 @@ std::unique_ptr<Database> initServer(const Dialect& dialect, const core::Setting
 
 }  // namespace
 
-std::unique_ptr<Database> InitDB(const core::Settings& settings, DbSource source) {
+std::unique_ptr<Database> OpenAtStart(const core::Settings& settings, DbSource source) {
   DbOptions options;
   options.ProductionMode = settings.ProductionMode;
   options.LogStatements =

@@ -31,7 +31,7 @@ DbConfig MysqlConfigFromEnvironment(const core::Settings& settings);
 // MySQL no file at all), records its DbConfig and JSON text, pings it and logs "connecting
 // to db <name> successful" on the plain logger. Ends the process (log::Fatal) with the
 // reason when the database cannot be opened or reached.
-std::unique_ptr<Database> InitDB(const core::Settings& settings,
-                                 DbSource source = DbSource::kConfigFolder);
+std::unique_ptr<Database> OpenAtStart(const core::Settings& settings,
+                                      DbSource source = DbSource::kConfigFolder);
 
 }  // namespace tessarine::db

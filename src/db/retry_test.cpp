@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "db/db.hpp"
+#include "db/test_support.hpp"
 
 namespace tessarine::db {
 namespace {
@@ -101,7 +102,7 @@ TEST(RetryTest, TransientFailuresRunTheWholeTransactionAgainWithinTheBound) {
     int runs = 0;
     bool ok = true;
     try {
-      Transact(WithDatabase({}, *db), [&](const core::Context&) { ++runs; });
+      testing::InWriteTransaction(*db, [&](const core::Context&) { ++runs; });
     } catch (const DbError&) {
       ok = false;
     }

@@ -116,7 +116,7 @@ class LogCapture {
 // The embedded SQLite DDL of every table, concatenated.
 inline std::string SqliteSchemaText() {
   std::string text;
-  for (const auto& f : embedded::schema()) {
+  for (const auto& f : embedded::Schema()) {
     if (f.path.starts_with("sqlite/")) {
       text += f.data;
       text += "\n";
@@ -139,6 +139,17 @@ inline std::unique_ptr<Database> OpenTestDatabase(const std::filesystem::path& d
   auto db = Database::Open(config, options);
   db->Root().ExecScript(SqliteSchemaText());
   return db;
+}
+
+// Runs `fn(context)` in one write transaction of `db` and commits, the whole of it again on a
+// transient failure (Database::Retrying): the shape of every domain operation's transaction.
+template <class F>
+void InWriteTransaction(Database& db, F&& fn) {
+  db.Retrying([&] {
+    Transaction tx(db, TxMode::kWrite, WithDatabase({}, db));
+    fn(tx.Context());
+    tx.Commit();
+  });
 }
 
 }  // namespace tessarine::db::testing

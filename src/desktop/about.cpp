@@ -136,7 +136,7 @@ void drawResource(resourceUI& ui) {
 }  // namespace
 
 std::string ResourceText(const std::string& fileName) {
-  const embedded::EmbeddedFile* f = embedded::Find(embedded::resources(), fileName);
+  const embedded::EmbeddedFile* f = embedded::Find(embedded::Resources(), fileName);
   return f ? std::string(f->data) : std::string();
 }
 

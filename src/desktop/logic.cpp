@@ -70,13 +70,11 @@ std::string ProposedBackupName(const std::tm& local) {
 }
 
 core::Message BackupNotSupported(std::string_view dbType) {
-  return core::NewMessage("backup_not_supported",
-                          fmt::format("Backup operation not supported for database {}", dbType));
+  return core::Refuse(core::Refusal::kBackupNotSupported, dbType);
 }
 
 core::Message LatestVersionNotFound() {
-  return core::NewMessage("latest_version_info_not_found",
-                          "Latest version details currently not available, please try again later");
+  return core::Refuse(core::Refusal::kLatestVersionNotFound);
 }
 
 namespace {

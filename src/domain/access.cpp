@@ -72,33 +72,24 @@ bool CallerRoles::Has(std::string_view workbookId, std::initializer_list<std::st
 
 void assertSysEditor(const core::SessionUser& user) {
   if (user.IsEditor()) return;
-  throw core::ApiError(
-      core::NewMessage("workbook_sys_permission_error",
-                       fmt::format("Users with {} role cannot edit a workbook", user.Role)));
+  throw core::ApiError(core::Refusal::kWorkbookSysPermission, user.Role);
 }
 
 void CallerRoles::AssertView(std::string_view workbookId) {
   if (!Role(workbookId).empty()) return;
-  throw core::ApiError(
-      core::NewMessage("workbook_not_viewer", "Only users with access can view the workbook"));
+  throw core::ApiError(core::Refusal::kWorkbookNotViewer);
 }
 
 void CallerRoles::AssertEdit(std::string_view workbookId) {
   assertSysEditor(scope_.Caller());
   if (Has(workbookId, {kRoleEditor, kRoleAdmin})) return;
-  throw core::ApiError(
-      core::NewMessage("workbook_not_editor", "Only users with editor role can edit the workbook"));
+  throw core::ApiError(core::Refusal::kWorkbookNotEditor);
 }
 
 void CallerRoles::AssertManage(std::string_view workbookId) {
   assertSysEditor(scope_.Caller());
   if (Has(workbookId, {kRoleAdmin})) return;
-  throw core::ApiError(core::NewMessage(
-      "workbook_not_admin", "Only users with admin role can manage the workbook access"));
-}
-
-std::string getRole(const Scope& scope, std::string_view workbookId) {
-  return CallerRoles(scope).Role(workbookId);
+  throw core::ApiError(core::Refusal::kWorkbookNotAdmin);
 }
 
 bool hasRole(const Scope& scope, std::string_view workbookId,

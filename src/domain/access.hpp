@@ -58,7 +58,6 @@ class CallerRoles {
 };
 
 // One-question forms of CallerRoles, for operations that ask once.
-std::string getRole(const Scope& scope, std::string_view workbookId);
 bool hasRole(const Scope& scope, std::string_view workbookId,
              std::initializer_list<std::string_view> roles);
 void AssertView(const Scope& scope, std::string_view workbookId);

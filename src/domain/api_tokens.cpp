@@ -58,7 +58,7 @@ bool isDigit(char c) {
 }  // namespace
 
 core::Message ApiTokenNotFound() {
-  return core::NewMessage("token_not_found", "This token does not exist or was revoked");
+  return core::Refuse(core::Refusal::kTokenNotFound);
 }
 
 std::string NewApiTokenText() {

@@ -51,7 +51,7 @@ void countSave(size_t bytes) {
 }
 
 core::Message alreadyLocked() {
-  return core::NewMessage("wb_already_locked", "This workbook is already locked");
+  return core::Refuse(core::Refusal::kAlreadyLocked);
 }
 
 // The name of an account, or `otherwise` when it is gone.
@@ -67,16 +67,14 @@ std::string userName(const TxScope& tx, std::string_view userId, std::string_vie
 // overwrite that work unseen.
 void assertNotLockedByAnother(const TxScope& tx, const std::optional<std::string>& lockedById) {
   if (!lockedById || *lockedById == tx.Caller().Id) return;
-  throw core::ApiError(core::NewMessage(
-      "wb_locked_by_another",
-      fmt::format("This workbook is locked by {}", userName(tx, *lockedById, "another user"))));
+  throw core::ApiError(core::Refusal::kLockedByAnother,
+                       userName(tx, *lockedById, "another user"));
 }
 
 core::Message contentConflict(const TxScope& tx, const WorkbookContent& stored) {
-  return core::NewMessage(
-      "wb_content_conflict",
-      fmt::format("This workbook was changed since you opened it: {} saved it at {:%Y-%m-%d "
-                  "%H:%M:%S} UTC",
+  return core::Refuse(
+      core::Refusal::kContentConflict,
+      fmt::format("{} saved it at {:%Y-%m-%d %H:%M:%S} UTC",
                   userName(tx, stored.UpdatedById, "someone"),
                   std::chrono::floor<std::chrono::seconds>(stored.UpdatedAt)));
 }
@@ -286,7 +284,7 @@ Workbook LockWorkbook(const Scope& scope, std::string_view workbookId) {
   return locked;
 }
 
-Workbook unlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockMode mode) {
+Workbook UnlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockMode mode) {
   // Access first: an unknown workbook and one the caller may not open get the same refusal,
   // and neither tells anything about the record.
   if (mode == UnlockMode::kOwn) {
@@ -302,13 +300,11 @@ Workbook unlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockM
     if (!w.LockedById) return w;
     if (*w.LockedById != user.Id) {
       if (mode == UnlockMode::kOwn) {
-        throw core::ApiError(
-            core::NewMessage("wb_locked_by_another", "This workbook is locked by another user"));
+        throw core::ApiError(core::Refusal::kLockedByAnother, "another user");
       }
       // Asked inside the transaction: the role stands while the lock is released.
       if (!hasRole(tx, workbookId, {kRoleAdmin})) {
-        throw core::ApiError(core::NewMessage("wb_locked_by_another.force",
-                                              "Only an admin of the workbook can force unlock it"));
+        throw core::ApiError(core::Refusal::kForceUnlockNotAdmin);
       }
     }
     const std::string holder = *w.LockedById;

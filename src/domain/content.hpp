@@ -81,6 +81,6 @@ enum class UnlockMode {
 
 // Releases the lock (no role check for the holder or a free workbook); returns the workbook
 // row as read, with the lock released when it was.
-Workbook unlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockMode mode);
+Workbook UnlockWorkbook(const Scope& scope, std::string_view workbookId, UnlockMode mode);
 
 }  // namespace tessarine::domain::workbook

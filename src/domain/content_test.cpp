@@ -123,14 +123,20 @@ TEST(ContentParseTest, NestingDepthIsBounded) {
   EXPECT_THROW(ParseContentRequest(unclosed), core::ApiError);
 }
 
+std::string encodeWorkbook(Workbook w) {
+  std::string text;
+  for (const auto& part : EncodeWorkbookParts(w)) text += part;
+  return text;
+}
+
 TEST(ContentParseTest, EncodedWorkbookCarriesTheDocumentLast) {
   Workbook w;
   w.Id = "id1";
   w.Name = "N";
   w.ContentId = "c1";
-  EXPECT_EQ(nlohmann::json::parse(EncodeWorkbook(w)).contains("content"), false);
+  EXPECT_EQ(nlohmann::json::parse(encodeWorkbook(w)).contains("content"), false);
   w.Content = R"({"k" : [1, 2.50]})";
-  std::string text = EncodeWorkbook(w);
+  std::string text = encodeWorkbook(w);
   EXPECT_TRUE(text.ends_with(R"("contentId":"c1","content":{"k" : [1, 2.50]}})")) << text;
   EXPECT_EQ(nlohmann::json::parse(text)["lockedBy"], nullptr);
 }

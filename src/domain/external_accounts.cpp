@@ -37,13 +37,11 @@ void link(const TxScope& tx, const ExternalIdentity& who, const std::string& use
 }  // namespace
 
 core::Message ExternalEmailUnverified() {
-  return core::NewMessage("oidc_email_unverified",
-                          "The identity provider has not verified this e-mail address");
+  return core::Refuse(core::Refusal::kExternalEmailUnverified);
 }
 
 core::Message ExternalEmailMissing() {
-  return core::NewMessage("oidc_email_missing",
-                          "The identity provider gave no e-mail address for this person");
+  return core::Refuse(core::Refusal::kExternalEmailMissing);
 }
 
 db::User ExternalUserLogin(const Scope& scope, const ExternalIdentity& who) {

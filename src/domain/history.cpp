@@ -34,8 +34,7 @@ constexpr size_t kWholeEvery = 16;
 constexpr size_t kPackAsideFrom = size_t{256} << 10;
 
 core::Message versionNotFound(uint64_t version) {
-  return core::NewMessage("wb_version_not_found",
-                          fmt::format("Version {} is not in the history of this workbook", version));
+  return core::Refuse(core::Refusal::kVersionNotFound, std::to_string(version));
 }
 
 struct StoredHead {
@@ -198,7 +197,7 @@ std::string ReadVersion(const TxScope& tx, std::string_view workbookId, uint64_t
 void AssertWorkbookExists(const Scope& scope, std::string_view workbookId) {
   if (db::QueryNamed(scope.DB(), scope.SQL().WorkbookExists, {workbookId},
                      [](const db::NamedRow&) {}) == 0) {
-    throw core::ApiError(core::NewMessage("workbook_not_found", "Workbook not found"));
+    throw core::ApiError(core::Refusal::kWorkbookNotFound);
   }
 }
 

@@ -15,8 +15,7 @@
 namespace tessarine::domain {
 
 core::Message LoginThrottled() {
-  return core::NewMessage("login_throttled",
-                          "Too many failed log-ins. Please wait a moment and try again.");
+  return core::Refuse(core::Refusal::kLoginThrottled);
 }
 
 namespace {

@@ -25,11 +25,11 @@ Team scanListTeam(const db::NamedRow& row) {
 }
 
 core::Message memberUnique() {
-  return core::NewMessage("team_member_unique", "Users cannot be added to the team more than once");
+  return core::Refuse(core::Refusal::kTeamMemberUnique);
 }
 
 core::Message needsAdmin() {
-  return core::NewMessage("team_needs_admin", "Atleast one user should be the admin of the team");
+  return core::Refuse(core::Refusal::kTeamNeedsAdmin);
 }
 
 // The member list of a team as UpdateTeam edits it.
@@ -123,9 +123,7 @@ Team TeamFromJSON(const nlohmann::json& body) { return db::RecordFromJSON<Team>(
 
 void assertSysManager(const core::SessionUser& user) {
   if (user.IsManager()) return;
-  throw core::ApiError(
-      core::NewMessage("team_sys_permission_error",
-                       fmt::format("Users with {} role cannot manage a team", user.Role)));
+  throw core::ApiError(core::Refusal::kTeamSysPermission, user.Role);
 }
 
 void AssertManage(const Scope& scope, std::string_view teamId) {
@@ -133,7 +131,7 @@ void AssertManage(const Scope& scope, std::string_view teamId) {
   assertSysManager(user);
   if (scope.DB().Query(scope.SQL().TeamMemberWithRole, {teamId, user.Id, kRoleAdmin}, nullptr) ==
       0) {
-    throw core::ApiError(core::NewMessage("team_not_admin", "Only admins of a team can manage it"));
+    throw core::ApiError(core::Refusal::kTeamNotAdmin);
   }
 }
 

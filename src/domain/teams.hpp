@@ -41,7 +41,6 @@ struct Team : db::Entity {
 
   static const db::TableDef<Team>& Table();
   static std::string_view TableName() { return "team"; }
-  const std::string& GetName() const { return Name; }
   // The columns of the team lists (GetTeams, GetMyActiveTeams): the head's id, creation and
   // update dates, name, description and the active flag.
   static const db::ColumnSet<Team>& ListColumns();

@@ -12,6 +12,7 @@
 #include "core/settings_table.hpp"
 #include "core/util.hpp"
 #include "db/db.hpp"
+#include "db/user.hpp"
 #include "domain/audit.hpp"
 
 namespace tessarine::domain {
@@ -121,31 +122,14 @@ bool isTotpShaped(std::string_view code) {
 
 }  // namespace
 
-core::Message OtpRequired() {
-  return core::NewMessage("otp_required", "Enter the code from your authenticator app");
-}
-core::Message OtpInvalid() {
-  return core::NewMessage("otp_invalid", "This code is not valid or was used already");
-}
-core::Message OtpSetupRequired() {
-  return core::NewMessage("otp_setup_required",
-                          "This service requires two-factor codes: set them up to sign in");
-}
-core::Message OtpResetNotice() {
-  return core::NewMessage("otp_reset",
-                          "An administrator turned off your two-factor codes: set them up again");
-}
-core::Message OtpLocalOnly() {
-  return core::NewMessage("otp_local_only",
-                          "Two-factor codes are for accounts that sign in with a password");
-}
-core::Message OtpNotPending() {
-  return core::NewMessage("otp_not_pending", "Start the two-factor set-up first");
-}
-core::Message OtpAlreadyOn() {
-  return core::NewMessage("otp_already_on", "Two-factor codes are on already");
-}
-core::Message OtpNotOn() { return core::NewMessage("otp_not_on", "Two-factor codes are not on"); }
+core::Message OtpRequired() { return core::Refuse(core::Refusal::kOtpRequired); }
+core::Message OtpInvalid() { return core::Refuse(core::Refusal::kOtpInvalid); }
+core::Message OtpSetupRequired() { return core::Refuse(core::Refusal::kOtpSetupRequired); }
+core::Message OtpResetNotice() { return core::Refuse(core::Refusal::kOtpReset); }
+core::Message OtpLocalOnly() { return core::Refuse(core::Refusal::kOtpLocalOnly); }
+core::Message OtpNotPending() { return core::Refuse(core::Refusal::kOtpNotPending); }
+core::Message OtpAlreadyOn() { return core::Refuse(core::Refusal::kOtpAlreadyOn); }
+core::Message OtpNotOn() { return core::Refuse(core::Refusal::kOtpNotOn); }
 
 std::string TotpCode(std::string_view secret, std::time_t now, unsigned digits) {
   initOath();
@@ -315,6 +299,7 @@ void DisableTwoFactor(const Scope& scope, std::string_view userId, std::string_v
 
 void ResetTwoFactor(const Scope& scope, std::string_view userId) {
   Transact(scope, [&](const TxScope& tx) {
+    if (!db::First<db::User>(tx.DB(), "WHERE `id` = ?", {userId})) throw db::DbError::NotFound();
     tx.DB().Exec(kDelete, {userId});
     tx.DB().Exec(kInsert, {userId, "reset", "", 0, "", db::Now()});
     recordTwoFactor(tx, userId, "reset");

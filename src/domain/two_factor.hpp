@@ -84,6 +84,7 @@ bool UseSecondFactor(const Scope& scope, std::string_view userId, std::string_vi
 void DisableTwoFactor(const Scope& scope, std::string_view userId, std::string_view code,
                       const SecretSeal& seal, std::time_t now);
 // An administrator's reset: codes off, and the person is told at the next sign-in.
+// db::DbError::NotFound() when no account has the id.
 void ResetTwoFactor(const Scope& scope, std::string_view userId);
 // Forgets the reset notice once the person has been told.
 void ClearTwoFactorNotice(const Scope& scope, std::string_view userId);

@@ -48,47 +48,22 @@ bool hasAnyAdmin(const TxScope& tx) {
 
 // ---- messages ----
 
-core::Message UserNameRequired() {
-  return core::NewMessage("user_name_required", "User name required");
-}
-core::Message UserEmailRequired() {
-  return core::NewMessage("user_email_required", "User email required");
-}
-core::Message UserPasswordRequired() {
-  return core::NewMessage("user_password_required", "User password required");
-}
-core::Message UserNoPassword() {
-  return core::NewMessage("user_no_password", "Password login is not allowed");
-}
-core::Message UserAlreadyExists() {
-  return core::NewMessage("user_already_exists", "User already exists");
-}
-core::Message LocalUsersNotAllowed() {
-  return core::NewMessage("local_users_not_allowed", "Local users are not allowed");
-}
-core::Message InactiveAccount() {
-  return core::NewMessage("inactive_account", "This account is no longer active");
-}
-core::Message InvalidLogin() { return core::NewMessage("", "Invalid login"); }
+core::Message UserNameRequired() { return core::Refuse(core::Refusal::kUserNameRequired); }
+core::Message UserEmailRequired() { return core::Refuse(core::Refusal::kUserEmailRequired); }
+core::Message UserPasswordRequired() { return core::Refuse(core::Refusal::kUserPasswordRequired); }
+core::Message UserNoPassword() { return core::Refuse(core::Refusal::kUserNoPassword); }
+core::Message UserAlreadyExists() { return core::Refuse(core::Refusal::kUserAlreadyExists); }
+core::Message LocalUsersNotAllowed() { return core::Refuse(core::Refusal::kLocalUsersNotAllowed); }
+core::Message InactiveAccount() { return core::Refuse(core::Refusal::kInactiveAccount); }
+core::Message InvalidLogin() { return core::Refuse(core::Refusal::kInvalidLogin); }
 core::Message PasswordTooShort() {
-  return core::NewMessage("user_password_too_short",
-                          fmt::format("Password must be at least {} characters", kPasswordMin));
+  return core::Refuse(core::Refusal::kPasswordTooShort, std::to_string(kPasswordMin));
 }
 core::Message PasswordTooLong() {
-  return core::NewMessage("user_password_too_long",
-                          fmt::format("Password must be at most {} bytes (most accented "
-                                      "letters and symbols count as 2 or more)",
-                                      kPasswordMaxBytes));
+  return core::Refuse(core::Refusal::kPasswordTooLong, std::to_string(kPasswordMaxBytes));
 }
-core::Message LastAdmin() {
-  return core::NewMessage("last_admin",
-                          "This is the only active administrator: make another account "
-                          "administrator first");
-}
-core::Message SetupDone() {
-  return core::NewMessage("setup_done",
-                          "The administrator has already been created: please sign in");
-}
+core::Message LastAdmin() { return core::Refuse(core::Refusal::kLastAdmin); }
+core::Message SetupDone() { return core::Refuse(core::Refusal::kSetupDone); }
 
 // ---- Base64 ----
 
@@ -228,6 +203,51 @@ bool emailTaken(const TxScope& tx, const std::string& email) {
 
 }  // namespace
 
+namespace {
+
+db::User accountOf(SignUpRequest& request) {
+  db::User account;
+  account.Name = std::move(request.Name);
+  account.Email = std::move(request.Email);
+  if (!request.Password.empty()) account.Password = std::move(request.Password);
+  return account;
+}
+
+}  // namespace
+
+db::User SignUp(const Scope& scope, SignUpRequest request, const core::Settings& settings) {
+  const core::SessionUser* asker = scope.User();
+  if (asker != nullptr && !asker->IsAdmin()) {
+    throw core::ApiError(core::Refusal::kPermissionDenied);
+  }
+  if (!request.Password.empty() && settings.ProductionMode && !settings.LocalUsersAllowed) {
+    throw core::ApiError(LocalUsersNotAllowed());
+  }
+  std::string role = std::move(request.Role);
+  db::User account = accountOf(request);
+  if (asker != nullptr) {
+    account.Role = std::move(role);
+    CreateUser(scope, account, settings, CreatedBy::kAdmin);
+  } else {
+    // No signed-in user: the account records itself as its creator.
+    CreateUser(scope, account, settings, CreatedBy::kSelf);
+  }
+  return account;
+}
+
+db::User SetUpAdmin(const Scope& scope, SetupAddress address, SignUpRequest request,
+                    const core::Settings& settings) {
+  if (address != SetupAddress::kValid) throw core::ApiError(core::Refusal::kSetupInvalid);
+  db::User account = accountOf(request);
+  CreateUser(scope, account, settings, CreatedBy::kSetup);
+  return account;
+}
+
+std::string SetupState(const Scope& scope, SetupAddress address) {
+  if (HasActiveAdmin(scope)) return "done";
+  return address == SetupAddress::kValid ? "ready" : "invalid";
+}
+
 void CreateUser(const Scope& scope, db::User& user, const core::Settings& settings,
                 CreatedBy by) {
   user.Name = CleanName(user.Name, kUserNameMax, "name");
@@ -356,8 +376,7 @@ UserPage ListUsers(const Scope& scope, std::string_view filter, int64_t offset, 
   } else if (key == "created") {
     column = "`created_date`";
   } else {
-    throw core::ApiError(core::NewMessage(
-        "user_list_sort", "sort must be name, email, role or created, with - for descending"));
+    throw core::ApiError(core::Refusal::kUserListSort);
   }
   std::string pageSql;
   if (column != scope.SQL().UserListNameOrder || descending) {
@@ -423,7 +442,8 @@ db::User LocalLogin(const Scope& scope, std::string_view typedEmail, const std::
     throw core::ApiError(InvalidLogin());
   }
   if (account->IsActive && !*account->IsActive) {
-    recordRefusedLogin(scope, account, email, "inactive_account");
+    recordRefusedLogin(scope, account, email,
+                       std::string(core::KindOf(core::Refusal::kInactiveAccount).code));
     throw core::ApiError(InactiveAccount());
   }
 
@@ -503,6 +523,20 @@ db::User GetUserByEmail(const Scope& scope, std::string_view prefix) {
   return std::move(*user);
 }
 
+db::User SignedInAccount(const Scope& scope, std::string_view userId) {
+  auto account = db::First<db::User>(scope.DB(), "WHERE `id` = ?", {userId});
+  if (!account) throw core::ApiError(core::LoginRequired());
+  return std::move(*account);
+}
+
+db::User Impersonate(const Scope& scope, std::string_view prefix) {
+  if (!scope.Caller().IsAdmin()) throw core::ApiError(core::AdminOnly());
+  db::User account = GetUserByEmail(scope, prefix);
+  audit::RecordAlone(scope, {.Action = "user.impersonated",
+                             .Target = audit::UserObject(account.Id, account.Name)});
+  return account;
+}
+
 std::vector<db::User> GetLoginUsers(const Scope& scope) {
   std::vector<db::User> out;
   // The columns LoginUsers selects.
@@ -512,7 +546,7 @@ std::vector<db::User> GetLoginUsers(const Scope& scope) {
   return out;
 }
 
-db::User oauthUserLogin(const Scope& scope, const core::SessionUser& user,
+db::User OAuthUserLogin(const Scope& scope, const core::SessionUser& user,
                         const core::Settings& /*settings*/) {
   try {
     return Transact(scope, [&](const TxScope& tx) {

@@ -27,7 +27,7 @@ core::Message UserNoPassword();        // "user_no_password"
 core::Message UserAlreadyExists();     // "user_already_exists"
 core::Message LocalUsersNotAllowed();  // "local_users_not_allowed"
 core::Message InactiveAccount();       // "inactive_account"
-core::Message InvalidLogin();          // no code, "Invalid login"
+core::Message InvalidLogin();          // no code, "Invalid login": test with Is(kInvalidLogin)
 core::Message PasswordTooShort();      // "user_password_too_short"
 core::Message PasswordTooLong();       // "user_password_too_long"
 core::Message LastAdmin();             // "last_admin"
@@ -107,6 +107,38 @@ enum class CreatedBy {
 // written when it throws.
 void CreateUser(const Scope& scope, db::User& user, const core::Settings& settings,
                 CreatedBy by = CreatedBy::kSelf);
+
+// What a sign-up form, an admin's new account or the set-up page sends; an absent member
+// reads as empty (the account rules then name what is missing).
+struct SignUpRequest {
+  std::string Name;
+  std::string Email;
+  std::string Password;  // empty: none
+  std::string Role;      // taken from an admin only
+};
+
+// A new account through the sign-up route. The scope's caller is who asks: nobody for a
+// self sign-up (CreatedBy::kSelf: the request's role ignored), or an admin making an
+// account for someone (CreatedBy::kAdmin: the role asked for); a caller of another role is
+// refused with the permission refusal. A password where local accounts are off (production
+// mode without LocalUsersAllowed): LocalUsersNotAllowed(). Then CreateUser's rules and
+// refusals. Returns the stored account.
+db::User SignUp(const Scope& scope, SignUpRequest request, const core::Settings& settings);
+
+// Whether the set-up address's token a request carries is valid now (the identity layer
+// checks it).
+enum class SetupAddress { kValid, kInvalid };
+
+// The first administrator, made through the set-up address: refused with "setup_invalid"
+// for an invalid address; then CreateUser with CreatedBy::kSetup, so SetupDone() once an
+// active admin exists.
+db::User SetUpAdmin(const Scope& scope, SetupAddress address, SignUpRequest request,
+                    const core::Settings& settings);
+
+// What the set-up page shows when it opens: "done" when an active admin exists (sign in),
+// else "ready" (the form) for a valid address and "invalid" (restart for a new one) for
+// another. Nothing is used up.
+std::string SetupState(const Scope& scope, SetupAddress address);
 
 // Whether the installation has an active account with the admin role.
 bool HasActiveAdmin(const Scope& scope);
@@ -196,6 +228,13 @@ std::optional<std::string> NoCaseUpperBound(std::string_view prefix);
 // The first match by ascending id; db::DbError::NotFound() when there is none.
 db::User GetUserByEmail(const Scope& scope, std::string_view prefix);
 
+// The stored account of a signed-in user; the login-required refusal when it is gone.
+db::User SignedInAccount(const Scope& scope, std::string_view userId);
+
+// The account an admin takes over (development mode): GetUserByEmail(prefix), recorded as
+// "user.impersonated" in the audit trail. A caller who is not an admin: AdminOnly().
+db::User Impersonate(const Scope& scope, std::string_view prefix);
+
 // The active accounts with only id, name, email and role filled.
 std::vector<db::User> GetLoginUsers(const Scope& scope);
 
@@ -204,7 +243,7 @@ std::vector<db::User> GetLoginUsers(const Scope& scope);
 // its role; an unknown e-mail makes a new account, "admin" when no account holds the admin
 // role (active or not), else "editor". Throws InactiveAccount() for an inactive account,
 // UserAlreadyExists() when the subject belongs to another account.
-db::User oauthUserLogin(const Scope& scope, const core::SessionUser& user,
+db::User OAuthUserLogin(const Scope& scope, const core::SessionUser& user,
                         const core::Settings& settings);
 
 // "x%" with "\", "%" and "_" of `prefix` escaped by "\" (used with ESCAPE '\').

@@ -28,12 +28,6 @@ std::vector<std::string> EncodeWorkbookParts(Workbook w) {
   return parts;
 }
 
-std::string EncodeWorkbook(const Workbook& w) {
-  std::string text;
-  for (const auto& part : EncodeWorkbookParts(w)) text += part;
-  return text;
-}
-
 Workbook WorkbookFromJSON(const nlohmann::json& body) {
   Workbook w = db::RecordFromJSON<Workbook>(body);
   if (auto it = body.find("acl"); it != body.end() && !it->is_null()) w.AclGiven = true;

@@ -110,8 +110,7 @@ std::vector<WorkbookAcl> GetMyWorkbooks(const Scope& scope) {
 
 std::vector<Workbook> GetTeamWorkbooks(const Scope& scope, std::string_view teamId) {
   if (!team::IsMember(scope, teamId)) {
-    throw core::ApiError(
-        core::NewMessage("team_not_member", "Only members of a team can see its workbooks"));
+    throw core::ApiError(core::Refusal::kTeamNotMember);
   }
   std::vector<Workbook> out;
   db::QueryNamed(scope.DB(), scope.SQL().TeamWorkbooks, {teamId}, [&](const db::NamedRow& row) {

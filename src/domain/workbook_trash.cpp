@@ -34,8 +34,7 @@ TrashEntry scanTrash(const db::NamedRow& row, std::chrono::days keep) {
 }
 
 core::Message notTrashAdmin() {
-  return core::NewMessage("workbook_not_admin",
-                          "Only an admin of the workbook can restore it from the trash");
+  return core::Refuse(core::Refusal::kTrashNotAdmin);
 }
 
 // Removes `workbookId` from every recent list that names it.

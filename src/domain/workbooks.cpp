@@ -25,14 +25,11 @@ namespace tessarine::domain::workbook {
 namespace {
 
 core::Message accessUnique() {
-  return core::NewMessage(
-      "access_member_unique",
-      "Users and teams cannot be granted access to the workbook more than once");
+  return core::Refuse(core::Refusal::kAccessMemberUnique);
 }
 
 core::Message needsAdmin() {
-  return core::NewMessage("workbook_needs_admin",
-                          "Atleast one user or team should be the admin of the workbook");
+  return core::Refuse(core::Refusal::kWorkbookNeedsAdmin);
 }
 
 bool knownRole(std::string_view role) {
@@ -43,7 +40,7 @@ bool knownRole(std::string_view role) {
 // the member at fault; nothing is written.
 void checkGrant(const Scope& scope, const WorkbookAccess& a) {
   if (!a.UserId && !a.TeamId) {
-    throw core::ApiError(core::NewMessage("wb_acl_user_or_team", "User or team are required"));
+    throw core::ApiError(core::Refusal::kAclUserOrTeam);
   }
   if (a.UserId && a.TeamId) throw core::ApiError(core::InvalidInput("acl"));
   if (!knownRole(a.Role)) throw core::ApiError(core::InvalidInput("acl.role"));

@@ -54,7 +54,6 @@ struct Workbook : db::Entity {
 
   static const db::TableDef<Workbook>& Table();
   static std::string_view TableName() { return "workbook"; }
-  const std::string& GetName() const { return Name; }
   // The columns of a list entry (GetMyWorkbooks, GetTeamWorkbooks): no creator or updater.
   static const db::ColumnSet<Workbook>& ListColumns();
 
@@ -109,13 +108,13 @@ inline constexpr auto kWorkbookAclFields = db::Fields(
     db::Field{"", "UserId", &WorkbookAcl::UserId});
 
 // JSON forms. The workbook's "content" member, when present, is written from its stored text,
-// so EncodeWorkbook gives the encoded text (for api::Result::Encoded); ToJSON leaves it out.
+// so EncodeWorkbookParts gives the encoded text (for api::Result::Encoded); ToJSON leaves it
+// out.
 nlohmann::ordered_json ToJSON(const WorkbookAccess& a);
 nlohmann::ordered_json ToJSON(const Workbook& w);  // without "content"
 nlohmann::ordered_json ToJSON(const WorkbookAcl& w);
-std::string EncodeWorkbook(const Workbook& w);
-// The same text in parts that follow one another, the stored content (moved, not copied) a
-// part of its own.
+// The workbook's JSON text in parts that follow one another, the stored content (moved, not
+// copied) a part of its own.
 std::vector<std::string> EncodeWorkbookParts(Workbook w);
 // The JSON array of ToJSON(w) for every entry, written without building a tree: the same
 // text as dumping the array (U+FFFD for bytes that are not UTF-8), before the reply's own

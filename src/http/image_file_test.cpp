@@ -14,7 +14,7 @@ namespace {
 // file, where sendfile(2) of it costs the kernel about half as much as from part way in.
 TEST(ImageFileTest, EmbeddedFilesLieInTheImageTheLargeOnesOnAPage) {
   constexpr size_t kPage = 4096;
-  for (auto tree : {embedded::dist(), embedded::dist_encoded()}) {
+  for (auto tree : {embedded::Dist(), embedded::DistEncoded()}) {
     for (const auto& f : tree) {
       if (f.data.empty()) continue;
       auto offset = ImageFile::Get().OffsetOf(f.data.data(), f.data.size());

@@ -39,7 +39,7 @@ bool validIssuer(const nlohmann::json& claims) {
 }  // namespace
 
 const core::Message& InvalidOAuthToken() {
-  static const core::Message m = core::NewMessage("invalid_oauth_token", "Invalid OAuth Token");
+  static const core::Message m = core::Refuse(core::Refusal::kInvalidOAuthToken);
   return m;
 }
 
@@ -175,7 +175,7 @@ core::SessionUser claimsToSessionUser(const GoogleSignIn& g, const core::Context
   user.Email = std::move(email);
   user.EmailVerified = true;
   user.Iid = std::move(sub);
-  db::User account = domain::oauthUserLogin(
+  db::User account = domain::OAuthUserLogin(
       domain::Scope::FromContext(core::WithUserContext(user, ctx)), user, g.settings);
   user.Id = account.Id;
   user.Role = account.Role;
@@ -206,14 +206,9 @@ api::Result AuthenticationHandler(const GoogleSignIn& g, http::Response& res, ht
     }
   }
   if (!found) credential = req.Query("credential");
-  core::SessionUser user;
-  try {
-    // The request carries the database and no user: the account signs itself in.
-    user = AuthenticateUser(g, req.ctx, credential);
-  } catch (const db::DbError& e) {
-    if (e.IsUnavailable()) throw;
-    throw core::Error(e.what());
-  }
+  // The request carries the database and no user: the account signs itself in. A database
+  // failure is answered by its kind, its text kept for the log.
+  core::SessionUser user = AuthenticateUser(g, req.ctx, credential);
   g.sealer.WriteSession(res, user);
   return api::Result::Value(core::ToJSON(user));
 }

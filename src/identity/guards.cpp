@@ -22,7 +22,7 @@ core::SessionUser tokenUser(const http::Request& req, std::string_view token) {
 }  // namespace
 
 core::Message TokenReadOnly() {
-  return core::NewMessage("token_read_only", "This token may only read");
+  return core::Refuse(core::Refusal::kTokenReadOnly);
 }
 
 std::optional<std::string_view> BearerToken(const http::Request& req) {
@@ -35,8 +35,7 @@ std::optional<std::string_view> BearerToken(const http::Request& req) {
 }
 
 const core::Message& PermissionDenied() {
-  static const core::Message m =
-      core::NewMessage("", "You do not have permission to access this functionality.");
+  static const core::Message m = core::Refuse(core::Refusal::kPermissionDenied);
   return m;
 }
 
@@ -57,6 +56,20 @@ core::SessionUser Guards::CurrentUser(const http::Request& req) const {
   if (auto token = BearerToken(req)) return tokenUser(req, *token);
   Session session = sealer_.ReadSession(req);
   return accounts_.Current(db::GetDB(req.ctx).database(), session);
+}
+
+std::optional<core::SessionUser> Guards::SignedInCaller(const http::Request& req) const {
+  if (BearerToken(req)) return CurrentUser(req);
+  if (!SessionSealer::HasSessionCookie(req)) return std::nullopt;
+  std::optional<core::SessionUser> user;
+  try {
+    user = CurrentUser(req);
+  } catch (const core::ApiError&) {
+    // A lapsed or ended session: the browser shows the sign-up panel, so this is one.
+    return std::nullopt;
+  }
+  if (!api::ValidateRequestCSRF(req)) throw core::ApiError(core::CSRFError());
+  return user;
 }
 
 core::SessionUser Guards::check(const http::Request& req, RoleTest test,

@@ -47,6 +47,11 @@ class Guards {
   // The signed-in user of `req` as the account is now (session cookie, then AccountCheck on
   // the request's database), without the CSRF or role tests; throws the refusal.
   core::SessionUser CurrentUser(const http::Request& req) const;
+  // Who asks on a route open to everyone that treats a signed-in caller apart (the making of
+  // an account): the user of an API token (refused as CurrentUser refuses it), or of a live
+  // session, which must then come with its CSRF header (CSRFError() otherwise); nullopt
+  // for a request without a session, or whose session lapsed or ended.
+  std::optional<core::SessionUser> SignedInCaller(const http::Request& req) const;
   const AccountCheck& Accounts() const { return accounts_; }
 
   // Each returns the guarded handler with the guard's test of the request's head, which the

@@ -285,7 +285,7 @@ std::string detail::LoadSessionKey(const core::Settings& settings,
   if (std::string hex = core::TextSetting(settings.env, "SECURE_SESSION_KEY"); !hex.empty()) {
     return checkedKey(hex, "SECURE_SESSION_KEY");
   }
-  core::configFile(settings);  // creates the folder
+  core::ConfigFile(settings);  // creates the folder
   auto path = settings.ConfigDir / "session.key";
   std::ifstream in(path);
   if (in) {

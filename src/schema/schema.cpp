@@ -169,11 +169,6 @@ std::string SchemaFolderOf(const db::DbConfig& config) {
 }
 
 Schema OpenSchema(db::Database* pool, const db::DbConfig& config, Mode dryRun, Output out) {
-  // The SQLite opener needs only the file name and ignores the pool; an opener for a server
-  // database kind would connect with DbName, User, Host, Port and the password from
-  // DB_PASSWORD (never part of DbConfig).
-  (void)pool;
-
   Schema s;
   const db::Dialect& dialect = db::DialectFor(config.Type);
   switch (FacilityFor(dialect)) {
@@ -204,7 +199,7 @@ std::string readFiles(std::string_view folder) {
   std::string text;
   bool found = false;
   // The table is sorted by path, which is the name order of a walk of one folder.
-  for (const auto& f : embedded::schema()) {
+  for (const auto& f : embedded::Schema()) {
     if (folder.empty() || !f.path.starts_with(prefix)) continue;
     found = true;
     std::string_view name = f.path.substr(f.path.rfind('/') + 1);
@@ -219,7 +214,7 @@ std::string readFiles(std::string_view folder) {
 std::vector<std::string> DeclaredTables(std::string_view folder) {
   std::string prefix = std::string(folder) + "/";
   std::vector<std::string> out;
-  for (const auto& f : embedded::schema()) {
+  for (const auto& f : embedded::Schema()) {
     if (folder.empty() || !f.path.starts_with(prefix)) continue;
     std::string_view name = f.path.substr(prefix.size());
     if (name.find('/') != std::string_view::npos || !name.ends_with(".sql")) continue;

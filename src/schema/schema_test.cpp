@@ -58,7 +58,7 @@ TEST(SchemaFilesTest, BothFoldersHoldOneFilePerTable) {
     const std::string folder(d->SchemaFolder);
     SCOPED_TRACE(folder);
     for (const auto& t : kTables) {
-      auto f = embedded::Find(embedded::schema(), std::string(folder) + "/" + t + ".sql");
+      auto f = embedded::Find(embedded::Schema(), std::string(folder) + "/" + t + ".sql");
       ASSERT_NE(f, nullptr) << t;
       EXPECT_TRUE(f->data.find("CREATE TABLE") == 0) << t;
       // The file is named after the table it declares.
@@ -77,7 +77,7 @@ TEST(SchemaFilesTest, BothFoldersHoldOneFilePerTable) {
 TEST(SchemaFilesTest, ReadFilesConcatenatesInNameOrder) {
   std::string want;
   for (const auto& t : kTables) {
-    want += embedded::Find(embedded::schema(), "sqlite/" + t + ".sql")->data;
+    want += embedded::Find(embedded::Schema(), "sqlite/" + t + ".sql")->data;
     want += "\n";
   }
   EXPECT_EQ(readFiles("sqlite"), want);

@@ -44,10 +44,7 @@ void SetupAuditHandlers(http::Router& api, const Deps& deps) {
   if (deps.exports == nullptr) return;
   api.Get("/audit/export", [&p, &g, &exports = *deps.exports](http::Request& req,
                                                                http::Response& res) {
-    auto refuse = [&](const core::Message& m, int status) {
-      p.process(res, req, Result::Error(m), 0);
-      if (status != 0) res.status = status;
-    };
+    auto refuse = [&](const core::Message& m) { p.process(res, req, Result::Error(m), 0); };
     std::shared_ptr<http::StreamSource> source;
     try {
       core::SessionUser user = g.CurrentUser(req);
@@ -58,20 +55,13 @@ void SetupAuditHandlers(http::Router& api, const Deps& deps) {
       auto first = domain::audit::List(scope, filter, req.Query("cursor"), exports.PageEvents());
       source = exports.Start(std::move(user), std::move(filter), std::move(first));
     } catch (const core::ApiError& e) {
-      return refuse(e.message(), 0);
+      return refuse(e.message());
     } catch (const db::DbError& e) {
       if (!e.IsUnavailable()) throw;
-      return refuse(
-          core::NewMessage("database_unavailable",
-                           "The database is not available at the moment. Please try again shortly"),
-          503);
+      return refuse(core::Refuse(core::Refusal::kDatabaseUnavailable));
     }
     if (!source) {
-      return refuse(core::NewMessage("too_many_exports",
-                                     fmt::format("At most {} audit exports at once: try again "
-                                                 "when one has ended",
-                                                 kMaxOpenExports)),
-                    429);
+      return refuse(core::Refuse(core::Refusal::kTooManyExports, std::to_string(kMaxOpenExports)));
     }
     res.status = 200;
     res.headers.Set("Content-Type", "application/x-ndjson; charset=utf-8");

@@ -1,6 +1,5 @@
 // Handlers of the "/dev" routes, mounted only outside production mode: the list of active
 // accounts and taking over another account's session.
-#include "domain/audit.hpp"
 #include "domain/users.hpp"
 #include "service/account_session.hpp"
 #include "service/routes.hpp"
@@ -16,17 +15,13 @@ void SetupDevHandlers(http::Router& dev, const Deps& deps) {
   dev.Post("/impersonate",
            p.ToJSONReqResponseW(g.APIWJSONWithSession(
                [&sealer = deps.sealer](http::Response& res, http::Request& req,
-                                       const api::Body& body, const core::SessionUser& user) {
-                 if (user.Role != "admin") return api::Result::Error(core::AdminOnly());
-                 std::string email = api::RequireString(body, "email");
-                 db::User account = domain::GetUserByEmail(RequestScope(req), email);
-                 domain::audit::RecordAlone(RequestScope(req),
-                                            {.Action = "user.impersonated",
-                                             .Target = domain::audit::UserObject(account.Id, account.Name)});
+                                       const api::Body& body, const core::SessionUser&) {
+                 db::User account =
+                     domain::Impersonate(RequestScope(req), api::RequireString(body, "email"));
                  return api::Result::Value(core::ToJSON(writeSession(res, sealer, account)));
                })));
 
-  // getLoginUsers
+  // The active accounts an admin may take over.
   dev.Get("/user/list", p.ToJSONResponse(g.APIWithAdminSession([](http::Request& req) {
     api::Json list = api::Json::array();
     for (const auto& u : domain::GetLoginUsers(RequestScope(req))) list.push_back(db::ToJSON(u));

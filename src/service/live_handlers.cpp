@@ -79,7 +79,7 @@ class LiveStreams::Stream final : public http::StreamSource,
       domain::Scope scope = domain::Scope::For(owner_.deps_.db, &now);
       // A deleted workbook's grants may outlive it: its streams end with it.
       domain::workbook::AssertWorkbookExists(scope, visit_.WorkbookId);
-      return domain::workbook::getRole(scope, visit_.WorkbookId);
+      return domain::workbook::CallerRoles(scope).Role(visit_.WorkbookId);
     } catch (const core::ApiError&) {
       return {};
     } catch (const db::DbError& e) {
@@ -124,9 +124,8 @@ void LiveStreams::release(const std::string& sessionId) {
 void LiveStreams::Open(http::Request& req, http::Response& res) {
   const api::Pipeline& pipeline = deps_.pipeline;
   if (!pipeline.checkCORS(res, req)) return;
-  auto refuse = [&](const core::Message& m, int status) {
+  auto refuse = [&](const core::Message& m) {
     pipeline.process(res, req, api::Result::Error(m), 0);
-    if (status != 0) res.status = status;
   };
   try {
     core::SessionUser user = deps_.guards.CurrentUser(req);
@@ -134,14 +133,11 @@ void LiveStreams::Open(http::Request& req, http::Response& res) {
     std::string workbookId(req.Param("workbookId"));
     domain::Scope scope = domain::Scope::For(deps_.db, &user);
     domain::workbook::AssertView(scope, workbookId);
-    std::string role = domain::workbook::getRole(scope, workbookId);
+    std::string role = domain::workbook::CallerRoles(scope).Role(workbookId);
     bool edits = req.Query("mode") == "editing" && user.IsEditor() &&
                  (role == domain::kRoleAdmin || role == domain::kRoleEditor);
     if (!take(sessionId)) {
-      return refuse(
-          core::NewMessage("too_many_streams",
-                           fmt::format("At most {} live streams per session", perSession_)),
-          429);
+      return refuse(core::Refuse(core::Refusal::kTooManyStreams, std::to_string(perSession_)));
     }
     // What a later check of the account needs of this request: its cookies and database.
     http::Request account;
@@ -159,14 +155,11 @@ void LiveStreams::Open(http::Request& req, http::Response& res) {
     res.headers.Set("X-Accel-Buffering", "no");
     res.stream = std::move(stream);
   } catch (const core::ApiError& e) {
-    refuse(e.message(), 0);
+    refuse(e.message());
   } catch (const db::DbError& e) {
     // As every other route answers an outage.
     if (!e.IsUnavailable()) throw;
-    refuse(
-        core::NewMessage("database_unavailable",
-                         "The database is not available at the moment. Please try again shortly"),
-        503);
+    refuse(core::Refuse(core::Refusal::kDatabaseUnavailable));
   }
 }
 

@@ -1,6 +1,6 @@
 // The service's whole route table, in one place: the client's page and files, Google sign-in,
 // single sign-on and log-out, the health checks, and the JSON API under "/view/api" by group.
-#include "identity/identity.hpp"
+#include "identity/logout.hpp"
 #include "identity/oidc.hpp"
 #include "service/routes.hpp"
 #include "webapp/webapp.hpp"

@@ -16,7 +16,7 @@ api::Result toResult(schema::OperationResult r) {
   api::Result out;
   bool hasValue = !r.Value.is_null() && !(r.Value.is_array() && r.Value.empty() && r.Error);
   if (hasValue) out.value = api::Json::parse(r.Value.dump());
-  if (r.Error) out.error = core::NewMessage("", *r.Error);
+  if (r.Error) out.error = core::Refuse(core::Refusal::kSchemaOperation, *r.Error);
   return out;
 }
 
@@ -24,11 +24,14 @@ template <class Op>
 api::Result runSchemaOperation(Op&& op) {
   try {
     return toResult(op());
-  } catch (const core::Error&) {
-    throw;  // refusals and the database's failures among them: the pipeline answers each by its kind
-  } catch (const std::runtime_error& e) {
-    // The library's own (a file system error reading the schema files, say): its text.
-    throw core::Error(e.what());
+  } catch (const core::ApiError&) {
+    throw;
+  } catch (const db::DbError&) {
+    throw;  // the pipeline answers it by its kind; the database's text goes to the log
+  } catch (const std::exception& e) {
+    // The schema layer's own account (a schema file that cannot be read or parsed): the
+    // admin asking needs it.
+    throw core::ApiError(core::Refusal::kSchemaOperation, e.what());
   }
 }
 

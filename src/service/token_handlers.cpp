@@ -52,8 +52,7 @@ void SetupTokenHandlers(http::Router& token, const Deps& deps) {
                                                                     const api::Body& body,
                                                                     const core::SessionUser&) {
     if (identity::BearerToken(req)) {
-      return Result::Error(core::NewMessage(
-          "token_needs_session", "Tokens are made by a signed-in person, not by a token"));
+      return Result::Error(core::Refuse(core::Refusal::kTokenNeedsSession));
     }
     domain::NewApiTokenRequest request;
     request.Name = api::RequireString(body, "name");

@@ -18,15 +18,6 @@ using api::Result;
 
 constexpr const char* kIssuer = "Tessarine";
 
-// Secrets are sealed under a key of their own, derived from the session key: a sealed
-// secret is worth nothing as a cookie, and the other way round.
-domain::SecretSeal sealOf(const identity::SessionSealer& sealer) {
-  auto key = core::HexDecode(sealer.Sign("two-factor secrets", "v1"));
-  auto box = std::make_shared<identity::SessionSealer>(key.value_or(std::string(32, '\0')));
-  return {[box](std::string_view s) { return box->encrypt(s); },
-          [box](std::string_view s) { return box->decrypt(s); }};
-}
-
 std::time_t nowSeconds() { return std::time(nullptr); }
 
 const char* stateText(domain::TwoFactorState s) {
@@ -43,41 +34,23 @@ const char* stateText(domain::TwoFactorState s) {
   return "off";
 }
 
-db::User accountById(const domain::Scope& scope, const std::string& id) {
-  auto account = db::First<db::User>(scope.DB(), "WHERE `id` = ?", {id});
-  if (!account) throw core::ApiError(core::LoginRequired());
-  return *account;
-}
-
 // The person a "/2fa" request is for: the session's (cookie and CSRF; never a token), or,
 // where `credentials` allows, the account of "email" and "password" in the body.
 enum class Credentials { kSessionOnly, kSessionOrPassword };
 db::User personOf(http::Request& req, const api::Body& body, const Deps& deps,
                   domain::LoginThrottle& throttle, Credentials credentials) {
   if (identity::BearerToken(req)) {
-    throw core::ApiError(core::NewMessage("token_needs_session",
-                                          "Two-factor codes are changed by a signed-in person"));
+    throw core::ApiError(core::Refusal::kTwoFactorNeedsSession);
   }
   auto email = api::OptionalString(body, "email");
   if (credentials == Credentials::kSessionOrPassword && email &&
       !identity::SessionSealer::HasSessionCookie(req)) {
-    std::string password = api::OptionalString(body, "password").value_or("");
-    std::string address = ClientAddress(req);
-    std::string key = domain::LoginAccountKey(noUser(req), *email);
-    throttle.Admit(address, key);
-    try {
-      return domain::LocalLogin(noUser(req), *email, password, deps.settings);
-    } catch (const core::ApiError& e) {
-      if (e.message().Code == domain::InvalidLogin().Code &&
-          e.message().Msg == domain::InvalidLogin().Msg) {
-        throttle.Failed(address, key);
-      }
-      throw;
-    }
+    return domain::CheckPassword(noUser(req), throttle, PasswordLoginOf(req, body),
+                                 deps.settings);
   }
   core::SessionUser user = deps.guards.CurrentUser(req);
   if (!api::ValidateRequestCSRF(req)) throw core::ApiError(core::CSRFError());
-  return accountById(noUser(req), user.Id);
+  return domain::SignedInAccount(noUser(req), user.Id);
 }
 
 std::string requireCode(const api::Body& body) {
@@ -88,7 +61,10 @@ std::string requireCode(const api::Body& body) {
 
 }  // namespace
 
-std::string ClientAddress(const http::Request& req) {
+namespace {
+
+// The client's address without its port.
+std::string clientAddress(const http::Request& req) {
   std::string_view a = req.remoteAddr;
   if (a.starts_with('[')) {
     size_t close = a.find(']');
@@ -99,31 +75,21 @@ std::string ClientAddress(const http::Request& req) {
   return std::string(a);
 }
 
-std::optional<core::Message> SecondFactorAtLogin(const Deps& deps, const api::Body& body,
-                                                 const db::User& account,
-                                                 domain::LoginThrottle& throttle,
-                                                 std::string_view address, std::string_view accountKey) {
-  domain::Scope scope = domain::Scope::For(deps.db, nullptr);
-  auto state = domain::GetTwoFactorState(scope, account.Id);
-  if (state == domain::TwoFactorState::kOn) {
-    std::string otp = api::OptionalString(body, "otp").value_or("");
-    if (core::Trim(otp).empty()) throw core::ApiError(domain::OtpRequired());
-    if (!domain::UseSecondFactor(scope, account.Id, otp, sealOf(deps.sealer), nowSeconds())) {
-      throttle.Failed(address, accountKey);
-      throw core::ApiError(domain::OtpInvalid());
-    }
-    return std::nullopt;
-  }
-  if (domain::TwoFactorRequired(scope, deps.settings)) {
-    core::Message m = domain::OtpSetupRequired();
-    if (state == domain::TwoFactorState::kReset) m.Msg = domain::OtpResetNotice().Msg;
-    throw core::ApiError(m);
-  }
-  if (state == domain::TwoFactorState::kReset) {
-    domain::ClearTwoFactorNotice(scope, account.Id);
-    return domain::OtpResetNotice();
-  }
-  return std::nullopt;
+}  // namespace
+
+domain::PasswordLogin PasswordLoginOf(const http::Request& req, const api::Body& body) {
+  return {.Email = api::OptionalString(body, "email").value_or(""),
+          .Password = api::OptionalString(body, "password").value_or(""),
+          .Otp = api::OptionalString(body, "otp").value_or(""),
+          .Address = clientAddress(req)};
+}
+
+// A sealed secret is worth nothing as a cookie, and the other way round.
+domain::SecretSeal SecretSealOf(const identity::SessionSealer& sealer) {
+  auto key = core::HexDecode(sealer.Sign("two-factor secrets", "v1"));
+  auto box = std::make_shared<identity::SessionSealer>(key.value_or(std::string(32, '\0')));
+  return {[box](std::string_view s) { return box->encrypt(s); },
+          [box](std::string_view s) { return box->decrypt(s); }};
 }
 
 void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
@@ -134,7 +100,7 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
   twoFactor.Get(
       "/status",
       p.ToJSONResponse(g.APIWithSession([deps](http::Request& req, const core::SessionUser& user) {
-        db::User account = accountById(noUser(req), user.Id);
+        db::User account = domain::SignedInAccount(noUser(req), user.Id);
         auto state = domain::GetTwoFactorState(noUser(req), user.Id);
         return Result::Value(
             Json{{"state", stateText(state)},
@@ -148,7 +114,7 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
     if (!account.Password || account.Password->empty()) {
       return Result::Error(domain::OtpLocalOnly());
     }
-    std::string secret = domain::BeginTwoFactor(noUser(req), account.Id, sealOf(deps.sealer));
+    std::string secret = domain::BeginTwoFactor(noUser(req), account.Id, SecretSealOf(deps.sealer));
     std::string base32 = domain::Base32(secret);
     return Result::Value(Json{{"secret", base32},
                               {"otpauthUri", domain::OtpAuthUri(kIssuer, account.Email, base32)}});
@@ -161,10 +127,11 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
                          api::OptionalString(body, "email").has_value();
         db::User account = personOf(req, body, deps, *throttle, Credentials::kSessionOrPassword);
         auto codes = domain::ConfirmTwoFactor(noUser(req), account.Id, requireCode(body),
-                                              sealOf(deps.sealer), nowSeconds());
+                                              SecretSealOf(deps.sealer), nowSeconds());
         Json reply{{"recoveryCodes", codes}};
         if (signingIn) {
-          throttle->Succeeded(ClientAddress(req), domain::LoginAccountKey(noUser(req), account.Email));
+          throttle->Succeeded(clientAddress(req),
+                              domain::LoginAccountKey(noUser(req), account.Email));
           reply["user"] = core::ToJSON(writeSession(res, deps.sealer, account));
         }
         return Result::Value(std::move(reply));
@@ -173,18 +140,8 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
   twoFactor.Post("/disable", p.ToJSONReqResponse([deps, throttle](http::Request& req,
                                                                   const api::Body& body) {
     db::User account = personOf(req, body, deps, *throttle, Credentials::kSessionOnly);
-    std::string code = requireCode(body);
-    const std::string key = domain::LoginAccountKey(noUser(req), account.Email);
-    throttle->Admit(ClientAddress(req), key);
-    try {
-      domain::DisableTwoFactor(noUser(req), account.Id, code, sealOf(deps.sealer), nowSeconds());
-    } catch (const core::ApiError& e) {
-      // Guessing codes through this route counts as guessing them at log-in.
-      if (e.message().Code == domain::OtpInvalid().Code) {
-        throttle->Failed(ClientAddress(req), key);
-      }
-      throw;
-    }
+    domain::TurnOffTwoFactor(noUser(req), *throttle, account, clientAddress(req),
+                             requireCode(body), SecretSealOf(deps.sealer), nowSeconds());
     return Result::Value(Json{{"state", "off"}});
   }));
 
@@ -211,9 +168,6 @@ void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
       "/reset",
       p.ToJSONReqResponse(g.APIJSONWithAdminSession([](http::Request& req, const api::Body& body) {
         std::string id = api::RequireString(body, "id");
-        if (!db::First<db::User>(RequestScope(req).DB(), "WHERE `id` = ?", {id})) {
-          throw db::DbError::NotFound();
-        }
         domain::ResetTwoFactor(RequestScope(req), id);
         return Result::Value(Json{{"id", id}, {"state", "reset"}});
       })));

@@ -7,6 +7,8 @@
 #include "api/pipeline.hpp"
 #include "db/user.hpp"
 #include "domain/login_guard.hpp"
+#include "domain/password_login.hpp"
+#include "identity/session_cookie.hpp"
 #include "service/routes.hpp"
 
 namespace tessarine::service {
@@ -18,17 +20,11 @@ namespace tessarine::service {
 void SetupTwoFactorHandlers(http::Router& twoFactor, const Deps& deps,
                             std::shared_ptr<domain::LoginThrottle> throttle);
 
-// The second step of a log-in whose password was right, for `account`: throws
-// OtpRequired() when its codes are on and the body has no "otp", OtpInvalid() (counted as a
-// failure in `throttle` under `address` and `accountKey`, see LoginAccountKey) for a wrong or used code, and
-// OtpSetupRequired() when codes are required and not set up. Returns the notice to show
-// (an administrator reset the codes) or nothing.
-std::optional<core::Message> SecondFactorAtLogin(const Deps& deps, const api::Body& body,
-                                                 const db::User& account,
-                                                 domain::LoginThrottle& throttle,
-                                                 std::string_view address, std::string_view accountKey);
+// The log-in a body asks for: "email", "password" and "otp" (absent: empty), from the
+// client's address without its port ("127.0.0.1", "::1").
+domain::PasswordLogin PasswordLoginOf(const http::Request& req, const api::Body& body);
 
-// The client's address without its port: "127.0.0.1", "::1".
-std::string ClientAddress(const http::Request& req);
+// How two-factor secrets are sealed: under a key of their own, derived from the session key.
+domain::SecretSeal SecretSealOf(const identity::SessionSealer& sealer);
 
 }  // namespace tessarine::service

@@ -67,16 +67,20 @@ std::optional<bool> optionalBool(const api::Body& body, std::string_view key) {
   return it->get<bool>();
 }
 
-// The client's address without its port: "127.0.0.1", "::1".
-std::string clientAddress(const http::Request& req) {
-  std::string_view a = req.remoteAddr;
-  if (a.starts_with('[')) {
-    size_t close = a.find(']');
-    return std::string(a.substr(1, close == std::string_view::npos ? a.npos : close - 1));
-  }
-  size_t colon = a.rfind(':');
-  if (colon != std::string_view::npos && a.find(':') == colon) a = a.substr(0, colon);
-  return std::string(a);
+// The members of a sign-up body; an absent one reads as empty.
+domain::SignUpRequest signUpRequest(const api::Body& body) {
+  return {.Name = api::OptionalString(body, "name").value_or(""),
+          .Email = api::OptionalString(body, "email").value_or(""),
+          .Password = api::OptionalString(body, "password").value_or(""),
+          .Role = api::OptionalString(body, "role").value_or("")};
+}
+
+// Whether the body's "token" is a valid set-up address now.
+domain::SetupAddress setupAddress(const identity::SessionSealer& sealer, const api::Body& body) {
+  std::string token = api::OptionalString(body, "token").value_or("");
+  return identity::SetupTokenValid(sealer, token, std::chrono::system_clock::now())
+             ? domain::SetupAddress::kValid
+             : domain::SetupAddress::kInvalid;
 }
 
 }  // namespace
@@ -85,47 +89,14 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   const api::Pipeline& p = deps.pipeline;
   const identity::Guards& g = deps.guards;
 
-  // signup, and the creation of an account by an admin: a request that carries a live
-  // session is an admin's (CSRF and the admin role are then required, and the role asked
-  // for is stored); any other is a self sign-up (an editor, or the first admin, never the
-  // role the body names).
+  // A self sign-up, or an admin making an account (a request with a live session or a
+  // token: the role asked for is stored).
   user.Post("/create", p.ToJSONReqResponse([&settings = deps.settings, &g](http::Request& req,
                                                                             const api::Body& body) {
-    // An absent member reads as an empty one: the account rules name what is missing.
-    std::string name = api::OptionalString(body, "name").value_or("");
-    std::string email = api::OptionalString(body, "email").value_or("");
-    std::string password = api::OptionalString(body, "password").value_or("");
-    std::optional<core::SessionUser> admin;
-    // A script's API token is an administrator's request too (or refused as a token is).
-    const bool byToken = identity::BearerToken(req).has_value();
-    if (byToken) admin = g.CurrentUser(req);
-    if (!byToken && identity::SessionSealer::HasSessionCookie(req)) {
-      try {
-        admin = g.CurrentUser(req);
-      } catch (const core::ApiError&) {
-        // A lapsed or ended session: the browser shows the sign-up panel, so this is one.
-      }
-    }
-    if (admin) {
-      if (!byToken && !api::ValidateRequestCSRF(req)) return Result::Error(core::CSRFError());
-      if (admin->Role != "admin") return Result::Error(identity::PermissionDenied());
-    }
-    if (!password.empty() && settings.ProductionMode && !settings.LocalUsersAllowed) {
-      return Result::Error(domain::LocalUsersNotAllowed());
-    }
-    db::User account;
-    account.Name = std::move(name);
-    account.Email = std::move(email);
-    if (!password.empty()) account.Password = std::move(password);
-    if (admin) {
-      account.Role = api::OptionalString(body, "role").value_or("");
-      domain::CreateUser(domain::Scope::For(RequestScope(req).DB().database(), &*admin),
-                         account, settings, domain::CreatedBy::kAdmin);
-    } else {
-      // No signed-in user: the account records itself as its creator.
-      domain::CreateUser(noUser(req), account, settings, domain::CreatedBy::kSelf);
-    }
-    return Result::Value(db::ToJSON(account));
+    std::optional<core::SessionUser> asker = g.SignedInCaller(req);
+    domain::Scope scope = domain::Scope::For(RequestScope(req).DB().database(),
+                                             asker ? &*asker : nullptr);
+    return Result::Value(db::ToJSON(domain::SignUp(scope, signUpRequest(body), settings)));
   }));
 
   // The administrator of an installation that has none, made through the set-up address
@@ -134,19 +105,8 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
             p.ToJSONReqResponseW([&settings = deps.settings, &sealer = deps.sealer](
                                      http::Response& res, http::Request& req,
                                      const api::Body& body) {
-              std::string token = api::OptionalString(body, "token").value_or("");
-              if (!identity::SetupTokenValid(sealer, token, std::chrono::system_clock::now())) {
-                return Result::Error(core::NewMessage(
-                    "setup_invalid",
-                    "This set-up address is not valid or has expired: restart the service "
-                    "for a new one"));
-              }
-              db::User account;
-              account.Name = api::OptionalString(body, "name").value_or("");
-              account.Email = api::OptionalString(body, "email").value_or("");
-              std::string password = api::OptionalString(body, "password").value_or("");
-              if (!password.empty()) account.Password = std::move(password);
-              domain::CreateUser(noUser(req), account, settings, domain::CreatedBy::kSetup);
+              db::User account = domain::SetUpAdmin(noUser(req), setupAddress(sealer, body),
+                                                    signUpRequest(body), settings);
               return Result::Value(core::ToJSON(writeSession(res, sealer, account)));
             }));
 
@@ -156,18 +116,11 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   user.Post("/setup/check",
             p.ToJSONReqResponseW([&sealer = deps.sealer](http::Response&, http::Request& req,
                                                          const api::Body& body) {
-              std::string token = api::OptionalString(body, "token").value_or("");
-              std::string state = "ready";
-              if (domain::HasActiveAdmin(noUser(req))) {
-                state = "done";
-              } else if (!identity::SetupTokenValid(sealer, token,
-                                                    std::chrono::system_clock::now())) {
-                state = "invalid";
-              }
-              return Result::Value(Json{{"state", state}});
+              return Result::Value(
+                  Json{{"state", domain::SetupState(noUser(req), setupAddress(sealer, body))}});
             }));
 
-  // login
+  // Log-in with e-mail and password (and a second factor where the account has one).
   // Failures are counted per client address (the socket's peer without its port, or the
   // client a trusted proxy names), per account from that address and per account; past a
   // few, each attempt must wait longer before a password is checked again. The counts are
@@ -176,41 +129,27 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
   auto throttle = std::make_shared<domain::LoginThrottle>(
       throttleOptions, domain::LoginThrottle::Clock{},
       domain::DatabaseThrottleStore(deps.db, throttleOptions.forgetAfter));
-  user.Post("/login", p.ToJSONReqResponseW([deps, &settings = deps.settings, &sealer = deps.sealer,
+  user.Post("/login", p.ToJSONReqResponseW([&settings = deps.settings, &sealer = deps.sealer,
                                             throttle](http::Response& res, http::Request& req,
                                                       const api::Body& body) {
-    std::string password = api::OptionalString(body, "password").value_or("");
-    std::string email = api::OptionalString(body, "email").value_or("");
-    std::string address = clientAddress(req);
-    std::string accountKey = domain::LoginAccountKey(noUser(req), email);
     std::chrono::seconds wait{0};
     try {
-      throttle->Admit(address, accountKey, &wait);
-    } catch (const core::ApiError&) {
-      domain::RecordThrottledLogin(noUser(req), email);
-      res.headers.Set("Retry-After", std::to_string(std::max<int64_t>(1, wait.count())));
-      throw;
-    }
-    db::User account;
-    try {
-      account = domain::LocalLogin(noUser(req), email, password, settings);
+      auto login = domain::LogInWithPassword(noUser(req), *throttle, PasswordLoginOf(req, body),
+                                             settings, SecretSealOf(sealer), std::time(nullptr),
+                                             &wait);
+      Json reply = core::ToJSON(writeSession(res, sealer, login.Account));
+      if (login.Notice) reply["notice"] = login.Notice->Msg;
+      return Result::Value(std::move(reply));
     } catch (const core::ApiError& e) {
-      if (e.message().Code == domain::InvalidLogin().Code &&
-          e.message().Msg == domain::InvalidLogin().Msg) {
-        throttle->Failed(address, accountKey);
+      if (e.message().Is(core::Refusal::kLoginThrottled)) {
+        res.headers.Set("Retry-After", std::to_string(std::max<int64_t>(1, wait.count())));
       }
       throw;
     }
-    // An account with two-factor codes signs in only with one of them as well.
-    auto notice = SecondFactorAtLogin(deps, body, account, *throttle, address, accountKey);
-    throttle->Succeeded(address, accountKey);
-    Json reply = core::ToJSON(writeSession(res, sealer, account));
-    if (notice) reply["notice"] = notice->Msg;
-    return Result::Value(std::move(reply));
   }));
   user.Route("/2fa", [&](http::Router& g2) { SetupTwoFactorHandlers(g2, deps, throttle); });
 
-  // updateUserHandler
+  // An admin changes an account's role or active flag.
   user.Post(
       "/update",
       p.ToJSONReqResponse(g.APIJSONWithAdminSession([&g](http::Request& req, const api::Body& body) {
@@ -236,12 +175,12 @@ void SetupUserHandlers(http::Router& user, const Deps& deps) {
                               {"users", usersJSON(page.Users)}});
   })));
 
-  // findUsersHandler
+  // Accounts by e-mail prefix, whole records (admins).
   user.Get("/lov/all", p.ToJSONResponse(g.APIWithAdminSession([](http::Request& req) {
     return Result::Value(usersJSON(domain::FindUsersByEmail(RequestScope(req), req.Query("q"))));
   })));
 
-  // usersLOV
+  // Accounts by e-mail prefix as id, name and e-mail (any signed-in user).
   user.Get("/lov",
            p.ToJSONResponse(g.APIWithSession([](http::Request& req, const core::SessionUser&) {
              // Written as text: the list can be long and is asked for at every keystroke.

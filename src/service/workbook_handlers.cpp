@@ -30,12 +30,6 @@ using detail::ListJSON;
 // takes the default (1 MiB).
 constexpr size_t kContentBodyLimit = size_t{256} << 20;
 
-// Codes of the refusals of a body's coding; the pipeline answers them 413 and 415.
-constexpr const char* kTooLargeCode = "body_too_large";
-constexpr const char* kUnsupportedCodingCode = "unsupported_content_encoding";
-// The refusal of a body whose decoded bytes find no room in the server's budget (503).
-constexpr const char* kBusyCode = "server_busy";
-
 // How much of an unsupported Content-Encoding a refusal shows.
 constexpr size_t kShownCoding = 64;
 
@@ -114,8 +108,7 @@ void decodeContentBody(http::Request& req) {
   auto refuse = [&] {
     std::string named = fmt::format("{}", fmt::join(codings, ", "));
     if (named.size() > kShownCoding) named = named.substr(0, kShownCoding) + "...";
-    throw core::ApiError(core::NewMessage(kUnsupportedCodingCode,
-                                          fmt::format("Content-Encoding {} is not supported", named)));
+    throw core::ApiError(core::Refusal::kUnsupportedCoding, named);
   };
   if (codings.size() > 1) refuse();
   // Only a caller who may edit this (existing) workbook gets its body inflated: the work and
@@ -133,9 +126,10 @@ void decodeContentBody(http::Request& req) {
     case http::BodyDecoding::kCorrupt:
       throw core::ApiError(core::InvalidRequest("the gzip body is corrupt"));
     case http::BodyDecoding::kTooLarge:
-      throw core::ApiError(core::NewMessage(kTooLargeCode, "The request body is too large"));
+      throw core::ApiError(core::Refusal::kBodyTooLarge);
     case http::BodyDecoding::kOverBudget:
-      throw core::ApiError(core::NewMessage(kBusyCode, "The service is busy; try again shortly"));
+      // No room for the decoded bytes in the server's budget.
+      throw core::ApiError(core::Refusal::kServerBusy);
   }
 }
 
@@ -229,12 +223,12 @@ Result lockWorkbook(http::Request& req, const core::SessionUser&) {
 
 Result unlockWorkbook(http::Request& req, const core::SessionUser&) {
   return Result::Value(wb::ToJSON(
-      wb::unlockWorkbook(RequestScope(req), req.Param("workbookId"), wb::UnlockMode::kOwn)));
+      wb::UnlockWorkbook(RequestScope(req), req.Param("workbookId"), wb::UnlockMode::kOwn)));
 }
 
 Result forceUnlockWorkbook(http::Request& req, const core::SessionUser&) {
   return Result::Value(wb::ToJSON(
-      wb::unlockWorkbook(RequestScope(req), req.Param("workbookId"), wb::UnlockMode::kForce)));
+      wb::UnlockWorkbook(RequestScope(req), req.Param("workbookId"), wb::UnlockMode::kForce)));
 }
 
 }  // namespace

@@ -48,11 +48,11 @@ WebApp::WebApp(const core::Settings& settings, const identity::Guards& guards,
       guards_(guards),
       indexPage_(std::move(indexPage)),
       indexTag_(pageTag(indexPage_)),
-      files_(embedded::dist(), startTime, embedded::dist_encoded()) {
-  const embedded::EmbeddedFile* page = embedded::Find(embedded::dist(), "index.html");
+      files_(embedded::Dist(), startTime, embedded::DistEncoded()) {
+  const embedded::EmbeddedFile* page = embedded::Find(embedded::Dist(), "index.html");
   if (page == nullptr || page->data != indexPage_) return;
   auto variant = [&](std::string_view name) {
-    const embedded::EmbeddedFile* v = embedded::Find(embedded::dist_encoded(), name);
+    const embedded::EmbeddedFile* v = embedded::Find(embedded::DistEncoded(), name);
     return v != nullptr && v->data.size() < page->data.size() ? v->data : std::string_view();
   };
   indexGzip_ = variant("index.html.gz");

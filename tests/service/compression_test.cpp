@@ -72,13 +72,13 @@ std::string decoded(const HttpResponse& r) {
 }
 
 const embedded::EmbeddedFile* variant(std::string_view path, std::string_view suffix) {
-  return embedded::Find(embedded::dist_encoded(), std::string(path) + std::string(suffix));
+  return embedded::Find(embedded::DistEncoded(), std::string(path) + std::string(suffix));
 }
 
 // The largest script: a file the build certainly compresses both ways.
 std::string largestScript() {
   const embedded::EmbeddedFile* best = nullptr;
-  for (const auto& f : embedded::dist()) {
+  for (const auto& f : embedded::Dist()) {
     if (f.path.ends_with(".js") && (best == nullptr || f.data.size() > best->data.size()))
       best = &f;
   }
@@ -88,7 +88,7 @@ std::string largestScript() {
 TEST(CompressedFilesTest, EncodingTable) {
   std::string path = largestScript();
   ASSERT_FALSE(path.empty());
-  std::string_view original = embedded::Find(embedded::dist(), path)->data;
+  std::string_view original = embedded::Find(embedded::Dist(), path)->data;
   ASSERT_NE(variant(path, ".gz"), nullptr);
   ASSERT_NE(variant(path, ".br"), nullptr);
   TestService svc;
@@ -154,7 +154,7 @@ TEST(CompressedFilesTest, EveryFileDecodesToItselfAndVariantsAreSmaller) {
   TestService svc;
   auto c = svc.Client();
   size_t variants = 0, withoutVariant = 0;
-  for (const auto& f : embedded::dist()) {
+  for (const auto& f : embedded::Dist()) {
     std::string_view name = f.path;
     if (name == "index.html" || !(name.ends_with(".js") || name.ends_with(".css") ||
                                   name.ends_with(".svg") || name.ends_with(".woff2")))
@@ -180,11 +180,11 @@ TEST(CompressedFilesTest, EveryFileDecodesToItselfAndVariantsAreSmaller) {
   EXPECT_GT(variants, 0u);
   // The fonts are compressed already: gzip makes them larger, so no gzip variant exists.
   EXPECT_GT(withoutVariant, 0u);
-  for (const auto& v : embedded::dist_encoded()) {
+  for (const auto& v : embedded::DistEncoded()) {
     std::string_view name = v.path;
     ASSERT_TRUE(name.ends_with(".gz") || name.ends_with(".br")) << name;
     const embedded::EmbeddedFile* f =
-        embedded::Find(embedded::dist(), name.substr(0, name.size() - 3));
+        embedded::Find(embedded::Dist(), name.substr(0, name.size() - 3));
     ASSERT_NE(f, nullptr) << name;
     EXPECT_LT(v.data.size(), f->data.size()) << name;
     EXPECT_TRUE((name.ends_with(".gz") ? gunzip(v.data) : unbrotli(v.data)) == f->data) << name;
@@ -196,7 +196,7 @@ TEST(CompressedFilesTest, EveryFileDecodesToItselfAndVariantsAreSmaller) {
 TEST(CompressedFilesTest, ClientRouteIndexPage) {
   TestService svc;
   auto c = svc.Client();
-  std::string_view stored = embedded::Find(embedded::dist(), "index.html")->data;
+  std::string_view stored = embedded::Find(embedded::Dist(), "index.html")->data;
   auto r = c.Get("/workbook/abc/editor", {{"Accept-Encoding", "gzip"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.Header("Vary"), "Accept-Encoding");
@@ -207,7 +207,7 @@ TEST(CompressedFilesTest, ClientRouteIndexPage) {
 // "/" sends the build's variant of the stored page while the library address is the default;
 // with another address the page is rewritten at run time and sent as it is.
 TEST(CompressedFilesTest, IndexPageWithDefaultAndOtherLibrary) {
-  std::string_view stored = embedded::Find(embedded::dist(), "index.html")->data;
+  std::string_view stored = embedded::Find(embedded::Dist(), "index.html")->data;
   {
     TestService svc;
     auto c = svc.Client();
@@ -243,7 +243,7 @@ void largeRoutes(app::Service& svc) {
     }));
     t.Get("/small", p.ToJSONResponse([](http::Request&) { return Result::Value(Json{{"a", 1}}); }));
     t.Get("/largeerror", p.ToJSONResponse([](http::Request&) {
-      return Result::Error(core::NewMessage("some_code", std::string(10000, 'x')));
+      return Result::Error(core::InvalidRequest(std::string(10000, 'x')));
     }));
   });
 }
@@ -300,7 +300,8 @@ TEST(CompressedJsonTest, LargeRepliesGzipRoundTrip) {
   auto err = c.Get("/t/largeerror", {{"Accept-Encoding", "gzip"}});
   EXPECT_EQ(err.status, 400);
   EXPECT_EQ(err.Header("Content-Encoding"), "gzip");
-  EXPECT_EQ(Json::parse(gunzip(err.body))["message"].get<std::string>().size(), 10000u)
+  EXPECT_EQ(Json::parse(gunzip(err.body))["message"],
+            "Invalid request (" + std::string(10000, 'x') + ")")
       << gunzip(err.body).substr(0, 200);
 }
 

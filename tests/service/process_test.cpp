@@ -78,7 +78,7 @@ TEST_F(ProcessTest, ServesThenExitsProperlyOnSigterm) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
   std::string err = p.Stderr();
-  EXPECT_NE(err.find("TODO: Version 0.1.0."), std::string::npos) << err;
+  EXPECT_NE(err.find("Tessarine Server: Version 0.1.0."), std::string::npos) << err;
   EXPECT_NE(err.find("Intiating shutdown..."), std::string::npos) << err;
   EXPECT_NE(err.find("Server Exited Properly"), std::string::npos) << err;
 }

@@ -78,7 +78,12 @@ void testRoutes(app::Service& svc, Gate* gate = nullptr) {
           p.ToJSONResponse([](http::Request&) { return Result::Error(core::CSRFError()); }));
     t.Get("/plain", p.ToJSONResponse([](http::Request&) -> Result { throw core::Error("boom"); }));
     t.Get("/refuse", p.ToJSONResponse([](http::Request&) -> Result {
-      throw core::ApiError(core::NewMessage("some_code", "Some text"));
+      throw core::ApiError(core::Refusal::kTeamNotAdmin);
+    }));
+    // Each declared refusal kind by its number, with the detail "d" where it takes one.
+    t.Get("/kind/{n}", p.ToJSONResponse([](http::Request& req) {
+      auto kind = static_cast<core::Refusal>(std::stoi(std::string(req.Param("n"))));
+      return Result::Error(core::Refuse(kind, "d"));
     }));
     t.Get("/both", p.ToJSONResponse([](http::Request&) {
       return Result{Json::array(), core::InvalidInput("x")};
@@ -137,18 +142,41 @@ TEST(EnvelopeTest, StatusTable) {
        R"({"type":"e","code":"login_required","message":"Login required to access this functionality"})"},
       {"/t/csrf", 403,
        R"({"type":"e","code":"csrf_error","message":"There is a problem with csrf verification"})"},
-      {"/t/plain", 400, R"({"type":"e","message":"boom"})"},
-      {"/t/refuse", 400, R"({"type":"e","code":"some_code","message":"Some text"})"},
+      {"/t/plain", 400,
+       R"({"type":"e","message":"The service could not complete this request. Please try again"})"},
+      {"/t/refuse", 400,
+       R"({"type":"e","code":"team_not_admin","message":"Only admins of a team can manage it"})"},
       {"/t/both", 200, R"j({"type":"e","code":"invalid_input","message":"Invalid input (x)"})j"},
       {"/t/nullerr", 400,
        R"j({"type":"e","code":"invalid_request","message":"Invalid request (y)"})j"},
   };
+  LogCapture logs;
   for (const auto& k : cases) {
     auto r = c.Get(k.path);
     EXPECT_EQ(r.status, k.status) << k.path;
     EXPECT_EQ(r.body, std::string(k.body) + "\n") << k.path;
     EXPECT_EQ(r.Header("Content-Type"), "application/json") << k.path;
     EXPECT_NE(r.SetCookie("csrf_token"), "") << k.path << ": every reply carries a fresh token";
+  }
+  // What failed inside is in the log, not in the reply.
+  EXPECT_TRUE(logs.Contains("boom"));
+}
+
+// Every declared refusal kind is answered with its own status, code and text.
+TEST(EnvelopeTest, EveryRefusalKind) {
+  TestService svc(withTestRoutes());
+  auto c = svc.Client();
+  for (const core::RefusalKind& k : core::RefusalKinds()) {
+    std::string path = "/t/kind/" + std::to_string(static_cast<int>(k.kind));
+    auto r = c.Get(path);
+    std::string text(k.text);
+    if (k.detail == core::RefusalDetail::kDetail) text.replace(text.find("{}"), 2, "d");
+    EXPECT_EQ(r.status, k.status) << k.text;
+    auto body = r.Json();
+    EXPECT_EQ(body.value("code", ""), k.code) << k.text;
+    EXPECT_EQ(body.value("message", ""), text) << k.text;
+    EXPECT_EQ(body.value("type", ""), "e") << k.text;
+    EXPECT_EQ(r.Header("Retry-After").empty(), k.status != 503) << k.text;
   }
 }
 
@@ -309,7 +337,7 @@ TEST(AppInitTest, DesktopFlagsAndTestMode) {
 }
 
 std::string storedIndex() {
-  auto* f = embedded::Find(embedded::dist(), "index.html");
+  auto* f = embedded::Find(embedded::Dist(), "index.html");
   return f ? std::string(f->data) : std::string();
 }
 
@@ -342,7 +370,7 @@ TEST(IndexPageTest, DefaultAndSubstitutedLibrary) {
 
 TEST(StaticFilesTest, ScriptsFaviconRobotsAndConditionalRequests) {
   std::string script;
-  for (const auto& f : embedded::dist()) {
+  for (const auto& f : embedded::Dist()) {
     if (f.path.starts_with("assets/") && f.path.ends_with(".js"))
       script = "/" + std::string(f.path);
   }
@@ -354,7 +382,7 @@ TEST(StaticFilesTest, ScriptsFaviconRobotsAndConditionalRequests) {
   auto js = c.Get(script);
   EXPECT_EQ(js.status, 200);
   EXPECT_EQ(js.Header("Content-Type"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(js.body, std::string(embedded::Find(embedded::dist(), script.substr(1))->data));
+  EXPECT_EQ(js.body, std::string(embedded::Find(embedded::Dist(), script.substr(1))->data));
   EXPECT_EQ(js.Header("Cache-Control"), "public, max-age=31536000, immutable");
   auto modified = http::ParseHTTPDate(js.Header("Last-Modified"));
   ASSERT_TRUE(modified.has_value());
@@ -387,7 +415,7 @@ TEST(StaticFilesTest, ScriptsFaviconRobotsAndConditionalRequests) {
 
   // The fonts the style sheet names are files of their own.
   bool sawFont = false;
-  for (const auto& f : embedded::dist()) {
+  for (const auto& f : embedded::Dist()) {
     std::string_view name = f.path;
     if (!name.ends_with(".woff2")) continue;
     sawFont = true;
@@ -476,7 +504,7 @@ TEST(ShutdownTest, InFlightRequestCompletesAndNewConnectionsAreRefused) {
 // page and other files revalidated every time; a Date on every reply and no empty field.
 TEST(StaticFilesTest, CachingHeadersAndValidators) {
   std::string script;
-  for (const auto& f : embedded::dist()) {
+  for (const auto& f : embedded::Dist()) {
     if (f.path.starts_with("assets/") && f.path.ends_with(".js")) script = "/" + std::string(f.path);
   }
   ASSERT_FALSE(script.empty());

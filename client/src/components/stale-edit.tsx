@@ -4,9 +4,10 @@
 // ("Overwrite with mine").
 
 import { ApiError } from '../lib/api';
+import { RefusalCode } from '../lib/refusal-codes';
 import { relativeTime } from '../lib/time';
 
-export const CODE_VERSION_MISMATCH = 'version_mismatch';
+export const CODE_VERSION_MISMATCH = RefusalCode.versionMismatch;
 
 /** Whether a failed update was refused for a stale version. */
 export function isVersionMismatch(err: unknown): boolean {

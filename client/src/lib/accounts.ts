@@ -4,6 +4,7 @@
 import { endpoints } from './endpoints';
 import { isApiError, post, sessionKept } from './api';
 import { PersonError, TEXT_SESSION_NOT_KEPT } from './messages';
+import { RefusalCode } from './refusal-codes';
 
 export interface Credentials {
   email: string;
@@ -45,8 +46,8 @@ export async function logIn(credentials: Credentials): Promise<LogInOutcome> {
       ...(credentials.otp !== undefined ? { otp: credentials.otp } : {}),
     });
   } catch (err) {
-    if (isApiError(err) && err.code === 'otp_required') return { kind: 'otp-required' };
-    if (isApiError(err) && err.code === 'otp_setup_required') return { kind: 'otp-setup-required', message: err.message };
+    if (isApiError(err) && err.code === RefusalCode.otpRequired) return { kind: 'otp-required' };
+    if (isApiError(err) && err.code === RefusalCode.otpSetupRequired) return { kind: 'otp-setup-required', message: err.message };
     throw err;
   }
   if (!sessionKept()) throw new PersonError(TEXT_SESSION_NOT_KEPT);

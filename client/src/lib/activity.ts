@@ -2,6 +2,7 @@
 // the editor role on Q3 plan"), and the filters of the Activity page.
 
 import { formatBytes } from './history';
+import { RefusalCode } from './refusal-codes';
 
 export interface AuditGrant {
   kind: 'user' | 'team' | string;
@@ -110,7 +111,7 @@ export function sentence(e: AuditEvent): string {
       const email = typeof d.email === 'string' ? d.email : object;
       if (e.outcome === 'throttled') return `A sign-in as ${email} was held back after repeated failures`;
       if (e.outcome === 'refused') {
-        return d.reason === 'inactive_account'
+        return d.reason === RefusalCode.inactiveAccount
           ? `${actor} could not sign in: the account is deactivated`
           : `A sign-in as ${email} failed: wrong e-mail address or password`;
       }

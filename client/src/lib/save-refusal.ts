@@ -4,13 +4,14 @@
 // work is downloaded to.
 
 import { ApiError, errorText } from './api';
+import { RefusalCode } from './refusal-codes';
 import { relativeTime } from './time';
 import { WORKBOOK_FILE_EXTENSION } from './workbook-content';
 
 /** Another user holds the edit lock: the save was refused, nothing written. */
-export const LOCKED_BY_ANOTHER = 'wb_locked_by_another';
+export const LOCKED_BY_ANOTHER = RefusalCode.lockedByAnother;
 /** The content was saved by someone after the version the save started from. */
-export const CONTENT_CONFLICT = 'wb_content_conflict';
+export const CONTENT_CONFLICT = RefusalCode.contentConflict;
 
 export interface SaveRefusal {
   /**

@@ -7,6 +7,7 @@ import { mergeIntoList, type Rec } from './changeset';
 import { takePrefetched } from './content-prefetch';
 import { endpoints } from './endpoints';
 import { PersonError } from './messages';
+import { RefusalCode } from './refusal-codes';
 import { relativeTime } from './time';
 import { KEY_WORKBOOKS, keyWorkbook, updateCached } from './store';
 
@@ -40,7 +41,7 @@ export interface WorkbookRecord extends Rec {
 export const TEXT_NO_WORKBOOK = 'There is no workbook at this address, or it is not shared with you.';
 
 /** The refusal of a workbook the caller may not see; the service answers an unknown id so too. */
-export const WORKBOOK_NOT_VIEWER = 'workbook_not_viewer';
+export const WORKBOOK_NOT_VIEWER = RefusalCode.workbookNotViewer;
 
 /** Whether a refusal means the workbook is not there for the caller (unknown, or not shared). */
 export function isMissing(err: unknown): boolean {
@@ -48,7 +49,7 @@ export function isMissing(err: unknown): boolean {
 }
 
 /** The code of the lock refusal when another user holds the lock. */
-export const ALREADY_LOCKED = 'wb_already_locked';
+export const ALREADY_LOCKED = RefusalCode.alreadyLocked;
 
 /** The content as the library takes it: text content is parsed as JSON. */
 export function workbookConfig(content: unknown): unknown {

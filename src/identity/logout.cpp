@@ -1,5 +1,5 @@
 // Log-out.
-#include "identity/identity.hpp"
+#include "identity/logout.hpp"
 
 #include "api/pipeline.hpp"
 #include "domain/live.hpp"
