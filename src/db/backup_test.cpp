@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -133,6 +134,19 @@ TEST_F(BackupTest, BackupFileWritesOnlyTheChosenFileOwnerOnly) {
   auto folder = tmp_.path() / "chosen";
   std::filesystem::create_directory(folder);
   auto dest = folder / "backup.db";
+  // The temporary folder as the process sees it, private to this test: tests running beside
+  // it (a stream backup among them) make their own entries in the system's.
+  auto privateTmp = tmp_.path() / "tmp";
+  std::filesystem::create_directory(privateTmp);
+  const char* oldTmp = std::getenv("TMPDIR");
+  std::string keptTmp = oldTmp == nullptr ? "" : oldTmp;
+  ::setenv("TMPDIR", privateTmp.c_str(), 1);
+  struct RestoreTmp {
+    std::string kept;
+    bool had;
+    ~RestoreTmp() { had ? ::setenv("TMPDIR", kept.c_str(), 1) : ::unsetenv("TMPDIR"); }
+  } restoreTmp{keptTmp, oldTmp != nullptr};
+  ASSERT_EQ(std::filesystem::temp_directory_path(), privateTmp);
   auto tmpEntries = [] {
     std::set<std::string> names;
     for (const auto& e :
@@ -160,7 +174,6 @@ TEST_F(BackupTest, BackupFileWritesOnlyTheChosenFileOwnerOnly) {
     std::vector<std::string> added;
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                         std::back_inserter(added));
-    std::erase_if(added, [](const std::string& n) { return !n.starts_with("db"); });
     EXPECT_TRUE(added.empty()) << added.front();
   }
 }
