@@ -65,14 +65,9 @@ function servedFileTypesOnly(): Plugin {
       outDir = join(config.root, config.build.outDir);
     },
     closeBundle() {
-      const bad = walk(outDir).filter(
-        (path) => !SERVED_EXTENSIONS.some((ext) => path.endsWith(ext)),
-      );
+      const bad = walk(outDir).filter((path) => !SERVED_EXTENSIONS.some((ext) => path.endsWith(ext)));
       if (bad.length > 0) {
-        throw new Error(
-          `dist/ may only hold ${SERVED_EXTENSIONS.join(' ')} files; found: ` +
-            bad.map((path) => relative(outDir, path)).join(', '),
-        );
+        throw new Error(`dist/ may only hold ${SERVED_EXTENSIONS.join(' ')} files; found: ` + bad.map((path) => relative(outDir, path)).join(', '));
       }
     },
   };

@@ -10,16 +10,11 @@ phase "build"
 bash scripts/build.sh
 phase "ctest"
 (cd build && ctest --output-on-failure -j 2 --timeout 600)
-# The client's and the browser tests' lint (ESLint), then the client's unit tests, then the
-# browser tests against build/tessarine-server. With TESSARINE_FORMAT_CHECK=1 the sources'
-# formatting is checked too (Prettier).
+# The client's and the browser tests' lint (ESLint) and formatting (Prettier), then the
+# client's unit tests, then the browser tests against build/tessarine-server.
 phase "client lint and unit tests"
-(cd client && npm run lint)
-(cd e2e && npm run lint)
-if [ "${TESSARINE_FORMAT_CHECK:-0}" = 1 ]; then
-  (cd client && npm run format:check)
-  (cd e2e && npm run format:check)
-fi
+(cd client && npm run lint && npm run format:check)
+(cd e2e && npm run lint && npm run format:check)
 (cd client && npx vitest run)
 phase "browser tests"
 # In a network namespace of its own: the services' ports cannot be taken by anything else.

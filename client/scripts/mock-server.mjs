@@ -24,9 +24,7 @@ const TYPES = {
   '.svg': 'image/svg+xml',
 };
 
-const users = new Map([
-  ['admin@example.com', { id: 'u1', name: 'Admin', role: 'admin', email: 'admin@example.com', password: 'admin' }],
-]);
+const users = new Map([['admin@example.com', { id: 'u1', name: 'Admin', role: 'admin', email: 'admin@example.com', password: 'admin' }]]);
 const sessions = new Map();
 const issuedTokens = new Set();
 

@@ -1,6 +1,5 @@
 // Steps through the client that several test files share.
 
-
 import type { Page } from 'playwright-core';
 import type { Service } from './service';
 

@@ -97,9 +97,7 @@ export async function startProvider(redirectUris: string[]): Promise<TestProvide
         const header = decodeProtectedHeader(body.id_token);
         const key = keys.find((k) => k.kid === header.kid)!;
         const claims = { ...decodeJwt(body.id_token), ...change.claims };
-        body.id_token = await new SignJWT(claims)
-          .setProtectedHeader({ alg: 'RS256', kid: header.kid })
-          .sign(await importJWK(key, 'RS256'));
+        body.id_token = await new SignJWT(claims).setProtectedHeader({ alg: 'RS256', kid: header.kid }).sign(await importJWK(key, 'RS256'));
       }
     });
     return new Promise<void>((ok) => {

@@ -28,7 +28,12 @@ export async function recordSaves(page: Page): Promise<() => Promise<SentBody[]>
         const blob = typeof body === 'string' ? new Blob([body]) : body;
         const stream = encoding === 'gzip' ? blob.stream().pipeThrough(new DecompressionStream('gzip')) : blob.stream();
         // The browser's decompressor reads one gzip member only: a body of several reads as none.
-        sent.push(new Response(stream).text().then((text) => ({ encoding, text }), () => ({ encoding, text: undefined })));
+        sent.push(
+          new Response(stream).text().then(
+            (text) => ({ encoding, text }),
+            () => ({ encoding, text: undefined }),
+          ),
+        );
       }
       return original(input, init);
     };

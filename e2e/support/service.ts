@@ -58,7 +58,7 @@ async function waitReady(url: string, child: ChildProcess, output: () => string)
       // not listening yet
     }
     if (Date.now() >= until) throw new Error(`tessarine-server did not answer at ${url} within ${READY_DEADLINE_MS} ms:\n${output()}`);
-    await new Promise((r) => setTimeout(r, 50));  // the pause between two asks
+    await new Promise((r) => setTimeout(r, 50)); // the pause between two asks
   }
 }
 

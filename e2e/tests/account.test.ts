@@ -45,9 +45,7 @@ describe('sign-up and sign-in', () => {
     await expect.poll(() => page.locator('.nav-user').getAttribute('title')).toBe('Editor');
     await page.getByText('You have no recently accessed workbooks at this time.', { exact: false }).waitFor();
     await page.getByText('You have no recently accessed teams at this time.', { exact: false }).waitFor();
-    await expect.poll(() => page.getByRole('heading', { name: 'Recent Workbooks' }).getAttribute('title')).toBe(
-      'Workbooks you recently accessed',
-    );
+    await expect.poll(() => page.getByRole('heading', { name: 'Recent Workbooks' }).getAttribute('title')).toBe('Workbooks you recently accessed');
     await screenshots(page, 'home-empty');
     expect(await axeViolations(page)).toEqual([]);
 

@@ -161,7 +161,7 @@ describe('user administration', () => {
     await context.close();
   });
 
-  it("a role change of the signed-in person, by another or by themself after a question, changes the navigation and the page", async () => {
+  it('a role change of the signed-in person, by another or by themself after a question, changes the navigation and the page', async () => {
     const deputy = newAccount('deputy');
     await createAccount(service, deputy);
     setRole(service, deputy.email, 'admin');

@@ -59,7 +59,12 @@ it('an administrator reads who did what, filters it, and a workbook shows its ow
   const href = await page.getByRole('link', { name: 'Export (JSON lines)' }).getAttribute('href');
   expect(href).toBe(`/view/api/audit/export?object=${wb.id}`);
   const exported = await page.evaluate(async (url) => (await fetch(url)).text(), href ?? '');
-  expect(exported.trim().split('\n').map((line) => (JSON.parse(line) as { action: string }).action)).toEqual(['workbook.changed', 'workbook.created']);
+  expect(
+    exported
+      .trim()
+      .split('\n')
+      .map((line) => (JSON.parse(line) as { action: string }).action),
+  ).toEqual(['workbook.changed', 'workbook.created']);
 
   // The workbook's own tab.
   await page.goto(`${service.url}/workbook/${wb.id}`);

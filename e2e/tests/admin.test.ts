@@ -212,9 +212,7 @@ describe('development page', () => {
     expect(applied).toEqual([]);
     await context.unroute('**/view/api/schema/changes/preview');
 
-    await context.route('**/view/api/schema/changes/preview', (route) =>
-      route.fulfill({ status: 500, body: '', headers: { 'content-type': 'text/plain' } }),
-    );
+    await context.route('**/view/api/schema/changes/preview', (route) => route.fulfill({ status: 500, body: '', headers: { 'content-type': 'text/plain' } }));
     await actions.getByRole('button', { name: 'View Schema Changes' }).click();
     await expect.poll(() => output.getAttribute('class')).toBe('output failed');
     await expect.poll(() => output.innerText()).toBe('The service ran into a problem and could not answer.');
@@ -232,9 +230,7 @@ describe('development page', () => {
     await form.getByLabel('Email').fill('devmade@example.com');
     await form.getByLabel('Password').fill('devmade-1');
     await form.getByRole('button', { name: 'Sign Up' }).click();
-    await expect
-      .poll(() => notifications(page))
-      .toEqual(['User Dev Made <devmade@example.com> created as Editor.']);
+    await expect.poll(() => notifications(page)).toEqual(['User Dev Made <devmade@example.com> created as Editor.']);
     expect(service.sql("select count(*) from user where email='devmade@example.com'").trim()).toBe('1');
     await context.close();
   });

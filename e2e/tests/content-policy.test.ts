@@ -34,10 +34,7 @@ async function watchViolations(page: Page): Promise<() => Promise<string[]>> {
       seen.push(`${event.effectiveDirective} ${event.blockedURI}`);
     });
   });
-  return async () => [
-    ...fromConsole,
-    ...(await page.evaluate(() => (window as unknown as { policyViolations?: string[] }).policyViolations ?? [])),
-  ];
+  return async () => [...fromConsole, ...(await page.evaluate(() => (window as unknown as { policyViolations?: string[] }).policyViolations ?? []))];
 }
 
 it('raises no violation on the landing view, the home page, the designer and the viewer', async () => {

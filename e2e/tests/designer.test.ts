@@ -69,25 +69,26 @@ describe('loading the library', () => {
     await configBox(page).waitFor();
     await expect.poll(() => page.locator('.loading-text').count()).toBe(0);
 
-    const state = () => page.evaluate(() => {
-      const amd = (window as unknown as { requirejs: { defined: (name: string) => boolean } }).requirejs;
-      const sheet = (id: string) => {
-        const link = document.getElementById(id) as HTMLLinkElement | null;
-        return link ? { href: link.href, disabled: link.disabled } : null;
-      };
-      const standIn = (window as unknown as { ostrelleStandIn: { darkMode: () => number; runs: number } }).ostrelleStandIn;
-      return {
-        preact: amd.defined('preact'),
-        compat: amd.defined('preact/compat'),
-        light: sheet('ostrelle-theme-light'),
-        dark: sheet('ostrelle-theme-dark'),
-        index: sheet('ostrelle-index-css'),
-        dt: sheet('ostrelle-designer-dt-css'),
-        darkMode: standIn.darkMode(),
-        runs: standIn.runs,
-        attribute: document.documentElement.getAttribute('data-ostrelle-dark-mode'),
-      };
-    });
+    const state = () =>
+      page.evaluate(() => {
+        const amd = (window as unknown as { requirejs: { defined: (name: string) => boolean } }).requirejs;
+        const sheet = (id: string) => {
+          const link = document.getElementById(id) as HTMLLinkElement | null;
+          return link ? { href: link.href, disabled: link.disabled } : null;
+        };
+        const standIn = (window as unknown as { ostrelleStandIn: { darkMode: () => number; runs: number } }).ostrelleStandIn;
+        return {
+          preact: amd.defined('preact'),
+          compat: amd.defined('preact/compat'),
+          light: sheet('ostrelle-theme-light'),
+          dark: sheet('ostrelle-theme-dark'),
+          index: sheet('ostrelle-index-css'),
+          dt: sheet('ostrelle-designer-dt-css'),
+          darkMode: standIn.darkMode(),
+          runs: standIn.runs,
+          attribute: document.documentElement.getAttribute('data-ostrelle-dark-mode'),
+        };
+      });
     await expect.poll(state).toEqual({
       preact: true,
       compat: true,
@@ -349,11 +350,13 @@ describe('designer', () => {
     // The document was read as the page started, and the refused lock wins: it is not shown.
     expect((await read).status()).toBe(200);
     await expect.poll(() => editorPage.locator('.ostrelle-designer').count()).toBe(0);
-    await expect.poll(() => message.locator('p').allInnerTexts()).toEqual([
-      'This workbook is already locked',
-      `${holder.account.name} started editing it just now.`,
-      'You can ask the workbook admin to unlock it if necessary.',
-    ]);
+    await expect
+      .poll(() => message.locator('p').allInnerTexts())
+      .toEqual([
+        'This workbook is already locked',
+        `${holder.account.name} started editing it just now.`,
+        'You can ask the workbook admin to unlock it if necessary.',
+      ]);
     // The ways on: the viewer and the workbook's page.
     await expect.poll(() => editorPage.getByRole('link', { name: 'Open in the viewer' }).getAttribute('href')).toBe(`/workbook/${workbook.id}/viewer`);
     await expect.poll(() => editorPage.getByRole('link', { name: 'Back to the workbook' }).getAttribute('href')).toBe(`/workbook/${workbook.id}`);
@@ -365,11 +368,13 @@ describe('designer', () => {
     const adminPage = await openAs(owner);
     await adminPage.goto(`${service.url}/workbook/${workbook.id}/editor`);
     await adminPage.locator('.lock-message').waitFor();
-    await expect.poll(() => adminPage.locator('.lock-message p').allInnerTexts()).toEqual([
-      'This workbook is already locked',
-      `${holder.account.name} started editing it just now.`,
-      'Would you like to force unlock to edit? Force Unlock',
-    ]);
+    await expect
+      .poll(() => adminPage.locator('.lock-message p').allInnerTexts())
+      .toEqual([
+        'This workbook is already locked',
+        `${holder.account.name} started editing it just now.`,
+        'Would you like to force unlock to edit? Force Unlock',
+      ]);
     // Forcing asks first; "no" leaves the lock as it is.
     await adminPage.getByRole('button', { name: 'Force Unlock' }).click();
     const asked = await answerQuestion(adminPage, false);
@@ -439,9 +444,9 @@ describe('designer', () => {
     const again = page.waitForEvent('filechooser');
     await toolbarButton(page, 'Import').click();
     await (await again).setFiles(broken);
-    await expect.poll(() => notifications(page)).toContainEqual(
-      expect.stringMatching(/^broken-\d+\.tswb is not a workbook file\. Choose a file exported from a workbook \("\.tswb"\)\.$/),
-    );
+    await expect
+      .poll(() => notifications(page))
+      .toContainEqual(expect.stringMatching(/^broken-\d+\.tswb is not a workbook file\. Choose a file exported from a workbook \("\.tswb"\)\.$/));
     await expect.poll(async () => JSON.parse(await configBox(page).inputValue())).toEqual({ from: 'disk', charts: ['bar'] });
 
     await toolbarButton(page, 'Save').click();
@@ -475,8 +480,7 @@ describe('compressed saves', () => {
     });
     return seen;
   };
-  const stored = async (who: Person, id: string) =>
-    (await who.api.call<{ content: unknown }>('GET', `/view/api/workbook/${id}/content`)).content;
+  const stored = async (who: Person, id: string) => (await who.api.call<{ content: unknown }>('GET', `/view/api/workbook/${id}/content`)).content;
 
   it('sends a save gzip-compressed when chosen, and the plain body when the service refuses the coding', async () => {
     const owner = await person('packed');
@@ -630,9 +634,7 @@ describe('viewer', () => {
     await screenshots(page, 'workbook-viewer');
     expect(await axeViolations(page)).toEqual([]);
 
-    await expect
-      .poll(async () => (await reader.api.call<{ id: string }[]>('GET', '/view/api/workbook/recent')).map((item) => item.id))
-      .toEqual([workbook.id]);
+    await expect.poll(async () => (await reader.api.call<{ id: string }[]>('GET', '/view/api/workbook/recent')).map((item) => item.id)).toEqual([workbook.id]);
 
     await page.locator('.workbook-toolbar').getByRole('button', { name: 'Cancel' }).click();
     await page.waitForURL(`${service.url}/`);
@@ -643,9 +645,7 @@ describe('viewer', () => {
     const ownerPage = await openAs(owner);
     await ownerPage.goto(`${service.url}/workbook/${workbook.id}/editor`);
     await configBox(ownerPage).waitFor();
-    await expect
-      .poll(async () => (await owner.api.call<{ id: string }[]>('GET', '/view/api/workbook/recent')).map((item) => item.id))
-      .toEqual([workbook.id]);
+    await expect.poll(async () => (await owner.api.call<{ id: string }[]>('GET', '/view/api/workbook/recent')).map((item) => item.id)).toEqual([workbook.id]);
     await ownerPage.context().close();
   });
 });

@@ -72,7 +72,10 @@ async function journey(engine: Engine, url: string, secure: boolean, tag: string
     // Both cookies held, Secure exactly where the connection is HTTPS.
     const cookies = await a.cookies();
     for (const name of ['zqv_session', 'csrf_token']) {
-      expect(cookies.find((c) => c.name === name), `${name} in ${engine.name}`).toMatchObject({ name, secure });
+      expect(
+        cookies.find((c) => c.name === name),
+        `${name} in ${engine.name}`,
+      ).toMatchObject({ name, secure });
     }
     await signUpAndIn(b, url, bob);
     const bobId = (await api<{ user: { id: string } }>(b, 'GET', '/view/api/app/init')).user.id;
@@ -101,8 +104,7 @@ async function journey(engine: Engine, url: string, secure: boolean, tag: string
     const config = X.labelled('Workbook configuration');
     await a.waitFor(config);
     // The designer has opened the stored content (none yet) before anybody types over it.
-    const configText = (page: EnginePage) =>
-      page.evaluate<string>(`return document.querySelector('[aria-label="Workbook configuration"]').value`);
+    const configText = (page: EnginePage) => page.evaluate<string>(`return document.querySelector('[aria-label="Workbook configuration"]').value`);
     await until('the stored content in the designer', async () => (await configText(a)) === '{}');
     const designed = { title: `Q3 plan ${engine.name}`, charts: [{ kind: 'bar' }] };
     await a.fill(config, JSON.stringify(designed));
@@ -177,9 +179,13 @@ describe.each(ENGINES)('%s', (name) => {
       await host?.stop();
     });
 
-    it('two people: sign-up, a team, a shared workbook under the lock, the viewer and the history', async () => {
-      await journey(engine, service.url, false, 'http');
-    }, JOURNEY_TIMEOUT_MS);
+    it(
+      'two people: sign-up, a team, a shared workbook under the lock, the viewer and the history',
+      async () => {
+        await journey(engine, service.url, false, 'http');
+      },
+      JOURNEY_TIMEOUT_MS,
+    );
   });
 
   describe("the desktop product's HTTPS", () => {
@@ -195,8 +201,12 @@ describe.each(ENGINES)('%s', (name) => {
       await host?.stop();
     });
 
-    it('the same journey, with Secure cookies', async () => {
-      await journey(engine, desktop.url, true, 'https');
-    }, JOURNEY_TIMEOUT_MS);
+    it(
+      'the same journey, with Secure cookies',
+      async () => {
+        await journey(engine, desktop.url, true, 'https');
+      },
+      JOURNEY_TIMEOUT_MS,
+    );
   });
 });

@@ -179,7 +179,7 @@ describe('a new member', () => {
 });
 
 describe('team page', () => {
-  it('an update carries the team\'s own version', async () => {
+  it("an update carries the team's own version", async () => {
     const manager = await account('versions', 'manager');
     const page = await signedIn(manager);
     const team = await pageApi<{ id: string; version: number }>(page, 'POST', '/view/api/team/create', { name: 'Versioned', description: 'v' });

@@ -140,15 +140,19 @@ describe('with a Google client identifier', () => {
     expect(seen.map((s) => s.url)).toEqual(['https://data.example.com/sales.csv']);
 
     await answerToken(page, { access_token: 'tok-1', expires_in: 3600, token_type: 'Bearer', scope: 'drive.readonly' });
-    await expect.poll(() => sourceRows(page)).toEqual([
-      `${SHEET_EXPORT} → status 200, format excel: region,total north,7`,
-      `${DRIVE_DOWNLOAD} → status 200: region,total north,7`,
-      `https://docs.google.com/spreadsheets/d/${SHEET}/export?format=csv&gid=3 → status 200: region,total north,7`,
-      'https://data.example.com/sales.csv → status 200: region,total north,7',
-    ]);
+    await expect
+      .poll(() => sourceRows(page))
+      .toEqual([
+        `${SHEET_EXPORT} → status 200, format excel: region,total north,7`,
+        `${DRIVE_DOWNLOAD} → status 200: region,total north,7`,
+        `https://docs.google.com/spreadsheets/d/${SHEET}/export?format=csv&gid=3 → status 200: region,total north,7`,
+        'https://data.example.com/sales.csv → status 200: region,total north,7',
+      ]);
     const viewerUrl = page.url();
     const toGoogle = seen.filter((s) => s.url !== 'https://data.example.com/sales.csv');
-    expect(toGoogle.map((s) => s.url).sort()).toEqual([SHEET_EXPORT, `https://docs.google.com/spreadsheets/d/${SHEET}/export?format=csv&gid=3`, DRIVE_DOWNLOAD].sort());
+    expect(toGoogle.map((s) => s.url).sort()).toEqual(
+      [SHEET_EXPORT, `https://docs.google.com/spreadsheets/d/${SHEET}/export?format=csv&gid=3`, DRIVE_DOWNLOAD].sort(),
+    );
     for (const s of toGoogle) {
       expect(s.authorization).toBe('Bearer tok-1');
       // The full page address: "no-referrer-when-downgrade" (the default policy would send the origin only).
@@ -237,9 +241,11 @@ describe('without a Google client identifier', () => {
   it("keeps the library's own fetch and addresses", async () => {
     const { context, page, seen } = await openViewer(plain, { dataSources: SOURCES });
     const own = await page.evaluate(() => {
-      const s = (window as unknown as {
-        ostrelleStandIn: { lib: { DataFrame: { fetch: unknown; DataProcessor: { URLTransformer: unknown } } }; ownFetch: unknown; ownTransformer: unknown };
-      }).ostrelleStandIn;
+      const s = (
+        window as unknown as {
+          ostrelleStandIn: { lib: { DataFrame: { fetch: unknown; DataProcessor: { URLTransformer: unknown } } }; ownFetch: unknown; ownTransformer: unknown };
+        }
+      ).ostrelleStandIn;
       return { fetch: s.lib.DataFrame.fetch === s.ownFetch, transformer: s.lib.DataFrame.DataProcessor.URLTransformer === s.ownTransformer };
     });
     expect(own).toEqual({ fetch: true, transformer: true });

@@ -125,7 +125,7 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
 
   // The admin meets the lock, forces it open and so takes it.
   await adminPage.goto(`${wbPath}/editor`);
-  adminAsks.answer(true);  // "Force the lock open?"
+  adminAsks.answer(true); // "Force the lock open?"
   await adminPage.getByRole('button', { name: 'Force Unlock' }).click();
   await configBox(adminPage).waitFor();
   await expect.poll(() => configOf(adminPage)).toEqual({ v: 1 });
@@ -177,9 +177,9 @@ it('a lost lock, a stale save, the history with restore, and questions before ch
   await toolbarButton(adminTab2, 'Save').click();
   const conflict = refusalDialog(adminTab2);
   await conflict.waitFor();
-  await expect.poll(() => conflict.locator('.save-refusal-reason').innerText()).toMatch(
-    new RegExp(`^This workbook was changed since you opened it: ${admin.account.name} saved it just now$`),
-  );
+  await expect
+    .poll(() => conflict.locator('.save-refusal-reason').innerText())
+    .toMatch(new RegExp(`^This workbook was changed since you opened it: ${admin.account.name} saved it just now$`));
   await expect.poll(() => conflict.getByRole('button').allInnerTexts()).toEqual(['Download my version', 'Overwrite', 'Reload theirs', 'Cancel']);
   // The four choices stand on one row, and the dialog keeps the focus: Tab from the last comes
   // back to the first.

@@ -40,10 +40,13 @@ async function memberRoles(page: Page): Promise<string[]> {
   return Promise.all(
     rows.map(async (row) => {
       const name = await row.locator('.entry-name').innerText();
-      const role = await row.locator('td').nth(1).evaluate((cell) => {
-        const select = cell.querySelector('select');
-        return (select ? select.selectedOptions[0]?.text ?? '' : (cell as HTMLElement).innerText).trim();
-      });
+      const role = await row
+        .locator('td')
+        .nth(1)
+        .evaluate((cell) => {
+          const select = cell.querySelector('select');
+          return (select ? (select.selectedOptions[0]?.text ?? '') : (cell as HTMLElement).innerText).trim();
+        });
       return `${name} ${role}`;
     }),
   );
@@ -168,11 +171,9 @@ it('a team, a shared workbook, the lock between two people, the viewer and the r
   // The manager meets the lock in the designer and, as the workbook's admin, forces it.
   await manager.page.goto(`${service.url}/workbook/${workbook.id}/editor`);
   await manager.page.locator('.lock-message').waitFor();
-  await expect.poll(() => manager.page.locator('.lock-message p').allInnerTexts()).toEqual([
-    'This workbook is already locked',
-    'Another user started editing it just now.',
-    'Would you like to force unlock to edit? Force Unlock',
-  ]);
+  await expect
+    .poll(() => manager.page.locator('.lock-message p').allInnerTexts())
+    .toEqual(['This workbook is already locked', 'Another user started editing it just now.', 'Would you like to force unlock to edit? Force Unlock']);
   await manager.page.getByRole('button', { name: 'Force Unlock' }).click();
   expect((await answerQuestion(manager.page, true)).title).toBe('Force the lock open?');
   await configBox(manager.page).waitFor();

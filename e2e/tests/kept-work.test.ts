@@ -50,7 +50,11 @@ it('a session that ended: sign in in place, and the save goes again on the same 
   const { account, page, workbook, stored, close } = await inDesigner('ended', work);
   // The session ends elsewhere in the same browser (another tab logs out).
   const status = await page.evaluate(async () => {
-    const token = document.cookie.split(';').map((part) => part.trim().split('=')).find(([name]) => name === 'csrf_token')?.[1] ?? '';
+    const token =
+      document.cookie
+        .split(';')
+        .map((part) => part.trim().split('='))
+        .find(([name]) => name === 'csrf_token')?.[1] ?? '';
     return (await fetch('/view/api/logout', { method: 'POST', headers: { 'X-CSRF-TOKEN': token } })).status;
   });
   expect(status).toBeLessThan(400);

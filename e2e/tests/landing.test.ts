@@ -35,16 +35,14 @@ describe('local accounts, no Google client identifier', () => {
     await service?.stop();
   });
 
-  it('shows both panels, not the administrator\'s set-up guide, and asks nothing of other hosts', async () => {
+  it("shows both panels, not the administrator's set-up guide, and asks nothing of other hosts", async () => {
     const { page, requests, context } = await openSession(browser);
     await page.goto(`${service.url}/`);
     // The Google set-up guide is the administrators' (their home page shows it), not every visitor's.
     await expect.poll(() => landingTexts(page)).toEqual({ signIn: 1, signUp: 1, guide: 0, localhostNote: 0 });
     await expect.poll(() => page.title()).toBe('Sign in · Tessarine');
     await expect.poll(() => page.getByText('Everyone should be able to work with data').count()).toBe(1);
-    await expect.poll(() =>
-      page.getByText('Realtime Business Intelligence using Google Sheets, Excel and CSV Files on Google Drive').count(),
-    ).toBe(1);
+    await expect.poll(() => page.getByText('Realtime Business Intelligence using Google Sheets, Excel and CSV Files on Google Drive').count()).toBe(1);
     await expect.poll(() => page.locator('footer').innerText()).toContain('Fast and easy to explore data with');
     await page.waitForLoadState('networkidle');
     const outside = requests.filter((url) => !url.startsWith(`${service.url}/`));
@@ -144,9 +142,7 @@ describe('Google client identifier set', () => {
 
   it('renders the Google button in popup mode from the load hook and posts the credential form-encoded', async () => {
     const { page, context, requests } = await openSession(browser);
-    await context.route('https://accounts.google.com/gsi/client', (route) =>
-      route.fulfill({ status: 200, contentType: 'text/javascript', body: FAKE_GIS }),
-    );
+    await context.route('https://accounts.google.com/gsi/client', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: FAKE_GIS }));
     await context.addCookies([{ name: 'g_csrf_token', value: 'g-token-1', url: service.url }]);
     await page.goto(`${service.url}/`);
     await expect.poll(() => landingTexts(page)).toEqual({ signIn: 0, signUp: 0, guide: 0, localhostNote: 0 });

@@ -48,9 +48,7 @@ it('switches the style sheets on for a signed-in user without waiting for them',
   const { page, requests, context } = await openSession(browser);
   await signIn(page, service, account);
   await page.getByRole('heading', { name: 'Recent Workbooks' }).waitFor({ timeout: 10_000 });
-  await expect
-    .poll(() => requests.filter((url) => url.startsWith(lib)).sort())
-    .toEqual([`${lib}/dist/index.css`, `${lib}/dist/styles/themes/light.css`]);
+  await expect.poll(() => requests.filter((url) => url.startsWith(lib)).sort()).toEqual([`${lib}/dist/index.css`, `${lib}/dist/styles/themes/light.css`]);
   const sheets = () =>
     page.evaluate(() =>
       ['ostrelle-theme-light', 'ostrelle-theme-dark', 'ostrelle-index-css'].map((id) => (document.getElementById(id) as HTMLLinkElement | null)?.disabled),

@@ -58,8 +58,24 @@ describe('live workbooks', () => {
     // The admin opens the workbook page: both see each other.
     const adminPage = await openAs(admin);
     await adminPage.goto(`${service.url}/workbook/${workbook.id}`);
-    await expect.poll(() => adminPage.getByText('Locked:', { exact: false }).first().innerText().catch(() => '')).toContain(holder.account.name);
-    await expect.poll(() => alsoHere(designer).locator('li').first().getAttribute('title', { timeout: 500 }).catch(() => '')).toBe(`${admin.account.name} (viewing)`);
+    await expect
+      .poll(() =>
+        adminPage
+          .getByText('Locked:', { exact: false })
+          .first()
+          .innerText()
+          .catch(() => ''),
+      )
+      .toContain(holder.account.name);
+    await expect
+      .poll(() =>
+        alsoHere(designer)
+          .locator('li')
+          .first()
+          .getAttribute('title', { timeout: 500 })
+          .catch(() => ''),
+      )
+      .toBe(`${admin.account.name} (viewing)`);
     await screenshots(adminPage, 'live-workbook-page-lock-holder');
 
     // The page asks first: the lock is another user's.
@@ -123,10 +139,12 @@ describe('live workbooks', () => {
     refuse = false;
     // The browser, or the page after a refusal, opens the stream again.
     await page.clock.runFor(10_000);
-    await expect.poll(async () => {
-      await page.clock.runFor(1_000);
-      return paused.count();
-    }).toBe(0);
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(1_000);
+        return paused.count();
+      })
+      .toBe(0);
     await page.context().close();
   });
 });

@@ -80,7 +80,10 @@ describe('routes', () => {
     const { page, context, requests } = await openSession(browser);
     await signIn(page, service, account);
     const bold = async (label: string) =>
-      page.locator('.nav-links').getByRole('link', { name: label, exact: true }).evaluate((a) => getComputedStyle(a).fontWeight);
+      page
+        .locator('.nav-links')
+        .getByRole('link', { name: label, exact: true })
+        .evaluate((a) => getComputedStyle(a).fontWeight);
     await expect.poll(() => bold('Home')).toBe('700');
     await expect.poll(() => bold('Teams')).toBe('400');
     expect(requests.filter((url) => /\/assets\/(user-admin|dev)-/.test(url))).toEqual([]);

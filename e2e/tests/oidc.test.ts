@@ -90,9 +90,7 @@ describe('single sign-on', () => {
     const erin = { ...newAccount('erin'), email: 'erin@example.test' };
     await createAccount(service, erin);
     const refused = await ssoSignIn('unverified-erin');
-    await expect
-      .poll(() => landingError(refused.page))
-      .toBe('Your e-mail address is not verified by the sign-in service, so no account can be matched to it.');
+    await expect.poll(() => landingError(refused.page)).toBe('Your e-mail address is not verified by the sign-in service, so no account can be matched to it.');
     expect(service.log()).toContain('oidc_email_unverified');
     await screenshots(refused.page, 'oidc-refused');
     await refused.page.context().close();
@@ -121,9 +119,7 @@ describe('single sign-on', () => {
     for (const c of cases) {
       provider.change(c.change);
       const { page } = await ssoSignIn('ann');
-      await expect
-        .poll(() => landingError(page))
-        .toBe('The sign-in could not be verified. Please try again, or ask your administrator.');
+      await expect.poll(() => landingError(page)).toBe('The sign-in could not be verified. Please try again, or ask your administrator.');
       await expect.poll(() => page.getByRole('link', { name: BUTTON }).isVisible()).toBe(true);
       expect(service.log()).toContain(c.detail);
       await page.context().close();

@@ -82,11 +82,23 @@ describe('signed in', () => {
   const cases: { name: string; path: () => string; ready: (page: Page) => Promise<unknown> }[] = [
     { name: 'home-empty', path: () => '/', ready: (p) => p.getByRole('heading', { name: 'Shared with you' }).waitFor() },
     { name: 'workbook-list', path: () => '/workbook/list/all', ready: (p) => p.getByText('Locked plan').first().waitFor() },
-    { name: 'workbook-list-empty', path: () => '/workbook/list/member', ready: (p) => p.getByText(/No workbook is shared with you yet|No workbook matches/).waitFor() },
+    {
+      name: 'workbook-list-empty',
+      path: () => '/workbook/list/member',
+      ready: (p) => p.getByText(/No workbook is shared with you yet|No workbook matches/).waitFor(),
+    },
     { name: 'workbook-create', path: () => '/workbook/create', ready: (p) => p.getByRole('button', { name: 'Save' }).waitFor() },
     { name: 'workbook-view', path: () => `/workbook/${workbookId}`, ready: (p) => p.getByRole('tab', { name: 'Access List' }).waitFor() },
     { name: 'workbook-edit', path: () => `/workbook/${workbookId}/edit`, ready: (p) => p.getByRole('button', { name: 'Add Access' }).waitFor() },
-    { name: 'workbook-locked', path: () => `/workbook/${lockedId}`, ready: (p) => p.getByText(/is editing it/).first().waitFor() },
+    {
+      name: 'workbook-locked',
+      path: () => `/workbook/${lockedId}`,
+      ready: (p) =>
+        p
+          .getByText(/is editing it/)
+          .first()
+          .waitFor(),
+    },
     { name: 'workbook-viewer', path: () => `/workbook/${workbookId}/viewer`, ready: (p) => p.getByRole('region', { name: 'Workbook viewer' }).waitFor() },
     {
       name: 'workbook-designer',
@@ -99,7 +111,11 @@ describe('signed in', () => {
     { name: 'team-create', path: () => '/team/create', ready: (p) => p.getByRole('button', { name: 'Save' }).waitFor() },
     { name: 'team-view', path: () => `/team/${teamId}`, ready: (p) => p.getByRole('table', { name: 'Members' }).waitFor() },
     { name: 'team-edit', path: () => `/team/${teamId}/edit`, ready: (p) => p.getByRole('button', { name: 'Add Team Member' }).waitFor() },
-    { name: 'team-not-found', path: () => `/team/${'3'.repeat(32)}`, ready: (p) => p.getByText('Team not found (it may be inactive or inaccessible)').waitFor() },
+    {
+      name: 'team-not-found',
+      path: () => `/team/${'3'.repeat(32)}`,
+      ready: (p) => p.getByText('Team not found (it may be inactive or inaccessible)').waitFor(),
+    },
     { name: 'user-admin', path: () => '/user', ready: (p) => p.getByRole('heading', { name: 'Manage User' }).waitFor() },
     {
       name: 'user-admin-chosen',
@@ -128,7 +144,7 @@ describe('signed in', () => {
     });
   }
 
-  it('home with recent items, and the team page\'s second tab', async () => {
+  it("home with recent items, and the team page's second tab", async () => {
     await visit(`/team/${teamId}`, (p) => p.getByRole('tab', { name: 'Workbook' }).waitFor());
     await page.getByRole('tab', { name: 'Members' }).focus();
     await page.keyboard.press('ArrowRight');

@@ -25,7 +25,7 @@ beforeAll(async () => {
 afterAll(() => stopSuite({ browser, service }));
 
 describe('titles and focus', () => {
-  it('each route sets its title, and a navigation moves the focus to the new page\'s heading', async () => {
+  it("each route sets its title, and a navigation moves the focus to the new page's heading", async () => {
     const { page, context } = await openSession(browser);
     await signIn(page, service, account);
     await expect.poll(() => page.title()).toBe('Home · Tessarine');
@@ -45,7 +45,7 @@ describe('titles and focus', () => {
     await context.close();
   });
 
-  it('the first stop of the keyboard skips the navigation to the page\'s content', async () => {
+  it("the first stop of the keyboard skips the navigation to the page's content", async () => {
     const { page, context } = await openSession(browser);
     await signIn(page, service, account);
     await page.getByRole('heading', { name: 'Recent Workbooks' }).waitFor();
@@ -135,14 +135,12 @@ describe('colour theme', () => {
     await context.close();
   });
 
-  it('switches the BI library\'s theme sheets with the page', async () => {
+  it("switches the BI library's theme sheets with the page", async () => {
     const context = await browser.newContext({ colorScheme: 'light' });
     const page = await context.newPage();
     await signIn(page, service, account);
     const sheets = () =>
-      page.evaluate(() =>
-        ['ostrelle-theme-light', 'ostrelle-theme-dark'].map((id) => (document.getElementById(id) as HTMLLinkElement | null)?.disabled),
-      );
+      page.evaluate(() => ['ostrelle-theme-light', 'ostrelle-theme-dark'].map((id) => (document.getElementById(id) as HTMLLinkElement | null)?.disabled));
     await expect.poll(sheets).toEqual([false, true]);
     await page.getByRole('combobox', { name: 'Colour theme' }).selectOption('dark');
     await expect.poll(sheets).toEqual([true, false]);
@@ -151,7 +149,7 @@ describe('colour theme', () => {
 });
 
 describe('files asked for by name', () => {
-  it('/robots.txt keeps crawlers out and /favicon.ico is an icon, not the app\'s page', async () => {
+  it("/robots.txt keeps crawlers out and /favicon.ico is an icon, not the app's page", async () => {
     const robots = await fetch(`${service.url}/robots.txt`);
     expect(robots.status).toBe(200);
     expect(robots.headers.get('content-type')).toMatch(/^text\/plain/);

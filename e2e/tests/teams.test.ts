@@ -101,7 +101,10 @@ describe('team list', () => {
     await expect.poll(() => row.innerText()).toMatch(/created just now/);
     await expect.poll(() => row.locator('.role').innerText()).toBe('None');
     await expect.poll(() => row.locator('.row-description').innerText()).toBe('Listed Gamma description');
-    const strike = await rows.filter({ hasText: 'Listed Retired' }).locator('.row-name').evaluate((a) => getComputedStyle(a).textDecorationLine);
+    const strike = await rows
+      .filter({ hasText: 'Listed Retired' })
+      .locator('.row-name')
+      .evaluate((a) => getComputedStyle(a).textDecorationLine);
     expect(strike).toBe('line-through');
     await expect.poll(() => page.getByRole('link', { name: 'New Team' }).getAttribute('href')).toBe('/team/create');
     await screenshots(page, 'team-list');

@@ -58,7 +58,10 @@ async function signedIn(account: Account): Promise<{ page: Page; close: () => Pr
   // Each answer sets a fresh CSRF cookie: let the home page's requests finish
   // before the test sends its own.
   await session.page.waitForLoadState('networkidle');
-  watches.set(session.page, watchQuestions(session.page, () => true));
+  watches.set(
+    session.page,
+    watchQuestions(session.page, () => true),
+  );
   return { page: session.page, close: () => session.context.close(), requests: session.requests };
 }
 
@@ -158,12 +161,12 @@ describe('tags', () => {
       await expect.poll(() => tagsOf(session.page, 'Tagged Book')).toEqual(c.tags);
       if (c.account !== ed) await session.close();
     }
-    await expect.poll(() => listRow(edSession.page, 'Tagged Book').getByRole('link', { name: 'Designer' }).getAttribute('href')).toBe(
-      `/workbook/${workbook.id}/editor`,
-    );
-    await expect.poll(() => listRow(edSession.page, 'Tagged Book').getByRole('link', { name: 'Viewer' }).getAttribute('href')).toBe(
-      `/workbook/${workbook.id}/viewer`,
-    );
+    await expect
+      .poll(() => listRow(edSession.page, 'Tagged Book').getByRole('link', { name: 'Designer' }).getAttribute('href'))
+      .toBe(`/workbook/${workbook.id}/editor`);
+    await expect
+      .poll(() => listRow(edSession.page, 'Tagged Book').getByRole('link', { name: 'Viewer' }).getAttribute('href'))
+      .toBe(`/workbook/${workbook.id}/viewer`);
     await screenshots(edSession.page, 'workbook-list');
     expect(await axeViolations(edSession.page)).toEqual([]);
 
@@ -312,9 +315,7 @@ describe('access list', () => {
     const body = JSON.parse((await sent).postData() ?? '');
     expect(body).toEqual({ id: workbook.id, version: expect.any(Number), acl: [{ team: team.id, teamName: 'Readers', role: 'viewer', sys_index: 0 }] });
     await expect.poll(() => notifications(page)).toContain('Workbook Shared Book updated successfully');
-    await expect
-      .poll(() => service.sql(`select role from workbook_access where workbook_id='${workbook.id}' and team_id='${team.id}'`).trim())
-      .toBe('viewer');
+    await expect.poll(() => service.sql(`select role from workbook_access where workbook_id='${workbook.id}' and team_id='${team.id}'`).trim()).toBe('viewer');
     await table.locator('tbody tr', { hasText: 'Readers' }).waitFor();
     await expect.poll(() => table.locator('tbody tr', { hasText: 'Readers' }).getByRole('combobox', { name: 'Team' }).count()).toBe(0);
     await close();

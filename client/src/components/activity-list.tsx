@@ -64,7 +64,12 @@ export function ActivityList({ url, params = {}, onObject, label }: ActivityList
   };
 
   if (error) return <LoadError error={error} onRetry={() => setAttempt((n) => n + 1)} />;
-  if (!events) return <p class="muted" role="status">Loading ...</p>;
+  if (!events)
+    return (
+      <p class="muted" role="status">
+        Loading ...
+      </p>
+    );
   if (events.length === 0) return <p class="muted">No activity to show.</p>;
   return (
     <div class="activity">

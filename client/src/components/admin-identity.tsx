@@ -10,7 +10,6 @@ import { TokenTable, ownerText } from './token-table';
 import { type OwnedToken, listAllTokens } from '../lib/tokens';
 import { ask } from './question';
 
-
 /** Turns a person's two-factor codes off; they are told at their next sign-in. */
 export function ResetTwoFactorButton({ userId, label }: { userId: string; label: string }) {
   const reset = async () => {
@@ -67,12 +66,18 @@ export function TwoFactorPolicyPanel() {
       ) : (
         <>
           <label class="check">
-            <input type="checkbox" name="requireTwoFactor" checked={!!policy?.required || !!policy?.requiredBySetting} disabled={!policy || policy.requiredBySetting} onChange={(e) => void change(e.currentTarget.checked)} />{' '}
+            <input
+              type="checkbox"
+              name="requireTwoFactor"
+              checked={!!policy?.required || !!policy?.requiredBySetting}
+              disabled={!policy || policy.requiredBySetting}
+              onChange={(e) => void change(e.currentTarget.checked)}
+            />{' '}
             Require two-factor codes for every local account
           </label>
           <p class="muted">
             {policy?.requiredBySetting
-              ? 'The service\'s configuration requires them (TESSARINE_REQUIRE_TWO_FACTOR).'
+              ? "The service's configuration requires them (TESSARINE_REQUIRE_TWO_FACTOR)."
               : 'A person without codes is led through setting them up at the next sign-in.'}
           </p>
         </>

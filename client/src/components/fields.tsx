@@ -115,12 +115,7 @@ export function SelectField({ label, value, onValue, error, mode = 'edit', readO
   }
   return (
     <FieldShell id={id} label={label} error={error} hideLabel={hideLabel}>
-      <select
-        id={id}
-        name={name}
-        value={value}
-        onChange={(event: TargetedEvent<HTMLSelectElement>) => onValue?.(event.currentTarget.value)}
-      >
+      <select id={id} name={name} value={value} onChange={(event: TargetedEvent<HTMLSelectElement>) => onValue?.(event.currentTarget.value)}>
         {options.map((option) => (
           <option key={option.value} value={option.value}>
             {option.label}

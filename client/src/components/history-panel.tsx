@@ -223,12 +223,24 @@ export function HistoryPanel({ workbookId, workbookName, canRestore }: HistoryPa
                   <a class="button" href={versionViewerPath(workbookId, entry.version)} aria-label={`View version ${entry.version}`}>
                     View
                   </a>
-                  <button type="button" class="button" disabled={busy !== null} aria-label={`Compare version ${entry.version} with the current content`} onClick={() => void compare(entry.version)}>
+                  <button
+                    type="button"
+                    class="button"
+                    disabled={busy !== null}
+                    aria-label={`Compare version ${entry.version} with the current content`}
+                    onClick={() => void compare(entry.version)}
+                  >
                     Compare
                   </button>
                   {canRestore && (
                     <>
-                      <button type="button" class="button" disabled={busy !== null} aria-label={`Label version ${entry.version}`} onClick={() => void label(entry)}>
+                      <button
+                        type="button"
+                        class="button"
+                        disabled={busy !== null}
+                        aria-label={`Label version ${entry.version}`}
+                        onClick={() => void label(entry)}
+                      >
                         Label
                       </button>
                       <button

@@ -6,13 +6,7 @@
 import { createContext, type ComponentChildren } from 'preact';
 import { useContext, useEffect, useState } from 'preact/hooks';
 import { LoadError } from './load-error';
-import {
-  type DesignerBundle,
-  type DesignerPackage,
-  type OstrelleLibrary,
-  loadDesignerPackage,
-  loadLibrary,
-} from '../lib/ostrelle';
+import { type DesignerBundle, type DesignerPackage, type OstrelleLibrary, loadDesignerPackage, loadLibrary } from '../lib/ostrelle';
 
 export const LibraryContext = createContext<OstrelleLibrary | null>(null);
 
@@ -86,7 +80,11 @@ export function WithDesignerPackage({
   const load = useDesignerLibrary(bundle);
   if (load.error) return <LoadError error={load.error} onRetry={load.retry} />;
   if (!load.lib || !load.pkg) return <LibraryLoading load={load} bundle={bundle} />;
-  return <InPackage pkg={load.pkg} lib={load.lib}>{children(load.pkg, load.lib)}</InPackage>;
+  return (
+    <InPackage pkg={load.pkg} lib={load.lib}>
+      {children(load.pkg, load.lib)}
+    </InPackage>
+  );
 }
 
 /** children inside the library's context and the package's own provider. */

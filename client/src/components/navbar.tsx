@@ -143,15 +143,7 @@ export function NavBar() {
         <Logo size={28} />
         <span>{PRODUCT_NAME}</span>
       </a>
-      <button
-        ref={toggle}
-        type="button"
-        class="nav-toggle"
-        aria-label="Menu"
-        aria-expanded={open}
-        aria-controls="nav-menu"
-        onClick={() => setOpen(!open)}
-      >
+      <button ref={toggle} type="button" class="nav-toggle" aria-label="Menu" aria-expanded={open} aria-controls="nav-menu" onClick={() => setOpen(!open)}>
         <Icon name="menu" size={20} />
       </button>
       <div class="nav-menu" id="nav-menu">

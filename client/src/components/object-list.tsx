@@ -105,13 +105,7 @@ export function ListFrame({ title, base, list, search, onSearch, source, newButt
           onInput={(event: TargetedEvent<HTMLInputElement>) => onSearch(event.currentTarget.value)}
         />
       </div>
-      {source.error ? (
-        <LoadError error={source.error} onRetry={source.refresh} />
-      ) : source.value === undefined ? (
-        <Loading />
-      ) : (
-        children
-      )}
+      {source.error ? <LoadError error={source.error} onRetry={source.refresh} /> : source.value === undefined ? <Loading /> : children}
     </main>
   );
 }

@@ -65,7 +65,5 @@ export function searchUsers(text: string): Promise<LookupOption<UserOption>[]> {
 
 /** Teams whose name begins with text (every team for no text). */
 export function searchTeams(text: string): Promise<LookupOption<{ id: string; name: string }>[]> {
-  return get<{ id: string; name: string }[]>(endpoints.teamLov, { q: text }).then((teams) =>
-    (teams ?? []).map((team) => ({ value: team, label: team.name })),
-  );
+  return get<{ id: string; name: string }[]>(endpoints.teamLov, { q: text }).then((teams) => (teams ?? []).map((team) => ({ value: team, label: team.name })));
 }

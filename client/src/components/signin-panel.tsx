@@ -119,9 +119,34 @@ export function SignInPanel({ onSignedIn }: { onSignedIn?: () => void } = {}) {
           setStep('password');
         }}
       >
-        <TextField label="Email" name="email" type="email" autocapitalize="off" autocomplete="username" value={values.email} error={form.errors.fields.email} onValue={(v) => edit('email', v)} />
-        <TextField label="Password" name="password" type="password" autocomplete="current-password" value={values.password} error={form.errors.fields.password} onValue={(v) => edit('password', v)} />
-        {step === 'otp' && <TextField label="Code from your authenticator app, or a recovery code" name="otp" autocomplete="one-time-code" value={values.otp} onValue={(v) => form.set('otp', v)} />}
+        <TextField
+          label="Email"
+          name="email"
+          type="email"
+          autocapitalize="off"
+          autocomplete="username"
+          value={values.email}
+          error={form.errors.fields.email}
+          onValue={(v) => edit('email', v)}
+        />
+        <TextField
+          label="Password"
+          name="password"
+          type="password"
+          autocomplete="current-password"
+          value={values.password}
+          error={form.errors.fields.password}
+          onValue={(v) => edit('password', v)}
+        />
+        {step === 'otp' && (
+          <TextField
+            label="Code from your authenticator app, or a recovery code"
+            name="otp"
+            autocomplete="one-time-code"
+            value={values.otp}
+            onValue={(v) => form.set('otp', v)}
+          />
+        )}
         <div class="buttons">
           <button type="reset" class="button" disabled={form.sending}>
             Reset

@@ -89,9 +89,27 @@ export function SignUpForm({ title, button = 'Sign Up', withPassword = true, pas
         }}
       >
         <TextField label="Name" name="name" autocomplete="name" value={values.name} error={form.errors.fields.name} onValue={(v) => form.set('name', v)} />
-        <TextField label="Email" name="email" type="email" autocapitalize="off" autocomplete="email" value={values.email} error={form.errors.fields.email} onValue={(v) => form.set('email', v)} />
+        <TextField
+          label="Email"
+          name="email"
+          type="email"
+          autocapitalize="off"
+          autocomplete="email"
+          value={values.email}
+          error={form.errors.fields.email}
+          onValue={(v) => form.set('email', v)}
+        />
         {withPassword && (
-          <TextField label="Password" name="password" type="password" autocomplete="new-password" hint={PASSWORD_RULE} value={values.password} error={form.errors.fields.password} onValue={(v) => form.set('password', v)} />
+          <TextField
+            label="Password"
+            name="password"
+            type="password"
+            autocomplete="new-password"
+            hint={PASSWORD_RULE}
+            value={values.password}
+            error={form.errors.fields.password}
+            onValue={(v) => form.set('password', v)}
+          />
         )}
         {withRole && (
           <SelectField

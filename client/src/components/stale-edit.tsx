@@ -48,7 +48,10 @@ export function StaleEdit({ what, fields, start, mine, theirs, busy, onReloadThe
   return (
     <div class="stale-edit" role="alert" aria-label="Changed by someone else">
       <p>
-        <b>Someone else saved this {what} {relativeTime(theirs.updatedDate)}</b>, after you opened it. Your changes are not saved yet.
+        <b>
+          Someone else saved this {what} {relativeTime(theirs.updatedDate)}
+        </b>
+        , after you opened it. Your changes are not saved yet.
       </p>
       {rows.length > 0 ? (
         <table class="entry-table stale-table">

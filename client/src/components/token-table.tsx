@@ -28,7 +28,12 @@ export function TokenTable<T extends ApiToken>(props: TokenTableProps<T>) {
   const { tokens, owner, withCreated } = props;
   const span = 5 + (owner ? 1 : 0) + (withCreated ? 1 : 0);
   const revoke = async (token: T) => {
-    const yes = await ask({ title: props.revokeTitle(token), text: 'Scripts that use it stop working at once.', confirm: `Revoke ${token.name}`, danger: true });
+    const yes = await ask({
+      title: props.revokeTitle(token),
+      text: 'Scripts that use it stop working at once.',
+      confirm: `Revoke ${token.name}`,
+      danger: true,
+    });
     if (!yes) return;
     try {
       await revokeToken(token);

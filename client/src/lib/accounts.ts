@@ -27,10 +27,7 @@ export interface CreatedUser {
 }
 
 /** What a log-in came to: signed in (with the service's notice, if any) or a second step asked. */
-export type LogInOutcome =
-  | { kind: 'signed-in'; notice?: string }
-  | { kind: 'otp-required' }
-  | { kind: 'otp-setup-required'; message: string };
+export type LogInOutcome = { kind: 'signed-in'; notice?: string } | { kind: 'otp-required' } | { kind: 'otp-setup-required'; message: string };
 
 /**
  * Logs in with credentials. Rejects with the service's refusal, or with a PersonError when the

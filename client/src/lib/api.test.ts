@@ -3,7 +3,23 @@
 // the errors of 4xx and other replies.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, type ApiReply, FormBody, HttpError, JsonText, NetworkError, TimeoutError, csrfToken, del, sessionKept, get, post, timeLimitFor, isRightsRefusal, withQuery } from './api';
+import {
+  ApiError,
+  type ApiReply,
+  FormBody,
+  HttpError,
+  JsonText,
+  NetworkError,
+  TimeoutError,
+  csrfToken,
+  del,
+  sessionKept,
+  get,
+  post,
+  timeLimitFor,
+  isRightsRefusal,
+  withQuery,
+} from './api';
 
 interface Call {
   url: string;
@@ -154,7 +170,11 @@ describe('serialised bodies and discarded replies', () => {
       expect(response.bodyUsed, name).toBe(false);
     }
     const refused = { response: new Response(null, { status: 400 }), reply: Promise.resolve({ code: 'workbook_not_viewer', message: 'Not yours' }) };
-    await expect(get('/view/api/x', undefined, { started: Promise.resolve(refused) })).rejects.toMatchObject({ status: 400, code: 'workbook_not_viewer', message: 'Not yours' });
+    await expect(get('/view/api/x', undefined, { started: Promise.resolve(refused) })).rejects.toMatchObject({
+      status: 400,
+      code: 'workbook_not_viewer',
+      message: 'Not yours',
+    });
     expect(calls).toHaveLength(0);
     // A 403 with no body read ahead is retried as ever.
     replies.push(reply(200, { data: 'fresh' }));

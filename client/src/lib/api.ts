@@ -392,7 +392,7 @@ async function request<T>(method: Method, url: string, body?: object | FormBody 
     // The limit covers the whole answer, its body included: the signal ends that reading too.
     const timeout = new AbortController();
     const timer = setTimeout(() => timeout.abort(), limitMs);
-    const inTime = <R,>(reply: R): R => {
+    const inTime = <R>(reply: R): R => {
       if (timeout.signal.aborted) throw new TimeoutError(Math.round(limitMs / 1000));
       return reply;
     };

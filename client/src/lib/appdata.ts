@@ -112,7 +112,10 @@ whenRefused((url) => {
   if (rereading || url === endpoints.appInit || !isSignedIn(currentUser.value)) return;
   rereading = true;
   get<AppData>(endpoints.appInit)
-    .then((app) => followAccount(app.user), () => undefined)
+    .then(
+      (app) => followAccount(app.user),
+      () => undefined,
+    )
     .finally(() => {
       rereading = false;
     });

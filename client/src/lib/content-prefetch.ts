@@ -44,7 +44,10 @@ function parseBytes(bytes: ArrayBuffer): ApiReply {
 
 /** A reply whose body, once its bytes are in, is parsed the first time it is asked for. */
 function parsedWhenTaken(bytes: Promise<ArrayBuffer>): PromiseLike<ApiReply> {
-  bytes.then(() => mark('tessarine:reply-body'), () => undefined);
+  bytes.then(
+    () => mark('tessarine:reply-body'),
+    () => undefined,
+  );
   let parsed: Promise<ApiReply> | undefined;
   return { then: (ok, fail) => (parsed ??= bytes.then(parseBytes)).then(ok, fail) };
 }

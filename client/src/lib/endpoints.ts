@@ -71,10 +71,7 @@ export const endpoints = {
   workbookHistory: (workbookId: string) => `${API}/workbook/${id(workbookId)}/history`,
   /** A workbook's events in the audit trail (its admins). */
   workbookActivity: (workbookId: string) => `${API}/workbook/${id(workbookId)}/activity`,
-  workbookHistoryVersion: (workbookId: string, version: number | string) =>
-    `${API}/workbook/${id(workbookId)}/history/${id(String(version))}`,
-  workbookLabelVersion: (workbookId: string, version: number | string) =>
-    `${API}/workbook/${id(workbookId)}/history/${id(String(version))}/label`,
-  workbookRestoreVersion: (workbookId: string, version: number | string) =>
-    `${API}/workbook/${id(workbookId)}/history/${id(String(version))}/restore`,
+  workbookHistoryVersion: (workbookId: string, version: number | string) => `${API}/workbook/${id(workbookId)}/history/${id(String(version))}`,
+  workbookLabelVersion: (workbookId: string, version: number | string) => `${API}/workbook/${id(workbookId)}/history/${id(String(version))}/label`,
+  workbookRestoreVersion: (workbookId: string, version: number | string) => `${API}/workbook/${id(workbookId)}/history/${id(String(version))}/restore`,
 } as const;

@@ -57,7 +57,7 @@ describe('ordering', () => {
     ] as MemberEntry[];
     expect(prepareMembers(members).map((entry) => entry.member)).toEqual(['4', '2', '3', '5', '1']);
   });
-  it('orders access entries by the user\'s or the team\'s name', () => {
+  it("orders access entries by the user's or the team's name", () => {
     const acl: AccessEntry[] = [
       { user: 'u1', userName: 'Yan', role: 'viewer' },
       { team: 't1', teamName: 'Blue team', role: 'editor' },
@@ -67,7 +67,10 @@ describe('ordering', () => {
     expect(prepareAccess(acl).map((entry) => entry.userName ?? entry.teamName)).toEqual(['Xia', 'Alpha', 'Blue team', 'Yan']);
   });
   it('leaves the list given alone', () => {
-    const list = [{ name: 'b', role: 'x' }, { name: 'a', role: 'x' }];
+    const list = [
+      { name: 'b', role: 'x' },
+      { name: 'a', role: 'x' },
+    ];
     orderEntries(list, (entry) => entry.name);
     expect(list.map((entry) => entry.name)).toEqual(['b', 'a']);
   });
@@ -91,8 +94,13 @@ describe('entryForChanges', () => {
       role: 'editor',
     });
   });
-  it('keeps a stored entry\'s members', () => {
-    expect(entryForChanges({ id: 'x', version: 2, role: 'viewer', roleName: 'Viewer', user: null })).toEqual({ id: 'x', version: 2, role: 'viewer', user: null });
+  it("keeps a stored entry's members", () => {
+    expect(entryForChanges({ id: 'x', version: 2, role: 'viewer', roleName: 'Viewer', user: null })).toEqual({
+      id: 'x',
+      version: 2,
+      role: 'viewer',
+      user: null,
+    });
   });
 });
 

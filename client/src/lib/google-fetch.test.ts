@@ -1,12 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import {
-  DRIVE_READONLY_SCOPE,
-  GoogleTokenError,
-  GoogleTokenSource,
-  POPUP_FAILED_TEXT,
-  createAuthorisedFetch,
-  needsGoogleToken,
-} from './google-fetch';
+import { DRIVE_READONLY_SCOPE, GoogleTokenError, GoogleTokenSource, POPUP_FAILED_TEXT, createAuthorisedFetch, needsGoogleToken } from './google-fetch';
 
 /** Google's token client as the tests drive it: each request waits for an answer. */
 function fakeGoogle() {

@@ -9,8 +9,7 @@
 
 export const DRIVE_READONLY_SCOPE = 'https://www.googleapis.com/auth/drive.readonly';
 export const GIS_SCRIPT_URL = 'https://accounts.google.com/gsi/client';
-export const POPUP_FAILED_TEXT =
-  'Google Login Popup window failed to open, you may have to unblock popups for this website';
+export const POPUP_FAILED_TEXT = 'Google Login Popup window failed to open, you may have to unblock popups for this website';
 /** The referrer policy of requests that carry a token. */
 export const AUTHORISED_REFERRER_POLICY: ReferrerPolicy = 'no-referrer-when-downgrade';
 

@@ -16,11 +16,27 @@ describe('rewriteGoogleAddress', () => {
     { name: 'sheet over plain HTTP', address: `http://docs.google.com/spreadsheets/d/${SHEET}/edit`, url: EXPORT, format: 'excel' },
     { name: 'export without a format', address: `https://docs.google.com/spreadsheets/d/${SHEET}/export?gid=0`, url: EXPORT, format: 'excel' },
     // ... and one that names its format is left as it is.
-    { name: 'csv export', address: `https://docs.google.com/spreadsheets/d/${SHEET}/export?format=csv&gid=7`, url: `https://docs.google.com/spreadsheets/d/${SHEET}/export?format=csv&gid=7` },
+    {
+      name: 'csv export',
+      address: `https://docs.google.com/spreadsheets/d/${SHEET}/export?format=csv&gid=7`,
+      url: `https://docs.google.com/spreadsheets/d/${SHEET}/export?format=csv&gid=7`,
+    },
     { name: 'xlsx export', address: EXPORT, url: EXPORT },
-    { name: 'export by exportFormat', address: `https://docs.google.com/spreadsheets/d/${SHEET}/export?exportFormat=tsv`, url: `https://docs.google.com/spreadsheets/d/${SHEET}/export?exportFormat=tsv` },
-    { name: 'published csv', address: 'https://docs.google.com/spreadsheets/d/e/2PACX-1v/pub?output=csv', url: 'https://docs.google.com/spreadsheets/d/e/2PACX-1v/pub?output=csv' },
-    { name: 'published page', address: 'https://docs.google.com/spreadsheets/d/e/2PACX-1v/pubhtml', url: 'https://docs.google.com/spreadsheets/d/e/2PACX-1v/pubhtml' },
+    {
+      name: 'export by exportFormat',
+      address: `https://docs.google.com/spreadsheets/d/${SHEET}/export?exportFormat=tsv`,
+      url: `https://docs.google.com/spreadsheets/d/${SHEET}/export?exportFormat=tsv`,
+    },
+    {
+      name: 'published csv',
+      address: 'https://docs.google.com/spreadsheets/d/e/2PACX-1v/pub?output=csv',
+      url: 'https://docs.google.com/spreadsheets/d/e/2PACX-1v/pub?output=csv',
+    },
+    {
+      name: 'published page',
+      address: 'https://docs.google.com/spreadsheets/d/e/2PACX-1v/pubhtml',
+      url: 'https://docs.google.com/spreadsheets/d/e/2PACX-1v/pubhtml',
+    },
     { name: 'a document, not a sheet', address: `https://docs.google.com/document/d/${SHEET}/edit`, url: `https://docs.google.com/document/d/${SHEET}/edit` },
     // Google Drive: a file's viewing address becomes the API's download of its content.
     { name: 'Drive file view', address: `https://drive.google.com/file/d/${FILE}/view?usp=sharing`, url: DOWNLOAD },
@@ -32,7 +48,11 @@ describe('rewriteGoogleAddress', () => {
     // Everything else stays.
     { name: 'API download already', address: DOWNLOAD, url: DOWNLOAD },
     { name: 'other host', address: 'https://example.com/data.csv', url: 'https://example.com/data.csv' },
-    { name: 'look-alike host', address: `https://docs.google.com.example.com/spreadsheets/d/${SHEET}/edit`, url: `https://docs.google.com.example.com/spreadsheets/d/${SHEET}/edit` },
+    {
+      name: 'look-alike host',
+      address: `https://docs.google.com.example.com/spreadsheets/d/${SHEET}/edit`,
+      url: `https://docs.google.com.example.com/spreadsheets/d/${SHEET}/edit`,
+    },
     { name: 'relative address', address: '/data/sales.csv', url: '/data/sales.csv' },
     { name: 'not an address', address: 'sales.xlsx', url: 'sales.xlsx' },
     { name: 'data address', address: 'data:text/csv,a,b', url: 'data:text/csv,a,b' },

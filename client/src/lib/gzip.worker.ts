@@ -7,10 +7,8 @@ const scope = self as unknown as {
 };
 
 scope.onmessage = (event) => {
-  new Response(event.data.stream().pipeThrough(new CompressionStream('gzip')))
-    .blob()
-    .then(
-      (gzip) => scope.postMessage({ gzip }),
-      (err: unknown) => scope.postMessage({ failed: String(err) }),
-    );
+  new Response(event.data.stream().pipeThrough(new CompressionStream('gzip'))).blob().then(
+    (gzip) => scope.postMessage({ gzip }),
+    (err: unknown) => scope.postMessage({ failed: String(err) }),
+  );
 };

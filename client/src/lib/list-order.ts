@@ -34,7 +34,10 @@ export function setOrder(list: string, order: ListOrder): void {
 
 /** Text with case and accents ignored: lower case, combining marks removed. */
 export function foldText(text: string): string {
-  return text.normalize('NFD').replace(/\p{M}+/gu, '').toLowerCase();
+  return text
+    .normalize('NFD')
+    .replace(/\p{M}+/gu, '')
+    .toLowerCase();
 }
 
 export interface ListRow {

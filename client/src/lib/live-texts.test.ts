@@ -5,10 +5,26 @@ const now = new Date('2027-01-04T12:10:00Z');
 
 describe('lockLostText', () => {
   const cases: [string, Parameters<typeof lockLostText>[0], string][] = [
-    ['forced', { change: 'forced', holder: null, by: { id: 'a', name: 'Ada' } }, 'Ada took the lock away from you. Your changes are still here and have not been saved.'],
-    ['forced, then taken', { change: 'forced', holder: { id: 'b', name: 'Bo', since: '' }, by: { id: 'a', name: 'Ada' } }, 'Ada took the lock away from you. Bo holds it now. Your changes are still here and have not been saved.'],
-    ['released by another', { change: 'released', holder: null, by: { id: 'a', name: 'Ada' } }, 'The lock was released by Ada. Your changes are still here and have not been saved.'],
-    ['found gone on reconnect', { change: 'current', holder: null }, 'You no longer hold the lock of this workbook. Your changes are still here and have not been saved.'],
+    [
+      'forced',
+      { change: 'forced', holder: null, by: { id: 'a', name: 'Ada' } },
+      'Ada took the lock away from you. Your changes are still here and have not been saved.',
+    ],
+    [
+      'forced, then taken',
+      { change: 'forced', holder: { id: 'b', name: 'Bo', since: '' }, by: { id: 'a', name: 'Ada' } },
+      'Ada took the lock away from you. Bo holds it now. Your changes are still here and have not been saved.',
+    ],
+    [
+      'released by another',
+      { change: 'released', holder: null, by: { id: 'a', name: 'Ada' } },
+      'The lock was released by Ada. Your changes are still here and have not been saved.',
+    ],
+    [
+      'found gone on reconnect',
+      { change: 'current', holder: null },
+      'You no longer hold the lock of this workbook. Your changes are still here and have not been saved.',
+    ],
   ];
   for (const [what, event, want] of cases) it(what, () => expect(lockLostText(event)).toBe(want));
 });

@@ -11,7 +11,10 @@ export class WordedError extends Error {}
 
 /** The app's own error with a text for people (and a detail for the console). */
 export class PersonError extends WordedError {
-  constructor(message: string, readonly detail?: unknown) {
+  constructor(
+    message: string,
+    readonly detail?: unknown,
+  ) {
     super(message);
     this.name = 'PersonError';
   }

@@ -16,7 +16,6 @@ import { notify } from './notify';
 /** How long the library (or a designer bundle) may take to load before the page says so. */
 export const LIBRARY_TIMEOUT_MS = 20_000;
 
-
 /**
  * load(), given up after LIBRARY_TIMEOUT_MS with a message for people. A host that accepts the
  * connection and never answers would otherwise leave the page waiting for ever.
@@ -242,8 +241,7 @@ export function loadDesignerPackage(bundle: DesignerBundle): Promise<DesignerPac
       ensureStyleSheet(files.id, base + files.css);
       const loader = await importModule(`${base}${DESIGNER_LOADER_MODULE}${attemptSuffix()}`);
       const named = (loader[files.loader] ?? (loader.default as Record<string, unknown> | undefined)?.[files.loader]) as
-        | ((path: string, ready: (pkg: DesignerPackage) => void) => void)
-        | undefined;
+        ((path: string, ready: (pkg: DesignerPackage) => void) => void) | undefined;
       if (typeof named !== 'function') throw new Error(`The workbook designer has no ${files.loader} function`);
       return viaLoader<DesignerPackage>((done) => named(base + files.path, done));
     });

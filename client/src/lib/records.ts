@@ -5,8 +5,7 @@ import * as v from 'valibot';
 import { atMost, entityMembers, optionalText, text, validate } from './validation';
 import { TEXT_NOT_BOTH, TEXT_USER_OR_TEAM } from './entries';
 
-const nullableText = (label: string, max: number) =>
-  v.optional(v.nullable(v.pipe(v.string(), v.trim(), v.maxLength(max, atMost(label, max)))));
+const nullableText = (label: string, max: number) => v.optional(v.nullable(v.pipe(v.string(), v.trim(), v.maxLength(max, atMost(label, max)))));
 
 export const memberSchema = v.object({
   ...entityMembers,

@@ -21,9 +21,21 @@ describe('saveFailureOf', () => {
   const refusal = (code: string, message: string, status = 400) => new ApiError(message, status, { type: 'e', code, message });
   const cases: [string, unknown, ReturnType<typeof saveFailureOf>][] = [
     ['lock held by another', refusal('wb_locked_by_another', 'locked by Ann'), { kind: 'locked', message: 'locked by Ann' }],
-    ['session ended', refusal('login_required', 'Login required to access this functionality', 401), { kind: 'signed-out', message: 'Your session has ended, so the workbook could not be saved.' }],
-    ['demoted', refusal('workbook_sys_permission_error', 'Users with viewer role cannot edit a workbook'), { kind: 'failed', message: 'Users with viewer role cannot edit a workbook' }],
-    ['no access', refusal('workbook_not_editor', 'Only users with editor role can edit the workbook'), { kind: 'failed', message: 'Only users with editor role can edit the workbook' }],
+    [
+      'session ended',
+      refusal('login_required', 'Login required to access this functionality', 401),
+      { kind: 'signed-out', message: 'Your session has ended, so the workbook could not be saved.' },
+    ],
+    [
+      'demoted',
+      refusal('workbook_sys_permission_error', 'Users with viewer role cannot edit a workbook'),
+      { kind: 'failed', message: 'Users with viewer role cannot edit a workbook' },
+    ],
+    [
+      'no access',
+      refusal('workbook_not_editor', 'Only users with editor role can edit the workbook'),
+      { kind: 'failed', message: 'Only users with editor role can edit the workbook' },
+    ],
     ['a server failure', new HttpError(500, 'Internal Server Error'), { kind: 'failed', message: 'The service ran into a problem and could not answer.' }],
   ];
   for (const [what, err, want] of cases) {

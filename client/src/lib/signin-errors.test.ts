@@ -14,7 +14,18 @@ describe('signInErrorText', () => {
   });
 
   it('has a sentence for every reason the service gives', () => {
-    for (const code of ['oidc_unavailable', 'oidc_state', 'oidc_denied', 'oidc_code', 'oidc_token', 'oidc_email_unverified', 'oidc_email_missing', 'oidc_off', 'inactive_account', 'user_already_exists']) {
+    for (const code of [
+      'oidc_unavailable',
+      'oidc_state',
+      'oidc_denied',
+      'oidc_code',
+      'oidc_token',
+      'oidc_email_unverified',
+      'oidc_email_missing',
+      'oidc_off',
+      'inactive_account',
+      'user_already_exists',
+    ]) {
       expect(SIGNIN_ERRORS[code], code).toMatch(/\.$/);
     }
   });

@@ -59,7 +59,10 @@ function ensureLoaded(key: string, load: () => Promise<unknown>): void {
 }
 
 /** A loaded list from url (an absent list is an empty one), taken over from the page's start when it asked already. */
-export const loadList = <T>(url: string) => () => get<T[]>(url, undefined, { started: takePrefetched(url) }).then((list) => list ?? []);
+export const loadList =
+  <T>(url: string) =>
+  () =>
+    get<T[]>(url, undefined, { started: takePrefetched(url) }).then((list) => list ?? []);
 
 export interface Cached<T> {
   /** undefined while loading (and after a failure). */

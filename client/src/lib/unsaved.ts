@@ -29,9 +29,7 @@ export function inAppLinkTarget(event: MouseEvent, origin: string = location.ori
 function inAppLink(event: MouseEvent, origin: string = location.origin): { link: HTMLAnchorElement; target: string } | undefined {
   if (event.defaultPrevented || event.button !== 0) return undefined;
   if (event.ctrlKey || event.metaKey || event.altKey || event.shiftKey) return undefined;
-  const link = event
-    .composedPath()
-    .find((el): el is HTMLAnchorElement => (el as Element).nodeName === 'A' && !!(el as HTMLAnchorElement).href);
+  const link = event.composedPath().find((el): el is HTMLAnchorElement => (el as Element).nodeName === 'A' && !!(el as HTMLAnchorElement).href);
   if (!link) return undefined;
   const href = link.getAttribute('href') ?? '';
   // Other sites, new tabs and downloads leave this page alone or unload it

@@ -118,11 +118,26 @@ describe('passwords of new accounts', () => {
     { name: 'seventeen', password: 'p'.repeat(17) },
     { name: 'a passphrase', password: 'correct horse battery staple and a long passphrase' },
     { name: '72 bytes', password: 'p'.repeat(72) },
-    { name: '73 bytes', password: 'p'.repeat(73), local: 'Password must be at most 72 bytes (most accented letters and symbols count as 2 or more)', optional: 'Password must be at most 72 bytes (most accented letters and symbols count as 2 or more)' },
+    {
+      name: '73 bytes',
+      password: 'p'.repeat(73),
+      local: 'Password must be at most 72 bytes (most accented letters and symbols count as 2 or more)',
+      optional: 'Password must be at most 72 bytes (most accented letters and symbols count as 2 or more)',
+    },
     { name: '36 two-byte letters (72 bytes)', password: 'ä'.repeat(36) },
-    { name: '37 two-byte letters (74 bytes)', password: 'ä'.repeat(37), local: 'Password must be at most 72 bytes (most accented letters and symbols count as 2 or more)', optional: 'Password must be at most 72 bytes (most accented letters and symbols count as 2 or more)' },
+    {
+      name: '37 two-byte letters (74 bytes)',
+      password: 'ä'.repeat(37),
+      local: 'Password must be at most 72 bytes (most accented letters and symbols count as 2 or more)',
+      optional: 'Password must be at most 72 bytes (most accented letters and symbols count as 2 or more)',
+    },
     { name: 'seven characters of four bytes', password: '😀'.repeat(7) },
-    { name: 'six characters of four bytes', password: '😀'.repeat(6), local: 'Password must be at least 7 characters', optional: 'Password must be at least 7 characters' },
+    {
+      name: 'six characters of four bytes',
+      password: '😀'.repeat(6),
+      local: 'Password must be at least 7 characters',
+      optional: 'Password must be at least 7 characters',
+    },
   ];
   for (const c of cases) {
     it(c.name, () => {

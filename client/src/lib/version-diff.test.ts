@@ -37,7 +37,13 @@ describe('restoreSummary', () => {
   const cases: [Parameters<typeof compareDocuments>, string][] = [
     [[{ v: 4, by: 'me' }, { v: 1 }], 'It changes 1 part (v) and removes 1 part (by).'],
     [[{ v: 1 }, { v: 1, notes: 'n', old: 2 }], 'It brings back 2 parts (notes, old).'],
-    [[{ a: 1, b: 1, c: 1 }, { a: 2, b: 2, d: 1 }], 'It changes 2 parts (a, b), brings back 1 part (d) and removes 1 part (c).'],
+    [
+      [
+        { a: 1, b: 1, c: 1 },
+        { a: 2, b: 2, d: 1 },
+      ],
+      'It changes 2 parts (a, b), brings back 1 part (d) and removes 1 part (c).',
+    ],
     [[{ v: 1 }, { v: 1 }], 'It changes nothing: the version holds the current content.'],
   ];
   for (const [[current, version], want] of cases) {

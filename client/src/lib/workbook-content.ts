@@ -78,8 +78,7 @@ export const COMPRESS_MIN_BYTES = 64 * 1024;
 /** Where a person may pin the coding of content saves: "gzip" or "identity"; anything else is automatic. */
 export const UPLOAD_CODING_KEY = 'tessarine.uploadCoding';
 
-const isLoopbackHost = (host: string) =>
-  host === 'localhost' || host.endsWith('.localhost') || /^127\./.test(host) || host === '[::1]' || host === '::1';
+const isLoopbackHost = (host: string) => host === 'localhost' || host.endsWith('.localhost') || /^127\./.test(host) || host === '[::1]' || host === '::1';
 
 /**
  * The coding of a content save of size characters. Compressing shrinks JSON

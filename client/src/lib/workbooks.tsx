@@ -67,7 +67,7 @@ export function storeSavedWorkbook(
   entries: readonly AccessEntry[],
 ): { workbook: Workbook; acl: AccessEntry[] | undefined } {
   const { acl: replyAcl, ...fields } = stored;
-  const workbook: Workbook = { ...fields, role: creating ? ADMIN : fields.role ?? role };
+  const workbook: Workbook = { ...fields, role: creating ? ADMIN : (fields.role ?? role) };
   const names = new Map(entries.map((entry) => [entry.user || entry.team || '', entry]));
   const named = (replyAcl ?? []).map((entry) => {
     if (entry.userName || entry.teamName || entry.sys_action === 'delete') return entry;

@@ -12,14 +12,12 @@ import { TwoFactorPanel } from './two-factor';
 import { TokenTable } from '../components/token-table';
 import { type ApiToken, createToken, listOwnTokens } from '../lib/tokens';
 
-
 const LIFETIMES = [
   { days: 7, label: '7 days' },
   { days: 30, label: '30 days' },
   { days: 90, label: '90 days' },
   { days: 365, label: '1 year' },
 ] as const;
-
 
 /** The token just made: shown once, with a way to copy it. */
 function NewToken({ token, onDone }: { token: ApiToken; onDone: () => void }) {

@@ -16,10 +16,8 @@ import { KEY_TEAMS, KEY_WORKBOOKS, loadList, useCached } from '../lib/store';
 import { DEFAULT_ORDER, sortRows } from '../lib/list-order';
 import { relativeTime } from '../lib/time';
 
-const NONE_WORKBOOKS =
-  'You have no recently accessed workbooks at this time. Relevant information will be displayed here as you interact with the app.';
-const NONE_TEAMS =
-  'You have no recently accessed teams at this time. Relevant information will be displayed here as you interact with the app.';
+const NONE_WORKBOOKS = 'You have no recently accessed workbooks at this time. Relevant information will be displayed here as you interact with the app.';
+const NONE_TEAMS = 'You have no recently accessed teams at this time. Relevant information will be displayed here as you interact with the app.';
 
 /** Entries shown of what is shared with someone who has opened nothing yet. */
 const SHARED_SHOWN = 6;
@@ -195,7 +193,14 @@ export default function Home() {
   }
   return (
     <Page title="Home" hideTitle class="home">
-      <Column title="Recent Workbooks" tooltip="Workbooks you recently accessed" state={workbooks} empty={<SharedWorkbooks />} more={<WorkbookWays />} class="wide">
+      <Column
+        title="Recent Workbooks"
+        tooltip="Workbooks you recently accessed"
+        state={workbooks}
+        empty={<SharedWorkbooks />}
+        more={<WorkbookWays />}
+        class="wide"
+      >
         {(item) => (
           <>
             <a class="tile-name" href={`/workbook/${item.id}`}>

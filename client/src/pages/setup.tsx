@@ -62,8 +62,8 @@ export function SetupPage() {
         <Logo size={96} label={PRODUCT_LOGO_LABEL} />
         <h1>Create the administrator</h1>
         <p hidden={state === 'done' || state === 'invalid'}>
-          This installation has no administrator yet. The account you create here administers it: it manages users and roles. This address works once, for 24 hours
-          from the start of the service.
+          This installation has no administrator yet. The account you create here administers it: it manages users and roles. This address works once, for 24
+          hours from the start of the service.
         </p>
       </header>
       {state === 'checking' && (
@@ -102,22 +102,47 @@ export function SetupPage() {
         </section>
       )}
       {state === 'ready' && (
-      <div class="panels">
-        <section class="panel" aria-labelledby="setup-title">
-          <h2 id="setup-title">Administrator</h2>
-          <FormError text={form.errors.top} />
-          <form noValidate onSubmit={(event) => void submit(event)}>
-            <TextField label="Name" name="name" autocomplete="name" value={values.name} error={form.errors.fields.name} onValue={(v) => form.set('name', v)} />
-            <TextField label="Email" name="email" type="email" autocapitalize="off" autocomplete="email" value={values.email} error={form.errors.fields.email} onValue={(v) => form.set('email', v)} />
-            <TextField label="Password" name="password" type="password" autocomplete="new-password" hint={PASSWORD_RULE} value={values.password} error={form.errors.fields.password} onValue={(v) => form.set('password', v)} />
-            <div class="buttons">
-              <button type="submit" class="button primary" disabled={form.sending}>
-                Create the administrator
-              </button>
-            </div>
-          </form>
-        </section>
-      </div>
+        <div class="panels">
+          <section class="panel" aria-labelledby="setup-title">
+            <h2 id="setup-title">Administrator</h2>
+            <FormError text={form.errors.top} />
+            <form noValidate onSubmit={(event) => void submit(event)}>
+              <TextField
+                label="Name"
+                name="name"
+                autocomplete="name"
+                value={values.name}
+                error={form.errors.fields.name}
+                onValue={(v) => form.set('name', v)}
+              />
+              <TextField
+                label="Email"
+                name="email"
+                type="email"
+                autocapitalize="off"
+                autocomplete="email"
+                value={values.email}
+                error={form.errors.fields.email}
+                onValue={(v) => form.set('email', v)}
+              />
+              <TextField
+                label="Password"
+                name="password"
+                type="password"
+                autocomplete="new-password"
+                hint={PASSWORD_RULE}
+                value={values.password}
+                error={form.errors.fields.password}
+                onValue={(v) => form.set('password', v)}
+              />
+              <div class="buttons">
+                <button type="submit" class="button primary" disabled={form.sending}>
+                  Create the administrator
+                </button>
+              </div>
+            </form>
+          </section>
+        </div>
       )}
     </main>
   );

@@ -26,7 +26,6 @@ import { relativeTime } from '../lib/time';
 import { useUnsavedChangesGuard } from '../lib/unsaved';
 import { validate } from '../lib/validation';
 
-
 /** Paths below "/team". */
 export default function TeamRoutes() {
   return (
@@ -127,7 +126,7 @@ function TeamPage({ id, edit }: { id: string | null; edit: boolean }) {
   return (
     <TeamForm
       key={generation}
-      team={{ ...team, members: creating ? [] : members.value ?? [] }}
+      team={{ ...team, members: creating ? [] : (members.value ?? []) }}
       creating={creating}
       edit={edit}
       onRefresh={creating ? undefined : refresh}
@@ -202,9 +201,9 @@ function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: b
     setChecked(false);
   };
 
-  const addMember = () => setMembers([{ member: '', name: '', role: 'editor', roleName: roleLabel('editor'), isActive: true, _key: newEntryKey() }, ...entries]);
-  const setEntry = (index: number, change: Partial<MemberEntry>) =>
-    setMembers(entries.map((entry, at) => (at === index ? { ...entry, ...change } : entry)));
+  const addMember = () =>
+    setMembers([{ member: '', name: '', role: 'editor', roleName: roleLabel('editor'), isActive: true, _key: newEntryKey() }, ...entries]);
+  const setEntry = (index: number, change: Partial<MemberEntry>) => setMembers(entries.map((entry, at) => (at === index ? { ...entry, ...change } : entry)));
 
   const editing = shown !== 'view';
   return (
@@ -315,43 +314,43 @@ function TeamWorkbooks({ teamId }: { teamId: string | null }) {
   const list = sortRows(workbooks.value ?? [], order);
   return (
     <div class="table-scroll">
-    <div class="list-tools">
-      <span class="list-count" role="status">
-        {countText(list.length, list.length, 'workbook', 'workbooks')}
-      </span>
-      <OrderControls title="Workbooks of the team" order={order} onOrder={(next) => setOrder('team-workbooks', next)} />
-    </div>
-    <table aria-label="Workbooks of the team">
-      <thead>
-        <tr>
-          <th scope="col">Name</th>
-          <th scope="col">Role</th>
-          <th scope="col">Updated</th>
-        </tr>
-      </thead>
-      <tbody>
-        {list.length === 0 && (
+      <div class="list-tools">
+        <span class="list-count" role="status">
+          {countText(list.length, list.length, 'workbook', 'workbooks')}
+        </span>
+        <OrderControls title="Workbooks of the team" order={order} onOrder={(next) => setOrder('team-workbooks', next)} />
+      </div>
+      <table aria-label="Workbooks of the team">
+        <thead>
           <tr>
-            <td class="empty" colSpan={3}>
-              No workbook is shared with this team yet.
-            </td>
+            <th scope="col">Name</th>
+            <th scope="col">Role</th>
+            <th scope="col">Updated</th>
           </tr>
-        )}
-        {list.map((workbook) => (
-          <tr key={workbook.id}>
-            <td data-label="Name">
-              <a href={`/workbook/${workbook.id}`}>{workbook.name}</a>
-            </td>
-            <td data-label="Role">
-              <RoleText role={workbook.role} />
-            </td>
-            <td class="muted" data-label="Updated">
-              {relativeTime(workbook.updatedDate)}
-            </td>
-          </tr>
-        ))}
-      </tbody>
-    </table>
+        </thead>
+        <tbody>
+          {list.length === 0 && (
+            <tr>
+              <td class="empty" colSpan={3}>
+                No workbook is shared with this team yet.
+              </td>
+            </tr>
+          )}
+          {list.map((workbook) => (
+            <tr key={workbook.id}>
+              <td data-label="Name">
+                <a href={`/workbook/${workbook.id}`}>{workbook.name}</a>
+              </td>
+              <td data-label="Role">
+                <RoleText role={workbook.role} />
+              </td>
+              <td class="muted" data-label="Updated">
+                {relativeTime(workbook.updatedDate)}
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
     </div>
   );
 }

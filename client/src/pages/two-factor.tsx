@@ -33,9 +33,11 @@ function QrCode({ text }: { text: string }) {
   useEffect(() => {
     let live = true;
     // The drawing library is fetched only when a code is to be drawn.
-    void import('qrcode').then((qr) => qr.toDataURL(text, { margin: 1, width: 200 })).then((data) => {
-      if (live) setUrl(data);
-    });
+    void import('qrcode')
+      .then((qr) => qr.toDataURL(text, { margin: 1, width: 200 }))
+      .then((data) => {
+        if (live) setUrl(data);
+      });
     return () => {
       live = false;
     };
@@ -47,8 +49,7 @@ function RecoveryCodes({ codes, onDone }: { codes: string[]; onDone: () => void 
   return (
     <div class="recovery-codes" role="status">
       <p>
-        Two-factor codes are on. Keep these recovery codes somewhere safe: each one signs you in once if you lose your
-        authenticator. They are not shown again.
+        Two-factor codes are on. Keep these recovery codes somewhere safe: each one signs you in once if you lose your authenticator. They are not shown again.
       </p>
       <ul aria-label="Recovery codes">
         {codes.map((c) => (
@@ -106,7 +107,14 @@ export function TwoFactorSetup({ credentials, onConfirmed }: { credentials?: Cre
               <label class="field-label" for="otp-confirm">
                 Code
               </label>
-              <input id="otp-confirm" name="code" inputMode="numeric" autocomplete="one-time-code" value={code} onInput={(e) => setCode(e.currentTarget.value)} />
+              <input
+                id="otp-confirm"
+                name="code"
+                inputMode="numeric"
+                autocomplete="one-time-code"
+                value={code}
+                onInput={(e) => setCode(e.currentTarget.value)}
+              />
             </div>
             <div class="buttons">
               <button type="submit" class="button primary" disabled={sending}>
@@ -150,7 +158,16 @@ export function TwoFactorPanel() {
   let body: preact.ComponentChildren;
   if (loadError) body = <LoadError error={loadError} onRetry={load} />;
   else if (!status) body = <p class="muted">Loading ...</p>;
-  else if (codes) body = <RecoveryCodes codes={codes} onDone={() => { setCodes(null); load(); }} />;
+  else if (codes)
+    body = (
+      <RecoveryCodes
+        codes={codes}
+        onDone={() => {
+          setCodes(null);
+          load();
+        }}
+      />
+    );
   else if (!status.local) body = <p class="muted">Your account signs in through its identity provider, which keeps its own second factor.</p>;
   else if (status.state === 'on') {
     body = (

@@ -222,7 +222,14 @@ function UserList({
         <label class="field-label" for="user-filter">
           Filter
         </label>
-        <input id="user-filter" type="search" autocapitalize="off" placeholder="Name or e-mail" value={filter} onInput={(e) => setFilter(e.currentTarget.value)} />
+        <input
+          id="user-filter"
+          type="search"
+          autocapitalize="off"
+          placeholder="Name or e-mail"
+          value={filter}
+          onInput={(e) => setFilter(e.currentTarget.value)}
+        />
       </div>
       <FormError text={error} />
       {/* Above the rows: the buttons stay where they are whatever the number of rows. */}
@@ -238,36 +245,36 @@ function UserList({
         </button>
       </div>
       <div class="entry-table">
-      <table>
-        <colgroup>
-          <col class="col-name" />
-          <col class="col-email" />
-          <col class="col-role" />
-          <col class="col-active" />
-        </colgroup>
-        <thead>
-          <tr>
-            {header('name', 'Name')}
-            {header('email', 'Email')}
-            {header('role', 'Role')}
-            <th scope="col">Active</th>
-          </tr>
-        </thead>
-        <tbody>
-          {(page?.users ?? []).map((user) => (
-            <tr key={user.id} class={user.id === chosenId ? 'chosen' : undefined}>
-              <td data-label="Name">
-                <button type="button" class="link-button" aria-current={user.id === chosenId ? 'true' : undefined} onClick={() => onChoose(user)}>
-                  {user.name}
-                </button>
-              </td>
-              <td data-label="Email">{user.email}</td>
-              <td data-label="Role">{roleLabel(user.role)}</td>
-              <td data-label="Active">{user.isActive === false ? 'No' : 'Yes'}</td>
+        <table>
+          <colgroup>
+            <col class="col-name" />
+            <col class="col-email" />
+            <col class="col-role" />
+            <col class="col-active" />
+          </colgroup>
+          <thead>
+            <tr>
+              {header('name', 'Name')}
+              {header('email', 'Email')}
+              {header('role', 'Role')}
+              <th scope="col">Active</th>
             </tr>
-          ))}
-        </tbody>
-      </table>
+          </thead>
+          <tbody>
+            {(page?.users ?? []).map((user) => (
+              <tr key={user.id} class={user.id === chosenId ? 'chosen' : undefined}>
+                <td data-label="Name">
+                  <button type="button" class="link-button" aria-current={user.id === chosenId ? 'true' : undefined} onClick={() => onChoose(user)}>
+                    {user.name}
+                  </button>
+                </td>
+                <td data-label="Email">{user.email}</td>
+                <td data-label="Role">{roleLabel(user.role)}</td>
+                <td data-label="Active">{user.isActive === false ? 'No' : 'Yes'}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
       </div>
     </section>
   );
@@ -301,28 +308,28 @@ export default function UserAdmin() {
       <UserList onChoose={choose} onShown={() => setListShown(true)} version={version} chosenId={chosen?.id} />
       {listShown && (
         <>
-      <div class="user-side">
-        <section class="panel user-detail" aria-labelledby="manage-user-title">
-          {chosen && (
-            <button type="button" class="button back-to-list" onClick={() => setChosen(null)}>
-              ← Back to the list
-            </button>
-          )}
-          <h2 id="manage-user-title" ref={detail} tabIndex={-1}>
-            Manage User
-          </h2>
-          {chosen && (
-            <p class="chosen-user">
-              {chosen.name} &lt;{chosen.email}&gt;
-            </p>
-          )}
-          <Lookup label="Find user" partial search={searchUsers} onSelect={choose} placeholder="E-mail address" />
-          {chosen && <UserPanel key={`${chosen.id}-${chosen.version}`} user={chosen} onStored={stored} />}
-        </section>
-        <SignUpForm title="New User" button="Create" withPassword={local} passwordOptional={!!app?.gloptions?.client_id && !!app?.production} />
-      </div>
-      <TwoFactorPolicyPanel />
-      <AllTokensPanel />
+          <div class="user-side">
+            <section class="panel user-detail" aria-labelledby="manage-user-title">
+              {chosen && (
+                <button type="button" class="button back-to-list" onClick={() => setChosen(null)}>
+                  ← Back to the list
+                </button>
+              )}
+              <h2 id="manage-user-title" ref={detail} tabIndex={-1}>
+                Manage User
+              </h2>
+              {chosen && (
+                <p class="chosen-user">
+                  {chosen.name} &lt;{chosen.email}&gt;
+                </p>
+              )}
+              <Lookup label="Find user" partial search={searchUsers} onSelect={choose} placeholder="E-mail address" />
+              {chosen && <UserPanel key={`${chosen.id}-${chosen.version}`} user={chosen} onStored={stored} />}
+            </section>
+            <SignUpForm title="New User" button="Create" withPassword={local} passwordOptional={!!app?.gloptions?.client_id && !!app?.production} />
+          </div>
+          <TwoFactorPolicyPanel />
+          <AllTokensPanel />
         </>
       )}
     </Page>

@@ -49,7 +49,8 @@ export const ASK_ADMIN = 'You can ask the workbook admin to unlock it if necessa
 export const TEXT_TAKE_BACK = 'Take the lock back';
 export const TEXT_DOWNLOAD_MINE = 'Download my version';
 
-export const TEXT_KEPT_LOCKED = 'The workbook stays locked by you, so that nobody else changes it meanwhile. Unlock it from the workbook page or the list when you are done.';
+export const TEXT_KEPT_LOCKED =
+  'The workbook stays locked by you, so that nobody else changes it meanwhile. Unlock it from the workbook page or the list when you are done.';
 
 type Opening = { state: 'locking' } | DesignerOpening;
 
@@ -132,9 +133,7 @@ function LockedDesigner({ id, render }: { id: string; render: (workbook: Workboo
       {opening.state === 'locked' && (
         <div class="lock-message" role="alert">
           <p>{opening.message}</p>
-          <p class="lock-holder">
-            {lockHolderText(opening.holder)}
-          </p>
+          <p class="lock-holder">{lockHolderText(opening.holder)}</p>
           {opening.admin ? (
             <p>
               {ASK_FORCE_UNLOCK}{' '}
@@ -276,8 +275,7 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
     }
   };
 
-  const downloadMine = () =>
-    downloadText(unsavedFileName(workbook?.name ?? 'workbook'), JSON.stringify(latest.current.config, null, 2));
+  const downloadMine = () => downloadText(unsavedFileName(workbook?.name ?? 'workbook'), JSON.stringify(latest.current.config, null, 2));
 
   // Saves again on the version stored now: the other person's save stays in
   // the workbook's history. The lock is taken again first (the other save may
@@ -373,12 +371,7 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
           <button type="button" class="button" disabled={!hasActions} onClick={() => fileInput.current?.click()}>
             Import
           </button>
-          <button
-            type="button"
-            class="button"
-            disabled={!hasActions}
-            onClick={(event) => actions.current?.['app.config.export'](event, EXPORT_FILE_NAME)}
-          >
+          <button type="button" class="button" disabled={!hasActions} onClick={(event) => actions.current?.['app.config.export'](event, EXPORT_FILE_NAME)}>
             Export
           </button>
           {id && (
@@ -409,7 +402,9 @@ function Designer({ id, workbook, config, pkg, onReload }: DesignerProps) {
           )}
         </div>
       )}
-      <main id="main" tabIndex={-1} class="workbook-body">{body}</main>
+      <main id="main" tabIndex={-1} class="workbook-body">
+        {body}
+      </main>
       {refusal && (
         <SaveRefusalDialog
           refusal={refusal}

@@ -50,7 +50,12 @@ export function notifyDeleted(id: string, name: string, onRestored: (id: string)
     dismiss(notice);
     try {
       await undeleteWorkbook(id);
-      notify('success', <>Workbook <b>{name}</b> restored</>);
+      notify(
+        'success',
+        <>
+          Workbook <b>{name}</b> restored
+        </>,
+      );
       onRestored(id);
     } catch (err) {
       notify('error', errorText(err));
@@ -82,7 +87,12 @@ export default function WorkbookTrash() {
     setBusy(entry.id);
     try {
       await undeleteWorkbook(entry.id);
-      notify('success', <>Workbook <b>{entry.name}</b> restored</>);
+      notify(
+        'success',
+        <>
+          Workbook <b>{entry.name}</b> restored
+        </>,
+      );
       route(`/workbook/${entry.id}`);
     } catch (err) {
       notify('error', errorText(err));
@@ -94,7 +104,8 @@ export default function WorkbookTrash() {
   return (
     <Page title="Deleted workbooks" class="object-list trash-page">
       <p class="muted">
-        Deleted workbooks stay here with their content, history and access list until the date shown, then they are removed for good. <a href="/workbook/list/all">Back to the workbooks</a>
+        Deleted workbooks stay here with their content, history and access list until the date shown, then they are removed for good.{' '}
+        <a href="/workbook/list/all">Back to the workbooks</a>
       </p>
       {trash.error ? (
         <LoadError error={trash.error} onRetry={trash.refresh} />

@@ -22,10 +22,7 @@ import '../styles/workbook.css';
 import '../styles/history.css';
 import { Logo } from '../components/logo';
 
-type Opening =
-  | { state: 'loading' }
-  | { state: 'ready'; workbook: WorkbookRecord; config: unknown }
-  | { state: 'failed'; error: unknown };
+type Opening = { state: 'loading' } | { state: 'ready'; workbook: WorkbookRecord; config: unknown } | { state: 'failed'; error: unknown };
 
 export function WorkbookViewer({ id }: { id: string }) {
   const { route, query } = useLocation();
@@ -98,21 +95,21 @@ export function WorkbookViewer({ id }: { id: string }) {
       )}
       <main id="main" tabIndex={-1} class="workbook-main">
         <div class="workbook-body">
-        {opening.state === 'loading' && (
-          <p class="loading-text" role="status">
-            Opening the workbook ...
-          </p>
-        )}
-        {opening.state === 'failed' && <LoadError error={opening.error} onRetry={() => setAttempt((n) => n + 1)} />}
-        {ready && (
-          <WithDesignerPackage bundle="rt">
-            {(pkg) => {
-              const Component = pkg.internal.WorkbookViewer;
-              if (!Component) return <p class="form-error">This version of the workbook viewer cannot be used: it has no workbook viewer.</p>;
-              return <Component config={ready.config} onRefresh={clearGoogleTokenRequest} />;
-            }}
-          </WithDesignerPackage>
-        )}
+          {opening.state === 'loading' && (
+            <p class="loading-text" role="status">
+              Opening the workbook ...
+            </p>
+          )}
+          {opening.state === 'failed' && <LoadError error={opening.error} onRetry={() => setAttempt((n) => n + 1)} />}
+          {ready && (
+            <WithDesignerPackage bundle="rt">
+              {(pkg) => {
+                const Component = pkg.internal.WorkbookViewer;
+                if (!Component) return <p class="form-error">This version of the workbook viewer cannot be used: it has no workbook viewer.</p>;
+                return <Component config={ready.config} onRefresh={clearGoogleTokenRequest} />;
+              }}
+            </WithDesignerPackage>
+          )}
         </div>
         {/* Inside the main landmark: the shell's footer is the page's one content-info. */}
         <div class="workbook-footer">

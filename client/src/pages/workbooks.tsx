@@ -53,7 +53,6 @@ const WorkbookViewer = lazyPage(() => import('./workbook-viewer'));
 
 export const CONFIRM_FOREIGN_UNLOCK = 'This workbook is not locked by you. Do you still want to unlock it?';
 
-
 /** Paths below "/workbook". A path segment is a workbook's id when it is 32 characters long. */
 export default function WorkbookRoutes() {
   return (
@@ -202,7 +201,7 @@ function WorkbookPage({ id, edit }: { id: string | null; edit: boolean }) {
   return (
     <WorkbookForm
       key={generation}
-      workbook={{ ...found, acl: creating ? [] : acl.value ?? [] }}
+      workbook={{ ...found, acl: creating ? [] : (acl.value ?? []) }}
       creating={creating}
       edit={edit}
       lockHolder={live.lock?.holder ?? null}
@@ -394,75 +393,82 @@ function WorkbookForm({ workbook, creating, edit, lockHolder, onRefresh }: Workb
       }
       tabs={
         workbook.role && (
-          <Tabs tabs={creating ? ['Access List'] : workbookAdmin ? ['Access List', 'History', 'Activity'] : ['Access List', 'History']} current={tab} onChoose={setTab} label="Workbook parts">
-          {tab === 'History' && !creating && <HistoryPanel workbookId={workbook.id} workbookName={workbook.name} canRestore={designer} />}
-          {tab === 'Activity' && !creating && workbookAdmin && <ActivityList url={endpoints.workbookActivity(workbook.id)} label="Workbook activity" />}
-          {tab === 'Access List' && <EntryTable<AccessEntry>
-            label="Access List"
-            entries={entries}
-            editable={aclEditable}
-            addLabel="Add Access"
-            onAdd={addAccess}
-            removeLabel="Remove access to the workbook"
-            onRemove={(index) => setAcl(removeElement(entries, index))}
-            onUndo={(index) => setAcl(restoreElement(entries, index))}
-            nameOf={(entry) => entry.userName || entry.teamName || ''}
-            error={listError}
-            rowError={(entry) => (checked && aclEditable ? accessEntryError(entryForChanges(entry)) : undefined)}
-            empty="No access entries"
-            columns={[
-              {
-                title: 'User',
-                cell: (entry, index) =>
-                  aclEditable && !entry.id ? (
-                    <Lookup
-                      key={`${entry._key as string}-user`}
-                      label="User"
-                      hideLabel
-                      partial
-                      placeholder="Find a user"
-                      search={searchUsers}
-                      onSelect={(found) => setEntry(index, { user: found.id, userName: found.name })}
-                    />
-                  ) : (
-                    <span class="entry-name">{entry.userName ?? ''}</span>
-                  ),
-              },
-              {
-                title: 'Team',
-                cell: (entry, index) =>
-                  aclEditable && !entry.id ? (
-                    <Lookup
-                      key={`${entry._key as string}-team`}
-                      label="Team"
-                      hideLabel
-                      placeholder="Find a team"
-                      search={searchTeams}
-                      onSelect={(found) => setEntry(index, { team: found.id, teamName: found.name })}
-                    />
-                  ) : (
-                    <span class="entry-name">{entry.teamName ?? ''}</span>
-                  ),
-              },
-              {
-                title: 'Role',
-                cell: (entry, index) =>
-                  aclEditable && entry.sys_action !== 'delete' ? (
-                    <SelectField
-                      label="Role"
-                      hideLabel
-                      name="role"
-                      value={entry.role}
-                      options={OBJECT_ROLES}
-                      onValue={(role) => setEntry(index, { role, roleName: roleLabel(role) })}
-                    />
-                  ) : (
-                    <span>{entry.roleName ?? roleLabel(entry.role)}</span>
-                  ),
-              },
-              { title: 'Joined', cell: (entry) => <span class="muted">{relativeTime(entry.createdDate)}</span> },
-            ]}
-          />}
+          <Tabs
+            tabs={creating ? ['Access List'] : workbookAdmin ? ['Access List', 'History', 'Activity'] : ['Access List', 'History']}
+            current={tab}
+            onChoose={setTab}
+            label="Workbook parts"
+          >
+            {tab === 'History' && !creating && <HistoryPanel workbookId={workbook.id} workbookName={workbook.name} canRestore={designer} />}
+            {tab === 'Activity' && !creating && workbookAdmin && <ActivityList url={endpoints.workbookActivity(workbook.id)} label="Workbook activity" />}
+            {tab === 'Access List' && (
+              <EntryTable<AccessEntry>
+                label="Access List"
+                entries={entries}
+                editable={aclEditable}
+                addLabel="Add Access"
+                onAdd={addAccess}
+                removeLabel="Remove access to the workbook"
+                onRemove={(index) => setAcl(removeElement(entries, index))}
+                onUndo={(index) => setAcl(restoreElement(entries, index))}
+                nameOf={(entry) => entry.userName || entry.teamName || ''}
+                error={listError}
+                rowError={(entry) => (checked && aclEditable ? accessEntryError(entryForChanges(entry)) : undefined)}
+                empty="No access entries"
+                columns={[
+                  {
+                    title: 'User',
+                    cell: (entry, index) =>
+                      aclEditable && !entry.id ? (
+                        <Lookup
+                          key={`${entry._key as string}-user`}
+                          label="User"
+                          hideLabel
+                          partial
+                          placeholder="Find a user"
+                          search={searchUsers}
+                          onSelect={(found) => setEntry(index, { user: found.id, userName: found.name })}
+                        />
+                      ) : (
+                        <span class="entry-name">{entry.userName ?? ''}</span>
+                      ),
+                  },
+                  {
+                    title: 'Team',
+                    cell: (entry, index) =>
+                      aclEditable && !entry.id ? (
+                        <Lookup
+                          key={`${entry._key as string}-team`}
+                          label="Team"
+                          hideLabel
+                          placeholder="Find a team"
+                          search={searchTeams}
+                          onSelect={(found) => setEntry(index, { team: found.id, teamName: found.name })}
+                        />
+                      ) : (
+                        <span class="entry-name">{entry.teamName ?? ''}</span>
+                      ),
+                  },
+                  {
+                    title: 'Role',
+                    cell: (entry, index) =>
+                      aclEditable && entry.sys_action !== 'delete' ? (
+                        <SelectField
+                          label="Role"
+                          hideLabel
+                          name="role"
+                          value={entry.role}
+                          options={OBJECT_ROLES}
+                          onValue={(role) => setEntry(index, { role, roleName: roleLabel(role) })}
+                        />
+                      ) : (
+                        <span>{entry.roleName ?? roleLabel(entry.role)}</span>
+                      ),
+                  },
+                  { title: 'Joined', cell: (entry) => <span class="muted">{relativeTime(entry.createdDate)}</span> },
+                ]}
+              />
+            )}
           </Tabs>
         )
       }
