@@ -4,13 +4,50 @@
 // removal until the list is saved, and the list's own message.
 
 import type { ComponentChildren } from 'preact';
-import { isOnlyAdmin } from '../lib/entries';
+import { roleLabel } from '../lib/appdata';
+import { OBJECT_ROLES, isOnlyAdmin } from '../lib/entries';
 import { DELETE_ACTION, type Rec } from '../lib/changeset';
+import { relativeTime } from '../lib/time';
+import { SelectField } from './fields';
 import { Icon } from './icon';
 
 export interface Column<T> {
   title: string;
   cell: (entry: T, index: number) => ComponentChildren;
+}
+
+/** An entry of a member or access list: a role on the object, since a date. */
+interface RoleEntry extends Rec {
+  role: string;
+  roleName?: string;
+  createdDate?: string;
+  sys_action?: string;
+}
+
+/**
+ * The Role and Joined columns both lists end with: the role a choice while the list is
+ * editable (and the entry not marked for removal), else text.
+ */
+export function roleAndJoinedColumns<T extends RoleEntry>(editable: boolean, setEntry: (index: number, change: Partial<T>) => void): Column<T>[] {
+  return [
+    {
+      title: 'Role',
+      cell: (entry, index) =>
+        editable && entry.sys_action !== DELETE_ACTION ? (
+          <SelectField
+            label="Role"
+            hideLabel
+            name="role"
+            value={entry.role}
+            options={OBJECT_ROLES}
+            onValue={(role) => setEntry(index, { role, roleName: roleLabel(role) } as Partial<T>)}
+          />
+        ) : (
+          <span>{entry.roleName ?? roleLabel(entry.role)}</span>
+        ),
+    },
+    { title: 'Joined', cell: (entry) => <span class="muted">{relativeTime(entry.createdDate)}</span> },
+  ];
 }
 
 interface EntryTableProps<T extends Rec> {

@@ -3,9 +3,9 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { Route, Router, useLocation, useRoute } from 'preact-iso';
-import { SelectField, type Mode } from '../components/fields';
+import { type Mode } from '../components/fields';
 import { FormButtons, focusFirstInvalid, useForm } from '../components/form';
-import { EntryTable } from '../components/entry-table';
+import { EntryTable, roleAndJoinedColumns } from '../components/entry-table';
 import { LoadError } from '../components/load-error';
 import { Lookup } from '../components/lookup';
 import { ListFrame, OrderControls, RowList, countText } from '../components/object-list';
@@ -16,7 +16,7 @@ import { Tabs } from '../components/tabs';
 import { currentUser, isManager, roleLabel } from '../lib/appdata';
 import { removeElement, restoreElement, type Rec } from '../lib/changeset';
 import { endpoints } from '../lib/endpoints';
-import { ADMIN, OBJECT_ROLES, memberListError, newEntryKey, type MemberEntry } from '../lib/entries';
+import { ADMIN, memberListError, newEntryKey, type MemberEntry } from '../lib/entries';
 import { addRecent } from '../lib/recent';
 import { memberSchema, teamSchema } from '../lib/records';
 import { KEY_TEAMS, keyTeam, keyTeamMembers, keyTeamWorkbooks, loadList, useCached } from '../lib/store';
@@ -269,23 +269,7 @@ function TeamForm({ team, creating, edit, onRefresh }: { team: Team; creating: b
                         <span class="entry-name">{entry.name}</span>
                       ),
                   },
-                  {
-                    title: 'Role',
-                    cell: (entry, index) =>
-                      editing && entry.sys_action !== 'delete' ? (
-                        <SelectField
-                          label="Role"
-                          hideLabel
-                          name="role"
-                          value={entry.role}
-                          options={OBJECT_ROLES}
-                          onValue={(role) => setEntry(index, { role, roleName: roleLabel(role) })}
-                        />
-                      ) : (
-                        <span>{entry.roleName ?? roleLabel(entry.role)}</span>
-                      ),
-                  },
-                  { title: 'Joined', cell: (entry) => <span class="muted">{relativeTime(entry.createdDate)}</span> },
+                  ...roleAndJoinedColumns(editing, setEntry),
                 ]}
               />
             ) : (

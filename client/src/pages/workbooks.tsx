@@ -5,9 +5,9 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { Route, Router, useLocation, useRoute } from 'preact-iso';
-import { SelectField, ShowField, type Mode } from '../components/fields';
+import { ShowField, type Mode } from '../components/fields';
 import { FormButtons, focusFirstInvalid, useForm } from '../components/form';
-import { EntryTable } from '../components/entry-table';
+import { EntryTable, roleAndJoinedColumns } from '../components/entry-table';
 import { ActivityList } from '../components/activity-list';
 import { HistoryPanel } from '../components/history-panel';
 import { lazyPage } from '../components/lazy-page';
@@ -24,12 +24,11 @@ import { currentUser, isEditor, roleLabel } from '../lib/appdata';
 import { removeElement, restoreElement } from '../lib/changeset';
 import { endpoints } from '../lib/endpoints';
 import { type LockEvent, lockFieldText, useWorkbookEvents } from '../lib/live';
-import { ADMIN, OBJECT_ROLES, accessListError, canDesign, canUnlock, entryForChanges, newEntryKey, workbookTags, type AccessEntry } from '../lib/entries';
+import { ADMIN, accessListError, canDesign, canUnlock, entryForChanges, newEntryKey, workbookTags, type AccessEntry } from '../lib/entries';
 import { notify } from '../lib/notify';
 import { addRecent } from '../lib/recent';
 import { accessEntryError, workbookSchema } from '../lib/records';
 import { KEY_WORKBOOKS, keyWorkbook, keyWorkbookAcl, loadList, setCached, useCached } from '../lib/store';
-import { relativeTime } from '../lib/time';
 import { useUnsavedChangesGuard } from '../lib/unsaved';
 import { validate } from '../lib/validation';
 import { TEXT_NO_WORKBOOK, isMissing } from '../lib/workbook-content';
@@ -449,23 +448,7 @@ function WorkbookForm({ workbook, creating, edit, lockHolder, onRefresh }: Workb
                         <span class="entry-name">{entry.teamName ?? ''}</span>
                       ),
                   },
-                  {
-                    title: 'Role',
-                    cell: (entry, index) =>
-                      aclEditable && entry.sys_action !== 'delete' ? (
-                        <SelectField
-                          label="Role"
-                          hideLabel
-                          name="role"
-                          value={entry.role}
-                          options={OBJECT_ROLES}
-                          onValue={(role) => setEntry(index, { role, roleName: roleLabel(role) })}
-                        />
-                      ) : (
-                        <span>{entry.roleName ?? roleLabel(entry.role)}</span>
-                      ),
-                  },
-                  { title: 'Joined', cell: (entry) => <span class="muted">{relativeTime(entry.createdDate)}</span> },
+                  ...roleAndJoinedColumns(aclEditable, setEntry),
                 ]}
               />
             )}
