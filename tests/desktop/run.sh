@@ -590,14 +590,17 @@ until_ok notified "$work/out/backup.db" || fail "backup outcome not reported"
 [ "$(sqlite3 "$work/out/backup.db" 'PRAGMA integrity_check')" = ok ] || fail "backup not intact"
 [ "$(sqlite3 "$work/out/backup.db" 'SELECT group_concat(name) FROM team ORDER BY id')" = \
   "Team 1,Team 2,Team 3" ] || fail "backup lacks the rows"
-# Every table but the audit trail, which records this backup (and each scheduled one) in the
-# live database after the snapshot was taken.
+# Every table but the audit trail, and the note of the last backup: both record this backup
+# (and each scheduled one) in the live database after the snapshot was taken.
 dump_but_trail() {
   sqlite3 "$1" ".dump $(sqlite3 "$1" "SELECT name FROM sqlite_master WHERE type = 'table' AND \
-    name NOT LIKE 'sqlite_%' AND name <> 'audit_event' ORDER BY name" | tr '\n' ' ')"
+    name NOT LIKE 'sqlite_%' AND name <> 'audit_event' ORDER BY name" | tr '\n' ' ')" |
+    grep -v "^INSERT INTO service_meta VALUES('last_backup',"
 }
-diff <(dump_but_trail "$live") <(dump_but_trail "$work/out/backup.db") >/dev/null ||
+if ! diff <(dump_but_trail "$live") <(dump_but_trail "$work/out/backup.db") >"$work/backup.diff"; then
+  head -n 20 "$work/backup.diff" >&2
   fail "backup rows differ from the live database"
+fi
 [ "$(stat -c %a "$work/out/backup.db")" = 600 ] || fail "backup not owner-only"
 ok "backup: written through the dialog, same rows, owner-only, outcome reported"
 # Onto the live database itself: refused in words, the live file untouched.

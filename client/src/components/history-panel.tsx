@@ -211,13 +211,17 @@ export function HistoryPanel({ workbookId, workbookName, canRestore }: HistoryPa
         <tbody>
           {entries.map((entry) => (
             <tr key={entry.version} data-version={entry.version}>
-              <td>
+              <td data-label="Version">
                 {entry.version}
                 {entry.label && <span class="version-label">{entry.label}</span>}
               </td>
-              <td>{entry.savedBy.name || entry.savedBy.id}</td>
-              <td title={toDate(entry.savedAt)?.toLocaleString()}>{relativeTime(entry.savedAt)}</td>
-              <td class="number">{formatBytes(entry.bytes)}</td>
+              <td data-label="Saved by">{entry.savedBy.name || entry.savedBy.id}</td>
+              <td data-label="Saved" title={toDate(entry.savedAt)?.toLocaleString()}>
+                {relativeTime(entry.savedAt)}
+              </td>
+              <td class="number" data-label="Size">
+                {formatBytes(entry.bytes)}
+              </td>
               <td>
                 <div class="actions">
                   <a class="button" href={versionViewerPath(workbookId, entry.version)} aria-label={`View version ${entry.version}`}>

@@ -428,9 +428,9 @@ function WorkbookForm({ workbook, creating, edit, lockHolder, onRefresh }: Workb
                           search={searchUsers}
                           onSelect={(found) => setEntry(index, { user: found.id, userName: found.name })}
                         />
-                      ) : (
-                        <span class="entry-name">{entry.userName ?? ''}</span>
-                      ),
+                      ) : entry.userName ? (
+                        <span class="entry-name">{entry.userName}</span>
+                      ) : null,
                   },
                   {
                     title: 'Team',
@@ -444,9 +444,9 @@ function WorkbookForm({ workbook, creating, edit, lockHolder, onRefresh }: Workb
                           search={searchTeams}
                           onSelect={(found) => setEntry(index, { team: found.id, teamName: found.name })}
                         />
-                      ) : (
-                        <span class="entry-name">{entry.teamName ?? ''}</span>
-                      ),
+                      ) : entry.teamName ? (
+                        <span class="entry-name">{entry.teamName}</span>
+                      ) : null,
                   },
                   ...roleAndJoinedColumns(aclEditable, setEntry),
                 ]}
