@@ -7,10 +7,10 @@ import { defineConfig, type Plugin } from 'vite';
 
 const require = createRequire(import.meta.url);
 
-// The file types the service serves from dist/ (any other path gets the index
-// page; the service's list is webapp::IsClientFileType). Fonts are separate woff2 files so the browser fetches only the faces
-// a page uses.
-const SERVED_EXTENSIONS = ['.html', '.js', '.css', '.svg', '.ico', '.txt', '.woff2'];
+// The file types the service serves from dist/ (any other path gets the index page). The
+// one list is served-types.json, which the service's build reads too. Fonts are separate
+// woff2 files so the browser fetches only the faces a page uses.
+const SERVED_EXTENSIONS = (JSON.parse(readFileSync(new URL('./served-types.json', import.meta.url), 'utf8')) as string[]).map((type) => `.${type}`);
 
 /**
  * Ships the AMD module loader (RequireJS, pinned in package.json) minified, as

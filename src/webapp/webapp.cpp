@@ -109,8 +109,16 @@ void WebApp::indexPageHandler(http::Request& req, http::Response& res) const {
 }
 
 bool IsClientFileType(std::string_view ext) {
-  static constexpr std::string_view kTypes[] = {"html", "js", "css", "svg", "ico", "txt", "woff2"};
-  return std::find(std::begin(kTypes), std::end(kTypes), ext) != std::end(kTypes);
+  // client/served-types.json, the list the client's build checks dist/ against, as the
+  // build passes it: "html,js,…".
+  std::string_view types = TESSARINE_CLIENT_FILE_TYPES;
+  while (!types.empty()) {
+    size_t comma = types.find(',');
+    if (types.substr(0, comma) == ext) return true;
+    if (comma == std::string_view::npos) break;
+    types.remove_prefix(comma + 1);
+  }
+  return false;
 }
 
 void WebApp::staticFileHandler(http::Request& req, http::Response& res) const {
