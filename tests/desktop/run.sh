@@ -25,8 +25,9 @@
 #             HTTPS answers); a cp of the live database with its -wal brings back what sqlite3
 #             shows in it; the live database is refused; a corrupted one is refused in words
 #   Dialogs take typed paths only once their name field holds them (read back through the
-#   clipboard) and are accepted by their button, so typing speed and what the file list
-#   shows never choose the file.
+#   clipboard) and are accepted with Return, so typing speed and what the file list shows
+#   never choose the file; the first restore keeps the open dialog open with the path typed
+#   while the schedule's rotation deletes a snapshot in the folder it lists.
 #   updates   the update window against a local HTTPS server: same, newer and older versions,
 #             404 with its log line, a dashed date, a server that never answers and one that
 #             stalls after the handshake ("Checking..." first, then the time limit), nothing
@@ -598,28 +599,26 @@ https_ok || fail "HTTPS did not answer after refusing a backup onto the live fil
 ok "backup: onto the live database is refused in words"
 
 # ---- restore ----
-restore_dialog() { # picks a file in the open dialog (opened by the caller) by its absolute path
-  local lines taken
-  for attempt in 1 2 3 4 5; do
-    until_ok win_exists "Restore from Snapshot" || fail "no restore dialog"
-    focus_window "Restore from Snapshot"
-    type_path "$1"
-    lines=$(wc -l <"$work/err.log")
-    accept_dialog "Restore from Snapshot"
-    # The product says which file it takes.
-    until_ok bash -c "tail -n +$((lines + 1)) '$work/err.log' | grep -q 'restore of .* requested'" ||
-      fail "the restore named no file"
-    taken=$(tail -n +$((lines + 1)) "$work/err.log" | grep -o 'restore of .* requested' | head -1)
-    [ "$taken" = "restore of $1 requested" ] && return 0
-    # GTK's name field may still take a completion of its own after the path was read back
-    # from it; the product names the file it took and asks before replacing anything, so the
-    # wrong file is declined and the dialog opened again.
-    echo "   the dialog took another file ($taken); declined, try $attempt"
-    confirm_restore no
-    until_ok closed "Tessarine Restore" || fail "restore window stayed after declining"
-    menu 3
-  done
-  fail "the restore dialog never took $1"
+# Picks a file in the open dialog (opened by the caller) by its absolute path; the product
+# names the file it took, which must be that one. With "across-rotation", the dialog stays open
+# with the path typed until the schedule's rotation has deleted the oldest snapshot in the
+# folder the dialog lists (the row GTK's list would put its cursor on), as a person may leave
+# it open for a while: what the field holds is still what is taken.
+restore_dialog() { # path [across-rotation]
+  local lines taken oldest
+  until_ok win_exists "Restore from Snapshot" || fail "no restore dialog"
+  focus_window "Restore from Snapshot"
+  type_path "$1"
+  if [ "${2:-}" = across-rotation ]; then
+    oldest=$(find "$backups" -maxdepth 1 -name 'tessarine_daily.*.db' | sort | head -1)
+    until_ok test ! -e "$oldest" || fail "the schedule's rotation did not delete $oldest"
+  fi
+  lines=$(wc -l <"$work/err.log")
+  accept_dialog "Restore from Snapshot"
+  until_ok bash -c "tail -n +$((lines + 1)) '$work/err.log' | grep -q 'restore of .* requested'" ||
+    fail "the restore named no file"
+  taken=$(tail -n +$((lines + 1)) "$work/err.log" | grep -o 'restore of .* requested' | head -1)
+  [ "$taken" = "restore of $1 requested" ] || fail "the restore dialog took another file: $taken"
 }
 confirm_restore() { # "yes": agrees to the question before the restore; "no": cancels it
   until_ok win_exists "Restore Tessarine Database" || fail "no question before the restore"
@@ -637,7 +636,7 @@ xprop -name "Tessarine Restore" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKB
 sleep 0.5
 shot restore-dialog
 in_work_area "Restore from Snapshot"
-restore_dialog "$work/out/backup.db"
+restore_dialog "$work/out/backup.db" across-rotation
 until_ok win_exists "Restore Tessarine Database" || fail "no question before the restore"
 sleep 0.3
 shot restore-question
