@@ -80,6 +80,9 @@ struct StartupHooks {
   std::function<std::expected<ServerHandle, std::string>(const std::string&, Serving, Runtime&)>
       TLSListenHook;
   std::function<void(Runtime&)> RunDesktopHook;
+  // At shutdown, once requests are drained and before the database closes: ends the work
+  // that still writes to it (the desktop's backup schedule).
+  std::function<void()> BeforeCloseHook;
   // (address, the listen error) -> exit status: the address is taken by another program; the
   // hook tells the person what holds it. Empty: the browser opens there and the error is fatal.
   std::function<int(const std::string&, const std::string&)> PortTakenHook;
