@@ -66,8 +66,4 @@ fi
 
 # The client's and the browser tests' packages, exactly as locked (the browser tests drive
 # Debian's chromium through playwright-core: no browser is downloaded).
-for dir in client e2e; do
-  if [ ! -d $dir/node_modules ] || [ $dir/package-lock.json -nt $dir/node_modules/.package-lock.json ]; then
-    (cd $dir && npm ci --no-audit --no-fund)
-  fi
-done
+bash scripts/npm-packages.sh client e2e

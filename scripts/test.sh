@@ -20,12 +20,7 @@ phase "browser tests"
 # In a network namespace of its own: the services' ports cannot be taken by anything else.
 (cd e2e && bash ../scripts/private-net.sh npx vitest run)
 
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  # Paths relative to the checkout, so another clone of the same sources finds the cache.
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-fi
+source scripts/ccache.sh
 # The sanitized build embeds the client the first build left in client/dist.
 phase "sanitized build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARINE_SANITIZE=ON \

@@ -146,7 +146,7 @@ int run(int argc, char** argv, StartupHooks& hooks, core::Settings& settings) {
     }).detach();
   }
 
-  std::thread signals([stopSignals] {
+  std::thread signals([stopSignals, &hooks] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -156,6 +156,7 @@ int run(int argc, char** argv, StartupHooks& hooks, core::Settings& settings) {
     if (!err.empty()) log::Fatalf("Server Shutdown Failed:{}", err);
     // Requests are drained: the database is closed, so that an SQLite file is left whole,
     // without its -wal and -shm beside it.
+    if (hooks.BeforeCloseHook) hooks.BeforeCloseHook();
     if (auto db = service->runtime().db) db->CloseIdle();
     log::Println("Server Exited Properly");
     exitNow(0);

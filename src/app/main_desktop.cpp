@@ -94,6 +94,9 @@ int main(int argc, char** argv) {
   }
 
   desktop::PrepareEnvironment();  // before the entry starts any thread
+  // Quit while a scheduled snapshot is being written: the snapshot ends first, else its
+  // connection would keep the database's -wal after the process.
+  hooks.BeforeCloseHook = [] { desktop::StopBackupSchedule(); };
   hooks.RunDesktopHook = [&settings, &hooks,
                          appImage = std::move(appImage)](app::Runtime& rt) mutable {
     std::string address = rt.ServiceURL.substr(rt.ServiceURL.find("://") + 3);

@@ -82,6 +82,9 @@ struct StartupHooks {
   // The account check behind the guards. Empty: identity::AccountCheck with the cache time
   // of TESSARINE_ACCOUNT_CACHE_MS.
   std::function<std::unique_ptr<identity::AccountCheck>(const core::Settings&)> AccountCheckHook;
+  // At shutdown, once requests are drained and before the database closes: ends the work
+  // that still writes to it (the desktop's backup schedule).
+  std::function<void()> BeforeCloseHook;
   // (address, the listen error) -> exit status: the address is taken by another program; the
   // hook tells the person what holds it. Empty: the browser opens there and the error is fatal.
   std::function<int(const std::string&, const std::string&)> PortTakenHook;

@@ -99,6 +99,18 @@ void addFilter(GtkFileChooser* chooser, const char* name, const char* pattern) {
   gtk_file_chooser_add_filter(chooser, filter);
 }
 
+// Once the folder is read, GTK's open dialog puts its list's cursor on the first file. When
+// that file goes (the backup schedule's rotation deletes the oldest snapshot), the list moves
+// its cursor to the next row and selects it, and a selection in the list replaces what the
+// location field holds: a typed path would silently become another snapshot. Asking for a
+// file that is not there instead leaves the list without cursor or selection, so only the
+// person's own click or key in the list chooses a row.
+void leaveNothingSelected(GtkFileChooser* chooser, const std::string& folder) {
+  gchar* absent = g_build_filename(folder.c_str(), "\x01 nothing selected", nullptr);
+  if (!g_file_test(absent, G_FILE_TEST_EXISTS)) gtk_file_chooser_select_filename(chooser, absent);
+  g_free(absent);
+}
+
 bool writeAll(int fd, const std::string& bytes) {
   for (size_t done = 0; done < bytes.size();) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -145,6 +157,7 @@ int RunNativeDialog(int argc, char** argv) {
     dialog = fileDialog(GTK_FILE_CHOOSER_ACTION_OPEN, title.c_str(), "_Open");
     GtkFileChooser* c = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_current_folder(c, start.c_str());
+    leaveNothingSelected(c, start);
     addFilter(c, "Snapshots (*.db)", "*.db");
     addFilter(c, "All files", "*");
   } else if (kind == "confirm") {

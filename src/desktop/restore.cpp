@@ -96,4 +96,6 @@ void WakeBackupSchedule() {
   if (gScheduler) gScheduler->Wake();
 }
 
+void StopBackupSchedule() { gScheduler.reset(); }
+
 }  // namespace tessarine::desktop

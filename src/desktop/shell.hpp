@@ -103,6 +103,9 @@ void LaunchRootCertsDownload();
 // start), and tells it that Setup changed the schedule or the folder.
 void StartBackupSchedule();
 void WakeBackupSchedule();
+// Ends the schedule's task, waiting for a snapshot under way, so that the database can close
+// whole (without its -wal) at shutdown; no snapshot is taken afterwards.
+void StopBackupSchedule();
 // The folder of scheduled snapshots as set (the default when the setting is empty).
 std::filesystem::path BackupFolder();
 

@@ -26,8 +26,9 @@
 #             HTTPS answers); a cp of the live database with its -wal brings back what sqlite3
 #             shows in it; the live database is refused; a corrupted one is refused in words
 #   Dialogs take typed paths only once their name field holds them (read back through the
-#   clipboard) and are accepted by their button, so typing speed and what the file list
-#   shows never choose the file.
+#   clipboard) and are accepted with Return, so typing speed and what the file list shows
+#   never choose the file; the first restore keeps the open dialog open with the path typed
+#   while the schedule's rotation deletes a snapshot in the folder it lists.
 #   updates   the update window against a local HTTPS server: same, newer and older versions,
 #             404 with its log line, a dashed date, a server that never answers and one that
 #             stalls after the handshake ("Checking..." first, then the time limit), nothing
@@ -43,15 +44,30 @@
 #   dark      GTK's dark theme: About and Setup in GTK's colours; then the tray icon killed:
 #             logged, HTTPS keeps answering, SIGTERM ends it with status 0
 # Usage: run.sh <tessarine-desktop> <screenshot folder>
+# Each run is independent of every other on the machine: it runs in a network namespace of its
+# own (the product's fixed port 4443 and every other port are its own), on an X display number
+# no other server holds, with its own home and XDG folders. Without a namespace (not root) the
+# fixed port could be another run's: the test is skipped (status 77), and fails in CI.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${TESSARINE_PRIVATE_NET:-}" != inside ]; then
+  if unshare --net true 2>/dev/null && command -v ip >/dev/null; then
+    exec bash "$here/../../scripts/private-net.sh" bash "$0" "$@"
+  fi
+  echo "SKIP: the desktop X test needs a network namespace of its own (run it as root)" >&2
+  [ "${CI:-}" = true ] && exit 1
+  exit 77
+fi
 exe=$(readlink -f "$1")
 shots=$(mkdir -p "$2" && readlink -f "$2")
-here=$(cd "$(dirname "$0")" && pwd)
-# The product listens on the fixed port 4443: runs on one machine (two work trees, a benchmark)
-# take turns instead of failing on each other's port.
-exec 8>/tmp/tessarine-desktop-x11.lock
-flock -w 1800 8 || { echo "FAIL: another desktop run held the lock for 30 minutes" >&2; exit 1; }
 work=$(mktemp -d /tmp/tessarine-desktop-test.XXXXXX)
+# Nothing of the person running the test is read or written: every program started here (the
+# window manager, the tray host, the notification daemon, GTK's settings and recent files, the
+# product) keeps its files under the run's own folder.
+mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/state" "$work/runtime"
+chmod 700 "$work/runtime"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+  XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime"
 pids=()
 cleanup() {
   local rc=$?
@@ -85,15 +101,23 @@ until_ok() {
 }
 
 # ---- X server, session bus, tray ----
-# A display number no other X server holds (several test runs may share the machine).
+# A display number no other X server holds. Xvfb takes the number's lock file (/tmp/.Xn-lock,
+# shared by every namespace) or exits; one that holds it listens on the abstract socket
+# "@/tmp/.X11-unix/Xn", which only this network namespace sees (/proc/net/unix lists this
+# namespace's sockets alone), so that socket listed means the server is ours and ready, and
+# clients here reach it first. (-displayfd is not used: it turns the lock off.)
+x_listening() { grep -q " @/tmp/.X11-unix/X$1\$" /proc/net/unix; }
+x_started() { x_listening "$1" || ! kill -0 "$2" 2>/dev/null; }
+xpid=""
 for _ in $(seq 1 50); do
   n=$((200 + RANDOM % 600))
   [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
   Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xpid=$!
-  # Ours only if it is still running: a server that lost the race for ":n" exits.
-  if until_ok xdpyinfo -display ":$n" && sleep 0.5 && kill -0 "$xpid" 2>/dev/null; then break; fi
+  # Ours once it listens here; a server that lost the race for ":n" exits.
+  if until_ok x_started "$n" "$xpid" && x_listening "$n" && kill -0 "$xpid" 2>/dev/null; then break; fi
   kill "$xpid" 2>/dev/null || true
+  wait "$xpid" 2>/dev/null || true
   xpid=""
 done
 [ -n "${xpid:-}" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
@@ -128,8 +152,7 @@ if ! until_ok xwininfo -name panel; then
 fi
 
 # ---- a fake browser opener and the version server ----
-mkdir -p "$work/bin" "$work/config" "$work/out" "$work/runtime" "$work/tmp"
-chmod 700 "$work/runtime"
+mkdir -p "$work/bin" "$work/out" "$work/tmp"
 cat >"$work/bin/xdg-open" <<EOF
 #!/bin/sh
 echo "\$*" >> "$work/opened.txt"
@@ -617,28 +640,26 @@ https_ok || fail "HTTPS did not answer after refusing a backup onto the live fil
 ok "backup: onto the live database is refused in words"
 
 # ---- restore ----
-restore_dialog() { # picks a file in the open dialog (opened by the caller) by its absolute path
-  local lines taken
-  for attempt in 1 2 3 4 5; do
-    until_ok win_exists "Restore from Snapshot" || fail "no restore dialog"
-    focus_window "Restore from Snapshot"
-    type_path "$1"
-    lines=$(wc -l <"$work/err.log")
-    accept_dialog "Restore from Snapshot"
-    # The product says which file it takes.
-    until_ok bash -c "tail -n +$((lines + 1)) '$work/err.log' | grep -q 'restore of .* requested'" ||
-      fail "the restore named no file"
-    taken=$(tail -n +$((lines + 1)) "$work/err.log" | grep -o 'restore of .* requested' | head -1)
-    [ "$taken" = "restore of $1 requested" ] && return 0
-    # GTK's name field may still take a completion of its own after the path was read back
-    # from it; the product names the file it took and asks before replacing anything, so the
-    # wrong file is declined and the dialog opened again.
-    echo "   the dialog took another file ($taken); declined, try $attempt"
-    confirm_restore no
-    until_ok closed "Tessarine Restore" || fail "restore window stayed after declining"
-    menu 3
-  done
-  fail "the restore dialog never took $1"
+# Picks a file in the open dialog (opened by the caller) by its absolute path; the product
+# names the file it took, which must be that one. With "across-rotation", the dialog stays open
+# with the path typed until the schedule's rotation has deleted the oldest snapshot in the
+# folder the dialog lists (the row GTK's list would put its cursor on), as a person may leave
+# it open for a while: what the field holds is still what is taken.
+restore_dialog() { # path [across-rotation]
+  local lines taken oldest
+  until_ok win_exists "Restore from Snapshot" || fail "no restore dialog"
+  focus_window "Restore from Snapshot"
+  type_path "$1"
+  if [ "${2:-}" = across-rotation ]; then
+    oldest=$(find "$backups" -maxdepth 1 -name 'tessarine_daily.*.db' | sort | head -1)
+    until_ok test ! -e "$oldest" || fail "the schedule's rotation did not delete $oldest"
+  fi
+  lines=$(wc -l <"$work/err.log")
+  accept_dialog "Restore from Snapshot"
+  until_ok bash -c "tail -n +$((lines + 1)) '$work/err.log' | grep -q 'restore of .* requested'" ||
+    fail "the restore named no file"
+  taken=$(tail -n +$((lines + 1)) "$work/err.log" | grep -o 'restore of .* requested' | head -1)
+  [ "$taken" = "restore of $1 requested" ] || fail "the restore dialog took another file: $taken"
 }
 confirm_restore() { # "yes": agrees to the question before the restore; "no": cancels it
   until_ok win_exists "Restore Tessarine Database" || fail "no question before the restore"
@@ -656,7 +677,7 @@ xprop -name "Tessarine Restore" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKB
 sleep 0.5
 shot restore-dialog
 in_work_area "Restore from Snapshot"
-restore_dialog "$work/out/backup.db"
+restore_dialog "$work/out/backup.db" across-rotation
 until_ok win_exists "Restore Tessarine Database" || fail "no question before the restore"
 sleep 0.3
 shot restore-question
