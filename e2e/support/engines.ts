@@ -5,7 +5,7 @@
 // for its element with a deadline.
 
 import { type ChildProcess, spawn } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser as PwBrowser, BrowserContext, Page as PwPage } from 'playwright-core';
 import puppeteer, { type Browser as PpBrowser, type BrowserContext as PpContext, type Page as PpPage } from 'puppeteer-core';
@@ -322,20 +322,27 @@ class WebKitPage implements EnginePage {
   }
 }
 
-/** An X server of its own for the WebKit windows, on a display number the server picks. */
+/**
+ * An X server of its own for the WebKit windows. The display number is one whose lock file no
+ * other server holds (Xvfb takes it, and refuses a taken one: the next is tried), since the
+ * lock files are shared by every network namespace on the machine while the servers'
+ * sockets are not. The server is ready once its socket shows in this namespace.
+ */
 async function startXServer(): Promise<{ display: string; stop: () => void }> {
-  const server: ChildProcess = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  const display = await new Promise<string>((resolve, reject) => {
-    let out = '';
-    server.stdout!.on('data', (chunk: Buffer) => {
-      out += chunk.toString();
-      if (out.includes('\n')) resolve(`:${out.trim()}`);
-    });
-    server.once('exit', (code) => reject(new Error(`Xvfb ended (${code})`)));
-  });
-  return { display, stop: () => server.kill() };
+  for (let n = 90; n < 190; n++) {
+    if (existsSync(`/tmp/.X${n}-lock`)) continue;
+    const server: ChildProcess = spawn('Xvfb', [`:${n}`, '-screen', '0', '1280x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    let ended = false;
+    server.once('exit', () => (ended = true));
+    const socket = `@/tmp/.X11-unix/X${n}`;
+    const deadline = Date.now() + 30_000;
+    while (!ended && Date.now() < deadline && !readFileSync('/proc/net/unix', 'utf8').includes(socket)) {
+      await new Promise((wait) => setTimeout(wait, 50));
+    }
+    if (!ended && readFileSync('/proc/net/unix', 'utf8').includes(socket)) return { display: `:${n}`, stop: () => server.kill() };
+    server.kill();
+  }
+  throw new Error('no free X display number from :90 to :189');
 }
 
 async function webkit(options: EngineOptions): Promise<Engine> {
