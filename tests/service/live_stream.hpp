@@ -80,6 +80,10 @@ class LiveStream {
       return false;
     });
   }
+  // Waits until the body holds `text` (true), or `deadline` passes.
+  bool WaitBody(const std::string& text, std::chrono::milliseconds deadline) {
+    return until(deadline, [&] { return Body().find(text) != std::string::npos; });
+  }
   // Waits until the server has closed the stream.
   bool WaitClosed(std::chrono::milliseconds deadline) {
     return until(deadline, [&] { return closed_; });

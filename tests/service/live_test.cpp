@@ -62,7 +62,9 @@ TEST_F(LiveTest, OpensWithRetryTheLockAndWhoIsHereAndSeesOthersComeAndGo) {
   StreamEvent lock;
   ASSERT_TRUE(
       designer->WaitEvent([](const StreamEvent& e) { return e.event == "lock"; }, kSoon, &lock));
-  EXPECT_NE(designer->Body().find("retry: "), std::string::npos);
+  // The retry line is written as the stream opens, from the connection's own thread, and the
+  // first events from the feed's: which of them comes first is not fixed.
+  EXPECT_TRUE(designer->WaitBody("retry: ", kSoon)) << designer->Raw();
   EXPECT_FALSE(lock.id.empty());
   EXPECT_TRUE(lock.data["holder"].is_null()) << lock.data;
   EXPECT_TRUE(designer->WaitEvent(presenceIs({"olga:editing"}), kSoon));
