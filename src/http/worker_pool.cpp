@@ -3,6 +3,8 @@
 // lock is only ever held for a few instructions.
 #include "http/worker_pool.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace tessarine::http {
@@ -52,6 +54,8 @@ void WorkerPool::Stop() {
 }
 
 void WorkerPool::loop() {
+  // Named for the process's thread list (ps, top, a debugger): "the handlers' threads".
+  ::pthread_setname_np(::pthread_self(), kWorkerThreadName);
   Parked self;
   std::unique_lock lock(mutex_);
   for (;;) {

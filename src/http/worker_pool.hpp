@@ -12,6 +12,9 @@
 
 namespace tessarine::http {
 
+// The name each pool thread carries in the process's thread list (at most 15 characters).
+inline constexpr char kWorkerThreadName[] = "tsr-worker";
+
 // Runs tasks on up to `max` threads. Threads are started as work arrives (an idle pool holds
 // none) and kept for the next task: a task waits only while all `max` threads are busy.
 // Thread-safe.

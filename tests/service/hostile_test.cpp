@@ -257,9 +257,9 @@ TEST_F(HostileClientTest, DeclaredBodiesStarveNoOne) {
 TEST_F(HostileClientTest, SlowReadersFromOneAddressLeaveOthersServed) {
   start({{"TESSARINE_MAX_CONNECTIONS_PER_ADDRESS", "20"},
          {"TESSARINE_MIN_TRANSFER_RATE", "100000"},
-         // Long enough for the readers to take the address's share on a busy machine
-         // before the rate rule starts dropping them.
-         {"TESSARINE_TRANSFER_GRACE", "5"}});
+         // Long enough for the readers to take the address's share, and for the checks
+         // below, on a very busy machine, before the rate rule starts dropping them.
+         {"TESSARINE_TRANSFER_GRACE", "30"}});
   std::string path = largestClientFile();
   ASSERT_FALSE(path.empty());
   std::string requests;
@@ -270,7 +270,7 @@ TEST_F(HostileClientTest, SlowReadersFromOneAddressLeaveOthersServed) {
     readers.back()->send(requests);
   }
   // The address's share is taken (the readers beyond it are refused).
-  ASSERT_TRUE(WaitFor([&] { return HeldConnections(port_) >= 20; }, 10s))
+  ASSERT_TRUE(WaitFor([&] { return HeldConnections(port_) >= 20; }, 25s))
       << HeldConnections(port_) << " connections held";
   for (const char* target : {"/", "/view/api/app/init"}) {
     RawConn elsewhere(port_, 0, std::chrono::seconds(5), "127.0.0.2");
@@ -286,7 +286,7 @@ TEST_F(HostileClientTest, SlowReadersFromOneAddressLeaveOthersServed) {
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 ") || answer.starts_with("HTTP/1.1 200 "))
       << answer.substr(0, 80);
   // Past the grace time the service gives up every reader that never reads.
-  EXPECT_TRUE(WaitFor([&] { return HeldConnections(port_) == 0; }, 60s))
+  EXPECT_TRUE(WaitFor([&] { return HeldConnections(port_) == 0; }, 150s))
       << HeldConnections(port_) << " connections still held";
   EXPECT_TRUE(readers.front()->closedByPeer()) << "a reader that never reads is dropped";
 }

@@ -7,12 +7,14 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
 
 #include "core/embedded.hpp"
 #include "core/message.hpp"
+#include "http/worker_pool.hpp"
 #include "support/engines.hpp"
 #include "support/process.hpp"
 #include "support/test_service.hpp"
@@ -459,10 +461,16 @@ TEST(ConcurrencyTest, SlowHandlersDoNotStallOthers) {
   for (auto& f : slow) EXPECT_EQ(f.get().status, 200);
 }
 
-// Threads of this process.
+// The handlers' threads of this process (the pool's, by their name: the service starts
+// threads of its own too, a database checkpoint or a sweep, whenever they are due).
 size_t threadCount() {
   size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == http::kWorkerThreadName) ++n;
+  }
   return n;
 }
 
