@@ -111,6 +111,21 @@ class HostileClientTest : public ::testing::Test {
     if (gzip) h.emplace_back("Content-Encoding", "gzip");
     return c.Request("POST", "/view/api/workbook/" + wb + "/content", body, std::move(h));
   }
+  // A document of numbers of at least `bytes`, saved whole into `wb` by `c`; the document.
+  static std::string saveLargeDocument(HttpClient& c, const std::string& wb, size_t bytes) {
+    std::string doc = "[";
+    for (int i = 0; doc.size() < bytes; ++i) doc += std::to_string(i) + ",";
+    doc += "0]";
+    EXPECT_EQ(save(c, wb, R"({"content":)" + doc + "}", false).status, 200);
+    return doc;
+  }
+  // The raw request of `wb`'s content with `c`'s cookies and CSRF token.
+  static std::string contentRequest(HttpClient& c, const std::string& wb) {
+    return "GET /view/api/workbook/" + wb + "/content HTTP/1.1\r\nHost: h\r\n"
+           "Cookie: zqv_session=" + c.Cookies()["zqv_session"] +
+           "; csrf_token=" + c.Cookies()["csrf_token"] +
+           "\r\nX-CSRF-TOKEN: " + c.Cookies()["csrf_token"] + "\r\n\r\n";
+  }
   // A log-in sent from the loopback address `from`; the whole reply.
   std::string logIn(const char* from, const std::string& email, const std::string& password) {
     RawConn c(port_, 0, std::chrono::seconds(10), from);
@@ -400,14 +415,8 @@ TEST_F(HostileClientTest, SlowReadersOfALargeContentAreClosed) {
   start({{"TESSARINE_MIN_TRANSFER_RATE", "100000"}, {"TESSARINE_TRANSFER_GRACE", "1"}});
   HttpClient editor = signUp("ed");
   std::string wb = newWorkbook(editor);
-  std::string doc = "[";
-  for (int i = 0; doc.size() < (8u << 20); ++i) doc += std::to_string(i) + ",";
-  doc += "0]";
-  ASSERT_EQ(save(editor, wb, R"({"content":)" + doc + "}", false).status, 200);
-  std::string request = "GET /view/api/workbook/" + wb + "/content HTTP/1.1\r\nHost: h\r\n"
-                        "Cookie: zqv_session=" + editor.Cookies()["zqv_session"] +
-                        "; csrf_token=" + editor.Cookies()["csrf_token"] +
-                        "\r\nX-CSRF-TOKEN: " + editor.Cookies()["csrf_token"] + "\r\n\r\n";
+  std::string doc = saveLargeDocument(editor, wb, 8u << 20);
+  std::string request = contentRequest(editor, wb);
   std::vector<std::unique_ptr<RawConn>> readers;
   for (int i = 0; i < 20; ++i) {
     readers.push_back(std::make_unique<RawConn>(port_, 4096, std::chrono::seconds(15)));
@@ -518,14 +527,8 @@ TEST_F(HostileClientTest, UnreadRepliesMakeRoomAtTheAddressCap) {
   start({{"TESSARINE_MAX_CONNECTIONS_PER_ADDRESS", "4"}, {"TESSARINE_TRANSFER_GRACE", "60"}});
   HttpClient editor = signUp("ed");
   std::string wb = newWorkbook(editor);
-  std::string doc = "[";
-  for (int i = 0; doc.size() < (4u << 20); ++i) doc += std::to_string(i) + ",";
-  doc += "0]";
-  ASSERT_EQ(save(editor, wb, R"({"content":)" + doc + "}", false).status, 200);
-  std::string request = "GET /view/api/workbook/" + wb + "/content HTTP/1.1\r\nHost: h\r\n"
-                        "Cookie: zqv_session=" + editor.Cookies()["zqv_session"] +
-                        "; csrf_token=" + editor.Cookies()["csrf_token"] +
-                        "\r\nX-CSRF-TOKEN: " + editor.Cookies()["csrf_token"] + "\r\n\r\n";
+  saveLargeDocument(editor, wb, 4u << 20);
+  std::string request = contentRequest(editor, wb);
   const char* office = "127.0.0.3";  // every client behind one address
   // Readers that stop after taking this much of their reply; the first is the slowest.
   const size_t stopAfter[] = {64, 256 << 10, 512 << 10};
